@@ -1,0 +1,19 @@
+# Compiler settings shared by every target of the project.
+
+# Release builds at -O2 with assertions off; no fast-math anywhere.
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
+set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG")
+
+if(GRAVELOX_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Options for our own sources (not JUCE's): warnings, and no contraction of
+# a*b+c into fused operations, so reference values hold bit for bit.
+add_library(gravelox_warnings INTERFACE)
+target_compile_options(gravelox_warnings INTERFACE -Wall -Wextra -ffp-contract=off -fno-fast-math)
+
+# Flags for translation units that hold AVX2/FMA kernels. Only such files get
+# them; the choice between kernels is made at run time from the CPU record.
+set(GRAVELOX_AVX2_FLAGS -mavx2 -mfma -ffp-contract=off)

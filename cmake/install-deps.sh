@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and CI need. Safe to run again.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config git ccache
+  juce-modules-source
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libasound2-dev libfreetype-dev libfontconfig1-dev libgl-dev
+  libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
+  xvfb xauth
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -y -q
+$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test twice: a Release build, then a build
+# with AddressSanitizer and UndefinedBehaviorSanitizer (JUCE included).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash cmake/install-deps.sh
+
+jobs="$(nproc)"
+
+run_suite() {
+  local dir="$1"; shift
+  cmake -S . -B "$dir" -DGRAVELOX_TESTS=ON "$@"
+  cmake --build "$dir" -j"$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j"$jobs"
+}
+
+run_suite build/release -DCMAKE_BUILD_TYPE=Release
+if [ "${GRAVELOX_SKIP_SANITIZERS:-0}" != "1" ]; then
+  ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    run_suite build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRAVELOX_SANITIZE=ON
+fi
