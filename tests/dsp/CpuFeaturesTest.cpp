@@ -31,6 +31,8 @@ struct Case
     bool avx2, avx2Fma, amd;
 };
 
+std::ostream& operator<< (std::ostream& os, const Case& c) { return os << c.name; }
+
 class CpuFeatureRules : public ::testing::TestWithParam<Case>
 {
 };

@@ -1,17 +1,323 @@
+// Loads the built bundle the way a DAW does and checks what a host sees.
 #include "support/TestEnvironment.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/vsttypes.h>
 
 namespace
 {
 juce::String bundlePath;
+
+juce::File moduleFile()
+{
+    return juce::File (bundlePath).getChildFile ("Contents/x86_64-linux/Torvindal Gravelox.so");
 }
 
-TEST (HostLoad, BundleExists)
+juce::String printedId (const Steinberg::TUID id)
 {
-    EXPECT_TRUE (juce::File (bundlePath).isDirectory()) << bundlePath;
+    juce::String s;
+    for (int i = 0; i < 16; ++i)
+    {
+        if (i > 0 && i % 4 == 0)
+            s << "-";
+        s << juce::String::toHexString ((int) (uint8_t) id[i]).paddedLeft ('0', 2).toUpperCase();
+    }
+    return s;
 }
+
+/** The module's factory, read straight through the VST3 entry points. */
+class ModuleFactory
+{
+public:
+    ModuleFactory()
+    {
+        handle = dlopen (moduleFile().getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr)
+            return;
+        using EntryFn = bool (*) (void*);
+        using FactoryFn = Steinberg::IPluginFactory* (*) ();
+        if (auto entry = (EntryFn) dlsym (handle, "ModuleEntry"))
+            entered = entry (handle);
+        if (auto getFactory = (FactoryFn) dlsym (handle, "GetPluginFactory"))
+            factory = getFactory();
+    }
+
+    ~ModuleFactory()
+    {
+        if (factory != nullptr)
+            factory->release();
+        if (handle != nullptr)
+        {
+            using ExitFn = bool (*) ();
+            if (auto exitFn = (ExitFn) dlsym (handle, "ModuleExit"); entered && exitFn)
+                exitFn();
+            dlclose (handle);
+        }
+    }
+
+    void* handle = nullptr;
+    bool entered = false;
+    Steinberg::IPluginFactory* factory = nullptr;
+};
+
+TEST (HostFactory, IdentityAndClasses)
+{
+    ModuleFactory module;
+    ASSERT_NE (module.handle, nullptr) << dlerror();
+    ASSERT_TRUE (module.entered);
+    ASSERT_NE (module.factory, nullptr);
+
+    Steinberg::PFactoryInfo info {};
+    ASSERT_EQ (module.factory->getFactoryInfo (&info), Steinberg::kResultOk);
+    EXPECT_STREQ (info.vendor, "Torvindal");
+    EXPECT_STREQ (info.email, "");
+    EXPECT_EQ (info.flags, 16);
+
+    ASSERT_EQ (module.factory->countClasses(), 2);
+
+    struct Expected
+    {
+        const char* id;
+        const char* category;
+    };
+    const Expected expected[] = { { "ABCDEF01-9182FAEB-4D616E75-4C336268", "Audio Module Class" },
+                                  { "ABCDEF01-1234ABCD-4D616E75-4C336268", "Component Controller Class" } };
+
+    Steinberg::IPluginFactory2* factory2 = nullptr;
+    ASSERT_EQ (module.factory->queryInterface (Steinberg::IPluginFactory2_iid, (void**) &factory2), Steinberg::kResultOk);
+
+    for (int i = 0; i < 2; ++i)
+    {
+        Steinberg::PClassInfo2 c {};
+        ASSERT_EQ (factory2->getClassInfo2 (i, &c), Steinberg::kResultOk);
+        EXPECT_EQ (printedId (c.cid), expected[i].id);
+        EXPECT_STREQ (c.category, expected[i].category);
+        EXPECT_STREQ (c.name, "Torvindal Gravelox");
+        EXPECT_EQ (c.cardinality, 2147483647);
+        EXPECT_EQ (c.classFlags, 0u);
+        EXPECT_STREQ (c.vendor, "Torvindal");
+        EXPECT_STREQ (c.version, "0.9.0");
+        EXPECT_STREQ (c.subCategories, "Fx|Dynamics");
+        EXPECT_STREQ (c.sdkVersion, kVstVersionString); // the SDK actually bundled
+    }
+    factory2->release();
+}
+
+//======================================================================================================
+class HostInstance : public ::testing::Test
+{
+protected:
+    static std::unique_ptr<juce::AudioPluginInstance> load (juce::String& error)
+    {
+        juce::VST3PluginFormat format;
+        juce::OwnedArray<juce::PluginDescription> types;
+        format.findAllTypesForFile (types, bundlePath);
+        if (types.size() != 1)
+        {
+            error = "found " + juce::String (types.size()) + " plug-in types";
+            return nullptr;
+        }
+        return format.createInstanceFromDescription (*types[0], 48000.0, 512, error);
+    }
+
+    void SetUp() override
+    {
+        juce::String error;
+        plugin = load (error);
+        ASSERT_NE (plugin, nullptr) << error;
+    }
+
+    /** The plug-in's own parameters, without the wrapper's bypass. */
+    juce::Array<juce::AudioProcessorParameter*> ownParameters() const
+    {
+        juce::Array<juce::AudioProcessorParameter*> result;
+        for (auto* p : plugin->getParameters())
+            if (p != plugin->getBypassParameter())
+                result.add (p);
+        return result;
+    }
+
+    juce::AudioProcessorParameter* find (const juce::String& name) const
+    {
+        for (auto* p : plugin->getParameters())
+            if (p->getName (1024) == name)
+                return p;
+        return nullptr;
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+};
+
+TEST_F (HostInstance, Description)
+{
+    const auto d = plugin->getPluginDescription();
+    EXPECT_EQ (d.name, "Torvindal Gravelox");
+    EXPECT_EQ (d.manufacturerName, "Torvindal");
+    EXPECT_EQ (d.version, "0.9.0");
+    EXPECT_EQ (d.category, "Fx|Dynamics");
+    EXPECT_FALSE (d.isInstrument);
+    EXPECT_FALSE (plugin->acceptsMidi());
+    EXPECT_FALSE (plugin->producesMidi());
+    EXPECT_EQ (plugin->getTailLengthSeconds(), 0.0);
+}
+
+/** Parameter names in layout order, built from the naming rules independently of the plug-in. */
+juce::StringArray expectedNames()
+{
+    const char* bandChildNames[] = { "Threshold", "Ratio",   "Attack",         "Release",
+                                     "Saturation", "Dry/Wet", "Link",          "Gain",
+                                     "Gain Reduction Limit", "Knee", "Channels", "Auto Gain",
+                                     "Sidechain Mode", "Compressor Style" };
+    juce::StringArray names { "Band 1 - Threshold", "Band 1 - Ratio", "Band 1 - Attack", "Band 1 - Release",
+                              "Band 1 - Saturation", "Band 1 - Dry/Wet", "Band 1 - Link", "Band 1 - Gain",
+                              "Power", "Quality", "Filter Phase", "Randomness",
+                              "Band 1 - Gain Reduction Limit", "Band 1 - Knee", "Ahead", "Band 1 - Channels",
+                              "Band 1 - Auto Gain", "Sidechain Source", "Band 1 - Sidechain Mode",
+                              "Band 1 - Low Frequency", "Band 1 - High Frequency" };
+    for (int n = 1; n <= 10; ++n)
+        for (const char* w : { "State", "Type", "Frequency", "Gain", "Q", "Slope" })
+            names.add ("Sidechain EQ " + juce::String (n) + " " + w);
+    names.add ("Band 1 - Compressor Style");
+    names.add ("Multi-band Count");
+    names.add ("Band 1 - Enabled");
+    for (int n = 2; n <= 5; ++n)
+    {
+        const auto prefix = "Band " + juce::String (n) + " - ";
+        names.add (prefix + "Enabled");
+        names.add (prefix + "Low Frequency");
+        names.add (prefix + "High Frequency");
+        for (const char* w : bandChildNames)
+            names.add (prefix + w);
+    }
+    names.add ("Sidechain EQ Enabled");
+    for (int n = 1; n <= 5; ++n)
+        for (const char* w : { "Independent Range", "Low Frequency", "High Frequency" })
+            names.add ("Band " + juce::String (n) + " - Detector " + w);
+    for (int n = 1; n <= 10; ++n)
+    {
+        names.add ("Sidechain EQ " + juce::String (n) + " Spread");
+        names.add ("Sidechain EQ " + juce::String (n) + " Harmonics Mode");
+    }
+    return names;
+}
+
+TEST_F (HostInstance, ParametersInOrder)
+{
+    const auto params = ownParameters();
+    const auto names = expectedNames();
+    ASSERT_EQ (names.size(), 188);
+    ASSERT_EQ (params.size(), 188);
+    for (int i = 0; i < params.size(); ++i)
+        EXPECT_EQ (params[i]->getName (1024), names[i]) << "position " << (i + 1);
+}
+
+TEST_F (HostInstance, DefaultTexts)
+{
+    struct Case
+    {
+        const char* name;
+        const char* text;
+    };
+    const Case cases[] = {
+        { "Band 1 - Threshold", "0.0 dB" },        { "Band 1 - Ratio", "Inf:1" },
+        { "Band 1 - Attack", "25.00 ms" },         { "Band 1 - Release", "30.00 ms" },
+        { "Band 1 - Gain Reduction Limit", "Unlimited" }, { "Band 1 - Knee", "32.00 dB" },
+        { "Quality", "Good" },                     { "Sidechain EQ 1 Slope", "12.0 dB/oct" },
+        { "Sidechain EQ 5 Frequency", "900.00 Hz" }, { "Sidechain EQ 5 State", "Off" },
+        { "Sidechain EQ 1 Q", "0.80" },            { "Band 3 - Threshold", "0.0 dB" },
+        { "Ahead", "4.00 ms" },                    { "Randomness", "25.0 %" },
+    };
+    for (const auto& c : cases)
+    {
+        auto* p = find (c.name);
+        ASSERT_NE (p, nullptr) << c.name;
+        EXPECT_EQ (p->getText (p->getDefaultValue(), 1024), c.text) << c.name;
+        EXPECT_NEAR (p->getValue(), p->getDefaultValue(), 1e-6) << c.name;
+    }
+}
+
+TEST_F (HostInstance, BusLayouts)
+{
+    using Set = juce::AudioChannelSet;
+    auto layout = [] (std::initializer_list<Set> ins, std::initializer_list<Set> outs) {
+        juce::AudioProcessor::BusesLayout l;
+        l.inputBuses.addArray (ins);
+        l.outputBuses.addArray (outs);
+        return l;
+    };
+    struct Case
+    {
+        const char* name;
+        juce::AudioProcessor::BusesLayout layout;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { "StereoWithStereoSidechain", layout ({ Set::stereo(), Set::stereo() }, { Set::stereo() }), true },
+        { "StereoWithMonoSidechain", layout ({ Set::stereo(), Set::mono() }, { Set::stereo() }), true },
+        { "StereoWithDisabledSidechain", layout ({ Set::stereo(), Set::disabled() }, { Set::stereo() }), true },
+        { "MonoWithDisabledSidechain", layout ({ Set::mono(), Set::disabled() }, { Set::mono() }), true },
+        { "StereoInMonoOut", layout ({ Set::stereo(), Set::disabled() }, { Set::mono() }), false },
+        { "SurroundMain", layout ({ Set::create5point1(), Set::disabled() }, { Set::create5point1() }), false },
+        { "SurroundSidechain", layout ({ Set::stereo(), Set::create5point1() }, { Set::stereo() }), false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (plugin->checkBusesLayoutSupported (c.layout), c.accepted) << c.name;
+}
+
+TEST_F (HostInstance, StateRoundTrip)
+{
+    struct Change
+    {
+        const char* name;
+        float normalised;
+    };
+    const Change changes[] = { { "Band 1 - Threshold", 0.3f }, { "Band 1 - Gain Reduction Limit", 0.5f },
+                               { "Band 4 - Ratio", 0.7f },     { "Sidechain EQ 7 Slope", 0.2f },
+                               { "Quality", 1.0f },            { "Multi-band Count", 0.5f } };
+    for (const auto& c : changes)
+        find (c.name)->setValueNotifyingHost (c.normalised);
+
+    juce::MemoryBlock state;
+    plugin->getStateInformation (state);
+    ASSERT_GT (state.getSize(), 8u);
+
+    juce::String error;
+    auto second = load (error);
+    ASSERT_NE (second, nullptr) << error;
+    second->setStateInformation (state.getData(), (int) state.getSize());
+
+    for (int i = 0; i < plugin->getParameters().size(); ++i)
+    {
+        auto* a = plugin->getParameters()[i];
+        auto* b = second->getParameters()[i];
+        EXPECT_EQ (a->getText (a->getValue(), 1024), b->getText (b->getValue(), 1024)) << a->getName (1024);
+    }
+
+    // Bad bytes change nothing.
+    const char junk[] = "\x01\x02\x03\x04\x05\x06\x07\x08garbage";
+    second->setStateInformation (junk, (int) sizeof (junk));
+    EXPECT_EQ (find ("Quality")->getValue(), 1.0f);
+}
+
+TEST_F (HostInstance, ProcessesAudio)
+{
+    plugin->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (plugin->getTotalNumInputChannels(), 512);
+    buffer.clear();
+    for (int i = 0; i < 512; ++i)
+        buffer.setSample (0, i, 0.25f * std::sin (0.05f * (float) i));
+    juce::MidiBuffer midi;
+    plugin->processBlock (buffer, midi);
+    for (int i = 0; i < 512; ++i)
+        ASSERT_TRUE (std::isfinite (buffer.getSample (0, i)));
+    plugin->releaseResources();
+}
+} // namespace
 
 int main (int argc, char** argv)
 {
