@@ -1,0 +1,25 @@
+#pragma once
+
+/** Clean style level follower: peak-tracking attack (90 % of a step in the attack time) and a
+    two-stage release (half-life = release time, then a 1.5..6 ms smoothing stage). Float state. */
+struct SmoothDecoupledEnvelopeFollower
+{
+    double sampleRate = 44100.0;
+    float attackCoef = 0.0f;
+    float releaseCoef = 0.0f;
+    float smoothCoef = 0.0f;
+    float peak = 0.0f;
+    float output = 0.0f;
+    float releaseStage1 = 0.0f;
+    float releaseStage2 = 0.0f;
+    float previousInput = 0.0f;
+
+    /** Sets the rate (at least 1 Hz), clears the state and applies the times. */
+    void prepare (double sampleRate, float attackMs, float releaseMs) noexcept;
+    /** Coefficients for attack and release in ms (each at least 1e-4 ms). */
+    void setParams (float attackMs, float releaseMs) noexcept;
+    /** Clears the state; coefficients stay. */
+    void reset() noexcept;
+    /** One step for a level r >= 0; returns the follower output. */
+    float process (float r) noexcept;
+};

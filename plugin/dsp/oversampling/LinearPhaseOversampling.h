@@ -1,0 +1,136 @@
+#pragma once
+
+#include "dsp/CpuFeatures.h"
+#include "dsp/oversampling/FoldedDot.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <climits>
+#include <memory>
+#include <vector>
+
+/** Linear-phase oversampler of the saturation path: raises a host block by 1, 2, 4 or 8
+    through half-band FIR stages, keeps the raised block while callers shape it in place,
+    and brings it back through the same kind of stages. The round trip delays by exactly
+    `latency` host samples. Only float is instantiated.
+
+    Lifecycle: construct (designs or shares kernels, fixes latency), initProcessing (sizes
+    everything), then reset / processSamplesUp / processSamplesDown on the audio thread,
+    which never allocate, lock or wait. Members are public so that tests can force engines. */
+template <typename SampleType>
+class LinearPhaseOversampling
+{
+public:
+    static constexpr int never = INT_MAX;
+
+    /** One immutable half-band kernel in polyphase form, shared through the kernel cache. */
+    struct FirKernel
+    {
+        std::vector<float> branchTaps; ///< even-indexed taps h[0], h[2], ..., h[N-1]
+        std::vector<float> folded;     ///< (branchTaps[i] + branchTaps[B-1-i]) / 2, B/2 values
+        float centreGain = 0.0f;       ///< h[(N-1)/2]
+        int centreDelay = 0;           ///< delay of the centre tap in branch samples
+    };
+
+    /** One half-band stage between 2^j and 2^(j+1) times the host rate. */
+    struct Stage
+    {
+        int upTaps = 0;
+        int downTaps = 0;
+        int designCode = 0;
+        int decimationPhase = 0;   ///< down outputs align with even (0) or odd (1) high-rate samples
+        int blockUpFrom = never;   ///< stage input length from which the block up engine runs
+        int tiledUpFrom = never;   ///< stage input length from which the tiled up engine runs (wins)
+        std::vector<float> upScratch;
+        int blockDownFrom = never; ///< stage output count from which the down block engine runs
+        int octetDownFrom = never; ///< stage output count from which the octet engine runs (wins)
+        std::vector<float> downScratch;
+        std::shared_ptr<const FirKernel> upKernel;
+        std::shared_ptr<const FirKernel> downKernel;
+        std::vector<std::vector<float>> upRing;
+        std::vector<int> upRingPos;
+        std::vector<std::vector<float>> downRing;
+        std::vector<int> downRingPos;
+        std::vector<std::vector<float>> downCentreRing;
+        std::vector<int> downCentreRingPos;
+        juce::AudioBuffer<float> buffer; ///< stage output at its high rate
+        GraveloxFoldedDot::Function upDot = nullptr;   ///< folded dot chosen for the up branch length
+        GraveloxFoldedDot::Function downDot = nullptr; ///< folded dot chosen for the down branch length
+    };
+
+    enum class UpEngine { perSample, block, tiled };
+    enum class DownEngine { perSample, block, octet };
+
+    /** Builds log2(factor) stages. upTaps[j] <= 0 means defaultTaps, downTaps[j] <= 0 means the
+        stage's up taps; variants[j] is added to designCode in thousands. */
+    LinearPhaseOversampling (size_t channels, size_t factor, int defaultTaps, std::array<int, 4> upTaps,
+                             int designCode, std::array<int, 4> downTaps, std::array<int, 4> variants);
+    ~LinearPhaseOversampling();
+
+    LinearPhaseOversampling (const LinearPhaseOversampling&) = delete;
+    LinearPhaseOversampling& operator= (const LinearPhaseOversampling&) = delete;
+
+    /** Sizes buffers and histories for host blocks of up to maxBlockSize samples. Allocates. */
+    void initProcessing (size_t maxBlockSize);
+
+    /** Returns every filter history to silence; keeps kernels, buffers and engine choices. */
+    void reset() noexcept;
+
+    /** Upsamples the first `channels` channels (0 or too many: all) of a block of at most
+        maxBlock samples. The view is valid until the next call; at factor 1 it aliases the input. */
+    juce::dsp::AudioBlock<SampleType> processSamplesUp (const juce::dsp::AudioBlock<const SampleType>& block,
+                                                         size_t channels) noexcept;
+
+    /** Filters the current oversampled block back into `output` (same length as the up call).
+        Does nothing at factor 1. */
+    void processSamplesDown (juce::dsp::AudioBlock<SampleType>& output, size_t channels) noexcept;
+
+    /** Runs down stage `stage` on count input samples of each processed channel. */
+    void downStage (int stage, juce::dsp::AudioBlock<float> input, juce::dsp::AudioBlock<float> output, int count,
+                    size_t channels) noexcept;
+
+    /** Engine that the thresholds pick for a stage input length / output count. */
+    static UpEngine upEngineFor (const Stage& stage, int inputLength) noexcept;
+    static DownEngine downEngineFor (const Stage& stage, int outputCount) noexcept;
+
+    /** Shared kernel for (taps, designCode): one object per process while any holder keeps it. */
+    static std::shared_ptr<const FirKernel> sharedKernel (int taps, int designCode);
+    /** Designs a Kaiser-windowed half-band kernel of `taps` taps (4m + 3), beta = code % 1000 / 10. */
+    static std::shared_ptr<FirKernel> designKernel (int taps, int designCode, bool allowStored);
+
+    /** Folded dot product through the dispatch rule of the process's CPU record. */
+    static float dotEvenSymmetric (const float* window, const float* folded, int length) noexcept;
+    static float foldedFloatFma128 (const float* window, const float* folded, int length) noexcept;
+    static float foldedFloatFma (const float* window, const float* folded, int length) noexcept;
+    static float foldedFloatAvx2 (const float* window, const float* folded, int length) noexcept;
+
+    /** Per-process choice of the 4-wide fused kernel on AMD, one flag per branch-length bin
+        (<= 64, <= 192, above). All false unless the CPU has amd and avx2Fma. */
+    static std::array<bool, 3> amdFolded128Choices();
+
+    /** The dispatch rule of dotEvenSymmetric for a given CPU record and window length. */
+    static GraveloxFoldedDot::Function selectFoldedDot (const GraveloxDSP::CpuFeatures& cpu, int length);
+    /** Length bin of the AMD flags: 0 up to 64, 1 up to 192, 2 above. */
+    static int foldedLengthBin (int length) noexcept;
+    /** Timing rule of the AMD choice: true when the 128 kernel is more than 5 % faster. */
+    static bool folded128Wins (double bestFmaSeconds, double best128Seconds) noexcept;
+
+    //==============================================================================
+    std::array<float*, 6> passThroughChannels {};
+    size_t numChannels = 0;
+    size_t factor = 1;
+    int numStages = 0;
+    int maxBlock = 0;
+    float latency = 0.0f; ///< round-trip delay in host samples, a whole number
+    std::vector<Stage> stages;
+
+    /** CPU record the engines dispatch on; copied at construction. Tests may clear flags
+        before initProcessing to force the narrower forms. */
+    GraveloxDSP::CpuFeatures cpu;
+
+private:
+    void upStage (int stage, const float* const* input, int count, size_t channels) noexcept;
+    void chooseDotKernels();
+    size_t processedChannels (size_t channels) const noexcept;
+};
