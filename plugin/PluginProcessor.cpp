@@ -89,40 +89,6 @@ bool NewProjectAudioProcessor::isBusesLayoutSupported (const BusesLayout& layout
 }
 
 //======================================================================================================
-void NewProjectAudioProcessor::prepareToPlay (double, int maximumBlockSize)
-{
-    const juce::ScopedLock lock (processingLock);
-    internalBlockSize = juce::jmax (1024, maximumBlockSize);
-    isPrepared = true;
-}
-
-void NewProjectAudioProcessor::releaseResources()
-{
-    const juce::ScopedLock lock (processingLock);
-    isPrepared = false;
-    autoGainPulse.store (0.0f, std::memory_order_relaxed);
-}
-
-void NewProjectAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
-{
-    juce::ScopedNoDenormals noDenormals;
-    // Until the channel strip runs, audio passes unchanged; outputs without an input are silent.
-    const int inputs = getMainBusNumInputChannels();
-    for (int ch = inputs; ch < getMainBusNumOutputChannels(); ++ch)
-        buffer.clear (ch, 0, buffer.getNumSamples());
-}
-
-void NewProjectAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
-{
-    processBlock (buffer, midi);
-}
-
-void NewProjectAudioProcessor::handleAsyncUpdate()
-{
-    setLatencySamples (pendingLatencySamples.load());
-}
-
-//======================================================================================================
 void NewProjectAudioProcessor::applyGraveloxGlobalGraphics (const GraveloxGraphicsSettings& settings)
 {
     graphicsSettings = settings;

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "dsp/multiband/CompressionFrequencyBand.h"
+#include "dsp/multiband/GraveloxDelayCopy.h"
 #include "dsp/multiband/GraveloxMB.h"
+#include "dsp/multiband/LinearPhaseSaturatorFilters.h"
+#include "dsp/oversampling/LinearPhaseOversampling.h"
 #include "presets/GraveloxGraphicsSettings.h"
 #include "presets/GraveloxPreferences.h"
 
@@ -120,8 +124,100 @@ public:
     juce::AbstractFifo analyserFifo { analyserCapacity };
     juce::AudioBuffer<float> analyserBuffer;
 
+    /** Audio thread: queues the first numSamples frames of channels 0 and 1; skipped while the reader copies. */
+    void pushSamplesForAnalyzer (const juce::AudioBuffer<float>& source, int numSamples);
+    /** Message thread: moves up to maxSamples frames out (channel1 may be null) and renews the interest
+        window; returns the frames moved, 0 when busy. */
+    int pullAnalyzerSamples (float* channel0, int maxSamples, float* channel1);
+
+    //==================================================================================================
+    // Block frame and channel-strip entry (audio thread)
+
+    /** The guarded entry of both host callbacks: try-lock, refusals, slicing. */
+    void processHostBuffer (juce::AudioBuffer<float>& buffer, bool bypassed);
+    /** One block of at most internalBlockSize samples: dry ring, fades, sleep and wake, lookahead. */
+    void processRoutedBlock (juce::AudioBuffer<float>& buffer, bool bypassed);
+    /** The channel strip for one block, processed in place. */
+    void processPreparedBlock (juce::AudioBuffer<float>& buffer, bool quiet, const juce::AudioBuffer<float>* externalDetector,
+                               bool defer);
+    /** Prepares the band children and the crossover (host instance, under processingLock). */
+    void prepareMultiband (double sampleRate);
+    /** Zeroes the gain-reduction meters and the auto-gain pulse while asleep. */
+    void clearSleepingMeters() noexcept;
+
+    /** Delay the strip adds: oversampler, saturator core and lookahead (samples). */
+    int stripLatencySamples() const noexcept;
+
+    // Oversamplers, one per quality; the active one is chosen at prepare.
+    std::array<std::unique_ptr<LinearPhaseOversampling<float>>, 4> oversamplers;
+    LinearPhaseOversampling<float>* activeOversampler = nullptr;
+    double preparedSampleRate = 0.0; ///< the rate of the last successful prepare
+    int oversamplerBlockSize = 0;
+    double oversamplerSampleRate = 0.0;
+
+    // Saturator kernel choices per quality (native block width, quintic word) and the Eco word.
+    std::array<int, 4> nativeBlockWidth {};
+    std::array<int, 4> quinticKernelWord {};
+    int ecoKernelWord = 0;
+
+    LinearPhaseSaturatorFilters saturatorFilters;
+    std::array<int, 5> saturatorBatchJobs {}; ///< for 2, 4, 6, 8 and 10 band jobs
+
+    // Dry path of the block frame.
+    juce::AudioBuffer<float> dryRing, dryAtLatency, dryAtPreviousLatency;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> powerFade, latencyFade;
+    int dryWritePosition = 0, dryLatency = 0, previousDryLatency = 0, wakeHoldSamples = 0;
+    bool sleeping = false, insideBlock = false;
+
+    // Lookahead.
+    int lookaheadSamples = 0;
+    GraveloxDelayCopy::TapFade lookaheadFade;
+
+    // Channel-strip work buffers.
+    juce::AudioBuffer<float> lookaheadRing, stripDryRing, stripDry, alignRing, alignedCopy, workBuffer, analyserBlockBuffer;
+    int lookaheadRingWritePos = 0, stripDryWritePos = 0, alignWritePos = 0;
+    int saturationFadeLength = 1;
+    int ringLength = 0; ///< L: length of the lookahead-aligned rings
+
+    CompressionFrequencyBand compressionBand;
+    std::atomic<float>* compBandLowValue = nullptr;
+    std::atomic<float>* compBandHighValue = nullptr;
+
+    /** A parameter read once per block through a linear ramp. */
+    struct ParameterRamp
+    {
+        std::atomic<float>* value = nullptr;
+        juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> ramp;
+    };
+    static constexpr std::array<const char*, 11> rampedParameterIds { "threshold", "ratio", "attack", "release",
+                                                                       "saturation", "drywet", "link", "gain",
+                                                                       "analogRandomness", "knee", "scMix" };
+    std::array<ParameterRamp, 11> parameterRamps;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> detectorModeRamp;
+    std::atomic<float>* detectorModeValue = nullptr;
+
+    /** Raw values read directly every block. */
+    struct DirectValues
+    {
+        std::atomic<float>* power = nullptr;
+        std::atomic<float>* oversampling = nullptr;
+        std::atomic<float>* filterPhase = nullptr;
+        std::atomic<float>* grLimit = nullptr;
+        std::atomic<float>* msMode = nullptr;
+        std::atomic<float>* ahead = nullptr;
+        std::atomic<float>* autoGain = nullptr;
+        std::atomic<float>* compressorHarmonics = nullptr;
+    } directParameterValues;
+    float committedGainDb = 0.0f;
+    bool committedAuto = false;
+
+    /** Feeds the analyser queue with a block of the detector pair while the reader is interested. */
+    void offerAnalyserBlock (const juce::AudioBuffer<float>& detectorPair, int numSamples);
+
 private:
     void setQualityIfChanged (int qualityIndex);
+    void buildOversamplers();
+    void readRing (const juce::AudioBuffer<float>& ring, int start, int n, juce::AudioBuffer<float>& dest) const noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NewProjectAudioProcessor)
 };

@@ -1,0 +1,210 @@
+#include "PluginProcessor.h"
+
+#include <cmath>
+
+namespace
+{
+/** Rounds half to even, as every time-to-samples conversion of the processor does. */
+int roundEven (double x)
+{
+    return (int) std::nearbyint (x);
+}
+
+struct OversamplerConfig
+{
+    size_t factor;
+    int defaultTaps;
+    std::array<int, 4> upTaps;
+    int designCode;
+};
+
+constexpr OversamplerConfig oversamplerConfigs[4] = {
+    { 1, 191, { 0, 0, 0, 0 }, 77 },
+    { 2, 271, { 0, 0, 0, 0 }, 103 },
+    { 4, 511, { 511, 167, 0, 0 }, 115 },
+    { 8, 831, { 831, 207, 127, 0 }, 138 },
+};
+} // namespace
+
+void NewProjectAudioProcessor::buildOversamplers()
+{
+    for (size_t q = 0; q < 4; ++q)
+    {
+        const auto& c = oversamplerConfigs[q];
+        // The new one is built before the old one goes, so shared kernels stay cached.
+        auto fresh = std::make_unique<LinearPhaseOversampling<float>> (6, c.factor, c.defaultTaps, c.upTaps, c.designCode,
+                                                                       std::array<int, 4> {}, std::array<int, 4> {});
+        fresh->initProcessing ((size_t) internalBlockSize);
+        oversamplers[q] = std::move (fresh);
+    }
+    oversamplerBlockSize = internalBlockSize;
+}
+
+int NewProjectAudioProcessor::stripLatencySamples() const noexcept
+{
+    if (activeOversampler == nullptr)
+        return 0;
+    const int coreDelay = activeOversampler->factor == 1 ? 2 : 1;
+    return roundEven (activeOversampler->latency) + coreDelay + lookaheadFade.toDelay;
+}
+
+void NewProjectAudioProcessor::prepareToPlay (double fs, int maxBlock)
+{
+    const juce::ScopedLock lock (processingLock);
+    isPrepared = false;
+    if (! std::isfinite (fs) || fs <= 0.0 || maxBlock < 0)
+        return;
+
+    internalBlockSize = juce::jmax (maxBlock, 1024);
+    preparedSampleRate = fs;
+    compBandLowValue = parameters.getRawParameterValue ("compBandLow");
+    compBandHighValue = parameters.getRawParameterValue ("compBandHigh");
+
+    // Oversamplers: rebuilt only when the rate or the block size changes.
+    const bool allExist = std::all_of (oversamplers.begin(), oversamplers.end(), [] (const auto& o) { return o != nullptr; });
+    if (allExist && oversamplerBlockSize == internalBlockSize && oversamplerSampleRate == fs)
+    {
+        for (auto& o : oversamplers)
+            o->reset();
+    }
+    else
+    {
+        buildOversamplers();
+        oversamplerSampleRate = fs;
+    }
+
+    saturatorFilters.prepare (fs);
+    if (! isBandChild)
+        for (int i = 0; i < 5; ++i)
+            saturatorBatchJobs[(size_t) i] = LinearPhaseSaturatorFilters::benchmarkBatch (fs, maxBlock, 2 * (i + 1));
+
+    // Quality, lookahead and latency.
+    directParameterValues.power = parameters.getRawParameterValue ("power");
+    directParameterValues.oversampling = parameters.getRawParameterValue ("oversampling");
+    directParameterValues.filterPhase = parameters.getRawParameterValue ("filterPhase");
+    directParameterValues.grLimit = parameters.getRawParameterValue ("grLimit");
+    directParameterValues.msMode = parameters.getRawParameterValue ("msMode");
+    directParameterValues.ahead = parameters.getRawParameterValue ("ahead");
+    directParameterValues.autoGain = parameters.getRawParameterValue ("auto");
+    directParameterValues.compressorHarmonics = parameters.getRawParameterValue ("compressorHarmonics");
+
+    const int q = juce::jlimit (0, 3, directParameterValues.oversampling != nullptr ? (int) directParameterValues.oversampling->load() : 1);
+    activeOversampler = oversamplers[(size_t) q].get();
+    const float aheadMs = directParameterValues.ahead != nullptr ? directParameterValues.ahead->load() : 0.0f;
+    lookaheadSamples = juce::jmax (0, roundEven ((double) juce::jlimit (0.0f, 25.0f, aheadMs) * 0.001 * fs));
+    const int fadeLength = juce::jmax (1, roundEven (0.015 * fs));
+    lookaheadFade = { lookaheadSamples, lookaheadSamples, fadeLength, fadeLength };
+    cancelPendingUpdate();
+    pendingLatencySamples = stripLatencySamples();
+
+    detectorModeValue = parameters.getRawParameterValue ("scDetectorMode");
+    detectorModeRamp.reset ((int) std::floor (0.01 * fs));
+    detectorModeRamp.setCurrentAndTargetValue (detectorModeValue != nullptr ? juce::jlimit (0.0f, 1.0f, detectorModeValue->load()) : 0.0f);
+
+    // Work buffers.
+    const int lookaheadMax = roundEven (0.025 * fs);
+    ringLength = internalBlockSize + lookaheadMax + roundEven (oversamplers[3]->latency) + 4;
+    const int outputs = juce::jmax (1, getTotalNumOutputChannels());
+    lookaheadRing.setSize (4, (int) std::nearbyint ((float) (0.025 * fs)) + internalBlockSize + 8);
+    stripDryRing.setSize (outputs, ringLength);
+    stripDry.setSize (2, internalBlockSize);
+    alignRing.setSize (6, ringLength);
+    alignedCopy.setSize (6, internalBlockSize);
+    workBuffer.setSize (6, internalBlockSize);
+    for (auto* b : { &lookaheadRing, &stripDryRing, &stripDry, &alignRing, &alignedCopy, &workBuffer })
+        b->clear();
+    lookaheadRingWritePos = stripDryWritePos = alignWritePos = 0;
+    saturationFadeLength = juce::jmax (1, roundEven (0.012 * fs));
+
+    compressionBand.prepare (fs);
+
+    // Parameter ramps and meters.
+    for (size_t i = 0; i < parameterRamps.size(); ++i)
+    {
+        auto& r = parameterRamps[i];
+        r.value = parameters.getRawParameterValue (rampedParameterIds[i]);
+        r.ramp.reset ((int) std::floor (0.22 * fs));
+        r.ramp.setCurrentAndTargetValue (r.value != nullptr ? r.value->load() : r.ramp.getTargetValue());
+    }
+    committedGainDb = parameterRamps[7].ramp.getCurrentValue();
+    committedAuto = directParameterValues.autoGain != nullptr && directParameterValues.autoGain->load() > 0.5f;
+
+    for (auto& v : autoGainAppliedDb)
+        v = 0.0f;
+    for (auto& v : autoGainIndicatorDb)
+        v = 0.0f;
+    autoGainPulse = 0.0f;
+    if (! isBandChild)
+    {
+        analyserBlockBuffer.setSize (2, internalBlockSize);
+        analyserBlockBuffer.clear();
+    }
+
+    {
+        const juce::SpinLock::ScopedLockType analyserLock (analyserBusy);
+        analyserFifo.reset();
+        analyserInterestSamples = 0;
+        analyserBuffer.clear();
+    }
+
+    if (isBandChild)
+    {
+        isPrepared = true;
+        return;
+    }
+
+    prepareMultiband (fs);
+
+    // Dry path of the block frame.
+    dryRing.setSize (outputs, ringLength);
+    dryRing.clear();
+    dryAtLatency.setSize (outputs, internalBlockSize);
+    dryAtPreviousLatency.setSize (outputs, internalBlockSize);
+    dryWritePosition = 0;
+    dryLatency = previousDryLatency = pendingLatencySamples;
+    const int fadeSteps = (int) (0.012 * fs);
+    powerFade.reset (fadeSteps);
+    latencyFade.reset (fadeSteps);
+    latencyFade.setCurrentAndTargetValue (1.0f);
+    wakeHoldSamples = 0;
+    insideBlock = false;
+    const bool powered = directParameterValues.power != nullptr && directParameterValues.power->load() > 0.5f;
+    powerFade.setCurrentAndTargetValue (powered ? 1.0f : 0.0f);
+    sleeping = ! powered;
+
+    isPrepared = true;
+    if (pendingLatencySamples != getLatencySamples())
+        triggerAsyncUpdate();
+}
+
+void NewProjectAudioProcessor::releaseResources()
+{
+    const juce::ScopedLock lock (processingLock);
+    isPrepared = false;
+    if (! isBandChild)
+    {
+        soloBand = -1;
+        multibandActive = false;
+        for (auto& child : bandProcessors)
+            if (child != nullptr)
+                child->releaseResources();
+    }
+    cancelPendingUpdate();
+    gainReductionDb[0] = gainReductionDb[1] = 0.0f;
+    grLimitActive = false;
+    for (auto& v : autoGainAppliedDb)
+        v = 0.0f;
+    for (auto& v : autoGainIndicatorDb)
+        v = 0.0f;
+    autoGainPulse = 0.0f;
+}
+
+void NewProjectAudioProcessor::handleAsyncUpdate()
+{
+    // A band edit is open: its end posts the report.
+    if ((bandStructureSequence.load() & 1) != 0)
+        return;
+    const int latency = pendingLatencySamples.load();
+    if (latency != getLatencySamples())
+        setLatencySamples (latency);
+}
