@@ -304,6 +304,49 @@ TEST_F (HostInstance, StateRoundTrip)
     EXPECT_EQ (find ("Quality")->getValue(), 1.0f);
 }
 
+TEST_F (HostInstance, LatencyPerQuality)
+{
+    // Oversampler round trip + saturator core delay + the default 4 ms lookahead at 48 kHz.
+    const int expected[4] = { 0 + 2 + 192, 135 + 1 + 192, 296 + 1 + 192, 482 + 1 + 192 };
+    auto* quality = find ("Quality");
+    ASSERT_NE (quality, nullptr);
+    for (int q = 0; q < 4; ++q)
+    {
+        quality->setValueNotifyingHost ((float) q / 3.0f);
+        plugin->prepareToPlay (48000.0, 512);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        EXPECT_EQ (plugin->getLatencySamples(), expected[q]) << "quality " << q;
+        plugin->releaseResources();
+    }
+}
+
+TEST_F (HostInstance, PowerOffIsTheDelayedInput)
+{
+    find ("Power")->setValueNotifyingHost (0.0f);
+    plugin->prepareToPlay (48000.0, 512);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    const int latency = plugin->getLatencySamples();
+    ASSERT_GT (latency, 0);
+
+    juce::Random random (42);
+    std::vector<float> input (8192), output (8192);
+    for (auto& x : input)
+        x = random.nextFloat() - 0.5f;
+    juce::AudioBuffer<float> buffer (plugin->getTotalNumInputChannels(), 512);
+    juce::MidiBuffer midi;
+    for (int pos = 0; pos < 8192; pos += 512)
+    {
+        buffer.clear();
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom (ch, 0, input.data() + pos, 512);
+        plugin->processBlock (buffer, midi);
+        std::copy (buffer.getReadPointer (0), buffer.getReadPointer (0) + 512, output.begin() + pos);
+    }
+    for (int k = 0; k < 8192; ++k)
+        ASSERT_EQ (output[(size_t) k], k >= latency ? input[(size_t) (k - latency)] : 0.0f) << k;
+    plugin->releaseResources();
+}
+
 TEST_F (HostInstance, ProcessesAudio)
 {
     plugin->prepareToPlay (48000.0, 512);
