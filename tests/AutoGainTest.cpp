@@ -455,6 +455,8 @@ INSTANTIATE_TEST_SUITE_P (
         EditCase{ "CommitWithoutMove", true, false, false, 0.0f, 0.0f, -1.0f, 0.0, 0.0, 1.0, 0.0 },
         EditCase{ "ThresholdBurstWins", true, false, false, 0.01f, 15.0f, -1.0f, 0.01, smoothstepRef (12.0 / 21.0),
                   holdFor (0.01, 0.0), 15.0 },
+        EditCase{ "NanThresholdChangeIgnored", true, false, false, 0.04f, nan, -1.0f, 0.04, burstFor (0.04, 0.0),
+                  holdFor (0.04, 0.0), 0.0 },
         EditCase{ "ThresholdChangeLimited", true, false, false, 0.01f, 100.0f, -1.0f, 0.01, 1.0, 1.0, 30.0 },
         EditCase{ "DecayedPreviousEdit", true, false, false, 0.02f, 5.0f, 0.2f, accumulatedAmount,
                   burstFor (accumulatedAmount, accumulatedThresholdBurst),
