@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AutoGain.h"
 #include "dsp/multiband/CompressionFrequencyBand.h"
 #include "dsp/multiband/GraveloxDelayCopy.h"
 #include "dsp/multiband/GraveloxMB.h"
@@ -210,6 +211,10 @@ public:
     } directParameterValues;
     float committedGainDb = 0.0f;
     bool committedAuto = false;
+
+    AutoGain autoGain;
+    int autoGainCountdown = 0, autoGainCountdownArmed = 0;
+    int autoGainResetSeen = 0;
 
     /** Feeds the analyser queue with a block of the detector pair while the reader is interested. */
     void offerAnalyserBlock (const juce::AudioBuffer<float>& detectorPair, int numSamples);

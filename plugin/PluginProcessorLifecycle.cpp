@@ -129,6 +129,12 @@ void NewProjectAudioProcessor::prepareToPlay (double fs, int maxBlock)
     committedGainDb = parameterRamps[7].ramp.getCurrentValue();
     committedAuto = directParameterValues.autoGain != nullptr && directParameterValues.autoGain->load() > 0.5f;
 
+    autoGain.prepare ((double) (float) fs);
+    autoGain.setSmoothing (50.0f);
+    autoGain.setManualGainDb (committedGainDb, true);
+    autoGainCountdown = autoGainCountdownArmed = 0;
+    autoGainResetSeen = autoGainResetRequests.load();
+
     for (auto& v : autoGainAppliedDb)
         v = 0.0f;
     for (auto& v : autoGainIndicatorDb)
@@ -190,6 +196,7 @@ void NewProjectAudioProcessor::releaseResources()
                 child->releaseResources();
     }
     cancelPendingUpdate();
+    autoGain.reset();
     gainReductionDb[0] = gainReductionDb[1] = 0.0f;
     grLimitActive = false;
     for (auto& v : autoGainAppliedDb)
