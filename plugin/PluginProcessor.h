@@ -216,6 +216,36 @@ public:
     int autoGainCountdown = 0, autoGainCountdownArmed = 0;
     int autoGainResetSeen = 0;
 
+    //==================================================================================================
+    // Detector range filter
+
+    /** Band-limits one band's detector pair to its own detector range, with glides so range edits and
+        switching the override never click. Plain value object; audio thread only. */
+    struct DetectorRangeFilter
+    {
+        struct SectionState
+        {
+            double ic1 = 0.0, ic2 = 0.0;
+        };
+        SectionState highPassLeft, highPassRight, lowPassLeft, lowPassRight;
+        double sampleRate = 44100.0;
+        double highPassG = 0.0, lowPassG = 0.0, highPassGTarget = 0.0, lowPassGTarget = 0.0;
+        double highPassAmount = 0.0, lowPassAmount = 0.0, highPassAmountTarget = 0.0, lowPassAmountTarget = 0.0;
+        double enableAmount = 0.0, enableTarget = 0.0;
+        double smoothing = 0.002;
+
+        /** One sample: each output moves towards the filtered input by the enable amount. */
+        void process (double inLeft, double inRight, double& outLeft, double& outRight) noexcept;
+        /** Clears everything for a rate (at least 1000 Hz); 12 ms glides. */
+        void reset (double rate) noexcept;
+        /** Per-block retarget from the band's detector range; maxHz is the highest usable band edge. */
+        void setRange (float low, float high, float maxHz, bool overridden) noexcept;
+    };
+    std::array<DetectorRangeFilter, 5> rangeFilters;
+
+    /** The highest usable band edge: 0.45 x rate clamped to 100..20000 Hz; 20000 before prepare. */
+    float maxCrossoverHz() const noexcept;
+
     /** Feeds the analyser queue with a block of the detector pair while the reader is interested. */
     void offerAnalyserBlock (const juce::AudioBuffer<float>& detectorPair, int numSamples);
 
