@@ -20,7 +20,8 @@ struct HilbertDesign
 /** Quadrature level detector: two chains of allpass sections in z^-2 make a pair 90 degrees apart,
     so sqrt(i^2 + q^2) of a steady sine is its amplitude at every sample, without rectifier ripple.
     The in-phase output is chain A delayed by one sample. Plain record: no heap, no virtual calls.
-    Without a loaded design (stageCount 0) the pair is (previous input, current input). */
+    Without a loaded design (stageCount 0) the pair is (previous input, current input).
+    The level follows the input after the chains' group delay (frequency dependent, no fixed latency). */
 struct GraveloxAllpassHilbertDetector
 {
     static constexpr int maxStages = 16;
