@@ -91,7 +91,7 @@ void designSection (FilterBank::Section& s, double K, double Q) noexcept
 
 // Pair z = (re, im) through the soft limiter 4p -> magnitude approaching 1 + k.
 // Returns false when the squared length overflows (the group then contributes nothing).
-bool limitPair (double re, double im, double k, double& outRe, double& outIm) noexcept
+[[gnu::always_inline]] inline bool limitPair (double re, double im, double k, double& outRe, double& outIm) noexcept
 {
     double zr = 4.0 * re, zi = 4.0 * im;
     const double m2 = zr * zr + zi * zi;
@@ -119,55 +119,75 @@ void complexMul (T ar, T ai, T br, T bi, T& outR, T& outI) noexcept
     outI = i;
 }
 
-// Re(z^h) for h = lo..hi into out[h], times scale; even h left at 0 when oddOnly.
-template <typename T>
-void harmonicsOf (T zr, T zi, int lo, int hi, double scale, bool oddOnly, double* out) noexcept
+void zeroRange (double* out, int lo, int hi) noexcept
+{
+    for (int h = lo; h <= hi; ++h)
+        out[h] = 0.0;
+}
+
+// Re(z^h) for h = lo..hi into out[h], times scale; even h set to 0 when oddOnly.
+template <typename T, int lo, int hi>
+void harmonicsOf (T zr, T zi, double scale, bool oddOnly, double* out) noexcept
 {
     T pr, pi_;
     T r2, i2;
     complexMul (zr, zi, zr, zi, r2, i2);
-    switch (lo)
+    if constexpr (lo == 2)
     {
-        case 2: pr = r2, pi_ = i2; break;
-        case 6:
-        {
-            T r4, i4;
-            complexMul (r2, i2, r2, i2, r4, i4);
-            complexMul (r4, i4, r2, i2, pr, pi_);
-            break;
-        }
-        case 12: Harmonics::initialPower<12> (zr, zi, pr, pi_); break;
-        case 20:
-        {
-            T r4, i4, r8, i8, r16, i16;
-            complexMul (r2, i2, r2, i2, r4, i4);
-            complexMul (r4, i4, r4, i4, r8, i8);
-            complexMul (r8, i8, r8, i8, r16, i16);
-            complexMul (r16, i16, r4, i4, pr, pi_);
-            break;
-        }
-        case 24: Harmonics::initialPower<12> (r2, i2, pr, pi_); break;
-        default: return;
+        pr = r2, pi_ = i2;
+    }
+    else if constexpr (lo == 6)
+    {
+        T r4, i4;
+        complexMul (r2, i2, r2, i2, r4, i4);
+        complexMul (r4, i4, r2, i2, pr, pi_);
+    }
+    else if constexpr (lo == 12)
+    {
+        Harmonics::initialPower<12> (zr, zi, pr, pi_);
+    }
+    else if constexpr (lo == 20)
+    {
+        T r4, i4, r8, i8, r16, i16;
+        complexMul (r2, i2, r2, i2, r4, i4);
+        complexMul (r4, i4, r4, i4, r8, i8);
+        complexMul (r8, i8, r8, i8, r16, i16);
+        complexMul (r16, i16, r4, i4, pr, pi_);
+    }
+    else
+    {
+        static_assert (lo == 24);
+        Harmonics::initialPower<12> (r2, i2, pr, pi_);
     }
 
     for (int h = lo;; ++h)
     {
-        if (! (oddOnly && (h % 2 == 0)))
-            out[h] = static_cast<double> (pr) * scale;
+        out[h] = (oddOnly && (h % 2 == 0)) ? 0.0 : static_cast<double> (pr) * scale;
         if (h == hi)
             break;
         complexMul (pr, pi_, zr, zi, pr, pi_);
     }
 }
 
-void singleGroup (double zr, double zi, int lo, int hi, bool oddOnly, double* out) noexcept
+// A group from a band-limited pair with limiter constant k; all 0 when the pair overflows.
+template <int lo, int hi>
+[[gnu::always_inline]] inline void singleGroup (double re, double im, double k, bool oddOnly, double* out) noexcept
 {
-    harmonicsOf<float> (static_cast<float> (zr), static_cast<float> (zi), lo, hi, 1.0, oddOnly, out);
+    double zr, zi;
+    if (limitPair (re, im, k, zr, zi))
+        harmonicsOf<float, lo, hi> (static_cast<float> (zr), static_cast<float> (zi), 1.0, oddOnly, out);
+    else
+        zeroRange (out, lo, hi);
 }
 
-void doubleGroup (double zr, double zi, int lo, int hi, double gate, bool oddOnly, double* out) noexcept
+template <int lo, int hi>
+[[gnu::always_inline]] inline void doubleGroup (double re, double im, double k, double gate, bool oddOnly, double* out) noexcept
 {
-    harmonicsOf<double> (zr, zi, lo, hi, gate, oddOnly, out);
+    double zr, zi;
+    if (limitPair (re, im, k, zr, zi))
+        harmonicsOf<double, lo, hi> (zr, zi, gate, oddOnly, out);
+    else
+        zeroRange (out, lo, hi);
 }
 } // namespace
 
@@ -694,29 +714,27 @@ double GraveloxCompressorHarmonics::processColour (double x, double g) noexcept
     const bool vintageLift = mode == 3 || w[2] > 0.0;
     const auto gates = driveGates (colourDrive, vintageLift);
 
-    double W[32] = {}; // indexed by harmonic number
-    double P[32] = {};
+    // Indexed by harmonic number; every entry a sum reads is written below.
+    double W[32];
+    double P[32];
     bool warm12Ran = false;
     int count = 12;
 
     if (warmRuns)
     {
-        double i1 = I, q1 = Q, zr, zi;
+        double i1 = I, q1 = Q;
         filterPair (banks[1], i1, q1);
-        if (limitPair (i1, q1, 0.025, zr, zi))
-            singleGroup (zr, zi, 2, 5, false, W);
+        singleGroup<2, 5> (i1, q1, 0.025, false, W);
 
         double i2 = i1, q2 = q1;
         filterPair (banks[2], i2, q2);
-        if (limitPair (i2, q2, 0.025, zr, zi))
-            singleGroup (zr, zi, 6, 11, false, W);
+        singleGroup<6, 11> (i2, q2, 0.025, false, W);
 
         if (gates.gate12 > 0.0)
         {
             double i4 = i2, q4 = q2;
             filterPair (banks[4], i4, q4);
-            if (limitPair (i4, q4, 0.025, zr, zi))
-                doubleGroup (zr, zi, 12, 19, gates.gate12, false, W);
+            doubleGroup<12, 19> (i4, q4, 0.025, gates.gate12, false, W);
             warmGroup12Active = true;
             warm12Ran = true;
         }
@@ -731,23 +749,21 @@ double GraveloxCompressorHarmonics::processColour (double x, double g) noexcept
     if (parallelRuns)
     {
         const bool oddOnly = (mode == 0 || mode == 1) && w[1] == 0.0 && w[2] == 0.0;
-        double zr, zi;
-        if (limitPair (Ib, Qb, 0.035, zr, zi))
-            singleGroup (zr, zi, 2, 5, oddOnly, P);
+        singleGroup<2, 5> (Ib, Qb, 0.035, oddOnly, P);
 
         double i3 = I, q3 = Q;
         if (gates.gate12 > 0.0)
         {
             double i5 = I, q5 = Q;
             filterTwoBanks (banks[3], banks[5], i3, q3, i5, q5);
-            if (limitPair (i5, q5, 0.035, zr, zi))
-                doubleGroup (zr, zi, 12, 19, gates.gate12, oddOnly, P);
+            doubleGroup<12, 19> (i5, q5, 0.035, gates.gate12, oddOnly, P);
             count = 20;
             parallelGroup12Active = true;
         }
         else
         {
             filterPair (banks[3], i3, q3);
+            zeroRange (P, 12, 19);
             if (parallelGroup12Active)
             {
                 banks[5].clearActiveState();
@@ -755,8 +771,7 @@ double GraveloxCompressorHarmonics::processColour (double x, double g) noexcept
                 parallelGroup12Active = false;
             }
         }
-        if (limitPair (i3, q3, 0.035, zr, zi))
-            singleGroup (zr, zi, 6, 11, oddOnly, P);
+        singleGroup<6, 11> (i3, q3, 0.035, oddOnly, P);
 
         const bool run20 = gates.gate20 > 0.0;
         const bool upperWanted = mode == 3 || mode == 4 || w[2] > 0.0 || w[3] > 0.0;
@@ -771,21 +786,23 @@ double GraveloxCompressorHarmonics::processColour (double x, double g) noexcept
 
         if (run20)
         {
-            if (limitPair (i7, q7, 0.035, zr, zi))
-                doubleGroup (zr, zi, 20, 23, gates.gate20, oddOnly, P);
+            doubleGroup<20, 23> (i7, q7, 0.035, gates.gate20, oddOnly, P);
             count = 24;
             group20Active = true;
         }
-        else if (group20Active)
+        else
         {
-            banks[7].clearActiveState();
-            group20Active = false;
+            zeroRange (P, 20, 23);
+            if (group20Active)
+            {
+                banks[7].clearActiveState();
+                group20Active = false;
+            }
         }
 
         if (run24)
         {
-            if (limitPair (i8, q8, 0.025, zr, zi))
-                doubleGroup (zr, zi, 24, 31, gates.gate24, oddOnly, P);
+            doubleGroup<24, 31> (i8, q8, 0.025, gates.gate24, oddOnly, P);
             count = 32;
             group24Active = true;
         }
