@@ -22,10 +22,9 @@ struct BankSpec
 
 // Banks 0..10: base band; Warm 2-5, 6-11, 12-19; parallel 6-11, 12-19; spare; 20-23; 24-31; spares.
 constexpr BankSpec bankSpecs[Harmonics::numBanks] = {
-    { 0.20545241384807794, 2 }, { 0.24007875908011603, 4 }, { 0.11040102781581895, 4 },
-    { 0.09484480704176573, 2 }, { 0.06133780785187605, 4 }, { 0.0527333076977856, 2 },
-    { 0.04460875407098193, 0 }, { 0.04325526178875381, 1 }, { 0.03162123834927208, 1 },
-    { 0.03162123834927208, 0 }, { 0.05660902116573792, 0 },
+    { 0.20545241384807794, 2 }, { 0.24007875908011603, 4 }, { 0.11040102781581895, 4 }, { 0.09484480704176573, 2 },
+    { 0.06133780785187605, 4 }, { 0.0527333076977856, 2 },  { 0.04460875407098193, 0 }, { 0.04325526178875381, 1 },
+    { 0.03162123834927208, 1 }, { 0.03162123834927208, 0 }, { 0.05660902116573792, 0 },
 };
 
 constexpr int styleTopHarmonic[Harmonics::numStyles] = { 19, 23, 31, 31 };
@@ -34,7 +33,7 @@ struct SpectralTable
 {
     double values[Harmonics::tableSteps * Harmonics::numStyles * Harmonics::numHarmonics];
 
-    SpectralTable()
+    SpectralTable ()
     {
         constexpr double slope[Harmonics::numStyles] = { 0.28, 0.32, 0.36, 0.40 };
         for (int a = 0; a < Harmonics::tableSteps; ++a)
@@ -63,11 +62,11 @@ struct SpectralTable
                         c = 0.31999999999999995, d = 0.68;
                     const double r = std::min (1.0, std::max (0.0, (A - d) / c));
                     const double m = s == 3 ? 0.7 : 1.0;
-                    const double exponent = (slope[s] * n + n * 0.045 * n + 0.24 * std::max (h - 5, 0)
-                                             + 0.12 * std::max (h - 10, 0))
-                                            * m * (1.3 - 0.45 * A);
-                    entry = (1.0 + 0.7 * g * r * r * (3.0 - 2.0 * r)) * std::pow (A, exponent)
-                            * (1.0 - 0.04 * g * A * A * A) * p;
+                    const double exponent =
+                        (slope[s] * n + n * 0.045 * n + 0.24 * std::max (h - 5, 0) + 0.12 * std::max (h - 10, 0)) * m *
+                        (1.3 - 0.45 * A);
+                    entry = (1.0 + 0.7 * g * r * r * (3.0 - 2.0 * r)) * std::pow (A, exponent) *
+                            (1.0 - 0.04 * g * A * A * A) * p;
                 }
             }
         }
@@ -95,7 +94,7 @@ void designSection (FilterBank::Section& s, double K, double Q) noexcept
 {
     double zr = 4.0 * re, zi = 4.0 * im;
     const double m2 = zr * zr + zi * zi;
-    if (! (m2 <= DBL_MAX))
+    if (!(m2 <= DBL_MAX))
         return false;
     if (m2 > 1.0)
     {
@@ -110,8 +109,7 @@ void designSection (FilterBank::Section& s, double K, double Q) noexcept
     return true;
 }
 
-template <typename T>
-void complexMul (T ar, T ai, T br, T bi, T& outR, T& outI) noexcept
+template <typename T> void complexMul (T ar, T ai, T br, T bi, T& outR, T& outI) noexcept
 {
     const T r = ar * br - ai * bi;
     const T i = ar * bi + ai * br;
@@ -126,8 +124,7 @@ void zeroRange (double* out, int lo, int hi) noexcept
 }
 
 // Re(z^h) for h = lo..hi into out[h], times scale; even h set to 0 when oddOnly.
-template <typename T, int lo, int hi>
-void harmonicsOf (T zr, T zi, double scale, bool oddOnly, double* out) noexcept
+template <typename T, int lo, int hi> void harmonicsOf (T zr, T zi, double scale, bool oddOnly, double* out) noexcept
 {
     T pr, pi_;
     T r2, i2;
@@ -181,7 +178,8 @@ template <int lo, int hi>
 }
 
 template <int lo, int hi>
-[[gnu::always_inline]] inline void doubleGroup (double re, double im, double k, double gate, bool oddOnly, double* out) noexcept
+[[gnu::always_inline]] inline void doubleGroup (double re, double im, double k, double gate, bool oddOnly,
+                                                double* out) noexcept
 {
     double zr, zi;
     if (limitPair (re, im, k, zr, zi))
@@ -211,13 +209,13 @@ const double GraveloxCompressorHarmonics::profiles[numStyles][numHarmonics] = {
 };
 // clang-format on
 
-const double* GraveloxCompressorHarmonics::sharedSpectralTable() noexcept
+const double* GraveloxCompressorHarmonics::sharedSpectralTable () noexcept
 {
     static const SpectralTable table;
     return table.values;
 }
 
-void GraveloxCompressorHarmonics::FilterBank::clearActiveState() noexcept
+void GraveloxCompressorHarmonics::FilterBank::clearActiveState () noexcept
 {
     for (auto& s : active)
         s.s1[0] = s.s1[1] = s.s2[0] = s.s2[1] = 0.0;
@@ -238,7 +236,7 @@ void GraveloxCompressorHarmonics::prepare (double sampleRate) noexcept
     transientFast = transientSlow = 0.0;
     transientGain = transientHeld = 1.0;
 
-    const auto* features = GraveloxDSP::cpuFeatures();
+    const auto* features = GraveloxDSP::cpuFeatures ();
     vectorPath = features->avx2Fma ? VectorPath::fma : (features->avx2 ? VectorPath::avx2 : VectorPath::scalar);
 
     colourLevelStep = 1.46 / std::max (0.025 * fs, 1.0);
@@ -285,11 +283,10 @@ void GraveloxCompressorHarmonics::prepare (double sampleRate) noexcept
     positionFadeStep = 1.0 / std::max (1.0, 0.008 * fs);
     positionFade = 1.0;
 
-    spectralTable = sharedSpectralTable();
+    spectralTable = sharedSpectralTable ();
 
     const HilbertDesign main = GraveloxAllpassHilbertDetector::makeDesign (12, fs);
-    const HilbertDesign light =
-        GraveloxAllpassHilbertDetector::makeDesignForWidth (6, std::max (1e-14, 39.54 / fs));
+    const HilbertDesign light = GraveloxAllpassHilbertDetector::makeDesignForWidth (6, std::max (1e-14, 39.54 / fs));
     for (int q = 0; q < 4; ++q)
     {
         auto& d = detectors[q];
@@ -303,7 +300,7 @@ void GraveloxCompressorHarmonics::prepare (double sampleRate) noexcept
 
     qualityIndex = 2;
     appliedPosition = requestedPosition = 0;
-    selectVariantBanks();
+    selectVariantBanks ();
 
     resetSignal (true);
     asleep = false;
@@ -324,7 +321,7 @@ void GraveloxCompressorHarmonics::forceVectorPath (VectorPath path) noexcept
         d.useFma = path == VectorPath::fma;
 }
 
-void GraveloxCompressorHarmonics::selectVariantBanks() noexcept
+void GraveloxCompressorHarmonics::selectVariantBanks () noexcept
 {
     const int flavour = appliedPosition == 0 ? 0 : 1;
     const int slot = qualityIndex + 4 * flavour;
@@ -359,7 +356,7 @@ void GraveloxCompressorHarmonics::changeQualityIndex (int newIndex) noexcept
     if (newIndex == qualityIndex)
         return;
     qualityIndex = newIndex;
-    selectVariantBanks();
+    selectVariantBanks ();
     resetSignal (true);
     asleep = false;
     idleCount = 0;
@@ -370,7 +367,7 @@ void GraveloxCompressorHarmonics::changeQualityIndex (int newIndex) noexcept
 
 void GraveloxCompressorHarmonics::resetSignal (bool) noexcept
 {
-    detectors[qualityIndex].clearSignalState();
+    detectors[qualityIndex].clearSignalState ();
     group20Active = group24Active = warmGroup12Active = parallelGroup12Active = false;
     colourDrive = 0.0;
     gainUpdateCountdown = gainRampPosition = 0;
@@ -379,26 +376,26 @@ void GraveloxCompressorHarmonics::resetSignal (bool) noexcept
     for (auto& blocker : styleDcBlockers)
         blocker.s = 0.0;
     for (auto& bank : banks)
-        bank.clearActiveState();
+        bank.clearActiveState ();
 }
 
-void GraveloxCompressorHarmonics::resetWarmBank() noexcept
+void GraveloxCompressorHarmonics::resetWarmBank () noexcept
 {
     warmGroup12Active = false;
     styleDcBlockers[0].s = 0.0;
     for (int b : { 1, 2, 4, 10 })
-        banks[b].clearActiveState();
+        banks[b].clearActiveState ();
 }
 
-void GraveloxCompressorHarmonics::resetParallelBank() noexcept
+void GraveloxCompressorHarmonics::resetParallelBank () noexcept
 {
     styleDcBlockers[1].s = styleDcBlockers[2].s = styleDcBlockers[3].s = 0.0;
     group20Active = group24Active = parallelGroup12Active = false;
     for (int b : { 3, 5, 6, 7, 8, 9 })
-        banks[b].clearActiveState();
+        banks[b].clearActiveState ();
 }
 
-bool GraveloxCompressorHarmonics::isSilent() const noexcept
+bool GraveloxCompressorHarmonics::isSilent () const noexcept
 {
     for (double w : styleWeights)
         if (w != 0.0)
@@ -411,7 +408,7 @@ double GraveloxCompressorHarmonics::targetWeight (int row) const noexcept
     return mode == row + 1 ? 1.0 : 0.0;
 }
 
-bool GraveloxCompressorHarmonics::weightsAtTargets() const noexcept
+bool GraveloxCompressorHarmonics::weightsAtTargets () const noexcept
 {
     for (int s = 0; s < numStyles; ++s)
         if (styleWeights[s] != targetWeight (s))
@@ -419,9 +416,9 @@ bool GraveloxCompressorHarmonics::weightsAtTargets() const noexcept
     return true;
 }
 
-bool GraveloxCompressorHarmonics::isSettled() const noexcept
+bool GraveloxCompressorHarmonics::isSettled () const noexcept
 {
-    return parked || mode == settledMode || (warmupCountdown <= 0 && weightsAtTargets());
+    return parked || mode == settledMode || (warmupCountdown <= 0 && weightsAtTargets ());
 }
 
 void GraveloxCompressorHarmonics::setMode (int style) noexcept
@@ -457,7 +454,7 @@ void GraveloxCompressorHarmonics::setMode (int style) noexcept
     fadeIn = 1.0;
 
     bool warmup = false;
-    if (a == 0 && isSilent())
+    if (a == 0 && isSilent ())
     {
         resetSignal (true);
         warmup = true;
@@ -467,19 +464,19 @@ void GraveloxCompressorHarmonics::setMode (int style) noexcept
         warmGroup12Active = false;
         styleDcBlockers[0].s = 0.0;
         for (int k : { 1, 2, 4 })
-            banks[k].clearActiveState();
+            banks[k].clearActiveState ();
         warmup = true;
     }
     else
     {
         if (b >= 2 && a <= 1 && w[1] <= 0.0 && w[2] <= 0.0 && w[3] <= 0.0)
         {
-            resetParallelBank();
+            resetParallelBank ();
             warmup = true;
         }
         if (b >= 3 && a <= 2 && w[2] == 0.0 && w[3] == 0.0)
         {
-            banks[8].clearActiveState();
+            banks[8].clearActiveState ();
             warmup = true;
         }
         if ((b == 2 || b == 3) && a != 2 && a != 3 && w[1] == 0.0 && w[2] == 0.0)
@@ -526,8 +523,12 @@ void GraveloxCompressorHarmonics::filterTwoBanks (FilterBank& a, FilterBank& b, 
 {
     switch (vectorPath)
     {
-        case VectorPath::fma: filterTwoBanksFma (a, b, ai, aq, bi, bq); break;
-        case VectorPath::avx2: filterTwoBanksAvx2 (a, b, ai, aq, bi, bq); break;
+        case VectorPath::fma:
+            filterTwoBanksFma (a, b, ai, aq, bi, bq);
+            break;
+        case VectorPath::avx2:
+            filterTwoBanksAvx2 (a, b, ai, aq, bi, bq);
+            break;
         case VectorPath::scalar:
         default:
             filterPair (a, ai, aq);
@@ -536,8 +537,8 @@ void GraveloxCompressorHarmonics::filterTwoBanks (FilterBank& a, FilterBank& b, 
     }
 }
 
-void GraveloxCompressorHarmonics::filterTwoBanksFma (FilterBank& a, FilterBank& b, double& ai, double& aq,
-                                                     double& bi, double& bq) noexcept
+void GraveloxCompressorHarmonics::filterTwoBanksFma (FilterBank& a, FilterBank& b, double& ai, double& aq, double& bi,
+                                                     double& bq) noexcept
 {
     double pa[2] = { ai, aq }, pb[2] = { bi, bq };
     GraveloxHarmonicKernels::filterTwoBanksFma (a.active, static_cast<int> (a.activeCount), b.active,
@@ -545,8 +546,8 @@ void GraveloxCompressorHarmonics::filterTwoBanksFma (FilterBank& a, FilterBank& 
     ai = pa[0], aq = pa[1], bi = pb[0], bq = pb[1];
 }
 
-void GraveloxCompressorHarmonics::filterTwoBanksAvx2 (FilterBank& a, FilterBank& b, double& ai, double& aq,
-                                                      double& bi, double& bq) noexcept
+void GraveloxCompressorHarmonics::filterTwoBanksAvx2 (FilterBank& a, FilterBank& b, double& ai, double& aq, double& bi,
+                                                      double& bq) noexcept
 {
     double pa[2] = { ai, aq }, pb[2] = { bi, bq };
     GraveloxHarmonicKernels::filterTwoBanksAvx2 (a.active, static_cast<int> (a.activeCount), b.active,
@@ -585,7 +586,7 @@ double GraveloxCompressorHarmonics::process (double x, double g, double y) noexc
         if (requestedPosition != appliedPosition)
         {
             appliedPosition = requestedPosition;
-            selectVariantBanks();
+            selectVariantBanks ();
         }
         positionFade = 1.0;
         resetSignal (true);
@@ -611,7 +612,7 @@ double GraveloxCompressorHarmonics::process (double x, double g, double y) noexc
     {
         positionFade = std::min (1.0, positionFade + positionFadeStep);
     }
-    else if ((mode != 0 || ! isSilent()) && positionFade - positionFadeStep > 0.0)
+    else if ((mode != 0 || !isSilent ()) && positionFade - positionFadeStep > 0.0)
     {
         positionFade -= positionFadeStep;
     }
@@ -620,7 +621,7 @@ double GraveloxCompressorHarmonics::process (double x, double g, double y) noexc
         // Faded out: switch designs while the colour is silent, then fade back in.
         appliedPosition = requestedPosition;
         positionFade = 0.0;
-        selectVariantBanks();
+        selectVariantBanks ();
         resetSignal (true);
         asleep = false;
         idleCount = 0;
@@ -646,21 +647,21 @@ double GraveloxCompressorHarmonics::process (double x, double g, double y) noexc
     {
         transientHeld = 1.0;
     }
-    transientGain += (transientHeld - transientGain)
-                     * (transientGain > transientHeld ? duckCoefficient : recoverCoefficient);
+    transientGain +=
+        (transientHeld - transientGain) * (transientGain > transientHeld ? duckCoefficient : recoverCoefficient);
 
     return y + transientGain * positionFade * colourLevel * processColour (x, g);
 }
 
 double GraveloxCompressorHarmonics::processColour (double x, double g) noexcept
 {
-    if (spectralTable == nullptr || (mode == 0 && isSilent()))
+    if (spectralTable == nullptr || (mode == 0 && isSilent ()))
         return 0.0;
 
     double* w = styleWeights;
 
     // Idle rule: sleep after a long near-silence once the style has settled.
-    const bool settled = mode == settledMode || (warmupCountdown <= 0 && weightsAtTargets());
+    const bool settled = mode == settledMode || (warmupCountdown <= 0 && weightsAtTargets ());
     if (std::abs (x) < 1e-12 && settled)
     {
         const int32_t limit = 7 * idleUnit;
@@ -678,7 +679,7 @@ double GraveloxCompressorHarmonics::processColour (double x, double g) noexcept
         }
         else
         {
-            if (! asleep)
+            if (!asleep)
             {
                 resetSignal (true);
                 asleep = true;
@@ -740,8 +741,8 @@ double GraveloxCompressorHarmonics::processColour (double x, double g) noexcept
         }
         else if (warmGroup12Active)
         {
-            banks[4].clearActiveState();
-            banks[10].clearActiveState();
+            banks[4].clearActiveState ();
+            banks[10].clearActiveState ();
             warmGroup12Active = false;
         }
     }
@@ -766,8 +767,8 @@ double GraveloxCompressorHarmonics::processColour (double x, double g) noexcept
             zeroRange (P, 12, 19);
             if (parallelGroup12Active)
             {
-                banks[5].clearActiveState();
-                banks[6].clearActiveState();
+                banks[5].clearActiveState ();
+                banks[6].clearActiveState ();
                 parallelGroup12Active = false;
             }
         }
@@ -795,7 +796,7 @@ double GraveloxCompressorHarmonics::processColour (double x, double g) noexcept
             zeroRange (P, 20, 23);
             if (group20Active)
             {
-                banks[7].clearActiveState();
+                banks[7].clearActiveState ();
                 group20Active = false;
             }
         }
@@ -808,8 +809,8 @@ double GraveloxCompressorHarmonics::processColour (double x, double g) noexcept
         }
         else if (group24Active)
         {
-            banks[8].clearActiveState();
-            banks[9].clearActiveState();
+            banks[8].clearActiveState ();
+            banks[9].clearActiveState ();
             group24Active = false;
         }
     }
@@ -819,7 +820,7 @@ double GraveloxCompressorHarmonics::processColour (double x, double g) noexcept
     if (warmupCountdown > 0)
     {
         --warmupCountdown;
-        if (isSilent())
+        if (isSilent ())
             return 0.0;
         settleNow = warmupCountdown == 0 && settledMode != mode;
     }
@@ -835,19 +836,25 @@ double GraveloxCompressorHarmonics::processColour (double x, double g) noexcept
         }
         settleNow = true;
     }
-    if (settleNow && weightsAtTargets())
+    if (settleNow && weightsAtTargets ())
     {
         settledMode = mode;
         switch (mode)
         {
-            case 0: resetSignal (true); return 0.0;
-            case 1: resetParallelBank(); break;
-            case 2:
-                resetWarmBank();
-                banks[8].clearActiveState();
-                banks[9].clearActiveState();
+            case 0:
+                resetSignal (true);
+                return 0.0;
+            case 1:
+                resetParallelBank ();
                 break;
-            default: resetWarmBank(); break;
+            case 2:
+                resetWarmBank ();
+                banks[8].clearActiveState ();
+                banks[9].clearActiveState ();
+                break;
+            default:
+                resetWarmBank ();
+                break;
         }
     }
 
@@ -920,7 +927,8 @@ double GraveloxCompressorHarmonics::processColour (double x, double g) noexcept
         ++gainRampPosition;
     }
 
-    auto gainOf = [this] (int s, int h) { return harmonicGains[s][h - 2] + gainRampPosition * harmonicGainSteps[s][h - 2]; };
+    auto gainOf = [this] (int s, int h)
+    { return harmonicGains[s][h - 2] + gainRampPosition * harmonicGainSteps[s][h - 2]; };
 
     double sum = 0.0;
     if (w[0] > 0.0)

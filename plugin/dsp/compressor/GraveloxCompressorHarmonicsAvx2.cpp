@@ -20,8 +20,7 @@ void splitPairs (__m256d v, double* lo, double* hi) noexcept
     _mm_storeu_pd (hi, _mm256_extractf128_pd (v, 1));
 }
 
-template <bool fused>
-__m128d runPair (Section* s, int from, int to, __m128d u) noexcept
+template <bool fused> __m128d runPair (Section* s, int from, int to, __m128d u) noexcept
 {
     for (int k = from; k < to; ++k)
     {

@@ -22,14 +22,17 @@ constexpr double pi = 3.141592653589793;
 // A prepared stage as the compressor leaves it: colour level set, position 1 requested.
 std::unique_ptr<H> makeStage (double fs, double level = 0.9145)
 {
-    auto h = std::make_unique<H>();
+    auto h = std::make_unique<H> ();
     h->colourLevelTarget = level;
     h->prepare (fs);
     h->requestedPosition = 1;
     return h;
 }
 
-double sine (int n, double f, double fs, double amp) { return amp * std::sin (2.0 * pi * f * n / fs); }
+double sine (int n, double f, double fs, double amp)
+{
+    return amp * std::sin (2.0 * pi * f * n / fs);
+}
 
 // Runs a sine through the stage with unity gain; returns the colour of each sample.
 std::vector<double> runSine (H& h, int samples, double f, double fs, double amp, int& n)
@@ -76,7 +79,10 @@ struct BankCase
     double fs, cutoffHz;
 };
 
-void PrintTo (const BankCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo (const BankCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HarmonicBanks : public ::testing::TestWithParam<BankCase>
 {
@@ -84,7 +90,7 @@ class HarmonicBanks : public ::testing::TestWithParam<BankCase>
 
 TEST_P (HarmonicBanks, CutoffAndCountAtRate)
 {
-    const auto& c = GetParam();
+    const auto& c = GetParam ();
     auto h = makeStage (c.fs);
     const auto& bank = h->banks[c.bank];
     for (int q = 0; q < 4; ++q)
@@ -100,14 +106,14 @@ TEST_P (HarmonicBanks, CutoffAndCountAtRate)
 
 INSTANTIATE_TEST_SUITE_P (
     Rates, HarmonicBanks,
-    ::testing::Values (BankCase { "b0at48k", 0, 2, 48000, 3096 }, BankCase { "b1at48k", 1, 4, 48000, 3600 },
-                       BankCase { "b2at48k", 2, 4, 48000, 1680 }, BankCase { "b3at48k", 3, 2, 48000, 1444.8 },
-                       BankCase { "b4at48k", 4, 4, 48000, 936 }, BankCase { "b5at48k", 5, 2, 48000, 804.96 },
-                       BankCase { "b7at48k", 7, 1, 48000, 660.48 }, BankCase { "b8at48k", 8, 1, 48000, 482.976 },
-                       BankCase { "b0at96k", 0, 2, 96000, 6192 }, BankCase { "b1at96k", 1, 4, 96000, 7200 },
-                       BankCase { "b2at96k", 2, 4, 96000, 3360 }, BankCase { "b3at96k", 3, 2, 96000, 2889.6 },
-                       BankCase { "b4at96k", 4, 4, 96000, 1872 }, BankCase { "b5at96k", 5, 2, 96000, 1609.92 },
-                       BankCase { "b7at96k", 7, 1, 96000, 1320.96 }, BankCase { "b8at96k", 8, 1, 96000, 965.952 }),
+    ::testing::Values (BankCase{ "b0at48k", 0, 2, 48000, 3096 }, BankCase{ "b1at48k", 1, 4, 48000, 3600 },
+                       BankCase{ "b2at48k", 2, 4, 48000, 1680 }, BankCase{ "b3at48k", 3, 2, 48000, 1444.8 },
+                       BankCase{ "b4at48k", 4, 4, 48000, 936 }, BankCase{ "b5at48k", 5, 2, 48000, 804.96 },
+                       BankCase{ "b7at48k", 7, 1, 48000, 660.48 }, BankCase{ "b8at48k", 8, 1, 48000, 482.976 },
+                       BankCase{ "b0at96k", 0, 2, 96000, 6192 }, BankCase{ "b1at96k", 1, 4, 96000, 7200 },
+                       BankCase{ "b2at96k", 2, 4, 96000, 3360 }, BankCase{ "b3at96k", 3, 2, 96000, 2889.6 },
+                       BankCase{ "b4at96k", 4, 4, 96000, 1872 }, BankCase{ "b5at96k", 5, 2, 96000, 1609.92 },
+                       BankCase{ "b7at96k", 7, 1, 96000, 1320.96 }, BankCase{ "b8at96k", 8, 1, 96000, 965.952 }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (HarmonicBanks, EmptyBanksAndLowRates)
@@ -128,7 +134,10 @@ struct QCase
     std::vector<double> qs;
 };
 
-void PrintTo (const QCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo (const QCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HarmonicBankQ : public ::testing::TestWithParam<QCase>
 {
@@ -136,21 +145,21 @@ class HarmonicBankQ : public ::testing::TestWithParam<QCase>
 
 TEST_P (HarmonicBankQ, SectionQsPerFlavour)
 {
-    const auto& c = GetParam();
+    const auto& c = GetParam ();
     auto h = makeStage (48000.0);
     for (int q = 0; q < 4; ++q)
-        for (size_t k = 0; k < c.qs.size(); ++k)
+        for (size_t k = 0; k < c.qs.size (); ++k)
             EXPECT_NEAR (shapeOf (h->banks[c.bank].designs[q + 4 * c.flavour][k]).q, c.qs[k], 1e-6) << k;
 }
 
 INSTANTIATE_TEST_SUITE_P (
     Flavours, HarmonicBankQ,
-    ::testing::Values (QCase { "TwoSectionsButterworth", 0, 0, { 0.5411961, 1.306563 } },
-                       QCase { "TwoSectionsCapped", 3, 1, { 0.5411961, 0.7071068 } },
-                       QCase { "FourSectionsButterworth", 1, 0, { 0.5097956, 0.6013449, 0.8999762, 2.5629154 } },
-                       QCase { "FourSectionsCapped", 4, 1, { 0.5097956, 0.6013449, 0.7071068, 0.7071068 } },
-                       QCase { "OneSectionButterworth", 7, 0, { 0.7071068 } },
-                       QCase { "OneSectionCapped", 8, 1, { 0.7071068 } }),
+    ::testing::Values (QCase{ "TwoSectionsButterworth", 0, 0, { 0.5411961, 1.306563 } },
+                       QCase{ "TwoSectionsCapped", 3, 1, { 0.5411961, 0.7071068 } },
+                       QCase{ "FourSectionsButterworth", 1, 0, { 0.5097956, 0.6013449, 0.8999762, 2.5629154 } },
+                       QCase{ "FourSectionsCapped", 4, 1, { 0.5097956, 0.6013449, 0.7071068, 0.7071068 } },
+                       QCase{ "OneSectionButterworth", 7, 0, { 0.7071068 } },
+                       QCase{ "OneSectionCapped", 8, 1, { 0.7071068 } }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (HarmonicStage, PositionSwitchAfterPrepareLoadsFlavourOne)
@@ -179,7 +188,10 @@ struct ModeCase
     bool warmup;
 };
 
-void PrintTo (const ModeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo (const ModeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HarmonicModes : public ::testing::TestWithParam<ModeCase>
 {
@@ -201,7 +213,7 @@ void runStyle (H& h, int style)
 
 TEST_P (HarmonicModes, SetModeRules)
 {
-    const auto& c = GetParam();
+    const auto& c = GetParam ();
     auto h = makeStage (48000.0);
     c.setUp (*h);
     const int countdownBefore = h->warmupCountdown;
@@ -224,20 +236,19 @@ TEST_P (HarmonicModes, SetModeRules)
 
 INSTANTIATE_TEST_SUITE_P (
     Rules, HarmonicModes,
-    ::testing::Values (
-        ModeCase { "AboveRangeClampsToCurrent", [] (H& h) { runStyle (h, 4); }, 5, 4, 4, false },
-        ModeCase { "BelowRangeClampsToCurrent", [] (H&) {}, -3, 0, 0, false },
-        ModeCase { "SameModeNothing", [] (H& h) { runStyle (h, 2); }, 2, 2, 2, false },
-        ModeCase { "ParkedSwitchesAtOnce", park, 3, 3, 3, false },
-        ModeCase { "ParkedAboveRange", park, 9, 4, 4, false },
-        ModeCase { "FromCleanWarmsUp", [] (H&) {}, 1, 1, -1, true },
-        ModeCase { "WarmToPunchWarmsUp", [] (H& h) { runStyle (h, 1); }, 2, 2, -1, true },
-        ModeCase { "FatToPunchWarmsUp", [] (H& h) { runStyle (h, 4); }, 2, 2, -1, true },
-        ModeCase { "PunchToVintageClearsTopBank", [] (H& h) { runStyle (h, 2); }, 3, 3, -1, true },
-        ModeCase { "VintageToPunchCrossFades", [] (H& h) { runStyle (h, 3); }, 2, 2, -1, false },
-        ModeCase { "PunchToFatClearsTopBank", [] (H& h) { runStyle (h, 2); }, 4, 4, -1, true },
-        ModeCase { "VintageToFatCrossFades", [] (H& h) { runStyle (h, 3); }, 4, 4, -1, false },
-        ModeCase { "ToCleanFadesOut", [] (H& h) { runStyle (h, 3); }, 0, 0, -1, false }),
+    ::testing::Values (ModeCase{ "AboveRangeClampsToCurrent", [] (H& h) { runStyle (h, 4); }, 5, 4, 4, false },
+                       ModeCase{ "BelowRangeClampsToCurrent", [] (H&) {}, -3, 0, 0, false },
+                       ModeCase{ "SameModeNothing", [] (H& h) { runStyle (h, 2); }, 2, 2, 2, false },
+                       ModeCase{ "ParkedSwitchesAtOnce", park, 3, 3, 3, false },
+                       ModeCase{ "ParkedAboveRange", park, 9, 4, 4, false },
+                       ModeCase{ "FromCleanWarmsUp", [] (H&) {}, 1, 1, -1, true },
+                       ModeCase{ "WarmToPunchWarmsUp", [] (H& h) { runStyle (h, 1); }, 2, 2, -1, true },
+                       ModeCase{ "FatToPunchWarmsUp", [] (H& h) { runStyle (h, 4); }, 2, 2, -1, true },
+                       ModeCase{ "PunchToVintageClearsTopBank", [] (H& h) { runStyle (h, 2); }, 3, 3, -1, true },
+                       ModeCase{ "VintageToPunchCrossFades", [] (H& h) { runStyle (h, 3); }, 2, 2, -1, false },
+                       ModeCase{ "PunchToFatClearsTopBank", [] (H& h) { runStyle (h, 2); }, 4, 4, -1, true },
+                       ModeCase{ "VintageToFatCrossFades", [] (H& h) { runStyle (h, 3); }, 4, 4, -1, false },
+                       ModeCase{ "ToCleanFadesOut", [] (H& h) { runStyle (h, 3); }, 0, 0, -1, false }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (HarmonicModes, SetModeZeroKeepsFilterState)
@@ -256,12 +267,12 @@ TEST (HarmonicModes, SetModeZeroKeepsFilterState)
 TEST (HarmonicModes, IsSilentOnlyForExactZeros)
 {
     H h;
-    EXPECT_TRUE (h.isSilent());
+    EXPECT_TRUE (h.isSilent ());
     h.styleWeights[2] = std::nan ("");
-    EXPECT_FALSE (h.isSilent());
+    EXPECT_FALSE (h.isSilent ());
     h.styleWeights[2] = 0.0;
     h.styleWeights[3] = 1e-300;
-    EXPECT_FALSE (h.isSilent());
+    EXPECT_FALSE (h.isSilent ());
 }
 
 //==============================================================================
@@ -306,7 +317,10 @@ struct OnsetCase
     double fs;
 };
 
-void PrintTo (const OnsetCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo (const OnsetCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HarmonicWarmOnset : public ::testing::TestWithParam<OnsetCase>
 {
@@ -314,7 +328,7 @@ class HarmonicWarmOnset : public ::testing::TestWithParam<OnsetCase>
 
 TEST_P (HarmonicWarmOnset, SilentForWarmUpThenLinearRamp)
 {
-    const double fs = GetParam().fs;
+    const double fs = GetParam ().fs;
     auto h = makeStage (fs);
     int n = 0;
     for (double c : runSine (*h, static_cast<int> (0.05 * fs), 440.0, fs, 0.3, n))
@@ -348,8 +362,8 @@ TEST_P (HarmonicWarmOnset, SilentForWarmUpThenLinearRamp)
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, HarmonicWarmOnset,
-                          ::testing::Values (OnsetCase { "at48k", 48000 }, OnsetCase { "at44k1", 44100 },
-                                             OnsetCase { "at96k", 96000 }),
+                          ::testing::Values (OnsetCase{ "at48k", 48000 }, OnsetCase{ "at44k1", 44100 },
+                                             OnsetCase{ "at96k", 96000 }),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
@@ -359,7 +373,7 @@ class HarmonicSleep : public ::testing::TestWithParam<OnsetCase>
 
 TEST_P (HarmonicSleep, SleepsAfterSilenceAndFadesInOnWaking)
 {
-    const double fs = GetParam().fs;
+    const double fs = GetParam ().fs;
     auto h = makeStage (fs);
     h->setMode (4);
     int n = 0;
@@ -387,19 +401,22 @@ TEST_P (HarmonicSleep, SleepsAfterSilenceAndFadesInOnWaking)
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, HarmonicSleep,
-                          ::testing::Values (OnsetCase { "at48k", 48000 }, OnsetCase { "at44k1", 44100 },
-                                             OnsetCase { "at8k", 8000 }),
+                          ::testing::Values (OnsetCase{ "at48k", 48000 }, OnsetCase{ "at44k1", 44100 },
+                                             OnsetCase{ "at8k", 8000 }),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
 struct TransientCase
 {
     const char* name;
-    double ratio;   ///< impulse over the settled slow envelope
-    double held;    ///< expected held gain
+    double ratio; ///< impulse over the settled slow envelope
+    double held;  ///< expected held gain
 };
 
-void PrintTo (const TransientCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo (const TransientCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HarmonicTransientGuard : public ::testing::TestWithParam<TransientCase>
 {
@@ -407,7 +424,7 @@ class HarmonicTransientGuard : public ::testing::TestWithParam<TransientCase>
 
 TEST_P (HarmonicTransientGuard, DucksAndHolds)
 {
-    const auto& c = GetParam();
+    const auto& c = GetParam ();
     const double fs = 48000.0, base = 0.01;
     auto h = makeStage (fs);
     for (int n = 0; n < 24000; ++n)
@@ -429,10 +446,10 @@ TEST_P (HarmonicTransientGuard, DucksAndHolds)
 }
 
 INSTANTIATE_TEST_SUITE_P (Ratios, HarmonicTransientGuard,
-                          ::testing::Values (TransientCase { "BelowOnset", 3.0, 1.0 },
-                                             TransientCase { "Halfway", 5.75, 0.625 },
-                                             TransientCase { "FullAtEight", 8.0, 0.25 },
-                                             TransientCase { "FullAbove", 40.0, 0.25 }),
+                          ::testing::Values (TransientCase{ "BelowOnset", 3.0, 1.0 },
+                                             TransientCase{ "Halfway", 5.75, 0.625 },
+                                             TransientCase{ "FullAtEight", 8.0, 0.25 },
+                                             TransientCase{ "FullAbove", 40.0, 0.25 }),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
@@ -443,7 +460,10 @@ struct DriveCase
     double drive;
 };
 
-void PrintTo (const DriveCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo (const DriveCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HarmonicDriveMapping : public ::testing::TestWithParam<DriveCase>
 {
@@ -451,13 +471,13 @@ class HarmonicDriveMapping : public ::testing::TestWithParam<DriveCase>
 
 TEST_P (HarmonicDriveMapping, TargetValue)
 {
-    EXPECT_NEAR (H::driveTarget (GetParam().level), GetParam().drive, 1e-7);
+    EXPECT_NEAR (H::driveTarget (GetParam ().level), GetParam ().drive, 1e-7);
 }
 
 INSTANTIATE_TEST_SUITE_P (Levels, HarmonicDriveMapping,
-                          ::testing::Values (DriveCase { "Zero", 0.0, 0.0825 }, DriveCase { "Floor", 0.02, 0.0825 },
-                                             DriveCase { "Default", 0.9145, 0.4156358 },
-                                             DriveCase { "Top", 1.2753, 0.55 }, DriveCase { "AboveTop", 2.0, 0.55 }),
+                          ::testing::Values (DriveCase{ "Zero", 0.0, 0.0825 }, DriveCase{ "Floor", 0.02, 0.0825 },
+                                             DriveCase{ "Default", 0.9145, 0.4156358 },
+                                             DriveCase{ "Top", 1.2753, 0.55 }, DriveCase{ "AboveTop", 2.0, 0.55 }),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 struct GateCase
@@ -468,7 +488,10 @@ struct GateCase
     double d, g12, g20, g24;
 };
 
-void PrintTo (const GateCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo (const GateCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HarmonicDriveGates : public ::testing::TestWithParam<GateCase>
 {
@@ -476,7 +499,7 @@ class HarmonicDriveGates : public ::testing::TestWithParam<GateCase>
 
 TEST_P (HarmonicDriveGates, Values)
 {
-    const auto& c = GetParam();
+    const auto& c = GetParam ();
     const auto g = H::driveGates (c.drive, c.vintage);
     EXPECT_NEAR (g.drive, c.d, 1e-7);
     EXPECT_NEAR (g.gate12, c.g12, 1e-6);
@@ -486,12 +509,12 @@ TEST_P (HarmonicDriveGates, Values)
 
 INSTANTIATE_TEST_SUITE_P (
     Drives, HarmonicDriveGates,
-    ::testing::Values (GateCase { "DefaultLevel", H::driveTarget (0.9145), false, 0.4356358, 1, 0, 0 },
-                       GateCase { "DefaultLevelVintage", H::driveTarget (0.9145), true, 0.5256358, 1, 0.5211945, 0 },
-                       GateCase { "Silent", 0.0, false, 0.02, 0, 0, 0 },
-                       GateCase { "Gate12Half", 0.185, false, 0.205, 0.5, 0, 0 },
-                       GateCase { "TopVintage", 0.55, true, 0.66, 1, 1, 1 },
-                       GateCase { "Clamped", 2.0, true, 1.0, 1, 1, 1 }),
+    ::testing::Values (GateCase{ "DefaultLevel", H::driveTarget (0.9145), false, 0.4356358, 1, 0, 0 },
+                       GateCase{ "DefaultLevelVintage", H::driveTarget (0.9145), true, 0.5256358, 1, 0.5211945, 0 },
+                       GateCase{ "Silent", 0.0, false, 0.02, 0, 0, 0 },
+                       GateCase{ "Gate12Half", 0.185, false, 0.205, 0.5, 0, 0 },
+                       GateCase{ "TopVintage", 0.55, true, 0.66, 1, 1, 1 },
+                       GateCase{ "Clamped", 2.0, true, 1.0, 1, 1, 1 }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (HarmonicDriveMapping, DriveSettlesWhileRunning)
@@ -517,20 +540,21 @@ double referenceEntry (int a, int s, int h)
     const double d = 1.0 - c;
     const double r = std::clamp ((A - d) / c, 0.0, 1.0);
     const double T[] = { 0.28, 0.32, 0.36, 0.40 };
-    const double exponent = (T[s] * n + 0.045 * n * n + 0.24 * std::max (h - 5, 0) + 0.12 * std::max (h - 10, 0))
-                            * (s == 3 ? 0.7 : 1.0) * (1.3 - 0.45 * A);
+    const double exponent = (T[s] * n + 0.045 * n * n + 0.24 * std::max (h - 5, 0) + 0.12 * std::max (h - 10, 0)) *
+                            (s == 3 ? 0.7 : 1.0) * (1.3 - 0.45 * A);
     const double smooth = r * r * (3.0 - 2.0 * r);
     return p * std::pow (A, exponent) * (1.0 + 0.7 * g * smooth) * (1.0 - 0.04 * g * A * A * A);
 }
 
 TEST (HarmonicSpectralTable, MatchesFormula)
 {
-    const double* t = H::sharedSpectralTable();
-    ASSERT_EQ (t, H::sharedSpectralTable());
+    const double* t = H::sharedSpectralTable ();
+    ASSERT_EQ (t, H::sharedSpectralTable ());
     for (int a : { 0, 1, 64, 100, 128, 200, 255, 256 })
         for (int s = 0; s < 4; ++s)
             for (int h = 2; h <= 31; ++h)
-                ASSERT_NEAR (H::spectralEntry (t, a, s, h), referenceEntry (a, s, h), 1e-12 * std::abs (H::profiles[s][h - 2]) + 1e-300)
+                ASSERT_NEAR (H::spectralEntry (t, a, s, h), referenceEntry (a, s, h),
+                             1e-12 * std::abs (H::profiles[s][h - 2]) + 1e-300)
                     << a << " " << s << " " << h;
     for (int a = 0; a <= 256; ++a)
     {
@@ -550,7 +574,10 @@ struct SpectrumCase
     double level;
 };
 
-void PrintTo (const SpectrumCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo (const SpectrumCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HarmonicSpectrum : public ::testing::TestWithParam<SpectrumCase>
 {
@@ -559,9 +586,9 @@ class HarmonicSpectrum : public ::testing::TestWithParam<SpectrumCase>
 double dftAmplitude (const std::vector<double>& x, double f, double fs)
 {
     std::complex<double> acc = 0.0;
-    for (size_t n = 0; n < x.size(); ++n)
+    for (size_t n = 0; n < x.size (); ++n)
         acc += x[n] * std::polar (1.0, -2.0 * pi * f * static_cast<double> (n) / fs);
-    return 2.0 * std::abs (acc) / static_cast<double> (x.size());
+    return 2.0 * std::abs (acc) / static_cast<double> (x.size ());
 }
 
 double dcBlockerMagnitude (const H::DcBlocker& b, double fOverFs)
@@ -574,7 +601,7 @@ double dcBlockerMagnitude (const H::DcBlocker& b, double fOverFs)
 // level * 0.066 * scale * G_h * gate * weight_h * |dc blocker| * |4 p_group|^h.
 TEST_P (HarmonicSpectrum, HarmonicsFollowTheProfile)
 {
-    const auto& c = GetParam();
+    const auto& c = GetParam ();
     const double fs = 48000.0, f0 = 250.0, amp = 0.2;
     auto h = makeStage (fs, c.level);
     h->setMode (c.style);
@@ -600,7 +627,8 @@ TEST_P (HarmonicSpectrum, HarmonicsFollowTheProfile)
             a = std::min (a + 0.09 * a * (1.0 - a), 0.85 * L + 0.15);
         const double A = a * 256.0;
         const int i0 = std::min (static_cast<int> (A), 255);
-        return referenceEntry (i0, row, hh) + (referenceEntry (i0 + 1, row, hh) - referenceEntry (i0, row, hh)) * (A - i0);
+        return referenceEntry (i0, row, hh) +
+               (referenceEntry (i0 + 1, row, hh) - referenceEntry (i0, row, hh)) * (A - i0);
     };
 
     const double fr = f0 / fs;
@@ -617,7 +645,8 @@ TEST_P (HarmonicSpectrum, HarmonicsFollowTheProfile)
         if (c.style == 1)
             groupGain = hh <= 5 ? bank (1) : (hh <= 11 ? bank (1) * bank (2) : bank (1) * bank (2) * bank (4));
         else
-            groupGain = hh <= 5 ? bank (0) : (hh <= 11 ? bank (3) : (hh <= 19 ? bank (5) : (hh <= 23 ? bank (7) : bank (8))));
+            groupGain =
+                hh <= 5 ? bank (0) : (hh <= 11 ? bank (3) : (hh <= 19 ? bank (5) : (hh <= 23 ? bank (7) : bank (8))));
         if (hh >= 12)
             gate = hh <= 19 ? gates.gate12 : (hh <= 23 ? gates.gate20 : gates.gate24);
         double weight = 1.0;
@@ -625,8 +654,8 @@ TEST_P (HarmonicSpectrum, HarmonicsFollowTheProfile)
             weight = hh == 5 ? 1.075 : 1.225;
         const double z = 4.0 * rho * groupGain;
         ASSERT_LT (z, 1.0); // below the limiter
-        expected[hh] = c.level * 0.066 * scale * std::abs (gain (hh)) * gate * weight
-                       * dcBlockerMagnitude (h->styleDcBlockers[row], hh * fr) * std::pow (z, hh);
+        expected[hh] = c.level * 0.066 * scale * std::abs (gain (hh)) * gate * weight *
+                       dcBlockerMagnitude (h->styleDcBlockers[row], hh * fr) * std::pow (z, hh);
         largest = std::max (largest, expected[hh]);
     }
 
@@ -643,13 +672,14 @@ TEST_P (HarmonicSpectrum, HarmonicsFollowTheProfile)
     EXPECT_LT (dftAmplitude (colour, 2.5 * f0, fs), 1e-4 * largest);
 }
 
-INSTANTIATE_TEST_SUITE_P (
-    Styles, HarmonicSpectrum,
-    ::testing::Values (SpectrumCase { "Clean", 0, 0.9145 }, SpectrumCase { "Warm", 1, 0.9145 },
-                       SpectrumCase { "Punch", 2, 0.9145 }, SpectrumCase { "Vintage", 3, 0.9145 },
-                       SpectrumCase { "Fat", 4, 0.9145 }, SpectrumCase { "VintageFullDrive", 3, 1.4 },
-                       SpectrumCase { "FatFullDrive", 4, 1.4 }, SpectrumCase { "WarmLowLevel", 1, 0.3 }),
-    [] (const auto& info) { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (Styles, HarmonicSpectrum,
+                          ::testing::Values (SpectrumCase{ "Clean", 0, 0.9145 }, SpectrumCase{ "Warm", 1, 0.9145 },
+                                             SpectrumCase{ "Punch", 2, 0.9145 }, SpectrumCase{ "Vintage", 3, 0.9145 },
+                                             SpectrumCase{ "Fat", 4, 0.9145 },
+                                             SpectrumCase{ "VintageFullDrive", 3, 1.4 },
+                                             SpectrumCase{ "FatFullDrive", 4, 1.4 },
+                                             SpectrumCase{ "WarmLowLevel", 1, 0.3 }),
+                          [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
 struct PathCase
@@ -661,7 +691,10 @@ struct PathCase
     size_t tail;
 };
 
-void PrintTo (const PathCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo (const PathCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HarmonicPaths : public ::testing::TestWithParam<PathCase>
 {
@@ -669,10 +702,10 @@ class HarmonicPaths : public ::testing::TestWithParam<PathCase>
 
 TEST_P (HarmonicPaths, EqualScalar)
 {
-    const auto& c = GetParam();
-    const auto* f = GraveloxDSP::cpuFeatures();
-    if ((c.path == Path::avx2 && ! f->avx2) || (c.path == Path::fma && ! f->avx2Fma))
-        GTEST_SKIP() << "instruction set missing";
+    const auto& c = GetParam ();
+    const auto* f = GraveloxDSP::cpuFeatures ();
+    if ((c.path == Path::avx2 && !f->avx2) || (c.path == Path::fma && !f->avx2Fma))
+        GTEST_SKIP () << "instruction set missing";
 
     auto ref = makeStage (48000.0, c.level), vec = makeStage (48000.0, c.level);
     ref->forceVectorPath (Path::scalar);
@@ -694,27 +727,26 @@ TEST_P (HarmonicPaths, EqualScalar)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (
-    Kernels, HarmonicPaths,
-    ::testing::Values (PathCase { "Avx2Tail0", Path::avx2, 4, 0.9145, 0 },
-                       PathCase { "Avx2Tail1", Path::avx2, 4, 0.9145, 1 },
-                       PathCase { "Avx2Tail3", Path::avx2, 2, 0.9145, 3 },
-                       PathCase { "Avx2Tail4", Path::avx2, 3, 1.4, 4 },
-                       PathCase { "Avx2Tail1023", Path::avx2, 3, 1.4, 1023 },
-                       PathCase { "FmaTail1", Path::fma, 4, 0.9145, 1 },
-                       PathCase { "FmaTail3", Path::fma, 1, 0.9145, 3 },
-                       PathCase { "FmaTail1023", Path::fma, 3, 1.4, 1023 },
-                       PathCase { "FmaFat1023", Path::fma, 4, 1.4, 1023 }),
-    [] (const auto& info) { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (Kernels, HarmonicPaths,
+                          ::testing::Values (PathCase{ "Avx2Tail0", Path::avx2, 4, 0.9145, 0 },
+                                             PathCase{ "Avx2Tail1", Path::avx2, 4, 0.9145, 1 },
+                                             PathCase{ "Avx2Tail3", Path::avx2, 2, 0.9145, 3 },
+                                             PathCase{ "Avx2Tail4", Path::avx2, 3, 1.4, 4 },
+                                             PathCase{ "Avx2Tail1023", Path::avx2, 3, 1.4, 1023 },
+                                             PathCase{ "FmaTail1", Path::fma, 4, 0.9145, 1 },
+                                             PathCase{ "FmaTail3", Path::fma, 1, 0.9145, 3 },
+                                             PathCase{ "FmaTail1023", Path::fma, 3, 1.4, 1023 },
+                                             PathCase{ "FmaFat1023", Path::fma, 4, 1.4, 1023 }),
+                          [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (HarmonicStage, TwoBankKernelsMatchPairFilters)
 {
-    const auto* f = GraveloxDSP::cpuFeatures();
-    if (! f->avx2)
-        GTEST_SKIP() << "no AVX2";
+    const auto* f = GraveloxDSP::cpuFeatures ();
+    if (!f->avx2)
+        GTEST_SKIP () << "no AVX2";
     auto h = makeStage (48000.0);
     // Banks of 4 and 2 sections: the shorter one finishes inside the vector loop.
-    for (auto [x, y] : { std::pair { 1, 3 }, std::pair { 5, 2 }, std::pair { 7, 8 } })
+    for (auto [x, y] : { std::pair{ 1, 3 }, std::pair{ 5, 2 }, std::pair{ 7, 8 } })
     {
         H::FilterBank a1 = h->banks[x], b1 = h->banks[y], a2 = a1, b2 = b1, a3 = a1, b3 = b1;
         std::mt19937 rng (11);
@@ -768,7 +800,7 @@ TEST (HarmonicStage, QualityChangeKeepsStyleAndFadesIn)
     EXPECT_EQ (h->detectors[0].stageCount, 6);
     EXPECT_EQ (h->colourDrive, 0.0);
     const auto colour = runSine (*h, 4800, 300.0, 48000.0, 0.2, n);
-    EXPECT_NE (colour.back(), 0.0);
+    EXPECT_NE (colour.back (), 0.0);
     h->changeQualityIndex (7);
     EXPECT_EQ (h->qualityIndex, 3);
 }
