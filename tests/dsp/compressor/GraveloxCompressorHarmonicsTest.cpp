@@ -805,3 +805,29 @@ TEST (HarmonicStage, QualityChangeKeepsStyleAndFadesIn)
     EXPECT_EQ (h->qualityIndex, 3);
 }
 } // namespace
+
+namespace
+{
+// A change between two running parallel styles needs no warm-up: the weights cross-fade
+// linearly over 30 ms, the old style's falling as the new one's rises.
+TEST (HarmonicModes, RunningStylesCrossFadeLinearly)
+{
+    const double fs = 48000.0;
+    auto h = makeStage (fs);
+    runStyle (*h, 3);
+    ASSERT_EQ (h->settledMode, 3);
+    h->setMode (2);
+    ASSERT_EQ (h->warmupCountdown, 0);
+    int n = 0;
+    for (int k = 1; k < 1440; ++k)
+    {
+        runSine (*h, 1, 300.0, fs, 0.2, n);
+        ASSERT_NEAR (h->styleWeights[1], k / 1440.0, 1e-9) << k;
+        ASSERT_NEAR (h->styleWeights[2], 1.0 - k / 1440.0, 1e-9) << k;
+    }
+    runSine (*h, 2, 300.0, fs, 0.2, n);
+    EXPECT_EQ (h->styleWeights[1], 1.0);
+    EXPECT_EQ (h->styleWeights[2], 0.0);
+    EXPECT_EQ (h->settledMode, 2);
+}
+} // namespace
