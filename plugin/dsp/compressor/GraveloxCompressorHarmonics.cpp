@@ -14,14 +14,14 @@ using FilterBank = Harmonics::FilterBank;
 constexpr double pi = 3.141592653589793;
 constexpr double maxSectionQ = 0.7071067811865476;
 
-struct BankSpec
+struct BankShape
 {
     double k; ///< tan (pi * cutoff / rate); the cut-offs are fixed fractions of the rate
     int sections;
 };
 
 // Banks 0..10: base band; Warm 2-5, 6-11, 12-19; parallel 6-11, 12-19; spare; 20-23; 24-31; spares.
-constexpr BankSpec bankSpecs[Harmonics::numBanks] = {
+constexpr BankShape bankShapes[Harmonics::numBanks] = {
     { 0.20545241384807794, 2 }, { 0.24007875908011603, 4 }, { 0.11040102781581895, 4 }, { 0.09484480704176573, 2 },
     { 0.06133780785187605, 4 }, { 0.0527333076977856, 2 },  { 0.04460875407098193, 0 }, { 0.04325526178875381, 1 },
     { 0.03162123834927208, 1 }, { 0.03162123834927208, 0 }, { 0.05660902116573792, 0 },
@@ -245,8 +245,8 @@ void GraveloxCompressorHarmonics::prepare (double sampleRate) noexcept
     for (int b = 0; b < numBanks; ++b)
     {
         auto& bank = banks[b];
-        const int c = bankSpecs[b].sections;
-        const double K = bankSpecs[b].k;
+        const int c = bankShapes[b].sections;
+        const double K = bankShapes[b].k;
         for (auto& count : bank.sectionCounts)
             count = c;
         for (int g = 0; g < 8; ++g)
