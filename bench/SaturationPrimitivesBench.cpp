@@ -1,4 +1,5 @@
-// ns per sample of the saturation primitives, and the one-time cost of their tables.
+// Saturation primitives: ns per sample of the tanh engines, the block tanh kernels and the
+// polynomial front at each chunk width, and the one-time cost of the shared tables.
 #include "dsp/CpuFeatures.h"
 #include "dsp/saturation/ADAA.h"
 #include "dsp/saturation/EcoHybrid2.h"
@@ -6,102 +7,168 @@
 #include "dsp/saturation/QuinticVectorCandidate.h"
 #include "dsp/saturation/SaturatorLevel.h"
 
+#include <benchmark/benchmark.h>
+
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
-volatile float sink = 0;
+constexpr int blockLength = 1024;
 
-template <typename F>
-double nsPerSample (F&& body, int samples, int repeats = 200)
+// range(0): 0 quiet (mostly inside one cell), 1 loud (crossing cells and the saturated part).
+std::vector<float> testSignal (int loud)
 {
-    double best = 1e30;
-    for (int r = 0; r < 5; ++r)
-    {
-        const auto t0 = Clock::now();
-        for (int k = 0; k < repeats; ++k)
-            body();
-        const double ns = std::chrono::duration<double, std::nano> (Clock::now() - t0).count();
-        best = std::fmin (best, ns / ((double) samples * repeats));
-    }
-    return best;
+    std::vector<float> x (blockLength);
+    const double a = loud ? 3.0 : 0.4, b = loud ? 0.3 : 0.05;
+    for (int i = 0; i < blockLength; ++i)
+        x[(size_t) i] = (float) (a * std::sin (0.013 * i) + b * std::sin (0.7 * i));
+    return x;
 }
 
-template <typename F>
-double oneTimeMs (F&& build)
+void finish (benchmark::State& state)
 {
-    const auto t0 = Clock::now();
-    build();
-    return std::chrono::duration<double, std::milli> (Clock::now() - t0).count();
+    state.SetItemsProcessed (state.iterations() * blockLength);
+    state.counters["ns/sample"] = benchmark::Counter ((double) blockLength * (double) state.iterations(),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+template <typename Stage, typename Step>
+void runPerSample (benchmark::State& state, Stage& stage, Step step)
+{
+    const auto in = testSignal ((int) state.range (0));
+    std::vector<float> out (blockLength);
+    for (auto _ : state)
+    {
+        for (int i = 0; i < blockLength; ++i)
+            out[(size_t) i] = step (stage, in[(size_t) i]);
+        benchmark::DoNotOptimize (out.data());
+    }
+    finish (state);
+}
+
+void EngineI (benchmark::State& s)
+{
+    GraveloxTanhComparison::QuinticLazy e;
+    runPerSample (s, e, [] (auto& st, float x) { return st.process (x); });
+}
+void EngineH2 (benchmark::State& s)
+{
+    GraveloxTanhComparison::EcoHybrid2 e;
+    runPerSample (s, e, [] (auto& st, float x) { return st.process (x); });
+}
+void TableTanhFirst (benchmark::State& s)
+{
+    ADAA e;
+    runPerSample (s, e, [] (auto& st, float x) { return st.tanhFirst (x); });
+}
+void TableTanhSecond (benchmark::State& s)
+{
+    ADAA e;
+    runPerSample (s, e, [] (auto& st, float x) { return st.tanh (x); });
+}
+
+template <int K>
+void BlockTanh (benchmark::State& state)
+{
+    using namespace GraveloxTanhComparison;
+    if (K == 5 && ! GraveloxDSP::cpuFeatures()->avx2)
+        state.SetLabel ("no AVX2: per-sample");
+    const auto in = testSignal ((int) state.range (0));
+    std::vector<float> out (blockLength);
+    QuinticLazy e;
+    for (auto _ : state)
+    {
+        for (int i = 0; i < blockLength; i += 32)
+            QuinticVectorCandidate<K>::template blockOn<false> (e, in.data() + i, out.data() + i, 32, nullptr);
+        benchmark::DoNotOptimize (out.data());
+    }
+    finish (state);
+}
+
+// range(1): chunk width 0, 4 or 8; -1 runs the per-sample form.
+template <int S, bool Second>
+void Polynomial (benchmark::State& state)
+{
+    const int width = (int) state.range (1);
+    if (width == 8 && ! GraveloxDSP::cpuFeatures()->avx2)
+    {
+        state.SkipWithError ("no AVX2");
+        return;
+    }
+    const auto in = testSignal ((int) state.range (0));
+    std::vector<float> out (blockLength), colour (blockLength, 0.3f);
+    ADAA st;
+    for (auto _ : state)
+    {
+        if (width < 0)
+        {
+            for (int i = 0; i < blockLength; ++i)
+                out[(size_t) i] = Second ? st.polynomial5Settled<S> (in[(size_t) i], colour[(size_t) i])
+                                         : st.polynomial5First<S> (in[(size_t) i], 0, 0, colour[(size_t) i], 0);
+        }
+        else
+        {
+            for (int i = 0; i < blockLength; i += 32)
+            {
+                if constexpr (Second)
+                    st.polynomial5SecondBlock<S> (in.data() + i, colour.data() + i, out.data() + i, 32, width);
+                else
+                    st.polynomial5FirstBlock<S> (in.data() + i, colour.data() + i, out.data() + i, 32, width);
+            }
+        }
+        benchmark::DoNotOptimize (out.data());
+    }
+    finish (state);
+}
+
+// One-time table costs: measured on the first iteration only (later calls just return the table).
+template <typename Build>
+void oneTime (benchmark::State& state, Build build)
+{
+    static double firstMs = -1.0;
+    for (auto _ : state)
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        build();
+        const double ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count();
+        if (firstMs < 0.0)
+            firstMs = ms;
+    }
+    state.counters["first call ms"] = firstMs;
+}
+void BuildTanhTable (benchmark::State& s) { oneTime (s, [] { benchmark::DoNotOptimize (&ADAA::sharedTanhTable()); }); }
+void BuildCalibration (benchmark::State& s)
+{
+    oneTime (s, [] { benchmark::DoNotOptimize (&GraveloxSaturatorLevel::sharedCalibrationLUT()); });
+}
+void BuildQuinticBanks (benchmark::State& s)
+{
+    oneTime (s, [] { benchmark::DoNotOptimize (&GraveloxTanhComparison::QuinticLazy::coefficients()); });
+}
+void BuildEcoBanks (benchmark::State& s)
+{
+    oneTime (s, [] { benchmark::DoNotOptimize (&GraveloxTanhComparison::EcoHybrid2::integrated()); });
 }
 } // namespace
 
-int main()
-{
-    std::printf ("one-time builds (ms): tanh table %.3f, quintic banks %.3f, eco banks %.3f, calibration %.1f\n",
-                 oneTimeMs ([] { sink = (float) ADAA::sharedTanhTable().totalIntegral; }),
-                 oneTimeMs ([] { sink = (float) GraveloxTanhComparison::QuinticLazy::coefficients()[0].q[1]; }),
-                 oneTimeMs ([] { sink = (float) GraveloxTanhComparison::EcoHybrid2::integrated()[0][0]; }),
-                 oneTimeMs ([] { sink = GraveloxSaturatorLevel::sharedCalibrationLUT().values[5]; }));
-
-    const int n = 1024;
-    std::vector<float> quiet ((size_t) n), loud ((size_t) n), out ((size_t) n), colour ((size_t) n, 0.3f);
-    for (int i = 0; i < n; ++i)
-    {
-        quiet[(size_t) i] = (float) (0.4 * std::sin (0.013 * i) + 0.05 * std::sin (0.7 * i));
-        loud[(size_t) i] = (float) (3.0 * std::sin (0.013 * i) + 0.3 * std::sin (0.7 * i));
-    }
-
-    for (const auto* name : { "quiet", "loud" })
-    {
-        const auto& in = name[0] == 'q' ? quiet : loud;
-        GraveloxTanhComparison::QuinticLazy engineI;
-        GraveloxTanhComparison::EcoHybrid2 engineH2;
-        ADAA table1, table2;
-        std::printf ("\n[%s input] tanh engines, ns/sample\n", name);
-        std::printf ("  I      %.2f\n", nsPerSample ([&] { for (int i = 0; i < n; ++i) out[(size_t) i] = engineI.process (in[(size_t) i]); }, n));
-        std::printf ("  H2     %.2f\n", nsPerSample ([&] { for (int i = 0; i < n; ++i) out[(size_t) i] = engineH2.process (in[(size_t) i]); }, n));
-        std::printf ("  table1 %.2f\n", nsPerSample ([&] { for (int i = 0; i < n; ++i) out[(size_t) i] = table1.tanhFirst (in[(size_t) i]); }, n));
-        std::printf ("  table2 %.2f\n", nsPerSample ([&] { for (int i = 0; i < n; ++i) out[(size_t) i] = table2.tanh (in[(size_t) i]); }, n));
-        using namespace GraveloxTanhComparison;
-        QuinticLazy j1, j4, j4b;
-        std::printf ("  J1     %.2f\n", nsPerSample ([&] { for (int i = 0; i < n; i += 32) QuinticVectorCandidate<1>::blockOn<false> (j1, in.data() + i, out.data() + i, 32, nullptr); }, n));
-        std::printf ("  J4     %.2f\n", nsPerSample ([&] { for (int i = 0; i < n; i += 32) QuinticVectorCandidate<4>::blockOn<false> (j4, in.data() + i, out.data() + i, 32, nullptr); }, n));
-        std::printf ("  J4b    %.2f%s\n", nsPerSample ([&] { for (int i = 0; i < n; i += 32) QuinticVectorCandidate<5>::blockOn<false> (j4b, in.data() + i, out.data() + i, 32, nullptr); }, n),
-                     GraveloxDSP::cpuFeatures()->avx2 ? "" : " (no AVX2: per-sample)");
-
-        std::printf ("[%s input] polynomial front, ns/sample (per sample | chunk width 0, 4, 8)\n", name);
-        auto chunks = [&] (auto&& perSample, auto&& chunk) {
-            ADAA s;
-            const double ps = nsPerSample ([&] { for (int i = 0; i < n; ++i) out[(size_t) i] = perSample (s, in[(size_t) i], colour[(size_t) i]); }, n);
-            double w[3];
-            int k = 0;
-            for (int width : { 0, 4, 8 })
-            {
-                ADAA c;
-                w[k++] = nsPerSample ([&] { for (int i = 0; i < n; i += 32) chunk (c, in.data() + i, colour.data() + i, out.data() + i, width); }, n);
-            }
-            std::printf ("%.2f | %.2f %.2f %.2f\n", ps, w[0], w[1], w[2]);
-        };
-        std::printf ("  Classic first   ");
-        chunks ([] (ADAA& s, float x, float) { return s.polynomial5First<0> (x); },
-                [] (ADAA& s, const float* x, const float* c, float* o, int w) { s.polynomial5FirstBlock<0> (x, c, o, 32, w); });
-        std::printf ("  Vintage first   ");
-        chunks ([] (ADAA& s, float x, float c) { return s.polynomial5First<1> (x, 0, 0, c, 0); },
-                [] (ADAA& s, const float* x, const float* c, float* o, int w) { s.polynomial5FirstBlock<1> (x, c, o, 32, w); });
-        std::printf ("  Classic second  ");
-        chunks ([] (ADAA& s, float x, float) { return s.polynomial5Settled<0> (x, 0); },
-                [] (ADAA& s, const float* x, const float* c, float* o, int w) { s.polynomial5SecondBlock<0> (x, c, o, 32, w); });
-        std::printf ("  Vintage second  ");
-        chunks ([] (ADAA& s, float x, float c) { return s.polynomial5Settled<1> (x, c); },
-                [] (ADAA& s, const float* x, const float* c, float* o, int w) { s.polynomial5SecondBlock<1> (x, c, o, 32, w); });
-        std::printf ("  Punch second    ");
-        chunks ([] (ADAA& s, float x, float) { return s.polynomial5Settled<2> (x, 0); },
-                [] (ADAA& s, const float* x, const float* c, float* o, int w) { s.polynomial5SecondBlock<2> (x, c, o, 32, w); });
-    }
-    return 0;
-}
+BENCHMARK (BuildTanhTable)->Iterations (1);
+BENCHMARK (BuildCalibration)->Iterations (1);
+BENCHMARK (BuildQuinticBanks)->Iterations (1);
+BENCHMARK (BuildEcoBanks)->Iterations (1);
+BENCHMARK (EngineI)->Arg (0)->Arg (1);
+BENCHMARK (EngineH2)->Arg (0)->Arg (1);
+BENCHMARK (TableTanhFirst)->Arg (0)->Arg (1);
+BENCHMARK (TableTanhSecond)->Arg (0)->Arg (1);
+BENCHMARK (BlockTanh<1>)->Name ("BlockTanhJ1")->Arg (0)->Arg (1);
+BENCHMARK (BlockTanh<4>)->Name ("BlockTanhJ4")->Arg (0)->Arg (1);
+BENCHMARK (BlockTanh<5>)->Name ("BlockTanhJ4b")->Arg (0)->Arg (1);
+#define GRAVELOX_POLY_BENCH(S, SECOND, NAME) \
+    BENCHMARK (Polynomial<S, SECOND>)->Name (NAME)->ArgsProduct ({ { 0, 1 }, { -1, 0, 4, 8 } });
+GRAVELOX_POLY_BENCH (0, false, "ClassicFirst")
+GRAVELOX_POLY_BENCH (1, false, "VintageFirst")
+GRAVELOX_POLY_BENCH (0, true, "ClassicSecond")
+GRAVELOX_POLY_BENCH (1, true, "VintageSecond")
+GRAVELOX_POLY_BENCH (2, true, "PunchSecond")
+#undef GRAVELOX_POLY_BENCH
