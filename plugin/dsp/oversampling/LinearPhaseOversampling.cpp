@@ -609,6 +609,9 @@ void LinearPhaseOversampling<SampleType>::processSamplesDownBatch (DownsampleJob
         return;
     }
 
+    for (int k = 0; k < count; ++k)
+        jassert ((int) jobs[k].output.getNumSamples() <= jobs[k].oversampler->maxBlock);
+
     const int s = first.numStages;
     int length = (int) first.factor * (int) jobs[0].output.getNumSamples();
     std::array<juce::dsp::AudioBlock<float>, 4> inputs, outputs;
@@ -646,7 +649,7 @@ void LinearPhaseOversampling<SampleType>::downPackedStage (int j, DownsampleJob*
     const int centreLength = (s.downTaps - 1) / 4 + 1;
     const int centreOffset = ((s.downTaps - 1) / 2 - 1) / 2;
 
-    std::array<GraveloxPackedDecimator::Lane, 24> lanes;
+    std::array<GraveloxPackedDecimator::Lane, 24> lanes {};
     int numLanes = 0;
     for (size_t c = 0; c < 6; ++c)
         for (int k = 0; k < count; ++k)

@@ -5,15 +5,16 @@
 
 namespace GraveloxPackedDecimator
 {
-/** One channel of one job inside a packed run. */
+/** One channel of one job inside a packed run. A plain aggregate: no member initialisers, so
+    that no inline constructor is ever emitted from the AVX2 translation unit. */
 struct Lane
 {
-    const float* input = nullptr; ///< stage input, from the block's start
-    float* output = nullptr;      ///< stage output, from the block's start
-    float* ring = nullptr;        ///< mirrored history of the producing parity, 2 * branchLength floats
-    float* centreRing = nullptr;  ///< centre-tap delay line, centreLength floats
-    int* ringPos = nullptr;
-    int* centreRingPos = nullptr;
+    const float* input;  ///< stage input, from the block's start
+    float* output;       ///< stage output, from the block's start
+    float* ring;         ///< mirrored history of the producing parity, 2 * branchLength floats
+    float* centreRing;   ///< centre-tap delay line, centreLength floats
+    int* ringPos;
+    int* centreRingPos;
 };
 
 /** Largest branch and centre lengths the fixed work areas hold. */
