@@ -12,7 +12,7 @@ constexpr double twoPi = 6.283185307179586;
 void BiquadFilter::Biquad::prepare (double newSampleRate) noexcept
 {
     sampleRate = newSampleRate;
-    reset();
+    reset ();
 }
 
 void BiquadFilter::Biquad::setParams (FilterType type, double frequencyHz, double q, double gainDb) noexcept
@@ -100,7 +100,7 @@ void BiquadFilter::prepare (double newSampleRate, int order) noexcept
 
     for (int i = 0; i < numSections; ++i)
     {
-        sections[i] = Biquad {};
+        sections[i] = Biquad{};
         sections[i].prepare (newSampleRate);
     }
 }
@@ -138,10 +138,10 @@ void BiquadFilter::processStereo (BiquadFilter& left, BiquadFilter& right, doubl
     r = xr;
 }
 
-void BiquadFilter::reset() noexcept
+void BiquadFilter::reset () noexcept
 {
     for (int i = 0; i < numSections; ++i)
-        sections[i].reset();
+        sections[i].reset ();
 }
 
 double BiquadFilter::getMagnitudeForFrequency (double frequencyHz) const noexcept

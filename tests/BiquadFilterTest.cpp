@@ -29,21 +29,28 @@ Coefs cookbook (int type, double f, double q, double gainDb, double fs)
     const double sa = 2.0 * std::sqrt (A) * shelfAlpha;
     switch (type)
     {
-        case 0: return { (1 - cw) / 2, 1 - cw, (1 - cw) / 2, 1 + alpha, -2 * cw, 1 - alpha };
-        case 1: return { (1 + cw) / 2, -(1 + cw), (1 + cw) / 2, 1 + alpha, -2 * cw, 1 - alpha };
-        case 2: return { sw / 2, 0, -sw / 2, 1 + alpha, -2 * cw, 1 - alpha };
-        case 3: return { 1, -2 * cw, 1, 1 + alpha, -2 * cw, 1 - alpha };
-        case 4: return { 1 - alpha, -2 * cw, 1 + alpha, 1 + alpha, -2 * cw, 1 - alpha };
-        case 5: return { 1 + alpha * A, -2 * cw, 1 - alpha * A, 1 + alpha / A, -2 * cw, 1 - alpha / A };
+        case 0:
+            return { (1 - cw) / 2, 1 - cw, (1 - cw) / 2, 1 + alpha, -2 * cw, 1 - alpha };
+        case 1:
+            return { (1 + cw) / 2, -(1 + cw), (1 + cw) / 2, 1 + alpha, -2 * cw, 1 - alpha };
+        case 2:
+            return { sw / 2, 0, -sw / 2, 1 + alpha, -2 * cw, 1 - alpha };
+        case 3:
+            return { 1, -2 * cw, 1, 1 + alpha, -2 * cw, 1 - alpha };
+        case 4:
+            return { 1 - alpha, -2 * cw, 1 + alpha, 1 + alpha, -2 * cw, 1 - alpha };
+        case 5:
+            return { 1 + alpha * A, -2 * cw, 1 - alpha * A, 1 + alpha / A, -2 * cw, 1 - alpha / A };
         case 6:
             return { A * ((A + 1) - (A - 1) * cw + sa), 2 * A * ((A - 1) - (A + 1) * cw),
-                     A * ((A + 1) - (A - 1) * cw - sa), (A + 1) + (A - 1) * cw + sa, -2 * ((A - 1) + (A + 1) * cw),
-                     (A + 1) + (A - 1) * cw - sa };
+                     A * ((A + 1) - (A - 1) * cw - sa), (A + 1) + (A - 1) * cw + sa,
+                     -2 * ((A - 1) + (A + 1) * cw),     (A + 1) + (A - 1) * cw - sa };
         case 7:
             return { A * ((A + 1) + (A - 1) * cw + sa), -2 * A * ((A - 1) + (A + 1) * cw),
-                     A * ((A + 1) + (A - 1) * cw - sa), (A + 1) - (A - 1) * cw + sa, 2 * ((A - 1) - (A + 1) * cw),
-                     (A + 1) - (A - 1) * cw - sa };
-        default: return { 1, 0, 0, 1, 0, 0 };
+                     A * ((A + 1) + (A - 1) * cw - sa), (A + 1) - (A - 1) * cw + sa,
+                     2 * ((A - 1) - (A + 1) * cw),      (A + 1) - (A - 1) * cw - sa };
+        default:
+            return { 1, 0, 0, 1, 0, 0 };
     }
 }
 
@@ -51,8 +58,10 @@ Coefs cookbook (int type, double f, double q, double gainDb, double fs)
 double referenceMagnitude (const Coefs& c, double f, double fs)
 {
     const double w = 2.0 * pi * f / fs;
-    auto power = [w] (double x0, double x1, double x2)
-    { return x0 * x0 + x1 * x1 + x2 * x2 + 2.0 * (x0 * x1 + x1 * x2) * std::cos (w) + 2.0 * x0 * x2 * std::cos (2 * w); };
+    auto power = [w] (double x0, double x1, double x2) {
+        return x0 * x0 + x1 * x1 + x2 * x2 + 2.0 * (x0 * x1 + x1 * x2) * std::cos (w) +
+               2.0 * x0 * x2 * std::cos (2 * w);
+    };
     return std::sqrt (power (c.b0, c.b1, c.b2) / power (c.a0, c.a1, c.a2));
 }
 
@@ -82,7 +91,10 @@ struct ResponseCase
     double probe; ///< frequency of the measured sine
 };
 
-void PrintTo (const ResponseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo (const ResponseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class BiquadResponse : public ::testing::TestWithParam<ResponseCase>
 {
@@ -90,7 +102,7 @@ class BiquadResponse : public ::testing::TestWithParam<ResponseCase>
 
 TEST_P (BiquadResponse, MatchesCookbookMagnitude)
 {
-    const auto& c = GetParam();
+    const auto& c = GetParam ();
     const double fs = 48000.0;
     BiquadFilter filter;
     filter.prepare (fs, c.order);
@@ -108,28 +120,30 @@ TEST_P (BiquadResponse, MatchesCookbookMagnitude)
     EXPECT_NEAR (measuredGain (filter, c.probe, fs), expected, 2e-3 * std::max (expected, 0.05)) << c.probe << " Hz";
 }
 
-INSTANTIATE_TEST_SUITE_P (
-    Shapes, BiquadResponse,
-    ::testing::Values (ResponseCase { "LowPass", LowPass, 1000, 0.7071, 0, 2, 1500 },
-                       ResponseCase { "LowPassFourSections", LowPass, 2000, 0.9, 0, 8, 2500 },
-                       ResponseCase { "HighPass", HighPass, 120, 0.5, 0, 2, 80 },
-                       ResponseCase { "HighPassThree", HighPass, 300, 1.2, 0, 6, 200 },
-                       ResponseCase { "BandPass", BandPass, 1000, 2.0, 0, 2, 1000 },
-                       ResponseCase { "Notch", Notch, 3000, 4.0, 0, 2, 2500 },
-                       ResponseCase { "AllPass", AllPass, 800, 0.7, 0, 4, 900 },
-                       ResponseCase { "PeakBoost", Peak, 2500, 1.4, 6, 2, 2500 },
-                       ResponseCase { "PeakCutTwo", Peak, 700, 3.0, -9, 4, 700 },
-                       ResponseCase { "LowShelf", LowShelf, 200, 0.7, 4.5, 2, 60 },
-                       ResponseCase { "HighShelf", HighShelf, 6000, 0.7, -7, 2, 15000 },
-                       ResponseCase { "HighShelfTwo", HighShelf, 9000, 1.0, 3, 4, 12000 }),
-    [] (const auto& info) { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (Shapes, BiquadResponse,
+                          ::testing::Values (ResponseCase{ "LowPass", LowPass, 1000, 0.7071, 0, 2, 1500 },
+                                             ResponseCase{ "LowPassFourSections", LowPass, 2000, 0.9, 0, 8, 2500 },
+                                             ResponseCase{ "HighPass", HighPass, 120, 0.5, 0, 2, 80 },
+                                             ResponseCase{ "HighPassThree", HighPass, 300, 1.2, 0, 6, 200 },
+                                             ResponseCase{ "BandPass", BandPass, 1000, 2.0, 0, 2, 1000 },
+                                             ResponseCase{ "Notch", Notch, 3000, 4.0, 0, 2, 2500 },
+                                             ResponseCase{ "AllPass", AllPass, 800, 0.7, 0, 4, 900 },
+                                             ResponseCase{ "PeakBoost", Peak, 2500, 1.4, 6, 2, 2500 },
+                                             ResponseCase{ "PeakCutTwo", Peak, 700, 3.0, -9, 4, 700 },
+                                             ResponseCase{ "LowShelf", LowShelf, 200, 0.7, 4.5, 2, 60 },
+                                             ResponseCase{ "HighShelf", HighShelf, 6000, 0.7, -7, 2, 15000 },
+                                             ResponseCase{ "HighShelfTwo", HighShelf, 9000, 1.0, 3, 4, 12000 }),
+                          [] (const auto& info) { return std::string (info.param.name); });
 
 struct OrderCase
 {
     int order, sections;
 };
 
-void PrintTo (const OrderCase& c, std::ostream* os) { *os << "order" << c.order; }
+void PrintTo (const OrderCase& c, std::ostream* os)
+{
+    *os << "order" << c.order;
+}
 
 class BiquadOrder : public ::testing::TestWithParam<OrderCase>
 {
@@ -138,17 +152,16 @@ class BiquadOrder : public ::testing::TestWithParam<OrderCase>
 TEST_P (BiquadOrder, SectionCountAndSilenceBeforeDesign)
 {
     BiquadFilter filter;
-    filter.prepare (48000.0, GetParam().order);
-    EXPECT_EQ (filter.numSections, GetParam().sections);
+    filter.prepare (48000.0, GetParam ().order);
+    EXPECT_EQ (filter.numSections, GetParam ().sections);
     for (double x : { 1.0, -0.5, 3.0 })
         EXPECT_EQ (filter.processSample (x), 0.0);
 }
 
 INSTANTIATE_TEST_SUITE_P (Orders, BiquadOrder,
-                          ::testing::Values (OrderCase { -3, 1 }, OrderCase { 0, 1 }, OrderCase { 1, 1 },
-                                             OrderCase { 2, 1 }, OrderCase { 3, 1 }, OrderCase { 4, 2 },
-                                             OrderCase { 5, 2 }, OrderCase { 16, 8 }, OrderCase { 17, 8 },
-                                             OrderCase { 40, 8 }),
+                          ::testing::Values (OrderCase{ -3, 1 }, OrderCase{ 0, 1 }, OrderCase{ 1, 1 },
+                                             OrderCase{ 2, 1 }, OrderCase{ 3, 1 }, OrderCase{ 4, 2 }, OrderCase{ 5, 2 },
+                                             OrderCase{ 16, 8 }, OrderCase{ 17, 8 }, OrderCase{ 40, 8 }),
                           [] (const auto& info) { return "order" + std::to_string (info.index); });
 
 TEST (BiquadFilter, DefaultCascadeIsAWire)
@@ -226,7 +239,7 @@ TEST (BiquadFilter, ResetForgetsLoudHistory)
     fresh = used;
     for (int n = 0; n < 500; ++n)
         used.processSample (n % 2 ? 100.0 : -100.0);
-    used.reset();
+    used.reset ();
     for (double x : { 0.3, -0.1, 0.9, 0.0 })
         EXPECT_EQ (used.processSample (x), fresh.processSample (x));
 }
@@ -252,12 +265,12 @@ TEST (BiquadFilter, ChunkedCopiesContinueIdentically)
     for (size_t len : { 1u, 3u, 4u, 100u, 515u, 400u })
     {
         BiquadFilter next = chunked;
-        for (size_t k = 0; k < len && pos < input.size(); ++k, ++pos)
+        for (size_t k = 0; k < len && pos < input.size (); ++k, ++pos)
             b.push_back (next.processSample (input[pos]));
         chunked = next;
     }
-    ASSERT_EQ (a.size(), b.size());
-    for (size_t n = 0; n < a.size(); ++n)
+    ASSERT_EQ (a.size (), b.size ());
+    for (size_t n = 0; n < a.size (); ++n)
         ASSERT_EQ (a[n], b[n]) << n;
 }
 } // namespace

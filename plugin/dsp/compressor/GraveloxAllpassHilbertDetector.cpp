@@ -110,7 +110,7 @@ void GraveloxAllpassHilbertDetector::loadDesign (const HilbertDesign& design) no
         stages[j].coefficients[0] = design.pathA[j];
         stages[j].coefficients[1] = design.pathB[j];
     }
-    clearSignalState();
+    clearSignalState ();
 }
 
 void GraveloxAllpassHilbertDetector::loadSlot (int slot) noexcept
@@ -119,7 +119,7 @@ void GraveloxAllpassHilbertDetector::loadSlot (int slot) noexcept
     loadDesign (designs[loadedDesign]);
 }
 
-void GraveloxAllpassHilbertDetector::clearSignalState() noexcept
+void GraveloxAllpassHilbertDetector::clearSignalState () noexcept
 {
     for (auto& st : stages)
         st.state[0][0] = st.state[0][1] = st.state[1][0] = st.state[1][1] = 0.0;
@@ -144,32 +144,62 @@ GraveloxAllpassHilbertDetector::Pair GraveloxAllpassHilbertDetector::processQuad
     {
         switch (stageCount)
         {
-            case 2: runStagesFma<2> (x, out); break;
-            case 4: runStagesFma<4> (x, out); break;
-            case 6: runStagesFma<6> (x, out); break;
-            case 8: runStagesFma<8> (x, out); break;
-            case 10: runStagesFma<10> (x, out); break;
-            case 12: runStagesFma<12> (x, out); break;
-            case 16: runStagesFma<16> (x, out); break;
-            default: break;
+            case 2:
+                runStagesFma<2> (x, out);
+                break;
+            case 4:
+                runStagesFma<4> (x, out);
+                break;
+            case 6:
+                runStagesFma<6> (x, out);
+                break;
+            case 8:
+                runStagesFma<8> (x, out);
+                break;
+            case 10:
+                runStagesFma<10> (x, out);
+                break;
+            case 12:
+                runStagesFma<12> (x, out);
+                break;
+            case 16:
+                runStagesFma<16> (x, out);
+                break;
+            default:
+                break;
         }
     }
     else
     {
         switch (stageCount)
         {
-            case 2: runStagesPlain<2> (stages, stateSlot, x, out); break;
-            case 4: runStagesPlain<4> (stages, stateSlot, x, out); break;
-            case 6: runStagesPlain<6> (stages, stateSlot, x, out); break;
-            case 8: runStagesPlain<8> (stages, stateSlot, x, out); break;
-            case 10: runStagesPlain<10> (stages, stateSlot, x, out); break;
-            case 12: runStagesPlain<12> (stages, stateSlot, x, out); break;
-            case 16: runStagesPlain<16> (stages, stateSlot, x, out); break;
-            default: break;
+            case 2:
+                runStagesPlain<2> (stages, stateSlot, x, out);
+                break;
+            case 4:
+                runStagesPlain<4> (stages, stateSlot, x, out);
+                break;
+            case 6:
+                runStagesPlain<6> (stages, stateSlot, x, out);
+                break;
+            case 8:
+                runStagesPlain<8> (stages, stateSlot, x, out);
+                break;
+            case 10:
+                runStagesPlain<10> (stages, stateSlot, x, out);
+                break;
+            case 12:
+                runStagesPlain<12> (stages, stateSlot, x, out);
+                break;
+            case 16:
+                runStagesPlain<16> (stages, stateSlot, x, out);
+                break;
+            default:
+                break;
         }
     }
 
-    const Pair p { delayedPathA, out[1] };
+    const Pair p{ delayedPathA, out[1] };
     delayedPathA = out[0];
     stateSlot = 1 - stateSlot;
     return p;
@@ -186,22 +216,27 @@ GraveloxAllpassHilbertDetector::chooseStereoPath (const GraveloxDSP::CpuFeatures
 }
 
 void GraveloxAllpassHilbertDetector::processStereo (StereoPath path, GraveloxAllpassHilbertDetector& left,
-                                                    GraveloxAllpassHilbertDetector& right, double xLeft,
-                                                    double xRight, double& levelLeft, double& levelRight) noexcept
+                                                    GraveloxAllpassHilbertDetector& right, double xLeft, double xRight,
+                                                    double& levelLeft, double& levelRight) noexcept
 {
     switch (path)
     {
-        case StereoPath::fma: processStereoFma (left, right, xLeft, xRight, levelLeft, levelRight); break;
-        case StereoPath::avx2: processStereoAvx2 (left, right, xLeft, xRight, levelLeft, levelRight); break;
+        case StereoPath::fma:
+            processStereoFma (left, right, xLeft, xRight, levelLeft, levelRight);
+            break;
+        case StereoPath::avx2:
+            processStereoAvx2 (left, right, xLeft, xRight, levelLeft, levelRight);
+            break;
         case StereoPath::scalar:
-        default: processStereoScalar (left, right, xLeft, xRight, levelLeft, levelRight); break;
+        default:
+            processStereoScalar (left, right, xLeft, xRight, levelLeft, levelRight);
+            break;
     }
 }
 
 void GraveloxAllpassHilbertDetector::processStereoScalar (GraveloxAllpassHilbertDetector& left,
                                                           GraveloxAllpassHilbertDetector& right, double xLeft,
-                                                          double xRight, double& levelLeft,
-                                                          double& levelRight) noexcept
+                                                          double xRight, double& levelLeft, double& levelRight) noexcept
 {
     const Pair l = left.processQuadrature (xLeft);
     const Pair r = right.processQuadrature (xRight);

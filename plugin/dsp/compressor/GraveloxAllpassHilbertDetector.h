@@ -20,7 +20,8 @@ struct HilbertDesign
 /** Quadrature level detector: two chains of allpass sections in z^-2 make a pair 90 degrees apart,
     so sqrt(i^2 + q^2) of a steady sine is its amplitude at every sample, without rectifier ripple.
     The in-phase output is chain A delayed by one sample. Plain record: no heap, no virtual calls.
-    Without a loaded design (stageCount 0) the pair is (previous input, current input). */
+    Without a loaded design (stageCount 0) the pair is (previous input, current input).
+    The level follows the input after the chains' group delay (frequency dependent, no fixed latency). */
 struct GraveloxAllpassHilbertDetector
 {
     static constexpr int maxStages = 16;
@@ -68,7 +69,7 @@ struct GraveloxAllpassHilbertDetector
     /** Loads quality slot 0..3 and records it in loadedDesign. */
     void loadSlot (int slot) noexcept;
     /** Clears the stage states, delayedPathA and stateSlot; the coefficients stay. */
-    void clearSignalState() noexcept;
+    void clearSignalState () noexcept;
     /** Takes the whole signal state of a detector that holds the same design. */
     void copySignalStateFrom (const GraveloxAllpassHilbertDetector& other) noexcept;
 
@@ -78,16 +79,15 @@ struct GraveloxAllpassHilbertDetector
     /** Runs x through N sections of both chains with fused multiply-add: out[0] chain A, out[1]
         chain B. Leaves delayedPathA and stateSlot alone. Only for CPUs with AVX2 and FMA;
         instances for N = 2, 4, 6, 8, 10, 12, 16. */
-    template <int N>
-    void runStagesFma (double x, double* out) noexcept;
+    template <int N> void runStagesFma (double x, double* out) noexcept;
 
     /** Path for a CPU record: fma when AVX2 and FMA are usable, avx2 when AVX2 is, else scalar. */
     static StereoPath chooseStereoPath (const GraveloxDSP::CpuFeatures* features) noexcept;
 
     /** Steps both detectors one sample and writes both levels, with the given kernel. */
     static void processStereo (StereoPath path, GraveloxAllpassHilbertDetector& left,
-                               GraveloxAllpassHilbertDetector& right, double xLeft, double xRight,
-                               double& levelLeft, double& levelRight) noexcept;
+                               GraveloxAllpassHilbertDetector& right, double xLeft, double xRight, double& levelLeft,
+                               double& levelRight) noexcept;
     static void processStereoScalar (GraveloxAllpassHilbertDetector& left, GraveloxAllpassHilbertDetector& right,
                                      double xLeft, double xRight, double& levelLeft, double& levelRight) noexcept;
     /** 4-wide fused when both detectors have equal stageCount and stateSlot, else two single steps.

@@ -22,8 +22,7 @@ void splitPairs (__m256d v, double* lo, double* hi) noexcept
 }
 
 // Four chains (left A, left B, right A, right B) through N sections.
-template <int N, bool fused>
-__m256d runFourChains (Stage* l, Stage* r, int slot, __m256d v) noexcept
+template <int N, bool fused> __m256d runFourChains (Stage* l, Stage* r, int slot, __m256d v) noexcept
 {
     for (int j = 0; j < N; ++j)
     {
@@ -60,14 +59,29 @@ void stepStereo (GraveloxAllpassHilbertDetector& left, GraveloxAllpassHilbertDet
     __m256d v = _mm256_setr_pd (xLeft, xLeft, xRight, xRight);
     switch (left.stageCount)
     {
-        case 2: v = runFourChains<2, fused> (left.stages, right.stages, slot, v); break;
-        case 4: v = runFourChains<4, fused> (left.stages, right.stages, slot, v); break;
-        case 6: v = runFourChains<6, fused> (left.stages, right.stages, slot, v); break;
-        case 8: v = runFourChains<8, fused> (left.stages, right.stages, slot, v); break;
-        case 10: v = runFourChains<10, fused> (left.stages, right.stages, slot, v); break;
-        case 12: v = runFourChains<12, fused> (left.stages, right.stages, slot, v); break;
-        case 16: v = runFourChains<16, fused> (left.stages, right.stages, slot, v); break;
-        default: break; // empty design: pass-through
+        case 2:
+            v = runFourChains<2, fused> (left.stages, right.stages, slot, v);
+            break;
+        case 4:
+            v = runFourChains<4, fused> (left.stages, right.stages, slot, v);
+            break;
+        case 6:
+            v = runFourChains<6, fused> (left.stages, right.stages, slot, v);
+            break;
+        case 8:
+            v = runFourChains<8, fused> (left.stages, right.stages, slot, v);
+            break;
+        case 10:
+            v = runFourChains<10, fused> (left.stages, right.stages, slot, v);
+            break;
+        case 12:
+            v = runFourChains<12, fused> (left.stages, right.stages, slot, v);
+            break;
+        case 16:
+            v = runFourChains<16, fused> (left.stages, right.stages, slot, v);
+            break;
+        default:
+            break; // empty design: pass-through
     }
 
     alignas (32) double out[4];
@@ -84,8 +98,7 @@ void stepStereo (GraveloxAllpassHilbertDetector& left, GraveloxAllpassHilbertDet
 }
 } // namespace
 
-template <int N>
-void GraveloxAllpassHilbertDetector::runStagesFma (double x, double* out) noexcept
+template <int N> void GraveloxAllpassHilbertDetector::runStagesFma (double x, double* out) noexcept
 {
     const int slot = stateSlot;
     __m128d v = _mm_set1_pd (x);

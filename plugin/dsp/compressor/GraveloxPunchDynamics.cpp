@@ -41,7 +41,7 @@ void GraveloxPunchDynamics::computeTimes (double attackMs, double releaseMs) noe
     coef14ms = coefficientFor (14.0, sampleRate);
 }
 
-void GraveloxPunchDynamics::stepActivity() noexcept
+void GraveloxPunchDynamics::stepActivity () noexcept
 {
     GraveloxStyleTiming::stepActivity (activity, fadeStep, active);
 }
@@ -55,7 +55,7 @@ double GraveloxPunchDynamics::process (double reductionDb, double level, double 
 
     double x = reductionDb;
     bool silent;
-    if (! std::isfinite (x) || x < 0.0)
+    if (!std::isfinite (x) || x < 0.0)
     {
         x = 0.0;
         silent = true;
@@ -70,7 +70,7 @@ double GraveloxPunchDynamics::process (double reductionDb, double level, double 
         silent = x == 0.0;
     }
 
-    stepActivity();
+    stepActivity ();
 
     fastLevel += (d - fastLevel) * fastCoef;
     slowLevel += (d - slowLevel) * slowCoef;
@@ -105,8 +105,8 @@ double GraveloxPunchDynamics::process (double reductionDb, double level, double 
     {
         double b = std::clamp (lowEnergy / (highEnergy + lowEnergy + 1e-9), 0.0, 1.0);
         b *= b;
-        const double k1 = std::min ((b * (std::min (coef7ms, releaseCoef1) - releaseCoef1) + releaseCoef1)
-                                        * (1.4 * h * (1.0 - 0.8 * b) + 1.0),
+        const double k1 = std::min ((b * (std::min (coef7ms, releaseCoef1) - releaseCoef1) + releaseCoef1) *
+                                        (1.4 * h * (1.0 - 0.8 * b) + 1.0),
                                     1.0);
         const double k2 = b * (std::min (coef14ms, releaseCoef2) - releaseCoef2) + releaseCoef2;
         releaseState1 += (y - releaseState1) * k1;

@@ -12,7 +12,7 @@ struct GraveloxVintageDynamics
     double activity = 0.0; ///< 0..1 fade weight of the style
     double lastAttackMs = 0.0;
     double lastReleaseMs = 0.0;
-    bool active = false; ///< the style is the selected one
+    bool active = false;            ///< the style is the selected one
     double smoothedReduction = 0.0; ///< dB
 
     /** Rate (floored at 8000 Hz), fixed values and the times 10 / 50 ms; clears all state. */
@@ -21,7 +21,7 @@ struct GraveloxVintageDynamics
         returns at once when both equal the last call. */
     void setTimes (double attackMs, double releaseMs) noexcept;
     /** One step of the 75 ms activity fade. */
-    void stepActivity() noexcept;
+    void stepActivity () noexcept;
 
 private:
     void computeTimes (double attackMs, double releaseMs) noexcept;

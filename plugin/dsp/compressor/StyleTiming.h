@@ -30,11 +30,20 @@ inline double modelRate (double sampleRate) noexcept
     return std::max (sampleRate, 8000.0);
 }
 
-inline double clampAttack (double attackMs) noexcept { return std::clamp (attackMs, 0.02, 100.0); }
-inline double clampRelease (double releaseMs) noexcept { return std::clamp (releaseMs, 1.0, 2000.0); }
+inline double clampAttack (double attackMs) noexcept
+{
+    return std::clamp (attackMs, 0.02, 100.0);
+}
+inline double clampRelease (double releaseMs) noexcept
+{
+    return std::clamp (releaseMs, 1.0, 2000.0);
+}
 
 /** The attack shaping term min(4a, 1) of a clamped attack a. */
-inline double attackFloor (double a) noexcept { return std::min (4.0 * a, 1.0); }
+inline double attackFloor (double a) noexcept
+{
+    return std::min (4.0 * a, 1.0);
+}
 
 /** Moves a 0..1 fade weight one step toward 1 (active) or 0. */
 inline void stepActivity (double& activity, double fadeStep, bool active) noexcept

@@ -16,7 +16,10 @@ struct CurveCase
     double x, expected, tolerance;
 };
 
-void PrintTo (const CurveCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo (const CurveCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SoftCurve : public ::testing::TestWithParam<CurveCase>
 {
@@ -24,7 +27,7 @@ class SoftCurve : public ::testing::TestWithParam<CurveCase>
 
 TEST_P (SoftCurve, MatchesArcTangent)
 {
-    const auto& c = GetParam();
+    const auto& c = GetParam ();
     const double y = SidechainNonlinearityNative::process (c.x);
     if (c.tolerance == 0.0)
         EXPECT_EQ (y, c.expected);
@@ -32,19 +35,22 @@ TEST_P (SoftCurve, MatchesArcTangent)
         EXPECT_NEAR (y, c.expected, c.tolerance);
 }
 
-double ref (double x) { return 1.6 * std::atan (x + x * x); }
+double ref (double x)
+{
+    return 1.6 * std::atan (x + x * x);
+}
 
 INSTANTIATE_TEST_SUITE_P (
     Inputs, SoftCurve,
-    ::testing::Values (CurveCase { "Zero", 0.0, 0.0, 0.0 }, CurveCase { "Negative", -1.0, 0.0, 0.0 },
-                       CurveCase { "NaN", std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0 },
-                       CurveCase { "Infinite", std::numeric_limits<double>::infinity(), 0.0, 0.0 },
-                       CurveCase { "AtCeiling", 1e8, 2.5132741228718345, 0.0 },
-                       CurveCase { "AboveCeiling", 1e9, 2.5132741228718345, 0.0 },
-                       CurveCase { "One", 1.0, ref (1.0), 2e-5 }, CurveCase { "Small", 0.01, ref (0.01), 2e-6 },
-                       CurveCase { "Half", 0.5, ref (0.5), 2e-5 }, CurveCase { "Large", 300.0, ref (300.0), 2e-5 },
-                       CurveCase { "Tiny", 1e-31, ref (1e-31), 1e-40 },
-                       CurveCase { "BelowFloat", 1e-40, ref (1e-40), 1e-50 }),
+    ::testing::Values (CurveCase{ "Zero", 0.0, 0.0, 0.0 }, CurveCase{ "Negative", -1.0, 0.0, 0.0 },
+                       CurveCase{ "NaN", std::numeric_limits<double>::quiet_NaN (), 0.0, 0.0 },
+                       CurveCase{ "Infinite", std::numeric_limits<double>::infinity (), 0.0, 0.0 },
+                       CurveCase{ "AtCeiling", 1e8, 2.5132741228718345, 0.0 },
+                       CurveCase{ "AboveCeiling", 1e9, 2.5132741228718345, 0.0 },
+                       CurveCase{ "One", 1.0, ref (1.0), 2e-5 }, CurveCase{ "Small", 0.01, ref (0.01), 2e-6 },
+                       CurveCase{ "Half", 0.5, ref (0.5), 2e-5 }, CurveCase{ "Large", 300.0, ref (300.0), 2e-5 },
+                       CurveCase{ "Tiny", 1e-31, ref (1e-31), 1e-40 },
+                       CurveCase{ "BelowFloat", 1e-40, ref (1e-40), 1e-50 }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 struct FollowerCase
@@ -53,7 +59,10 @@ struct FollowerCase
     float attackMs, releaseMs;
 };
 
-void PrintTo (const FollowerCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo (const FollowerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class FollowerTiming : public ::testing::TestWithParam<FollowerCase>
 {
@@ -62,7 +71,7 @@ class FollowerTiming : public ::testing::TestWithParam<FollowerCase>
 // Attack: 90 % of a step after the attack time; release: the first stage halves in the release time.
 TEST_P (FollowerTiming, AttackAndReleaseDefinitions)
 {
-    const auto& c = GetParam();
+    const auto& c = GetParam ();
     const double fs = 48000.0;
     SmoothDecoupledEnvelopeFollower f;
     f.prepare (fs, c.attackMs, c.releaseMs);
@@ -85,9 +94,9 @@ TEST_P (FollowerTiming, AttackAndReleaseDefinitions)
 }
 
 INSTANTIATE_TEST_SUITE_P (Times, FollowerTiming,
-                          ::testing::Values (FollowerCase { "Fast", 1.0f, 20.0f },
-                                             FollowerCase { "Medium", 10.0f, 100.0f },
-                                             FollowerCase { "Slow", 50.0f, 400.0f }),
+                          ::testing::Values (FollowerCase{ "Fast", 1.0f, 20.0f },
+                                             FollowerCase{ "Medium", 10.0f, 100.0f },
+                                             FollowerCase{ "Slow", 50.0f, 400.0f }),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (EnvelopeFollower, ClampsTimes)
@@ -100,7 +109,7 @@ TEST (EnvelopeFollower, ClampsTimes)
     EXPECT_EQ (a.releaseCoef, b.releaseCoef);
 
     // Smoothing time 0.3 * release, kept within 1.5..6 ms.
-    for (auto [release, smoothMs] : { std::pair { 1.0f, 1.5 }, std::pair { 10.0f, 3.0 }, std::pair { 500.0f, 6.0 } })
+    for (auto [release, smoothMs] : { std::pair{ 1.0f, 1.5 }, std::pair{ 10.0f, 3.0 }, std::pair{ 500.0f, 6.0 } })
     {
         a.setParams (5.0f, release);
         EXPECT_FLOAT_EQ (a.smoothCoef, static_cast<float> (std::exp (-1.0 / (smoothMs * 0.001 * fs)))) << release;
@@ -119,7 +128,7 @@ TEST (EnvelopeFollower, HoldsOnFallingInputAboveOutputAndFlushesTinyValues)
     const float held = f.process (1.0f);
     // The input drops but stays above the output: the output holds.
     EXPECT_EQ (f.process (0.9f), held);
-    f.reset();
+    f.reset ();
     EXPECT_EQ (f.process (1e-9f), 0.0f);
     EXPECT_EQ (f.peak, 0.0f);
 }

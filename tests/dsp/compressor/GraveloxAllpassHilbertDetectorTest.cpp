@@ -30,11 +30,14 @@ Detector makeDetector (double fs, int stages = 12, bool fma = false)
 
 bool pathAvailable (Path p)
 {
-    const auto* f = GraveloxDSP::cpuFeatures();
+    const auto* f = GraveloxDSP::cpuFeatures ();
     return p == Path::scalar || (p == Path::avx2 && f->avx2) || (p == Path::fma && f->avx2Fma);
 }
 
-double level (Detector::Pair p) { return std::sqrt (p.i * p.i + p.q * p.q); }
+double level (Detector::Pair p)
+{
+    return std::sqrt (p.i * p.i + p.q * p.q);
+}
 
 TEST (HilbertDesign, ValuesAt48k)
 {
@@ -68,7 +71,10 @@ struct SineCase
     bool fma;
 };
 
-void PrintTo (const SineCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo (const SineCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HilbertSineLevel : public ::testing::TestWithParam<SineCase>
 {
@@ -76,9 +82,9 @@ class HilbertSineLevel : public ::testing::TestWithParam<SineCase>
 
 TEST_P (HilbertSineLevel, LevelIsAmplitudeAfterOneSecond)
 {
-    const auto& c = GetParam();
-    if (c.fma && ! GraveloxDSP::cpuFeatures()->avx2Fma)
-        GTEST_SKIP() << "no AVX2+FMA";
+    const auto& c = GetParam ();
+    if (c.fma && !GraveloxDSP::cpuFeatures ()->avx2Fma)
+        GTEST_SKIP () << "no AVX2+FMA";
 
     Detector d = makeDetector (c.fs, 12, c.fma);
     const int settle = static_cast<int> (c.fs);
@@ -94,12 +100,12 @@ TEST_P (HilbertSineLevel, LevelIsAmplitudeAfterOneSecond)
 
 INSTANTIATE_TEST_SUITE_P (
     Band, HilbertSineLevel,
-    ::testing::Values (SineCase { "f20Hz", 48000, 20, 1, false }, SineCase { "f55Hz", 48000, 55, 1, false },
-                       SineCase { "f1kHz", 48000, 1000, 1, false }, SineCase { "f7k3Hz", 48000, 7300, 1, false },
-                       SineCase { "f16kHz", 48000, 16000, 1, false }, SineCase { "f23k95Hz", 48000, 23950, 1, false },
-                       SineCase { "f20HzFma", 48000, 20, 1, true }, SineCase { "f23k95HzFma", 48000, 23950, 1, true },
-                       SineCase { "f440HzQuiet", 48000, 440, 0.01, false },
-                       SineCase { "f40Hz96k", 96000, 40, 0.5, false }, SineCase { "f47k9Hz96k", 96000, 47900, 1, true }),
+    ::testing::Values (SineCase{ "f20Hz", 48000, 20, 1, false }, SineCase{ "f55Hz", 48000, 55, 1, false },
+                       SineCase{ "f1kHz", 48000, 1000, 1, false }, SineCase{ "f7k3Hz", 48000, 7300, 1, false },
+                       SineCase{ "f16kHz", 48000, 16000, 1, false }, SineCase{ "f23k95Hz", 48000, 23950, 1, false },
+                       SineCase{ "f20HzFma", 48000, 20, 1, true }, SineCase{ "f23k95HzFma", 48000, 23950, 1, true },
+                       SineCase{ "f440HzQuiet", 48000, 440, 0.01, false },
+                       SineCase{ "f40Hz96k", 96000, 40, 0.5, false }, SineCase{ "f47k9Hz96k", 96000, 47900, 1, true }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (HilbertDetector, EmptyDesignIsPreviousAndCurrentInput)
@@ -158,7 +164,10 @@ struct PathCase
     size_t length;
 };
 
-void PrintTo (const PathCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo (const PathCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HilbertPaths : public ::testing::TestWithParam<PathCase>
 {
@@ -167,16 +176,16 @@ class HilbertPaths : public ::testing::TestWithParam<PathCase>
 // Scalar unfused reference; fused results agree to rounding, unfused 4-wide bit for bit.
 TEST_P (HilbertPaths, EqualScalar)
 {
-    const auto& c = GetParam();
-    if (! pathAvailable (c.path) || (c.fmaChains && ! GraveloxDSP::cpuFeatures()->avx2Fma))
-        GTEST_SKIP() << "instruction set missing";
+    const auto& c = GetParam ();
+    if (!pathAvailable (c.path) || (c.fmaChains && !GraveloxDSP::cpuFeatures ()->avx2Fma))
+        GTEST_SKIP () << "instruction set missing";
 
     Detector refL = makeDetector (48000.0, c.stages), refR = refL;
     Detector l = makeDetector (48000.0, c.stages, c.fmaChains), r = l;
 
     std::mt19937 rng (1234);
     std::uniform_real_distribution<double> dist (-1.0, 1.0);
-    const bool exact = ! c.fmaChains && c.path != Path::fma;
+    const bool exact = !c.fmaChains && c.path != Path::fma;
     for (size_t n = 0; n < c.length; ++n)
     {
         const double xl = dist (rng), xr = dist (rng);
@@ -200,27 +209,22 @@ TEST_P (HilbertPaths, EqualScalar)
 
 INSTANTIATE_TEST_SUITE_P (
     Lengths, HilbertPaths,
-    ::testing::Values (PathCase { "Avx2Len0", Path::avx2, false, 12, 0 },
-                       PathCase { "Avx2Len1", Path::avx2, false, 12, 1 },
-                       PathCase { "Avx2Len3", Path::avx2, false, 12, 3 },
-                       PathCase { "Avx2Len4", Path::avx2, false, 12, 4 },
-                       PathCase { "Avx2Len1023", Path::avx2, false, 12, 1023 },
-                       PathCase { "Avx2Six", Path::avx2, false, 6, 1023 },
-                       PathCase { "Avx2Empty", Path::avx2, false, 0, 1023 },
-                       PathCase { "FmaLen1", Path::fma, false, 12, 1 },
-                       PathCase { "FmaLen3", Path::fma, false, 12, 3 },
-                       PathCase { "FmaLen1023", Path::fma, false, 12, 1023 },
-                       PathCase { "FmaTwo", Path::fma, false, 2, 1023 },
-                       PathCase { "FmaSixteen", Path::fma, false, 16, 1023 },
-                       PathCase { "FusedChainsLen1023", Path::scalar, true, 12, 1023 },
-                       PathCase { "FusedChainsSix", Path::scalar, true, 6, 1023 }),
+    ::testing::Values (
+        PathCase{ "Avx2Len0", Path::avx2, false, 12, 0 }, PathCase{ "Avx2Len1", Path::avx2, false, 12, 1 },
+        PathCase{ "Avx2Len3", Path::avx2, false, 12, 3 }, PathCase{ "Avx2Len4", Path::avx2, false, 12, 4 },
+        PathCase{ "Avx2Len1023", Path::avx2, false, 12, 1023 }, PathCase{ "Avx2Six", Path::avx2, false, 6, 1023 },
+        PathCase{ "Avx2Empty", Path::avx2, false, 0, 1023 }, PathCase{ "FmaLen1", Path::fma, false, 12, 1 },
+        PathCase{ "FmaLen3", Path::fma, false, 12, 3 }, PathCase{ "FmaLen1023", Path::fma, false, 12, 1023 },
+        PathCase{ "FmaTwo", Path::fma, false, 2, 1023 }, PathCase{ "FmaSixteen", Path::fma, false, 16, 1023 },
+        PathCase{ "FusedChainsLen1023", Path::scalar, true, 12, 1023 },
+        PathCase{ "FusedChainsSix", Path::scalar, true, 6, 1023 }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (HilbertDetector, StereoWithDifferentSlotsFallsBack)
 {
     for (Path p : { Path::scalar, Path::avx2, Path::fma })
     {
-        if (! pathAvailable (p))
+        if (!pathAvailable (p))
             continue;
         Detector l = makeDetector (48000.0), r = l;
         r.processQuadrature (0.2);
@@ -255,13 +259,13 @@ TEST (HilbertDetector, UnevenChunksAndCopiedStateMatchOneRun)
     for (size_t len : { 1u, 5u, 4u, 3u, 250u, 17u, 743u })
     {
         Path p = paths[chunk++ % 3];
-        if (! pathAvailable (p))
+        if (!pathAvailable (p))
             p = Path::scalar;
         Detector nextL, nextR = makeDetector (48000.0);
         nextL = nextR;
         nextL.copySignalStateFrom (l);
         nextR.copySignalStateFrom (r);
-        for (size_t k = 0; k < len && pos < in.size(); ++k, ++pos)
+        for (size_t k = 0; k < len && pos < in.size (); ++k, ++pos)
         {
             double gl, gr;
             Detector::processStereo (p, nextL, nextR, in[pos], in[pos], gl, gr);
@@ -271,6 +275,6 @@ TEST (HilbertDetector, UnevenChunksAndCopiedStateMatchOneRun)
         l = nextL;
         r = nextR;
     }
-    EXPECT_EQ (pos, in.size());
+    EXPECT_EQ (pos, in.size ());
 }
 } // namespace

@@ -1,0 +1,25 @@
+#pragma once
+
+// Plain header: also included by the AVX2 translation unit, so it holds no inline function bodies.
+
+namespace GraveloxHarmonicKernels
+{
+/** One low-pass section of a harmonic filter bank (a0 = 1, b1 = 2 b0, b2 = b0), run in transposed
+    direct form II on an in-phase / quadrature pair. The pair copies let both signals run as one
+    2-wide vector. */
+struct Section
+{
+    double b0, b1, b2, a1, a2;
+    double s1[2]; ///< first state, [in-phase, quadrature]
+    double s2[2]; ///< second state, [in-phase, quadrature]
+    double b0Pair[2], a1Pair[2], a2Pair[2];
+};
+
+/** Filters pairA through countA sections of a and pairB through countB sections of b, both in
+    place: one 4-wide vector over the sections both have, then the rest of the longer bank.
+    Fused multiply-add; only for CPUs with AVX2 and FMA. */
+void filterTwoBanksFma (Section* a, int countA, Section* b, int countB, double* pairA, double* pairB) noexcept;
+
+/** As filterTwoBanksFma with separate multiply and add; only for CPUs with AVX2. */
+void filterTwoBanksAvx2 (Section* a, int countA, Section* b, int countB, double* pairA, double* pairB) noexcept;
+} // namespace GraveloxHarmonicKernels
