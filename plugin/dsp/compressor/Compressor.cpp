@@ -1,0 +1,594 @@
+#include "dsp/compressor/Compressor.h"
+
+#include "dsp/CpuFeatures.h"
+#include "dsp/compressor/SidechainNonlinearityNative.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr double twoOverPi = 0.6366197723675814;
+constexpr double softCurveScale = 0.9345;
+constexpr double softCurveCeiling = 2.3486546678237294; // 0.8 pi x 0.9345
+constexpr double flushLimit = 9.99999993922529e-09;
+
+double flush (double r) noexcept
+{
+    return std::abs (r) <= flushLimit ? 0.0 : r;
+}
+
+/** Reduction magnitude of a knee of half-width w around over = 0 with a slope. */
+double kneeReduction (double over, double halfWidth, double slope) noexcept
+{
+    if (over <= -halfWidth)
+        return 0.0;
+    if (over >= halfWidth)
+        return std::max (over, 0.0) * slope;
+    return slope * (over + halfWidth) * (over + halfWidth) / (4.0 * halfWidth);
+}
+
+double smoothingCoefficientFor (double rate, double releaseMs) noexcept
+{
+    return std::exp (-1000.0 / (std::max (rate, 1.0) * std::clamp (0.2 * releaseMs, 0.1, 0.8)));
+}
+
+/** Release slow-down of the Vintage envelope: 0.75 at 0 dB rising to 1.3 at 24 dB and deeper. */
+double vintageReleaseDivisor (double envelope) noexcept
+{
+    const double q = std::clamp (envelope, 0.0, 24.0);
+    if (q <= 3.0)
+        return 0.05 * q + 0.75;
+    if (q <= 6.0)
+        return (q - 3.0) / 30.0 + 0.9;
+    if (q <= 12.0)
+        return 0.025 * (q - 6.0) + 1.0;
+    return 0.0125 * (q - 12.0) + 1.15;
+}
+
+void prepareStyleFilter (BiquadFilter& filter, double rate) noexcept
+{
+    filter.reset ();
+    filter.prepare (rate, 2);
+    filter.setParams (LowPass, 50.0, 0.75, 0.0);
+}
+
+bool equalFollowers (const SmoothDecoupledEnvelopeFollower& a, const SmoothDecoupledEnvelopeFollower& b) noexcept
+{
+    return a.sampleRate == b.sampleRate && a.attackCoef == b.attackCoef && a.releaseCoef == b.releaseCoef &&
+           a.smoothCoef == b.smoothCoef && a.peak == b.peak && a.output == b.output &&
+           a.releaseStage1 == b.releaseStage1 && a.releaseStage2 == b.releaseStage2 &&
+           a.previousInput == b.previousInput;
+}
+
+bool equalFilters (const BiquadFilter& a, const BiquadFilter& b) noexcept
+{
+    if (!(a.sampleRate == b.sampleRate) || a.numSections != b.numSections)
+        return false;
+    for (int i = 0; i < a.numSections; ++i)
+    {
+        const auto& x = a.sections[i];
+        const auto& y = b.sections[i];
+        if (!(x.b0 == y.b0 && x.b1 == y.b1 && x.b2 == y.b2 && x.a1 == y.a1 && x.a2 == y.a2 && x.x1 == y.x1 &&
+              x.x2 == y.x2 && x.y1 == y.y1 && x.y2 == y.y2))
+            return false;
+    }
+    return true;
+}
+
+bool settledInClean (const Compressor& c) noexcept
+{
+    return !c.styleFading && c.styleFadeRemaining == 0 && c.activeStyle == 0 && c.targetStyle == 0 && c.cleanPathActive;
+}
+} // namespace
+
+Compressor::Compressor () noexcept
+    : math (&GraveloxDetectorMath::shared ())
+{
+}
+
+void Compressor::prepare (double rate) noexcept
+{
+    activeStyle = targetStyle = 0;
+    styleFadeRemaining = 0;
+    cleanPathActive = true;
+    styleFading = false;
+    sampleRate = rate;
+
+    std::fill (lookaheadTree.begin (), lookaheadTree.end (), 0.0f);
+    lookaheadWritePos = 0;
+
+    // The models floor the rate at 8000 Hz themselves and clear every state and flag.
+    fatDynamics.prepare (rate);
+    warmDynamics.prepare (rate);
+    punchDynamics.prepare (rate);
+    vintageDynamics.prepare (rate);
+
+    prepareStyleFilter (punchVintageFilter, rate);
+    prepareStyleFilter (warmFilter, rate);
+    prepareStyleFilter (fatFilter, rate);
+    prepareStyleFilter (detectorFilter, rate);
+    punchSmoothedReductionDb = warmSmoothedReductionDb = fatSmoothedReductionDb = 0.0;
+
+    detectorFollower.prepare (rate, static_cast<float> (detectorAttackMs), static_cast<float> (detectorReleaseMs));
+
+    gainSmoothingRampLength = static_cast<int32_t> (std::floor (0.005 * rate));
+    gainSmoothingRampLeft = 0;
+    gainSmoothingStep = 0.0;
+    gainSmoothing = gainSmoothingTarget = smoothingCoefficientFor (rate, detectorReleaseMs);
+    reductionState = 0.0;
+    smoothedReductionDb = appliedReductionDb = 0.0;
+    limitEngaged = false;
+
+    appliedDetectorAttackMs = appliedDetectorReleaseMs = -1.0;
+    detector.useFma = GraveloxDSP::cpuFeatures ()->avx2Fma;
+    detector.loadSlot (2);
+
+    harmonics.prepare (rate);
+    harmonics.requestedPosition = 1;
+}
+
+int Compressor::lookaheadSizeFor (double rate) noexcept
+{
+    const int needed = std::max (2, static_cast<int> (std::nearbyint (0.025 * rate)) + 2);
+    int n = 1;
+    while (n < needed)
+        n *= 2;
+    return n;
+}
+
+void Compressor::allocateLookahead (double rate)
+{
+    lookaheadSize = lookaheadSizeFor (rate);
+    lookaheadTree.assign (2 * static_cast<size_t> (lookaheadSize), 0.0f);
+    lookaheadWritePos = 0;
+}
+
+void Compressor::rebuildLookaheadTree () noexcept
+{
+    if (lookaheadTree.size () < 2 * static_cast<size_t> (lookaheadSize))
+        return;
+    for (int i = lookaheadSize - 1; i >= 1; --i)
+        lookaheadTree[i] = std::max (lookaheadTree[2 * i], lookaheadTree[2 * i + 1]);
+}
+
+void Compressor::applySmoothingCoefficient (double rate) noexcept
+{
+    const double j = smoothingCoefficientFor (rate, detectorReleaseMs);
+    if (appliedDetectorReleaseMs < 0.0 || gainSmoothingRampLength < 1)
+    {
+        gainSmoothing = gainSmoothingTarget = j;
+        gainSmoothingRampLeft = 0;
+        return;
+    }
+    if (std::abs (j - gainSmoothingTarget) > 2.220446049250313e-16 * std::max (j, gainSmoothingTarget))
+    {
+        gainSmoothingTarget = j;
+        gainSmoothingRampLeft = gainSmoothingRampLength;
+        gainSmoothingStep = (j - gainSmoothing) / gainSmoothingRampLength;
+    }
+}
+
+double Compressor::softCurve (double u) noexcept
+{
+    if (!std::isfinite (u) || u <= 0.0)
+        return 0.0;
+    if (u >= 1e8)
+        return softCurveCeiling;
+    return SidechainNonlinearityNative::process (u) * softCurveScale;
+}
+
+// ---- Per-sample steps shared by every style ----------------------------------------------------------
+
+Compressor::Step Compressor::beginStep (double detectorMode) noexcept
+{
+    limitEngaged = false;
+    double h = gainSmoothingTarget;
+    if (gainSmoothingRampLeft > 0)
+    {
+        --gainSmoothingRampLeft;
+        if (gainSmoothingRampLeft == 0)
+            gainSmoothing = gainSmoothingTarget;
+        else
+            gainSmoothing += gainSmoothingStep;
+        h = gainSmoothing;
+    }
+    return { std::clamp (detectorMode, 0.0, 1.0), h };
+}
+
+double Compressor::modeBlend (BiquadFilter& filter, double s, double m) noexcept
+{
+    const double f = filter.processSample (s);
+    return (f + (s - f) * m) * 1.2 * (1.0 - 0.04 * m);
+}
+
+double Compressor::limitReduction (double f) noexcept
+{
+    const double r = -f;
+    double g;
+    if (reductionLimitOff || r <= limitCurveStartDb)
+        g = f;
+    else if (r >= limitCurveEndDb)
+        g = limitCeilingDb;
+    else
+        g = limitCeilingDb + (limitCurveEndDb - r) * (limitCurveEndDb - r) * limitCurveScale;
+    limitEngaged |= g > f + 0.0001;
+    return g;
+}
+
+double Compressor::smooth (double target, double state, double h) noexcept
+{
+    return flush ((1.0 - h) * target + h * state);
+}
+
+// ---- Clean -------------------------------------------------------------------------------------------
+
+double Compressor::runClean (const Step& st, float x) noexcept
+{
+    const float o = detectorFollower.process (std::abs (x));
+    const double s = o > 1e-8f ? softCurve (o) : 0.0;
+    const double d = math->levelToDb (modeBlend (detectorFilter, s, st.mode)) + 0.15;
+
+    double f;
+    if (kneeStartDb < d && d <= kneeEndDb)
+        f = -ratioSlope * (d - kneeStartDb) * (d - kneeStartDb) / (4.0 * kneeDb);
+    else
+        f = -ratioSlope * std::max (d - thresholdDb, 0.0);
+
+    reductionState = smooth (limitReduction (f), reductionState, st.smoothing);
+    return reductionState;
+}
+
+// ---- Warm --------------------------------------------------------------------------------------------
+
+double Compressor::runWarm (const Step& st, float x, double signal) noexcept
+{
+    const double e =
+        warmDynamics.process (std::min (std::abs (static_cast<double> (x)), 16.0), std::clamp (signal, -16.0, 16.0));
+    const double d = math->levelToDb (modeBlend (warmFilter, softCurve (e), st.mode));
+
+    const double s = std::clamp (ratioSlope, 0.0, 1.0);
+    const double halfWidth = 1.5 + 1.35 * std::max (kneeDb, 0.0);
+    const double over = d - thresholdDb;
+    double f = 0.0;
+    if (over > -halfWidth)
+    {
+        const double overshoot = std::max (over, 0.0);
+        const double slope = 0.71 * (s + 0.25 * s * (1.0 - s) * overshoot / (overshoot + 9.0));
+        f = over >= halfWidth ? -over * slope : -slope * (over + halfWidth) * (over + halfWidth) / (4.0 * halfWidth);
+    }
+    const double g = limitReduction (f);
+
+    // The depth steers the Warm envelope's release blend from the next sample on.
+    const double y = std::clamp (-g / 12.0, 0.0, 1.0);
+    warmDynamics.depth += (y - warmDynamics.depth) *
+                          (y > warmDynamics.depth ? warmDynamics.depthAttackCoef : warmDynamics.depthReleaseCoef);
+
+    warmSmoothedReductionDb = smooth (g, warmSmoothedReductionDb, st.smoothing);
+    return warmSmoothedReductionDb;
+}
+
+// ---- Punch and Vintage (they share one level filter) -------------------------------------------------
+
+double Compressor::runPunch (const Step& st, float x, double signal, double blendedLevel) noexcept
+{
+    const double d = math->levelToDb (blendedLevel) + 0.45;
+    const double s = std::clamp (ratioSlope, 0.0, 1.0);
+    const double a = d - thresholdDb + 0.75;
+    const double halfWidth = std::max (kneeDb, 0.0);
+    double b = 0.0;
+    if (a > -halfWidth)
+    {
+        const double overshoot = std::max (a, 0.0);
+        const double slope = std::min (1.1 * (s + 0.12 * s * (1.0 - s) * overshoot / (8.0 + overshoot)), 1.0);
+        b = a >= halfWidth ? overshoot * slope : slope * (a + halfWidth) * (a + halfWidth) / (4.0 * halfWidth);
+    }
+    const double g = limitReduction (-b);
+    const double r = punchDynamics.process (-g, x, signal);
+    punchSmoothedReductionDb = flush (st.smoothing * punchSmoothedReductionDb - (1.0 - st.smoothing) * r);
+    return punchSmoothedReductionDb;
+}
+
+double Compressor::runVintage (const Step& st, double blendedLevel) noexcept
+{
+    const double d = math->levelToDb (blendedLevel);
+    const double e = 0.94 * std::clamp (ratioSlope, 0.0, 1.0);
+    const double g = limitReduction (-kneeReduction (d - thresholdDb, std::max (kneeDb, 0.0), e));
+
+    double cap = 140.0;
+    if (reductionFloorDb != unlimitedReductionDb)
+        cap = reductionFloorDb < 0.0 ? -reductionFloorDb : 0.0;
+    cap = std::min (cap, 140.0);
+    const bool finite = std::isfinite (g);
+    const double target = finite ? std::min (cap, std::max (-g, 0.0)) : 0.0;
+
+    vintageDynamics.stepActivity ();
+
+    double k = vintageDynamics.envelope;
+    const double e6 = 0.6 * e;
+    const double goal = std::max (target + (target - k) * e6 / (1.0 - e6), 0.0);
+    const double toward = std::min ({ 1.5 * target, goal, cap }) - k;
+    if (target >= k)
+    {
+        const double p = std::abs (target - k);
+        k = std::min (target, std::max (k, k + (0.6 * p / (p + 3.0) + 0.4) * vintageDynamics.attackCoef * toward));
+    }
+    else
+    {
+        const double coef = std::min (vintageDynamics.releaseCoef / vintageReleaseDivisor (k), 1.0);
+        k = std::min (k, std::max (target, k + coef * toward));
+    }
+    if (k < 1e-15 && (!finite || target == 0.0))
+        k = 0.0;
+    vintageDynamics.envelope = k;
+
+    vintageDynamics.smoothedReduction =
+        flush (st.smoothing * vintageDynamics.smoothedReduction - (1.0 - st.smoothing) * k);
+    return vintageDynamics.smoothedReduction;
+}
+
+// ---- Fat ---------------------------------------------------------------------------------------------
+
+double Compressor::runFat (const Step& st, float x) noexcept
+{
+    auto& fd = fatDynamics;
+    const double r = std::isfinite (x) ? std::min (std::abs (static_cast<double> (x)), 16.0) : 0.0;
+
+    fd.stepActivity ();
+
+    const double gate = (r > 1e-5 && r >= 0.75 * fd.output) ? 1.0 : 0.0;
+    fd.density += (gate - fd.density) * (gate > fd.density ? fd.coef90ms : fd.coef280ms);
+
+    if (r >= fd.output)
+    {
+        fd.attackStage = std::min (fd.attackStage + (r - fd.attackStage) * fd.attackCoef, r);
+        fd.output = std::min (fd.output + (fd.attackStage - fd.output) * fd.attackCoef, r);
+        fd.releaseFastState = fd.releaseSlowState = fd.output;
+    }
+    else
+    {
+        fd.releaseFastState += (r - fd.releaseFastState) * fd.releaseCoefFast;
+        fd.releaseSlowState += (r - fd.releaseSlowState) * fd.releaseCoefSlow;
+        const double q = 0.58 * fd.density + 0.12;
+        const double o = fd.releaseFastState + (fd.releaseSlowState - fd.releaseFastState) * q;
+        fd.attackStage = fd.output = std::max (std::min (o, fd.output), r);
+    }
+
+    double envelope = fd.output;
+    if (fd.output < 1e-20 && r < 1e-20)
+    {
+        fd.attackStage = fd.output = fd.releaseFastState = fd.releaseSlowState = 0.0;
+        envelope = 0.0;
+    }
+
+    const double d = math->levelToDb (modeBlend (fatFilter, softCurve (envelope), st.mode)) - 0.7;
+    const double s = std::clamp (ratioSlope, 0.0, 1.0);
+    const double overshoot = std::max (d - thresholdDb, 0.0);
+    const double slope = s + 0.85 * std::min (2.0 * s, 1.0) * (1.0 - s) * overshoot / (overshoot + 5.0);
+    double f;
+    if (kneeStartDb < d && d <= kneeEndDb && kneeDb > 0.0)
+        f = -slope * (d - kneeStartDb) * (d - kneeStartDb) / (4.0 * kneeDb);
+    else
+        f = -slope * overshoot;
+    f = 0.85 * f;
+
+    fatSmoothedReductionDb = smooth (limitReduction (f), fatSmoothedReductionDb, st.smoothing);
+    return fatSmoothedReductionDb;
+}
+
+// ---- Style change ------------------------------------------------------------------------------------
+
+double Compressor::runStyleChange (const Step& st, float x, double signal) noexcept
+{
+    if (cleanPathActive)
+        runClean (st, x);
+    smoothedReductionDb = reductionState;
+
+    // A path runs while its style is active, or during a change while it is the target or still
+    // carries weight. Order matters only for the limit flag, which every path ORs into.
+    const auto runs = [this] (int style, double activity)
+    { return style == activeStyle || (styleFading && (style == targetStyle || activity > 0.0)); };
+
+    if (runs (4, fatDynamics.activity))
+        runFat (st, x);
+    if (runs (1, warmDynamics.activity))
+        runWarm (st, x, signal);
+
+    const bool punch = runs (2, punchDynamics.activity);
+    const bool vintage = runs (3, vintageDynamics.activity);
+    if (punch || vintage)
+    {
+        const double blended = modeBlend (punchVintageFilter, softCurve (x), st.mode);
+        if (punch)
+            runPunch (st, x, signal, blended);
+        if (vintage)
+            runVintage (st, blended);
+    }
+
+    const double wWarm = warmDynamics.activity, wPunch = punchDynamics.activity;
+    const double wVintage = vintageDynamics.activity, wFat = fatDynamics.activity;
+    if (styleFading)
+    {
+        const double w = wWarm + wPunch + wVintage + wFat;
+        if (w > 0.0)
+        {
+            double sum = wWarm * warmSmoothedReductionDb + wPunch * punchSmoothedReductionDb +
+                         wVintage * vintageDynamics.smoothedReduction + wFat * fatSmoothedReductionDb;
+            if (cleanPathActive)
+            {
+                sum += std::max (1.0 - w, 0.0) * reductionState;
+                smoothedReductionDb = sum / std::max (w, 1.0);
+            }
+            else
+            {
+                smoothedReductionDb = sum / w;
+            }
+            if (w >= 0.999999999 && activeStyle != 0 && targetStyle != 0)
+                cleanPathActive = false;
+        }
+    }
+    else
+    {
+        switch (activeStyle)
+        {
+            case 1:
+                smoothedReductionDb = warmSmoothedReductionDb;
+                break;
+            case 2:
+                smoothedReductionDb = punchSmoothedReductionDb;
+                break;
+            case 3:
+                smoothedReductionDb = vintageDynamics.smoothedReduction;
+                break;
+            case 4:
+                smoothedReductionDb = fatSmoothedReductionDb;
+                break;
+            default:
+                smoothedReductionDb = reductionState;
+                break;
+        }
+    }
+    return smoothedReductionDb;
+}
+
+// ---- Instances -----------------------------------------------------------------------------------------
+
+template <int S>
+requires (S == 0 || S == 3 || S == 4) double Compressor::processWithEnvelope (double audio, double detectorMode,
+                                                                              double level) noexcept
+{
+    const Step st = beginStep (detectorMode);
+    const float x = static_cast<float> (level * twoOverPi);
+    if constexpr (S == 0)
+        smoothedReductionDb = runClean (st, x);
+    else if constexpr (S == 3)
+        smoothedReductionDb = runVintage (st, modeBlend (punchVintageFilter, softCurve (x), st.mode));
+    else
+        smoothedReductionDb = runFat (st, x);
+    return applyGainToAudio (audio);
+}
+
+template <int S>
+requires (S == 1 || S == 2 || S == -1) double Compressor::processWithEnvelope (double audio, double signal,
+                                                                               double detectorMode,
+                                                                               double level) noexcept
+{
+    if constexpr (S == -1)
+    {
+        // The hand-over of activeStyle happens before this sample's paths run.
+        limitEngaged = false;
+        if (styleFadeRemaining > 0 && --styleFadeRemaining == 0)
+        {
+            activeStyle = targetStyle;
+            warmDynamics.active = targetStyle == 1;
+            punchDynamics.active = targetStyle == 2;
+            vintageDynamics.active = targetStyle == 3;
+            fatDynamics.active = targetStyle == 4;
+            harmonics.setMode (targetStyle);
+        }
+    }
+
+    const Step st = beginStep (detectorMode);
+    const float x = static_cast<float> (level * twoOverPi);
+    if constexpr (S == 1)
+        smoothedReductionDb = runWarm (st, x, signal);
+    else if constexpr (S == 2)
+        smoothedReductionDb = runPunch (st, x, signal, modeBlend (punchVintageFilter, softCurve (x), st.mode));
+    else
+        smoothedReductionDb = runStyleChange (st, x, signal);
+    return applyGainToAudio (audio);
+}
+
+template double Compressor::processWithEnvelope<0> (double, double, double) noexcept;
+template double Compressor::processWithEnvelope<3> (double, double, double) noexcept;
+template double Compressor::processWithEnvelope<4> (double, double, double) noexcept;
+template double Compressor::processWithEnvelope<1> (double, double, double, double) noexcept;
+template double Compressor::processWithEnvelope<2> (double, double, double, double) noexcept;
+template double Compressor::processWithEnvelope<-1> (double, double, double, double) noexcept;
+
+// ---- Gain application with lookahead ---------------------------------------------------------------
+
+float Compressor::rangeMaximum (int first, int last) const noexcept
+{
+    // Bottom-up walk over leaves first..last (inclusive) of the implicit tree.
+    float m = 0.0f;
+    int lo = first + lookaheadSize, hi = last + lookaheadSize + 1;
+    while (lo < hi)
+    {
+        if (lo & 1)
+            m = std::max (m, lookaheadTree[static_cast<size_t> (lo++)]);
+        if (hi & 1)
+            m = std::max (m, lookaheadTree[static_cast<size_t> (--hi)]);
+        lo >>= 1;
+        hi >>= 1;
+    }
+    return m;
+}
+
+float Compressor::windowMaximum (int window, int newest) const noexcept
+{
+    // The owner keeps windows within 0..N-2; clamping here only keeps a bad value in bounds.
+    window = std::clamp (window, 0, lookaheadSize - 1);
+    const int first = newest - window;
+    if (first >= 0)
+        return rangeMaximum (first, newest);
+    return std::max (rangeMaximum (first + lookaheadSize, lookaheadSize - 1), rangeMaximum (0, newest));
+}
+
+double Compressor::applyGainToAudio (double audio) noexcept
+{
+    float d = smoothedReductionDb < 0.0 ? static_cast<float> (-smoothedReductionDb) : 0.0f;
+    if (!std::isfinite (d))
+        d = 0.0f;
+
+    float v = d;
+    if (lookaheadSize > 0 && lookaheadTree.size () >= 2 * static_cast<size_t> (lookaheadSize))
+    {
+        const int newest = lookaheadWritePos;
+        int p = lookaheadSize + newest;
+        lookaheadTree[static_cast<size_t> (p)] = d;
+        lookaheadWritePos = (lookaheadWritePos + 1) & (lookaheadSize - 1);
+
+        if (lookaheadWindow != 0 || lookaheadPrevWindow != 0)
+        {
+            for (p >>= 1; p >= 1; p >>= 1)
+            {
+                const float n = std::max (lookaheadTree[static_cast<size_t> (2 * p + 1)],
+                                          lookaheadTree[static_cast<size_t> (2 * p)]);
+                if (n == lookaheadTree[static_cast<size_t> (p)])
+                    break;
+                lookaheadTree[static_cast<size_t> (p)] = n;
+            }
+
+            v = lookaheadWindow != 0 ? windowMaximum (lookaheadWindow, newest) : d;
+            if (lookaheadPrevWindow != lookaheadWindow && lookaheadBlend < 1.0f)
+            {
+                const float vp = lookaheadPrevWindow != 0 ? windowMaximum (lookaheadPrevWindow, newest) : d;
+                v = vp + (v - vp) * lookaheadBlend;
+            }
+        }
+    }
+
+    double b = smoothedReductionDb;
+    if (lookaheadActive)
+        smoothedReductionDb = b = -static_cast<double> (v);
+
+    if (reductionFloorDb != unlimitedReductionDb)
+    {
+        limitEngaged |= b < reductionFloorDb;
+        smoothedReductionDb = b = std::max (b, reductionFloorDb);
+    }
+    appliedReductionDb = b;
+
+    const double g = math->reductionToGain (b);
+    return harmonics.process (audio, g, g * audio);
+}
+
+bool Compressor::canShareCleanDetector (const Compressor& a, const Compressor& b) noexcept
+{
+    return settledInClean (a) && settledInClean (b) && a.thresholdDb == b.thresholdDb && a.ratioSlope == b.ratioSlope &&
+           a.kneeDb == b.kneeDb && a.reductionFloorDb == b.reductionFloorDb &&
+           a.unlimitedReductionDb == b.unlimitedReductionDb && a.gainSmoothingRampLeft <= 0 &&
+           b.gainSmoothingRampLeft <= 0 && a.gainSmoothing == b.gainSmoothing && a.reductionState == b.reductionState &&
+           equalFollowers (a.detectorFollower, b.detectorFollower) && equalFilters (a.detectorFilter, b.detectorFilter);
+}

@@ -1,0 +1,157 @@
+#pragma once
+
+#include "BiquadFilter.h"
+#include "dsp/compressor/GraveloxAllpassHilbertDetector.h"
+#include "dsp/compressor/GraveloxCompressorHarmonics.h"
+#include "dsp/compressor/GraveloxDetectorMath.h"
+#include "dsp/compressor/GraveloxFatDynamics.h"
+#include "dsp/compressor/GraveloxPunchDynamics.h"
+#include "dsp/compressor/GraveloxVintageDynamics.h"
+#include "dsp/compressor/GraveloxWarmDynamics.h"
+#include "dsp/compressor/SmoothDecoupledEnvelopeFollower.h"
+
+#include <cstdint>
+#include <vector>
+
+/** One channel's compressor of one band: turns the quadrature detector's level into a gain
+    reduction in dB with the envelope of the selected style (0 Clean, 1 Warm, 2 Punch, 3 Vintage,
+    4 Fat; -1 while a style change cross-fades), bends it by the reduction-limit curve, smooths it,
+    takes its maximum over the lookahead window and applies it to the delayed audio with harmonic
+    colour.
+
+    It has no setters: the owner writes the settings fields once per block and calls one instance of
+    processWithEnvelope per sample. No virtual calls and no heap on the audio path; the lookahead
+    tree is sized by the owner on the prepare path. The compressor itself adds no delay: the owner
+    delays the audio by the lookahead, the tree only looks back over that many reductions. */
+struct Compressor
+{
+    // ---- Style selection ------------------------------------------------------------------------
+    int32_t activeStyle = 0;        ///< style whose path runs, 0..4
+    int32_t targetStyle = 0;        ///< style a running change leads to
+    int32_t styleFadeRemaining = 0; ///< samples left until activeStyle becomes targetStyle
+    bool cleanPathActive = true;    ///< follower, detectorFilter and reductionState are live
+    bool styleFading = false;       ///< a style change is armed or running
+    const GraveloxDetectorMath* math = nullptr;
+
+    // ---- Settings, written by the owner once per block ---------------------------------------------
+    double attackMs = 0.0, releaseMs = 0.0;                  ///< block times given to the style timing models
+    double sampleRate = 0.0;                                 ///< Hz
+    double thresholdDb = 0.0;                                ///< 0 or negative
+    double ratioSlope = 0.0;                                 ///< 1 - 1 / ratio; 1 for limiting
+    double detectorAttackMs = 0.0;                           ///< Clean follower attack
+    double detectorReleaseMs = 0.0;                          ///< Clean follower release; also sets the smoothing time
+    double kneeDb = 0.0, kneeStartDb = 0.0, kneeEndDb = 0.0; ///< k >= 0, threshold - k, threshold + k
+    double detectorGainDb = 0.0;
+    double detectorInputGain = 1.0;   ///< the owner multiplies the detector input by this
+    double reductionFloorDb = -144.0; ///< hard floor: minus the limit, or unlimitedReductionDb
+    bool reductionLimitOff = true;
+    double limitCeilingDb = -24.0, limitCurveStartDb = 20.0, limitCurveEndDb = 28.0, limitCurveScale = 0.0625;
+    double unlimitedReductionDb = -144.0; ///< the floor value that means "no limit"; never changes
+    double appliedDetectorAttackMs = -1.0, appliedDetectorReleaseMs = -1.0; ///< -1: never applied
+
+    // ---- Outputs of each sample ----------------------------------------------------------------------
+    double smoothedReductionDb = 0.0; ///< reduction of the style path, then of the lookahead and floor
+    double appliedReductionDb = 0.0;  ///< reduction actually applied (meters)
+    bool limitEngaged = false;        ///< the limit changed the reduction in this sample
+
+    // ---- Clean path and smoothing ----------------------------------------------------------------------
+    BiquadFilter detectorFilter;
+    SmoothDecoupledEnvelopeFollower detectorFollower;
+    double gainSmoothing = 0.0, gainSmoothingTarget = 0.0;
+    int32_t gainSmoothingRampLeft = 0;
+    double gainSmoothingStep = 0.0;
+    int32_t gainSmoothingRampLength = 0; ///< floor (0.005 rate) samples
+    double reductionState = 0.0;         ///< Clean smoother state, dB
+
+    // ---- Detector and colour -------------------------------------------------------------------------
+    GraveloxAllpassHilbertDetector detector;
+    GraveloxCompressorHarmonics harmonics;
+
+    // ---- Lookahead -------------------------------------------------------------------------------------
+    /** Implicit max tree: leaves N..2N-1 hold the last N reductions (positive dB), node i holds
+        max (node 2i, node 2i + 1). Empty until the owner sizes it. */
+    std::vector<float> lookaheadTree;
+    int32_t lookaheadSize = 0;                            ///< N, a power of two
+    int32_t lookaheadWritePos = 0;                        ///< next leaf 0..N-1
+    int32_t lookaheadWindow = 0, lookaheadPrevWindow = 0; ///< samples, 0..N-2
+    float lookaheadBlend = 1.0f;  ///< 0..1 from the previous window's maximum to the current one
+    bool lookaheadActive = false; ///< apply the window maximum
+
+    // ---- Style models and path state -------------------------------------------------------------------
+    GraveloxFatDynamics fatDynamics;
+    GraveloxWarmDynamics warmDynamics;
+    GraveloxPunchDynamics punchDynamics;
+    GraveloxVintageDynamics vintageDynamics;
+    BiquadFilter punchVintageFilter;
+    double punchSmoothedReductionDb = 0.0;
+    BiquadFilter warmFilter;
+    double warmSmoothedReductionDb = 0.0;
+    BiquadFilter fatFilter;
+    double fatSmoothedReductionDb = 0.0;
+
+    /** Clean style, no limit, tables built on first use. */
+    Compressor () noexcept;
+
+    /** Clean style, all signal state cleared, models at 10 / 50 ms, detector slot 2 loaded (its
+        designs must already be filled), colour prepared. Keeps the lookahead tree's size. */
+    void prepare (double sampleRate) noexcept;
+
+    /** N for a rate: the smallest power of two >= max (2, round (0.025 rate) + 2). */
+    static int lookaheadSizeFor (double sampleRate) noexcept;
+    /** Sizes the tree for a rate (allocates: prepare path only), all zero, write position 0. */
+    void allocateLookahead (double sampleRate);
+    /** Recomputes every internal node from the leaves; needed when the windows leave (0, 0),
+        because the ancestors are not maintained while both windows are 0. */
+    void rebuildLookaheadTree () noexcept;
+
+    /** Smoothing coefficient for the current detectorReleaseMs at a rate: set at once when
+        appliedDetectorReleaseMs is still negative (or the ramp length is below 1), otherwise a
+        linear ramp over gainSmoothingRampLength samples. Call before updating the applied times. */
+    void applySmoothingCoefficient (double rate) noexcept;
+
+    /** One sample of style S = 0 (Clean), 3 (Vintage) or 4 (Fat). audio is the delayed main
+        sample, detectorMode the block's detector-mode value (clamped to 0..1), level the detector
+        magnitude sqrt (i^2 + q^2). Returns the output sample. */
+    template <int S>
+    requires (S == 0 || S == 3 || S == 4) double processWithEnvelope (double audio, double detectorMode,
+                                                                      double level) noexcept;
+
+    /** One sample of style S = 1 (Warm), 2 (Punch) or -1 (style change); signal is the detector
+        input sample (after detectorInputGain). */
+    template <int S>
+    requires (S == 1 || S == 2 || S == -1) double processWithEnvelope (double audio, double signal, double detectorMode,
+                                                                       double level) noexcept;
+
+    /** Applies smoothedReductionDb through the lookahead maximum and the floor, then the gain and
+        the harmonic colour; returns the output sample. */
+    double applyGainToAudio (double audio) noexcept;
+
+    /** True when b may take a's Clean-path reduction instead of running its own: both settled in
+        Clean with equal settings, smoother and Clean level state (exact comparisons). */
+    static bool canShareCleanDetector (const Compressor& a, const Compressor& b) noexcept;
+
+    /** Soft sidechain curve of the styles: 0.9345 x 1.6 atan (u + u^2); 0 for u <= 0 and for
+        non-finite u. */
+    static double softCurve (double u) noexcept;
+
+private:
+    /** Per-sample values every path shares: the detector mode and the smoothing coefficient. */
+    struct Step
+    {
+        double mode, smoothing;
+    };
+
+    Step beginStep (double detectorMode) noexcept;
+    double modeBlend (BiquadFilter& filter, double s, double mode) noexcept;
+    double limitReduction (double reductionDb) noexcept;
+    static double smooth (double target, double state, double smoothing) noexcept;
+    float windowMaximum (int window, int newest) const noexcept;
+    float rangeMaximum (int first, int last) const noexcept;
+
+    double runClean (const Step& st, float x) noexcept;
+    double runWarm (const Step& st, float x, double signal) noexcept;
+    double runPunch (const Step& st, float x, double signal, double blendedLevel) noexcept;
+    double runVintage (const Step& st, double blendedLevel) noexcept;
+    double runFat (const Step& st, float x) noexcept;
+    double runStyleChange (const Step& st, float x, double signal) noexcept;
+};
