@@ -1,6 +1,9 @@
 #pragma once
 
+#include "AnalogRandomnessStage.h"
 #include "AutoGain.h"
+#include "Saturator.h"
+#include "dsp/compressor/Compressor.h"
 #include "dsp/multiband/CompressionFrequencyBand.h"
 #include "dsp/multiband/GraveloxDelayCopy.h"
 #include "dsp/multiband/GraveloxMB.h"
@@ -139,7 +142,7 @@ public:
     /** One block of at most internalBlockSize samples: dry ring, fades, sleep and wake, lookahead. */
     void processRoutedBlock (juce::AudioBuffer<float>& buffer, bool bypassed);
     /** The channel strip for one block, processed in place. */
-    void processPreparedBlock (juce::AudioBuffer<float>& buffer, bool quiet, const juce::AudioBuffer<float>* externalDetector,
+    void processPreparedBlock (juce::AudioBuffer<float>& buffer, bool quiet, const juce::AudioBuffer<double>* externalDetector,
                                bool defer);
     /** Prepares the band children and the crossover (host instance, under processingLock). */
     void prepareMultiband (double sampleRate);
@@ -246,11 +249,89 @@ public:
     /** The highest usable band edge: 0.45 x rate clamped to 100..20000 Hz; 20000 before prepare. */
     float maxCrossoverHz() const noexcept;
 
+    //==================================================================================================
+    // Channel strip
+
+    /** The saturation hand-off of one prepared block, read by the finish and the multiband batch. */
+    struct PreparedBlock
+    {
+        bool pending = false, powerOn = false, saturationActive = false, noOversampling = false;
+        bool bandLimitBypassed = false;
+        int workChannelCount = 0, upsampledChannelCount = 0, upsampledLength = 0;
+        int factorAtLeastTwo = 0, factorMinusTwo = 0;
+        bool twoSaturators = false, allChannelsUpsampled = false;
+        std::array<float*, 6> upsampledChannels {};
+        float mix = 0.0f, randomness = 0.0f, ratio = 0.0f, saturationAmount = 0.0f;
+        bool filtersDone = false;
+    } preparedBlock;
+
+    /** Runs the pending saturation of the prepared block, then its alignment. */
+    void finishSaturationScalar() noexcept;
+    /** Completes the hand-off after the saturation ran: aligns the upsampled channels. */
+    void finishSaturationAlignment() noexcept;
+    /** Downsampling, fixed filters, restart fade, dry/wet with auto gain, randomness and output. */
+    void finishPreparedBlock (juce::AudioBuffer<float>& buffer) noexcept;
+
+    std::vector<Saturator> saturators;
+    std::vector<Compressor> compressors;
+    GraveloxAllpassHilbertDetector::StereoPath stereoDetectorPath = GraveloxAllpassHilbertDetector::StereoPath::scalar;
+    AnalogRandomnessStage randomness;
+
+    bool insideMultibandCall = false, insideBandCall = false;
+    int bandQuality = 0;
+    std::atomic<bool> autoGainEnabledState { false };
+
+    // Quality and style switching.
+    int qualityInUse = -1, detectorQuality = -1, oversamplingModeInUse = -1, setupPending = -1;
+    int stripLatency = 0; ///< saturation path latency plus lookahead, samples
+
+    // Saturation path.
+    bool saturationPrimed = false, saturationIdle = false;
+    int saturationWarmup = 0, saturationFadeLeft = 0, saturationSilentSamples = 0;
+    int saturationPathLatency = 0; ///< P: oversampler round trip plus the saturator core delay
+    std::array<std::array<float, 16>, 6> saturationAlignRings {};
+    int saturationAlignIndex = 0;
+    std::array<std::array<double, 12>, 2> saturatorFilterState {};
+    float idleBlend = 0.0f;
+    std::array<std::atomic<float>, 2> autoGainMeterDb {};
+    std::atomic<float> autoGainMeterIndicatorDb { 0.0f };
+
+    // Band limiting and the automatic gain's edit watch.
+    struct EdgePair
+    {
+        float low = 20.0f, high = 20000.0f;
+        bool valid = false;
+    };
+    EdgePair appliedBandEdges, watchedBandEdges;
+
+    struct WatchedParameter
+    {
+        juce::RangedAudioParameter* parameter = nullptr;
+        std::atomic<float>* value = nullptr;
+        float lastRaw = 0.0f, lastNormalised = 0.0f, baseline = 0.0f;
+        bool cacheValid = false;
+    };
+    static constexpr int numWatchedParameters = 94;
+    std::array<WatchedParameter, numWatchedParameters> watchedParameters;
+    bool editWatchReady = false;
+    int editHoldSamples = 0;
+
     /** Feeds the analyser queue with a block of the detector pair while the reader is interested. */
     void offerAnalyserBlock (const juce::AudioBuffer<float>& detectorPair, int numSamples);
 
 private:
+    struct BlockValues;
+    struct LoopInputs;
     void setQualityIfChanged (int qualityIndex);
+    void prepareStrip (double sampleRate);
+    void switchQualityAndStyle (BlockValues& v);
+    void setCompressorsForBlock (const BlockValues& v);
+    void setSaturatorsForBlock (const BlockValues& v);
+    void detectEdits (const BlockValues& v, int n);
+    void saturationHandOff (juce::AudioBuffer<float>& buffer, const BlockValues& v, int n, bool defer);
+    float watchedNormalised (WatchedParameter& w) const noexcept;
+    template <int Style>
+    void runStripLoop (const LoopInputs& in) noexcept;
     void buildOversamplers();
     void readRing (const juce::AudioBuffer<float>& ring, int start, int n, juce::AudioBuffer<float>& dest) const noexcept;
 

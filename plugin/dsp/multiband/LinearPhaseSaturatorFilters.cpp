@@ -11,3 +11,7 @@ int LinearPhaseSaturatorFilters::benchmarkBatch (double, int, int jobs) noexcept
 {
     return std::max (1, jobs);
 }
+
+void LinearPhaseSaturatorFilters::processBlock (std::array<double, 12>&, float*, int) const noexcept
+{
+}
