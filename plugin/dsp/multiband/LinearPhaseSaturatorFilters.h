@@ -32,6 +32,9 @@ public:
     };
 
     //==============================================================================
+    /** Starts prepared for 48000 Hz. */
+    LinearPhaseSaturatorFilters() noexcept { prepare (48000.0); }
+
     /** Sets all coefficients for a rate (below 8000 Hz, or not finite, counts as 8000) and clears
         both channels. */
     void prepare (double sampleRate) noexcept;

@@ -171,6 +171,19 @@ TEST (SaturatorFilterPrepare, LowAndNonFiniteRatesUseTheFloor)
         }
 }
 
+TEST (SaturatorFilterPrepare, StartsPreparedAt48k)
+{
+    Filters constructed, prepared;
+    prepared.prepare (48000.0);
+    EXPECT_EQ (constructed.sampleRate, 48000.0);
+    for (size_t s = 0; s < (size_t) Filters::stageCount; ++s)
+    {
+        EXPECT_EQ (constructed.stages[s].b0, prepared.stages[s].b0);
+        EXPECT_EQ (constructed.stages[s].b1, prepared.stages[s].b1);
+        EXPECT_EQ (constructed.stages[s].a, prepared.stages[s].a);
+    }
+}
+
 TEST (SaturatorFilterPrepare, ClearsBothChannels)
 {
     Filters f;
