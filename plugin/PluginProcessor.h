@@ -291,7 +291,6 @@ public:
     int saturationPathLatency = 0; ///< P: oversampler round trip plus the saturator core delay
     std::array<std::array<float, 16>, 6> saturationAlignRings {};
     int saturationAlignIndex = 0;
-    std::array<std::array<double, 12>, 2> saturatorFilterState {};
     float idleBlend = 0.0f;
     std::array<std::atomic<float>, 2> autoGainMeterDb {};
     std::atomic<float> autoGainMeterIndicatorDb { 0.0f };

@@ -238,8 +238,7 @@ void NewProjectAudioProcessor::prepareStrip (double fs)
     for (auto& ring : saturationAlignRings)
         ring.fill (0.0f);
     saturationAlignIndex = 0;
-    for (auto& st : saturatorFilterState)
-        st.fill (0.0);
+    saturatorFilters.reset();
     saturationPrimed = saturationIdle = false;
     saturationWarmup = saturationFadeLeft = saturationSilentSamples = 0;
     preparedBlock = {};

@@ -92,6 +92,7 @@ void NewProjectAudioProcessor::saturationHandOff (juce::AudioBuffer<float>& buff
         for (auto& ring : saturationAlignRings)
             ring.fill (0.0f);
         saturationAlignIndex = 0;
+        saturatorFilters.reset();
         for (auto& s : saturators)
             s.reset();
         saturationWarmup = wasIdle ? 0 : P;
@@ -215,7 +216,7 @@ void NewProjectAudioProcessor::finishPreparedBlock (juce::AudioBuffer<float>& bu
 
         if (! preparedBlock.filtersDone)
             for (int ch = 0; ch < 2; ++ch)
-                saturatorFilters.processBlock (saturatorFilterState[(size_t) ch], workBuffer.getWritePointer (ch), n);
+                saturatorFilters.processBlock (ch, workBuffer.getWritePointer (ch), n);
 
         if (saturationWarmup > 0 || saturationFadeLeft > 0)
         {

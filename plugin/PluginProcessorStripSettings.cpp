@@ -91,8 +91,7 @@ void NewProjectAudioProcessor::switchQualityAndStyle (BlockValues& v)
         for (auto& ring : saturationAlignRings)
             ring.fill (0.0f);
         saturationAlignIndex = 0;
-        for (auto& st : saturatorFilterState)
-            st.fill (0.0);
+        saturatorFilters.reset();
         for (auto& s : saturators)
         {
             s.setStyle (v.steeredStyle);
