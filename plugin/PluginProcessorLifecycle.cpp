@@ -117,6 +117,7 @@ void NewProjectAudioProcessor::prepareToPlay (double fs, int maxBlock)
     saturationFadeLength = juce::jmax (1, roundEven (0.012 * fs));
 
     compressionBand.prepare (fs);
+    prepareSidechainEQ (fs);
 
     // Parameter ramps and meters.
     for (size_t i = 0; i < parameterRamps.size(); ++i)
