@@ -576,6 +576,47 @@ TEST (ProcessorSidechain, ListenedSignalPassesOnlyTheUserPoints)
     }
 }
 
+TEST (ProcessorSidechain, ListenIsTheSameInAnyChunking)
+{
+    auto listen = [] (const std::vector<int>& chunks) {
+        ListenRun run (6000);
+        setPoint (run.p, 2, "_gain", 9.0f);
+        run.p.prepareToPlay (48000.0, 512);
+        run.p.sidechainListen = true;
+        std::vector<float> out;
+        for (size_t i = 0; run.written + chunks[i % chunks.size()] <= 5000; ++i)
+        {
+            if (run.written >= 2500)
+                run.p.sidechainListen = false;
+            const auto o = run.block (chunks[i % chunks.size()], 123);
+            out.insert (out.end(), o[0].begin(), o[0].end());
+            out.insert (out.end(), o[1].begin(), o[1].end());
+        }
+        return out;
+    };
+    // Chunk sums divide 2500 and 5000, so the listen switch falls on the same sample.
+    const auto whole = listen ({ 500 });
+    const auto uneven = listen ({ 1, 7, 128, 33, 331 });
+    const auto single = listen ({ 1 });
+    ASSERT_EQ (whole.size(), uneven.size());
+    ASSERT_EQ (whole.size(), single.size());
+    // Outputs are interleaved per block, so compare per-channel streams.
+    auto split = [] (const std::vector<float>& v, const std::vector<int>& chunks) {
+        std::array<std::vector<float>, 2> c;
+        size_t pos = 0;
+        for (size_t i = 0; pos < v.size(); ++i)
+        {
+            const auto n = (size_t) chunks[i % chunks.size()];
+            c[0].insert (c[0].end(), v.begin() + (long) pos, v.begin() + (long) (pos + n));
+            c[1].insert (c[1].end(), v.begin() + (long) (pos + n), v.begin() + (long) (pos + 2 * n));
+            pos += 2 * n;
+        }
+        return c;
+    };
+    EXPECT_EQ (split (whole, { 500 }), split (uneven, { 1, 7, 128, 33, 331 }));
+    EXPECT_EQ (split (whole, { 500 }), split (single, { 1 }));
+}
+
 TEST (ProcessorSidechain, ListenNeedsPower)
 {
     ListenRun run (2048);
