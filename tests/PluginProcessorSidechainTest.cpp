@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P (
 
 TEST (ProcessorSidechain, CompensationReferenceNumbers)
 {
-    // The documented levels of one cookbook bell at 48 kHz.
+    // Mean levels of one cookbook bell (1 kHz, Q 0.8, +-12 dB) over the 64-point grid at 48 kHz.
     EXPECT_NEAR (peakLevel (48000.0, 1000.0, 0.8, 12.0), 4.42, 0.01);
     EXPECT_NEAR (peakLevel (48000.0, 1000.0, 0.8, -12.0), -1.60, 0.01);
 }
