@@ -100,6 +100,7 @@ void NewProjectAudioProcessor::prepareToPlay (double fs, int maxBlock)
     detectorModeValue = parameters.getRawParameterValue ("scDetectorMode");
     detectorModeRamp.reset ((int) std::floor (0.01 * fs));
     detectorModeRamp.setCurrentAndTargetValue (detectorModeValue != nullptr ? juce::jlimit (0.0f, 1.0f, detectorModeValue->load()) : 0.0f);
+    prepareSidechainEQ (fs);
 
     // Work buffers.
     const int lookaheadMax = roundEven (0.025 * fs);
@@ -117,7 +118,6 @@ void NewProjectAudioProcessor::prepareToPlay (double fs, int maxBlock)
     saturationFadeLength = juce::jmax (1, roundEven (0.012 * fs));
 
     compressionBand.prepare (fs);
-    prepareSidechainEQ (fs);
 
     // Parameter ramps and meters.
     for (size_t i = 0; i < parameterRamps.size(); ++i)
