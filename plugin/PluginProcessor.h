@@ -9,6 +9,8 @@
 #include "dsp/multiband/GraveloxMB.h"
 #include "dsp/multiband/LinearPhaseSaturatorFilters.h"
 #include "dsp/oversampling/LinearPhaseOversampling.h"
+#include "dsp/sidechain/SidechainEqPointState.h"
+#include "dsp/sidechain/SidechainListenBank.h"
 #include "presets/GraveloxGraphicsSettings.h"
 #include "presets/GraveloxPreferences.h"
 
@@ -95,6 +97,54 @@ public:
     std::atomic<int> soloBand { -1 };
     std::atomic<bool> sidechainListen { false };
     std::atomic<float>* sidechainEqEnabledValue = nullptr;
+
+    //==================================================================================================
+    // Sidechain equaliser: fixed weighting of the detector signal, the ten user points with their
+    // enable ramp and level compensation, and the listen path. Audio thread, except the prepare calls.
+
+    /** The points whose state is "On": numbers 1..10 ascending, and how many. */
+    struct ActiveSidechainEQ
+    {
+        int32_t band[10] {};
+        int32_t count = 0;
+    };
+
+    /** Prepare-time set-up of everything below (under processingLock); allocates the listen bank once. */
+    void prepareSidechainEQ (double sampleRate);
+    /** Fixed 140 Hz high-pass and low-frequency emphasis, and the gain that brings their mean level to 0 dB. */
+    void prepareFixedSidechainEQ (double sampleRate);
+    /** The points whose "_en" value is 0 ("On"); points without parameters are left out. */
+    ActiveSidechainEQ activeSidechainEQ() const noexcept;
+    /** Filters one detector sample pair in place: weighting, normalisation, the listed points, compensation. */
+    void filterSidechain (double& l, double& r, const ActiveSidechainEQ& active) noexcept;
+    /** Once per block before the samples: enable target, changed points, level compensation. */
+    void updateSidechainEQ() noexcept;
+    /** After a block: feeds the listen delay and, while listening, fades the delayed detector signal
+        through the "On" points into output. latencySamples is the processed path's delay. */
+    void finishSidechainListen (juce::AudioBuffer<float>& output, int latencySamples, bool bypassed) noexcept;
+
+    enum SidechainEqSuffix { scEqOn, scEqType, scEqFrequency, scEqQ, scEqGain, scEqOrder, scEqSpread, scEqParity };
+
+    std::array<BiquadFilter, 2> fixedSidechainHighPass, fixedSidechainPeak;
+    double fixedSidechainGain = 1.0;
+    std::array<SidechainEQCascade, 10> sidechainEqLeft, sidechainEqRight;
+    std::array<std::array<std::atomic<float>*, 8>, 10> sidechainEqValues {}; ///< per point, by SidechainEqSuffix
+    std::array<SidechainEqPointState, 10> sidechainEqApplied;
+    bool sidechainEqRebuild = true;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> sidechainEqEnable;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> sidechainEqCompensation;
+    std::array<double, 512> sidechainEqGrid {}; ///< analysis frequencies, Hz
+    int sidechainEqGridSize = 0;
+    double sidechainEqGridTop = 0.0;
+    std::array<std::array<double, 512>, 10> sidechainEqResponse {};
+    std::array<bool, 10> sidechainEqResponseValid {};
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> listenMix; ///< 0 normal output, 1 listened signal
+    juce::AudioBuffer<float> sidechainListenBuffer, listenRing, listenDelayed;
+    int listenWritePosition = 0;
+    std::unique_ptr<SidechainListenBank> listenBank; ///< host instance only
+    // End of sidechain equaliser
+    //==================================================================================================
+
 
     // Band-model value pointers (host instance only).
     std::atomic<float>* bandCountValue = nullptr;

@@ -102,6 +102,7 @@ void NewProjectAudioProcessor::prepareToPlay (double fs, int maxBlock)
     detectorModeValue = parameters.getRawParameterValue ("scDetectorMode");
     detectorModeRamp.reset ((int) std::floor (0.01 * fs));
     detectorModeRamp.setCurrentAndTargetValue (detectorModeValue != nullptr ? juce::jlimit (0.0f, 1.0f, detectorModeValue->load()) : 0.0f);
+    prepareSidechainEQ (fs);
 
     // Work buffers.
     const int lookaheadMax = roundEven (0.025 * fs);
