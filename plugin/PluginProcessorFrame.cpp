@@ -232,6 +232,9 @@ void NewProjectAudioProcessor::processRoutedBlock (juce::AudioBuffer<float>& buf
     {
         sleeping = true;
         wakeHoldSamples = 0;
+        listenMix.setCurrentAndTargetValue (0.0f);
+        if (listenBank != nullptr)
+            listenBank->primed = false;
         clearSleepingMeters();
     }
 }

@@ -36,7 +36,7 @@ struct NewProjectAudioProcessor::LoopInputs
     double m = 0.0, a = 1.0;
     bool linkFull = true, midSide = false, captureDetector = false, powerOn = false;
     mutable bool detectorShared = false, cleanSharing = false;
-    bool sidechainEqEnabled = false;
+    const ActiveSidechainEQ* activeEq = nullptr;
 };
 
 namespace GraveloxStrip

@@ -132,6 +132,14 @@ void NewProjectAudioProcessor::processPreparedBlock (juce::AudioBuffer<float>& b
         for (int ch = getTotalNumInputChannels(); ch < getTotalNumOutputChannels(); ++ch)
             buffer.clear (ch, 0, n);
 
+    // The point list follows the update so it reflects this block's settings.
+    ActiveSidechainEQ activeEq {};
+    if (externalDetector == nullptr)
+    {
+        updateSidechainEQ();
+        activeEq = activeSidechainEQ();
+    }
+
     switchQualityAndStyle (v);
 
     if (detectorModeValue != nullptr)
@@ -270,6 +278,7 @@ void NewProjectAudioProcessor::processPreparedBlock (juce::AudioBuffer<float>& b
     in.captureDetector = ! isBandChild && externalDetector == nullptr && v.powerOn
                          && analyserInterestSamples.load (std::memory_order_relaxed) > 0;
     in.powerOn = v.powerOn;
+    in.activeEq = &activeEq;
 
     auto& c0 = compressors[0];
     auto& c1 = compressors[1];
@@ -402,7 +411,12 @@ void NewProjectAudioProcessor::runStripLoop (const LoopInputs& in) noexcept
                 Q = xL * (1.0 - in.m) + in.m * w[2][j];
                 S = xR * (1.0 - in.m) + in.m * w[3][j];
             }
-            juce::ignoreUnused (listenCapture);
+            if (listenCapture)
+            {
+                sidechainListenBuffer.setSample (0, j, (float) Q);
+                sidechainListenBuffer.setSample (1, j, (float) S);
+            }
+            filterSidechain (Q, S, *in.activeEq);
             if (listenCapture)
             {
                 auto& range = rangeFilters[0];

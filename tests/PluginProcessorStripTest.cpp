@@ -66,9 +66,9 @@ double rmsDb (const std::vector<float>& x, size_t from, size_t to)
 
 TEST (ChannelStrip, StaticCompressionFollowsTheCurve)
 {
-    // Hard knee, threshold -20 dB. The Clean detector level of a steady sine, written out: peak
-    // amplitude x detector gain (1.25 dB) x 2/pi, the soft curve 0.9345 x 1.6 atan (u + u^2),
-    // x 1.2, in dB + 0.15.
+    // Hard knee, threshold -20 dB, no equaliser points. The Clean detector level of a steady sine,
+    // written out: peak amplitude x the fixed detector weighting at the tone x detector gain (1.25 dB)
+    // x 2/pi, the soft curve 0.9345 x 1.6 atan (u + u^2), x 1.2, in dB + 0.15.
     struct Case
     {
         double levelDb;
@@ -76,11 +76,14 @@ TEST (ChannelStrip, StaticCompressionFollowsTheCurve)
     };
     for (const auto& c : { Case { -10.0, 4.0f }, Case { -6.0, 2.0f }, Case { -30.0, 4.0f } })
     {
-        auto p = strip ({ { "threshold", 20.0f }, { "ratio", c.ratio }, { "attack", 1.0f }, { "release", 50.0f } });
+        auto p = strip ({ { "threshold", 20.0f }, { "ratio", c.ratio }, { "attack", 1.0f }, { "release", 50.0f },
+                          { "scEq1_en", 2.0f }, { "scEq2_en", 2.0f }, { "scEq3_en", 2.0f } });
         const double amplitude = std::pow (10.0, c.levelDb / 20.0) * std::sqrt (2.0);
         auto l = sine (997.0, amplitude, 96000), r = l;
         run (*p, l, r);
-        const double u = amplitude * 1.1547819846894583 * 2.0 / M_PI;
+        const double weighting = p->fixedSidechainHighPass[0].getMagnitudeForFrequency (997.0)
+                                 * p->fixedSidechainPeak[0].getMagnitudeForFrequency (997.0) * p->fixedSidechainGain;
+        const double u = amplitude * weighting * 1.1547819846894583 * 2.0 / M_PI;
         const double detectorDb = 20.0 * std::log10 (1.2 * 0.9345 * 1.6 * std::atan (u + u * u)) + 0.15;
         const double reduction = std::max (0.0, detectorDb + 20.0) * (1.0 - 1.0 / c.ratio);
         EXPECT_NEAR (rmsDb (l, 72000, 96000), c.levelDb - reduction, 0.2) << c.levelDb << " dB, ratio " << c.ratio;
@@ -236,5 +239,45 @@ TEST (ChannelStrip, SaturationKeepsLatencyAndRestartsBehindAFade)
         EXPECT_LT (residual (latency), residual (latency + 1) - 10.0) << c.quality;
         EXPECT_LT (residual (latency), residual (latency - 1) - 10.0) << c.quality;
     }
+}
+} // namespace
+
+namespace
+{
+TEST (ChannelStrip, SidechainEqualiserAndSidechainInputDriveTheDetector)
+{
+    auto reduction = [] (std::initializer_list<Settings> settings) {
+        auto p = strip (settings);
+        auto l = sine (1000.0, 0.3, 48000), r = l;
+        run (*p, l, r);
+        return -p->gainReductionDb[0].load();
+    };
+    const float plain = reduction ({ { "threshold", 30.0f }, { "ratio", 4.0f } });
+    const float boosted = reduction ({ { "threshold", 30.0f }, { "ratio", 4.0f }, { "scEq2_gain", 12.0f }, { "scEq2_q", 1.0f } });
+    EXPECT_GT (plain, 1.0f);
+    EXPECT_GT (boosted, plain + 1.0f);
+
+    // Detector fed entirely by the sidechain bus: a silent key leaves a loud main signal alone.
+    auto p = strip ({ { "threshold", 30.0f }, { "ratio", 4.0f }, { "scMix", 100.0f } });
+    p->releaseResources();
+    auto layout = p->getBusesLayout();
+    layout.inputBuses.getReference (1) = juce::AudioChannelSet::stereo();
+    ASSERT_TRUE (p->setBusesLayout (layout));
+    p->prepareToPlay (fs, 512);
+    ASSERT_EQ (p->getTotalNumInputChannels(), 4);
+    juce::AudioBuffer<float> buffer (4, 512);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < 40; ++b)
+    {
+        buffer.clear();
+        for (int i = 0; i < 512; ++i)
+        {
+            const float x = 0.5f * (float) std::sin (0.13 * (b * 512 + i));
+            buffer.setSample (0, i, x);
+            buffer.setSample (1, i, x);
+        }
+        p->processBlock (buffer, midi);
+    }
+    EXPECT_NEAR (p->gainReductionDb[0].load(), 0.0f, 1e-6);
 }
 } // namespace
