@@ -237,7 +237,8 @@ INSTANTIATE_TEST_SUITE_P (
         ExactCase{ "PunchBelowThreshold", 2, make (-20, 0.5, 0), -20.5, staticReduction (2, make (-20, 0.5, 0), -20.5),
                    0 },
         ExactCase{ "PunchSlopeAtMostOne", 2, make (-30, 1.0, 0), -10.0, -20.75, 0 },
-        ExactCase{ "VintageNeverBelowLimit", 3, make (-40, 1.0, 0, 12), 0.0, -12.0, 1 }),
+        ExactCase{ "VintageNeverBelowLimit", 3, make (-40, 1.0, 0, 12), 0.0, -12.0, 1 },
+        ExactCase{ "VintageAtMost140", 3, make (-150, 1.0, 0), 8.0, -140.0, 0 }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 // ---- Every style on a grid of levels ------------------------------------------------------------------
