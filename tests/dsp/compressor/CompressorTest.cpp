@@ -204,7 +204,7 @@ double dForReduction (double t, double k, double r)
 }
 
 INSTANTIATE_TEST_SUITE_P (
-    Part, ExactCases,
+    Edges, ExactCases,
     ::testing::Values (
         ExactCase{ "HardKneeSixOver", 0, make (-20, 0.5, 0), -14.0, -3.0, 0 },
         ExactCase{ "SoftKneeAtThreshold", 0, make (-20, 0.5, 6), -20.0, -0.75, 0 },
