@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "dsp/saturation/ADAA.h"
 #include "presets/GraveloxPresetStore.h"
 
 NewProjectAudioProcessor::NewProjectAudioProcessor (bool bandChild)
@@ -10,6 +11,9 @@ NewProjectAudioProcessor::NewProjectAudioProcessor (bool bandChild)
     , parameters (*this, nullptr, "Parameters", createParameters (bandChild))
     , isBandChild (bandChild)
 {
+    // Saturator stages read the shared log-cosh table; make sure it exists before any of them runs.
+    ADAA::sharedTanhTable();
+
     graphicsSettings = preferences->graphics;
     editorWidth = graphicsSettings.editorWidth;
     editorHeight = graphicsSettings.editorHeight;

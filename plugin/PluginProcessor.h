@@ -1,10 +1,16 @@
 #pragma once
 
+#include "AnalogRandomnessStage.h"
+#include "AutoGain.h"
+#include "Saturator.h"
+#include "dsp/compressor/Compressor.h"
 #include "dsp/multiband/CompressionFrequencyBand.h"
 #include "dsp/multiband/GraveloxDelayCopy.h"
 #include "dsp/multiband/GraveloxMB.h"
 #include "dsp/multiband/LinearPhaseSaturatorFilters.h"
 #include "dsp/oversampling/LinearPhaseOversampling.h"
+#include "dsp/sidechain/SidechainEqPointState.h"
+#include "dsp/sidechain/SidechainListenBank.h"
 #include "presets/GraveloxGraphicsSettings.h"
 #include "presets/GraveloxPreferences.h"
 
@@ -92,6 +98,54 @@ public:
     std::atomic<bool> sidechainListen { false };
     std::atomic<float>* sidechainEqEnabledValue = nullptr;
 
+    //==================================================================================================
+    // Sidechain equaliser: fixed weighting of the detector signal, the ten user points with their
+    // enable ramp and level compensation, and the listen path. Audio thread, except the prepare calls.
+
+    /** The points whose state is "On": numbers 1..10 ascending, and how many. */
+    struct ActiveSidechainEQ
+    {
+        int32_t band[10] {};
+        int32_t count = 0;
+    };
+
+    /** Prepare-time set-up of everything below (under processingLock); allocates the listen bank once. */
+    void prepareSidechainEQ (double sampleRate);
+    /** Fixed 140 Hz high-pass and low-frequency emphasis, and the gain that brings their mean level to 0 dB. */
+    void prepareFixedSidechainEQ (double sampleRate);
+    /** The points whose "_en" value is 0 ("On"); points without parameters are left out. */
+    ActiveSidechainEQ activeSidechainEQ() const noexcept;
+    /** Filters one detector sample pair in place: weighting, normalisation, the listed points, compensation. */
+    void filterSidechain (double& l, double& r, const ActiveSidechainEQ& active) noexcept;
+    /** Once per block before the samples: enable target, changed points, level compensation. */
+    void updateSidechainEQ() noexcept;
+    /** After a block: feeds the listen delay and, while listening, fades the delayed detector signal
+        through the "On" points into output. latencySamples is the processed path's delay. */
+    void finishSidechainListen (juce::AudioBuffer<float>& output, int latencySamples, bool bypassed) noexcept;
+
+    enum SidechainEqSuffix { scEqOn, scEqType, scEqFrequency, scEqQ, scEqGain, scEqOrder, scEqSpread, scEqParity };
+
+    std::array<BiquadFilter, 2> fixedSidechainHighPass, fixedSidechainPeak;
+    double fixedSidechainGain = 1.0;
+    std::array<SidechainEQCascade, 10> sidechainEqLeft, sidechainEqRight;
+    std::array<std::array<std::atomic<float>*, 8>, 10> sidechainEqValues {}; ///< per point, by SidechainEqSuffix
+    std::array<SidechainEqPointState, 10> sidechainEqApplied;
+    bool sidechainEqRebuild = true;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> sidechainEqEnable;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> sidechainEqCompensation;
+    std::array<double, 512> sidechainEqGrid {}; ///< analysis frequencies, Hz
+    int sidechainEqGridSize = 0;
+    double sidechainEqGridTop = 0.0;
+    std::array<std::array<double, 512>, 10> sidechainEqResponse {};
+    std::array<bool, 10> sidechainEqResponseValid {};
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> listenMix; ///< 0 normal output, 1 listened signal
+    juce::AudioBuffer<float> sidechainListenBuffer, listenRing, listenDelayed;
+    int listenWritePosition = 0;
+    std::unique_ptr<SidechainListenBank> listenBank; ///< host instance only
+    // End of sidechain equaliser
+    //==================================================================================================
+
+
     // Band-model value pointers (host instance only).
     std::atomic<float>* bandCountValue = nullptr;
     std::array<std::atomic<float>*, 5> bandEnabledValues {};
@@ -138,7 +192,7 @@ public:
     /** One block of at most internalBlockSize samples: dry ring, fades, sleep and wake, lookahead. */
     void processRoutedBlock (juce::AudioBuffer<float>& buffer, bool bypassed);
     /** The channel strip for one block, processed in place. */
-    void processPreparedBlock (juce::AudioBuffer<float>& buffer, bool quiet, const juce::AudioBuffer<float>* externalDetector,
+    void processPreparedBlock (juce::AudioBuffer<float>& buffer, bool quiet, const juce::AudioBuffer<double>* externalDetector,
                                bool defer);
     /** Prepares the band children and the crossover (host instance, under processingLock). */
     void prepareMultiband (double sampleRate);
@@ -211,11 +265,122 @@ public:
     float committedGainDb = 0.0f;
     bool committedAuto = false;
 
+    AutoGain autoGain;
+    int autoGainCountdown = 0, autoGainCountdownArmed = 0;
+    int autoGainResetSeen = 0;
+
+    //==================================================================================================
+    // Detector range filter
+
+    /** Band-limits one band's detector pair to its own detector range, with glides so range edits and
+        switching the override never click. Plain value object; audio thread only. */
+    struct DetectorRangeFilter
+    {
+        struct SectionState
+        {
+            double ic1 = 0.0, ic2 = 0.0;
+        };
+        SectionState highPassLeft, highPassRight, lowPassLeft, lowPassRight;
+        double sampleRate = 44100.0;
+        double highPassG = 0.0, lowPassG = 0.0, highPassGTarget = 0.0, lowPassGTarget = 0.0;
+        double highPassAmount = 0.0, lowPassAmount = 0.0, highPassAmountTarget = 0.0, lowPassAmountTarget = 0.0;
+        double enableAmount = 0.0, enableTarget = 0.0;
+        double smoothing = 0.002;
+
+        /** One sample: each output moves towards the filtered input by the enable amount. */
+        void process (double inLeft, double inRight, double& outLeft, double& outRight) noexcept;
+        /** Clears everything for a rate (at least 1000 Hz); 12 ms glides. */
+        void reset (double rate) noexcept;
+        /** Per-block retarget from the band's detector range; maxHz is the highest usable band edge. */
+        void setRange (float low, float high, float maxHz, bool overridden) noexcept;
+    };
+    std::array<DetectorRangeFilter, 5> rangeFilters;
+
+    /** The highest usable band edge: 0.45 x rate clamped to 100..20000 Hz; 20000 before prepare. */
+    float maxCrossoverHz() const noexcept;
+
+    //==================================================================================================
+    // Channel strip
+
+    /** The saturation hand-off of one prepared block, read by the finish and the multiband batch. */
+    struct PreparedBlock
+    {
+        bool pending = false, powerOn = false, saturationActive = false, noOversampling = false;
+        bool bandLimitBypassed = false;
+        int workChannelCount = 0, upsampledChannelCount = 0, upsampledLength = 0;
+        int factorAtLeastTwo = 0, factorMinusTwo = 0;
+        bool twoSaturators = false, allChannelsUpsampled = false;
+        std::array<float*, 6> upsampledChannels {};
+        float mix = 0.0f, randomness = 0.0f, ratio = 0.0f, saturationAmount = 0.0f;
+        bool filtersDone = false;
+    } preparedBlock;
+
+    /** Runs the pending saturation of the prepared block, then its alignment. */
+    void finishSaturationScalar() noexcept;
+    /** Completes the hand-off after the saturation ran: aligns the upsampled channels. */
+    void finishSaturationAlignment() noexcept;
+    /** Downsampling, fixed filters, restart fade, dry/wet with auto gain, randomness and output. */
+    void finishPreparedBlock (juce::AudioBuffer<float>& buffer) noexcept;
+
+    std::vector<Saturator> saturators;
+    std::vector<Compressor> compressors;
+    GraveloxAllpassHilbertDetector::StereoPath stereoDetectorPath = GraveloxAllpassHilbertDetector::StereoPath::scalar;
+    AnalogRandomnessStage randomness;
+
+    bool insideMultibandCall = false, insideBandCall = false;
+    int bandQuality = 0;
+    std::atomic<bool> autoGainEnabledState { false };
+
+    // Quality and style switching.
+    int qualityInUse = -1, detectorQuality = -1, oversamplingModeInUse = -1, setupPending = -1;
+    int stripLatency = 0; ///< saturation path latency plus lookahead, samples
+
+    // Saturation path.
+    bool saturationPrimed = false, saturationIdle = false;
+    int saturationWarmup = 0, saturationFadeLeft = 0, saturationSilentSamples = 0;
+    int saturationPathLatency = 0; ///< P: oversampler round trip plus the saturator core delay
+    std::array<std::array<float, 16>, 6> saturationAlignRings {};
+    int saturationAlignIndex = 0;
+    float idleBlend = 0.0f;
+    std::array<std::atomic<float>, 2> autoGainMeterDb {};
+    std::atomic<float> autoGainMeterIndicatorDb { 0.0f };
+
+    // Band limiting and the automatic gain's edit watch.
+    struct EdgePair
+    {
+        float low = 20.0f, high = 20000.0f;
+        bool valid = false;
+    };
+    EdgePair appliedBandEdges, watchedBandEdges;
+
+    struct WatchedParameter
+    {
+        juce::RangedAudioParameter* parameter = nullptr;
+        std::atomic<float>* value = nullptr;
+        float lastRaw = 0.0f, lastNormalised = 0.0f, baseline = 0.0f;
+        bool cacheValid = false;
+    };
+    static constexpr int numWatchedParameters = 94;
+    std::array<WatchedParameter, numWatchedParameters> watchedParameters;
+    bool editWatchReady = false;
+    int editHoldSamples = 0;
+
     /** Feeds the analyser queue with a block of the detector pair while the reader is interested. */
     void offerAnalyserBlock (const juce::AudioBuffer<float>& detectorPair, int numSamples);
 
 private:
+    struct BlockValues;
+    struct LoopInputs;
     void setQualityIfChanged (int qualityIndex);
+    void prepareStrip (double sampleRate);
+    void switchQualityAndStyle (BlockValues& v);
+    void setCompressorsForBlock (const BlockValues& v);
+    void setSaturatorsForBlock (const BlockValues& v);
+    void detectEdits (const BlockValues& v, int n);
+    void saturationHandOff (juce::AudioBuffer<float>& buffer, const BlockValues& v, int n, bool defer);
+    float watchedNormalised (WatchedParameter& w) const noexcept;
+    template <int Style>
+    void runStripLoop (const LoopInputs& in) noexcept;
     void buildOversamplers();
     void readRing (const juce::AudioBuffer<float>& ring, int start, int n, juce::AudioBuffer<float>& dest) const noexcept;
 

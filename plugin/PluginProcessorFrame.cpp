@@ -31,7 +31,8 @@ void NewProjectAudioProcessor::processHostBuffer (juce::AudioBuffer<float>& buff
     const int n = buffer.getNumSamples();
     const int channels = buffer.getNumChannels();
     if (! isPrepared || n <= 0 || internalBlockSize <= 0 || channels < getTotalNumInputChannels()
-        || channels < getTotalNumOutputChannels() || activeOversampler == nullptr)
+        || channels < getTotalNumOutputChannels() || saturators.size() < 2 || compressors.size() < 2
+        || activeOversampler == nullptr)
         return;
 
     if (n <= internalBlockSize)

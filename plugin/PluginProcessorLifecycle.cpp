@@ -57,6 +57,8 @@ void NewProjectAudioProcessor::prepareToPlay (double fs, int maxBlock)
 
     internalBlockSize = juce::jmax (maxBlock, 1024);
     preparedSampleRate = fs;
+    qualityInUse = detectorQuality = oversamplingModeInUse = -1;
+    setupPending = -1;
     compBandLowValue = parameters.getRawParameterValue ("compBandLow");
     compBandHighValue = parameters.getRawParameterValue ("compBandHigh");
 
@@ -100,6 +102,7 @@ void NewProjectAudioProcessor::prepareToPlay (double fs, int maxBlock)
     detectorModeValue = parameters.getRawParameterValue ("scDetectorMode");
     detectorModeRamp.reset ((int) std::floor (0.01 * fs));
     detectorModeRamp.setCurrentAndTargetValue (detectorModeValue != nullptr ? juce::jlimit (0.0f, 1.0f, detectorModeValue->load()) : 0.0f);
+    prepareSidechainEQ (fs);
 
     // Work buffers.
     const int lookaheadMax = roundEven (0.025 * fs);
@@ -117,6 +120,8 @@ void NewProjectAudioProcessor::prepareToPlay (double fs, int maxBlock)
     saturationFadeLength = juce::jmax (1, roundEven (0.012 * fs));
 
     compressionBand.prepare (fs);
+    appliedBandEdges = { 20.0f, 20000.0f, true };
+    prepareStrip (fs);
 
     // Parameter ramps and meters.
     for (size_t i = 0; i < parameterRamps.size(); ++i)
@@ -128,6 +133,17 @@ void NewProjectAudioProcessor::prepareToPlay (double fs, int maxBlock)
     }
     committedGainDb = parameterRamps[7].ramp.getCurrentValue();
     committedAuto = directParameterValues.autoGain != nullptr && directParameterValues.autoGain->load() > 0.5f;
+
+    autoGain.prepare ((double) (float) fs);
+    autoGain.setSmoothing (50.0f);
+    autoGain.setManualGainDb (committedGainDb, true);
+    autoGainCountdown = autoGainCountdownArmed = 0;
+    autoGainResetSeen = autoGainResetRequests.load();
+    watchedBandEdges.valid = false;
+    editWatchReady = false;
+    editHoldSamples = 0;
+    for (auto& w : watchedParameters)
+        w.cacheValid = false;
 
     for (auto& v : autoGainAppliedDb)
         v = 0.0f;
@@ -190,6 +206,12 @@ void NewProjectAudioProcessor::releaseResources()
                 child->releaseResources();
     }
     cancelPendingUpdate();
+    for (auto& s : saturators)
+        s.reset();
+    autoGain.reset();
+    editWatchReady = false;
+    editHoldSamples = 0;
+    idleBlend = 0.0f;
     gainReductionDb[0] = gainReductionDb[1] = 0.0f;
     grLimitActive = false;
     for (auto& v : autoGainAppliedDb)
@@ -207,4 +229,73 @@ void NewProjectAudioProcessor::handleAsyncUpdate()
     const int latency = pendingLatencySamples.load();
     if (latency != getLatencySamples())
         setLatencySamples (latency);
+}
+
+void NewProjectAudioProcessor::prepareStrip (double fs)
+{
+    const double rate = juce::jmax (fs, 8000.0);
+    randomness.prepare (fs, (uint32_t) juce::Random::getSystemRandom().nextInt());
+
+    for (auto& ring : saturationAlignRings)
+        ring.fill (0.0f);
+    saturationAlignIndex = 0;
+    saturatorFilters.reset();
+    saturationPrimed = saturationIdle = false;
+    saturationWarmup = saturationFadeLeft = saturationSilentSamples = 0;
+    preparedBlock = {};
+
+    const int q = juce::jlimit (0, 3, directParameterValues.oversampling != nullptr ? (int) directParameterValues.oversampling->load() : 1);
+    const int style = directParameterValues.compressorHarmonics != nullptr
+                          ? juce::jlimit (0, 4, (int) std::nearbyint (directParameterValues.compressorHarmonics->load()))
+                          : 0;
+    const size_t factor = oversamplers[(size_t) q]->factor;
+
+    saturators.clear();
+    saturators.resize (2);
+
+    compressors.clear();
+    compressors.resize (2);
+    const auto design = GraveloxAllpassHilbertDetector::makeDesign (12, rate);
+    stereoDetectorPath = GraveloxAllpassHilbertDetector::chooseStereoPath (GraveloxDSP::cpuFeatures());
+
+    for (size_t c = 0; c < 2; ++c)
+    {
+        auto& s = saturators[c];
+        s.setStyle (style);
+        s.ecoMode = q == 0;
+        s.directCurveMode = false;
+        s.nativeBlocksEnabled = true;
+        s.ecoNativeBlocksAllowed = true;
+        s.compositeEnabled = false;
+        s.ecoQualitySelected = q == 0;
+        s.prepare ((float) ((double) factor * fs));
+        s.externalDcFilter = true;
+
+        auto& comp = compressors[c];
+        comp.allocateLookahead (fs);
+        for (auto& slot : comp.detector.designs)
+            slot = design;
+        comp.detector.useFma = GraveloxDSP::cpuFeatures()->avx2Fma;
+        comp.prepare (fs);
+        if (comp.detector.loadedDesign != q)
+            comp.detector.loadSlot (q);
+        comp.harmonics.changeQualityIndex (q);
+    }
+
+    // The parameters whose edits the automatic gain reacts to.
+    static const char* const compressorIds[] = { "threshold", "ratio", "attack", "release", "knee", "grLimit", "scDetectorMode",
+                                                 "scMix", "saturation", "drywet", "ahead", "msMode", "link", "compressorHarmonics" };
+    static const char* const pointSuffixes[] = { "en", "type", "freq", "q", "gain", "order", "spread", "parity" };
+    size_t index = 0;
+    auto watch = [this, &index] (const juce::String& id) {
+        auto& w = watchedParameters[index++];
+        w.parameter = parameters.getParameter (id);
+        w.value = parameters.getRawParameterValue (id);
+        w.cacheValid = false;
+    };
+    for (const auto* id : compressorIds)
+        watch (id);
+    for (int n = 1; n <= 10; ++n)
+        for (const auto* suffix : pointSuffixes)
+            watch ("scEq" + juce::String (n) + "_" + suffix);
 }

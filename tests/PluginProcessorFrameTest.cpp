@@ -16,10 +16,22 @@ int expectedLatency (int quality, double aheadMs, double fs)
     return oversamplerLatency[quality] + (quality == 0 ? 2 : 1) + (int) std::nearbyint (aheadMs * 0.001 * fs);
 }
 
+/** Settings under which the whole chain is unity gain: the signal stays below threshold and knee,
+    nothing saturates and no gain is added. */
+void makeTransparent (NewProjectAudioProcessor& p)
+{
+    setPlainValue (p, "threshold", 0.0f);
+    setPlainValue (p, "knee", 0.0f);
+    setPlainValue (p, "ratio", 4.0f);
+    setPlainValue (p, "saturation", 0.0f);
+    setPlainValue (p, "auto", 0.0f);
+    setPlainValue (p, "analogRandomness", 0.0f);
+}
+
 std::vector<float> noise (int n, unsigned seed)
 {
     std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> d (-0.5f, 0.5f);
+    std::uniform_real_distribution<float> d (-0.1f, 0.1f);
     std::vector<float> v ((size_t) n);
     for (auto& x : v)
         x = d (rng);
@@ -118,6 +130,7 @@ TEST_P (ProcessorLatency, ReportedLatencyIsTheMeasuredDelay)
 {
     const auto& c = GetParam();
     NewProjectAudioProcessor p (false);
+    makeTransparent (p);
     setPlainValue (p, "oversampling", (float) c.quality);
     setPlainValue (p, "ahead", c.aheadMs);
     p.prepareToPlay (c.rate, 512);
@@ -170,6 +183,7 @@ TEST (ProcessorPrepare, LatencyReportOnlyWhenChangedAndNotDuringBandEdit)
 TEST (ProcessorFrame, SlicesLongBlocksAndRefusesWideOnes)
 {
     NewProjectAudioProcessor p (false);
+    makeTransparent (p);
     p.prepareToPlay (48000, 512);
     const int latency = p.pendingLatencySamples.load();
     const auto x = noise (8192, 3);

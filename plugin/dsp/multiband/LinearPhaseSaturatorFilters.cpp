@@ -1,13 +1,247 @@
 #include "dsp/multiband/LinearPhaseSaturatorFilters.h"
 
+#include "dsp/CpuFeatures.h"
+
 #include <algorithm>
+#include <chrono>
+#include <limits>
+#include <vector>
+
+namespace
+{
+constexpr double twoPi = 6.283185307179586;
+
+// Pole and zero frequencies (Hz) of the five sections, in chain order.
+constexpr double sectionPoleHz[5] = { 3.8, 7.89999, 10.40891, 13.000001, 26.79287 };
+constexpr double sectionZeroHz[5] = { 7.32255, 7.32255, 7.32255, 21.04825, 21.04825 };
+constexpr double dcBlockerPoleHz = 2.6;
+
+constexpr int trialBufferLength = 1024;
+constexpr int trialBlocks = 24;
+constexpr int trialAttempts = 3;
+constexpr float trialTolerance = 2.0e-6f;
+} // namespace
 
 void LinearPhaseSaturatorFilters::prepare (double rate) noexcept
 {
-    sampleRate = std::max (rate, 8000.0);
+    sampleRate = std::isfinite (rate) ? std::max (rate, 8000.0) : 8000.0;
+    const double fs = sampleRate;
+
+    const double p = std::exp (-twoPi * dcBlockerPoleHz / fs);
+    const double b = (1.0 + p) * 0.5;
+    stages[0] = { b, -b, p };
+
+    for (int k = 0; k < 5; ++k)
+    {
+        const double c = std::exp (-twoPi * sectionPoleHz[k] / fs);
+        const double d = std::exp (-twoPi * sectionZeroHz[k] / fs);
+        const double g = (1.0 + c) / (1.0 + d);
+        stages[(size_t) k + 1] = { g, -g * d, c };
+    }
+
+    reset();
 }
 
-int LinearPhaseSaturatorFilters::benchmarkBatch (double, int, int jobs) noexcept
+void LinearPhaseSaturatorFilters::reset() noexcept
 {
-    return std::max (1, jobs);
+    for (auto& channel : state)
+        channel.fill ({ 0.0, 0.0 });
+}
+
+void LinearPhaseSaturatorFilters::processBlock (int channel, float* samples, int n) noexcept
+{
+    if (samples == nullptr || n <= 0 || channel < 0 || channel >= channelCount)
+        return;
+
+    // A local copy lets the recursion stay in registers.
+    auto local = state[(size_t) channel];
+    for (int i = 0; i < n; ++i)
+        samples[i] = runChain (stages.data(), local.data(), samples[i]);
+    state[(size_t) channel] = local;
+}
+
+//==============================================================================
+bool LinearPhaseSaturatorFilters::laneReady (const Job& job) noexcept
+{
+    return job.filters != nullptr && job.samples != nullptr && (job.channel == 0 || job.channel == 1);
+}
+
+GraveloxSaturatorFilterLanes::Lane LinearPhaseSaturatorFilters::lane (const Job& job) noexcept
+{
+    return { job.filters->stages.data(), job.filters->state[(size_t) job.channel].data(), job.samples };
+}
+
+void LinearPhaseSaturatorFilters::processPair (const Job* jobs, int sampleCount) noexcept
+{
+    if (jobs == nullptr || sampleCount <= 0)
+        return;
+
+    if (laneReady (jobs[0]) && laneReady (jobs[1]))
+    {
+        const GraveloxSaturatorFilterLanes::Lane lanes[2] = { lane (jobs[0]), lane (jobs[1]) };
+        GraveloxSaturatorFilterLanes::processTwo (lanes, sampleCount);
+        return;
+    }
+
+    for (int j = 0; j < 2; ++j)
+        if (jobs[j].filters != nullptr)
+            jobs[j].filters->processBlock (jobs[j].channel, jobs[j].samples, sampleCount);
+}
+
+void LinearPhaseSaturatorFilters::processFour (const Job* jobs, int sampleCount) noexcept
+{
+    if (jobs == nullptr || sampleCount <= 0)
+        return;
+
+    if (GraveloxDSP::cpuFeatures()->avx2 && std::all_of (jobs, jobs + 4, laneReady))
+    {
+        const GraveloxSaturatorFilterLanes::Lane lanes[4] = { lane (jobs[0]), lane (jobs[1]), lane (jobs[2]), lane (jobs[3]) };
+        GraveloxSaturatorFilterLanesAvx2::processFour (lanes, sampleCount);
+        return;
+    }
+
+    processPair (jobs, sampleCount);
+    processPair (jobs + 2, sampleCount);
+}
+
+void LinearPhaseSaturatorFilters::processBatch (const Job* jobs, int jobCount, int sampleCount, int width) noexcept
+{
+    if (jobs == nullptr || jobCount <= 0 || sampleCount <= 0)
+        return;
+
+    int j = 0;
+    if (width >= 4 && jobCount >= 4 && GraveloxDSP::cpuFeatures()->avx2)
+        for (; j + 4 <= jobCount; j += 4)
+            processFour (jobs + j, sampleCount);
+
+    if (width >= 2)
+        for (; j + 2 <= jobCount; j += 2)
+            processPair (jobs + j, sampleCount);
+
+    for (; j < jobCount; ++j)
+        if (jobs[j].filters != nullptr)
+            jobs[j].filters->processBlock (jobs[j].channel, jobs[j].samples, sampleCount);
+}
+
+//==============================================================================
+int LinearPhaseSaturatorFilters::decideBatchWidth (double baselineSeconds, const BatchTrial* trials, int trialCount) noexcept
+{
+    int choice = 0;
+    double best = baselineSeconds;
+    for (int t = 0; trials != nullptr && t < trialCount; ++t)
+    {
+        if (trials[t].matched && trials[t].seconds < 0.95 * best)
+        {
+            choice = trials[t].width;
+            best = trials[t].seconds;
+        }
+    }
+    return choice;
+}
+
+int LinearPhaseSaturatorFilters::measureBatchWidth (BatchChoices& store, const Clock& clock, bool avx2Usable,
+                                                    double rate, int blockSize, int jobs)
+{
+    const std::lock_guard<std::mutex> guard (store.lock);
+
+    const int block = std::clamp (blockSize, 16, 1024);
+    const int count = std::clamp (jobs, 2, 10);
+    // A NaN key would break the map's ordering; every non-finite rate prepares at 8000 anyway.
+    const auto key = std::make_tuple (std::isfinite (rate) ? rate : 0.0, block, count);
+    if (const auto found = store.choices.find (key); found != store.choices.end())
+        return found->second;
+
+    // Two identical job sets: the first is timed, the second is the one-job-at-a-time reference.
+    const size_t objects = (size_t) (count + 1) / 2;
+    std::vector<LinearPhaseSaturatorFilters> timedFilters (objects), referenceFilters (objects);
+    std::vector<float> timedData ((size_t) count * trialBufferLength), referenceData (timedData.size());
+    std::vector<Job> timedJobs ((size_t) count), referenceJobs ((size_t) count);
+    for (int j = 0; j < count; ++j)
+    {
+        const size_t offset = (size_t) j * trialBufferLength;
+        timedJobs[(size_t) j] = { &timedFilters[(size_t) j / 2], j & 1, timedData.data() + offset };
+        referenceJobs[(size_t) j] = { &referenceFilters[(size_t) j / 2], j & 1, referenceData.data() + offset };
+    }
+
+    // The test signal runs on across the blocks of an attempt; every attempt sees the same one.
+    const size_t signalLength = (size_t) trialBlocks * (size_t) block;
+    std::vector<float> signal ((size_t) count * signalLength);
+    for (int j = 0; j < count; ++j)
+        for (size_t n = 0; n < signalLength; ++n)
+            signal[(size_t) j * signalLength + n] = (float) (0.31 * std::sin ((double) n * (0.012 + 0.006 * j)) + 0.04 * j);
+
+    const auto runAttempts = [&] (int width, bool& matched) {
+        double best = std::numeric_limits<double>::infinity();
+        matched = true;
+        for (int attempt = 0; attempt < trialAttempts; ++attempt)
+        {
+            for (size_t i = 0; i < objects; ++i)
+            {
+                timedFilters[i].prepare (rate);
+                referenceFilters[i].prepare (rate);
+            }
+
+            double total = 0.0;
+            size_t n0 = 0;
+            for (int b = 0; b < trialBlocks; ++b)
+            {
+                for (int j = 0; j < count; ++j)
+                    std::copy_n (signal.data() + (size_t) j * signalLength + n0, block, timedJobs[(size_t) j].samples);
+                std::copy (timedData.begin(), timedData.end(), referenceData.begin());
+
+                const double start = clock();
+                processBatch (timedJobs.data(), count, block, width);
+                total += clock() - start;
+                processBatch (referenceJobs.data(), count, block, 0);
+
+                if (width > 0)
+                    for (int j = 0; j < count; ++j)
+                        for (int i = 0; i < block; ++i)
+                        {
+                            const float a = timedJobs[(size_t) j].samples[i];
+                            const float r = referenceJobs[(size_t) j].samples[i];
+                            if (! std::isfinite (a) || ! (std::abs (a - r) <= trialTolerance))
+                                matched = false;
+                        }
+                n0 += (size_t) block;
+            }
+            best = std::min (best, total);
+        }
+        return best;
+    };
+
+    bool baselineMatched = true;
+    const double baseline = runAttempts (0, baselineMatched);
+
+    BatchTrial trials[2] {};
+    int trialCount = 0;
+    for (const int width : { 2, 4 })
+    {
+        if (width > count || (width == 4 && ! avx2Usable))
+            continue;
+        bool matched = true;
+        const double seconds = runAttempts (width, matched);
+        trials[trialCount++] = { width, seconds, matched };
+    }
+
+    const int choice = decideBatchWidth (baseline, trials, trialCount);
+    store.choices[key] = choice;
+    return choice;
+}
+
+int LinearPhaseSaturatorFilters::benchmarkBatch (double rate, int blockSize, int jobs) noexcept
+{
+    static BatchChoices store;
+    const Clock steadySeconds = [] {
+        return std::chrono::duration<double> (std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+    try
+    {
+        return measureBatchWidth (store, steadySeconds, GraveloxDSP::cpuFeatures()->avx2, rate, blockSize, jobs);
+    }
+    catch (...)
+    {
+        // Out of memory in the trial: one job at a time is always right.
+        return 0;
+    }
 }

@@ -1,6 +1,9 @@
 #include "dsp/oversampling/LinearPhaseOversampling.h"
 
 #include "dsp/oversampling/BlockUpsampling.h"
+#include "dsp/oversampling/OversamplingTrials.h"
+#include "dsp/oversampling/PackedDecimator.h"
+#include "dsp/oversampling/PackedDecimatorTrial.h"
 
 #include <chrono>
 #include <cmath>
@@ -315,11 +318,28 @@ void LinearPhaseOversampling<SampleType>::initProcessing (size_t maxBlockSize)
     }
 
     chooseDotKernels();
+
+    // The reference filter is measured through the per-sample engines, before any trial
+    // admits a faster engine.
+    prepareReferenceFIR();
+    preparePackedDecimator();
+    prepareBlockUpsampler();
+    prepareTiledUpsampler();
+    prepareBlockDownsampler();
 }
 
 template <typename SampleType>
 void LinearPhaseOversampling<SampleType>::reset() noexcept
 {
+    for (auto& r : referenceRings)
+        std::fill (r.begin(), r.end(), 0.0f);
+    referenceRingPos.fill (0);
+    referenceQuiet.fill (0);
+    for (auto& e : referenceFir128)
+        e.reset();
+    for (auto& e : referenceFir64)
+        e.reset();
+
     for (auto& s : stages)
     {
         for (auto& r : s.upRing)
@@ -387,18 +407,7 @@ void LinearPhaseOversampling<SampleType>::upStage (int j, const float* const* in
         else if (engine == UpEngine::block)
             GraveloxBlockUpsampling::process (in, out, count, ring, p, m, c, d, g, s.upScratch.data(), cpu.avx2Fma);
         else
-        {
-            const auto dot = s.upDot;
-            int pos = p;
-            for (int i = 0; i < count; ++i)
-            {
-                pos = (pos == 0 ? m : pos) - 1;
-                ring[pos] = ring[pos + m] = in[i];
-                out[2 * i] = dot (ring + pos, c, m);
-                out[2 * i + 1] = g * ring[pos + d];
-            }
-            p = pos;
-        }
+            upPerSample (in, out, count, ring, p, m, c, d, g, s.upDot);
     }
 }
 
@@ -457,6 +466,90 @@ void LinearPhaseOversampling<SampleType>::processSamplesDown (juce::dsp::AudioBl
 }
 
 template <typename SampleType>
+void LinearPhaseOversampling<SampleType>::upPerSample (const float* in, float* out, int count, float* ring, int& ringPos,
+                                                       int m, const float* c, int d, float g,
+                                                       GraveloxFoldedDot::Function dot) noexcept
+{
+    int pos = ringPos;
+    for (int i = 0; i < count; ++i)
+    {
+        pos = (pos == 0 ? m : pos) - 1;
+        ring[pos] = ring[pos + m] = in[i];
+        out[2 * i] = dot (ring + pos, c, m);
+        out[2 * i + 1] = g * ring[pos + d];
+    }
+    ringPos = pos;
+}
+
+template <typename SampleType>
+void LinearPhaseOversampling<SampleType>::downPerSample (const float* in, float* out, int count, float* ring, int& ringPos,
+                                                         float* centreRing, int& centreRingPos, int b, int centreLength,
+                                                         int centreOffset, const float* c, float g, int phase,
+                                                         GraveloxFoldedDot::Function dot) noexcept
+{
+    int p = ringPos, q = centreRingPos;
+    for (int l = 0; l < count; ++l)
+    {
+        const float v = in[l];
+        if ((l & 1) == phase)
+        {
+            p = (p == 0 ? b : p) - 1;
+            ring[p] = ring[p + b] = v;
+            const int ci = q + centreOffset < centreLength ? q + centreOffset : q + centreOffset - centreLength;
+            const float centre = g * centreRing[ci];
+            out[l >> 1] = dot (ring + p, c, b) + centre;
+        }
+        else
+        {
+            q = (q == 0 ? centreLength : q) - 1;
+            centreRing[q] = v;
+        }
+    }
+    ringPos = p;
+    centreRingPos = q;
+}
+
+template <typename SampleType>
+void LinearPhaseOversampling<SampleType>::downBlockEngine (const float* in, float* out, int count, float* ring,
+                                                           int& ringPos, float* centreRing, int& centreRingPos, int b,
+                                                           int centreLength, int centreOffset, const float* c, float g,
+                                                           int phase, float* linear, bool octet, bool useFma) noexcept
+{
+    int p = ringPos, q = centreRingPos;
+    for (int i = 0; i < b - 1; ++i)
+        linear[i] = ring[p + b - 2 - i];
+
+    int outputs = 0;
+    for (int l = 0; l < count; ++l)
+    {
+        const float v = in[l];
+        if ((l & 1) == phase)
+        {
+            p = (p == 0 ? b : p) - 1;
+            ring[p] = ring[p + b] = v;
+            linear[b - 1 + (l >> 1)] = v;
+            const int ci = q + centreOffset < centreLength ? q + centreOffset : q + centreOffset - centreLength;
+            out[l >> 1] = g * centreRing[ci];
+            ++outputs;
+        }
+        else
+        {
+            q = (q == 0 ? centreLength : q) - 1;
+            centreRing[q] = v;
+        }
+    }
+    ringPos = p;
+    centreRingPos = q;
+
+    if (octet)
+        GraveloxBlockUpsampling::downOctet (linear, out, outputs, b, c);
+    else if (useFma)
+        GraveloxBlockUpsampling::wide<true> (linear, out, outputs, b, c, 0, 0.0f);
+    else
+        GraveloxBlockUpsampling::downFourWide (linear, out, outputs, b, c);
+}
+
+template <typename SampleType>
 void LinearPhaseOversampling<SampleType>::downStage (int j, juce::dsp::AudioBlock<float> input,
                                                      juce::dsp::AudioBlock<float> output, int count,
                                                      size_t channels) noexcept
@@ -464,79 +557,626 @@ void LinearPhaseOversampling<SampleType>::downStage (int j, juce::dsp::AudioBloc
     auto& s = stages[(size_t) j];
     const auto& k = *s.downKernel;
     const int b = (int) k.branchTaps.size();
-    const float* c = k.folded.data();
-    const float g = k.centreGain;
-    const int phase = s.decimationPhase;
     const int centreLength = (s.downTaps - 1) / 4 + 1;
     const int centreOffset = ((s.downTaps - 1) / 2 - 1) / 2;
     const size_t used = (channels != 0 && channels < numChannels) ? channels : numChannels;
-    const int outputs = count / 2 + ((count % 2 != 0 && phase == 0) ? 1 : 0);
     const auto engine = downEngineFor (s, count / 2);
 
     for (size_t ch = 0; ch < used; ++ch)
     {
         const float* in = input.getChannelPointer (ch);
         float* out = output.getChannelPointer (ch);
-        float* ring = s.downRing[ch].data();
-        float* centreRing = s.downCentreRing[ch].data();
-        int p = s.downRingPos[ch];
-        int q = s.downCentreRingPos[ch];
-
         if (engine == DownEngine::perSample)
-        {
-            const auto dot = s.downDot;
-            for (int l = 0; l < count; ++l)
-            {
-                const float v = in[l];
-                if ((l & 1) == phase)
-                {
-                    p = (p == 0 ? b : p) - 1;
-                    ring[p] = ring[p + b] = v;
-                    const int centreIndex = q + centreOffset < centreLength ? q + centreOffset : q + centreOffset - centreLength;
-                    const float centre = g * centreRing[centreIndex];
-                    out[l >> 1] = dot (ring + p, c, b) + centre;
-                }
-                else
-                {
-                    q = (q == 0 ? centreLength : q) - 1;
-                    centreRing[q] = v;
-                }
-            }
-        }
+            downPerSample (in, out, count, s.downRing[ch].data(), s.downRingPos[ch], s.downCentreRing[ch].data(),
+                           s.downCentreRingPos[ch], b, centreLength, centreOffset, k.folded.data(), k.centreGain,
+                           s.decimationPhase, s.downDot);
         else
+            downBlockEngine (in, out, count, s.downRing[ch].data(), s.downRingPos[ch], s.downCentreRing[ch].data(),
+                             s.downCentreRingPos[ch], b, centreLength, centreOffset, k.folded.data(), k.centreGain,
+                             s.decimationPhase, s.downScratch.data(), engine == DownEngine::octet, cpu.avx2Fma);
+    }
+}
+
+//==============================================================================
+template <typename SampleType>
+void LinearPhaseOversampling<SampleType>::processSamplesDownBatch (DownsampleJob* jobs, int count) noexcept
+{
+    if (count <= 0)
+        return;
+    auto& first = *jobs[0].oversampler;
+    if (count == 1)
+    {
+        first.processSamplesDown (jobs[0].output, jobs[0].channels);
+        return;
+    }
+
+    bool packable = count <= 4 && first.numStages > 0;
+    for (int k = 0; k < count && packable; ++k)
+    {
+        const auto& os = *jobs[k].oversampler;
+        packable = os.numStages == first.numStages && os.factor == first.factor
+                   && jobs[k].output.getNumSamples() == jobs[0].output.getNumSamples();
+        for (int j = 0; j < first.numStages && packable; ++j)
+            packable = os.stages[(size_t) j].downKernel.get() == first.stages[(size_t) j].downKernel.get()
+                       && os.stages[(size_t) j].decimationPhase == first.stages[(size_t) j].decimationPhase;
+    }
+
+    if (! packable)
+    {
+        for (int k = 0; k < count; ++k)
+            if (jobs[k].oversampler->factor > 1 && jobs[k].oversampler->numStages > 0)
+                jobs[k].oversampler->processSamplesDown (jobs[k].output, jobs[k].channels);
+        return;
+    }
+
+    for (int k = 0; k < count; ++k)
+        jassert ((int) jobs[k].output.getNumSamples() <= jobs[k].oversampler->maxBlock);
+
+    const int s = first.numStages;
+    int length = (int) first.factor * (int) jobs[0].output.getNumSamples();
+    std::array<juce::dsp::AudioBlock<float>, 4> inputs, outputs;
+    for (int k = 0; k < count; ++k)
+        inputs[(size_t) k] = juce::dsp::AudioBlock<float> (jobs[k].oversampler->stages[(size_t) s - 1].buffer);
+
+    for (int j = s - 1; j >= 0; --j)
+    {
+        for (int k = 0; k < count; ++k)
+            outputs[(size_t) k] = j >= 1 ? juce::dsp::AudioBlock<float> (jobs[k].oversampler->stages[(size_t) j - 1].buffer)
+                                         : jobs[k].output;
+        first.downPackedStage (j, jobs, count, inputs, outputs, length);
+        inputs = outputs;
+        length /= 2;
+    }
+}
+
+template <typename SampleType>
+void LinearPhaseOversampling<SampleType>::downPackedStage (int j, DownsampleJob* jobs, int count,
+                                                           const std::array<juce::dsp::AudioBlock<float>, 4>& inputs,
+                                                           const std::array<juce::dsp::AudioBlock<float>, 4>& outputs,
+                                                           int length) const noexcept
+{
+    const auto& s = stages[(size_t) j];
+    const size_t sj = (size_t) j;
+    if (packedThreshold4[sj] > length && packedThreshold8[sj] > length)
+    {
+        for (int k = 0; k < count; ++k)
+            jobs[k].oversampler->downStage (j, inputs[(size_t) k], outputs[(size_t) k], length, jobs[k].channels);
+        return;
+    }
+
+    const auto& kernel = *s.downKernel;
+    const int b = (int) kernel.branchTaps.size();
+    const int centreLength = (s.downTaps - 1) / 4 + 1;
+    const int centreOffset = ((s.downTaps - 1) / 2 - 1) / 2;
+
+    std::array<GraveloxPackedDecimator::Lane, 24> lanes {};
+    int numLanes = 0;
+    for (size_t c = 0; c < 6; ++c)
+        for (int k = 0; k < count; ++k)
         {
-            float* linear = s.downScratch.data();
-            for (int i = 0; i < b - 1; ++i)
-                linear[i] = ring[p + b - 2 - i];
-
-            for (int l = 0; l < count; ++l)
-            {
-                const float v = in[l];
-                if ((l & 1) == phase)
-                {
-                    p = (p == 0 ? b : p) - 1;
-                    ring[p] = ring[p + b] = v;
-                    linear[b - 1 + (l >> 1)] = v;
-                    const int centreIndex = q + centreOffset < centreLength ? q + centreOffset : q + centreOffset - centreLength;
-                    out[l >> 1] = g * centreRing[centreIndex];
-                }
-                else
-                {
-                    q = (q == 0 ? centreLength : q) - 1;
-                    centreRing[q] = v;
-                }
-            }
-
-            if (engine == DownEngine::octet)
-                GraveloxBlockUpsampling::downOctet (linear, out, outputs, b, c);
-            else if (cpu.avx2Fma)
-                GraveloxBlockUpsampling::wide<true> (linear, out, outputs, b, c, 0, 0.0f);
-            else
-                GraveloxBlockUpsampling::downFourWide (linear, out, outputs, b, c);
+            auto& os = *jobs[k].oversampler;
+            const size_t ck = (jobs[k].channels != 0 && jobs[k].channels < os.numChannels) ? jobs[k].channels : os.numChannels;
+            if (c >= ck)
+                continue;
+            auto& st = os.stages[sj];
+            lanes[(size_t) numLanes++] = { inputs[(size_t) k].getChannelPointer (c), outputs[(size_t) k].getChannelPointer (c),
+                                           st.downRing[c].data(), st.downCentreRing[c].data(), &st.downRingPos[c],
+                                           &st.downCentreRingPos[c] };
         }
 
-        s.downRingPos[ch] = p;
-        s.downCentreRingPos[ch] = q;
+    const bool limitsMet = length >= 1 && b >= 1 && b <= GraveloxPackedDecimator::maxBranchLength && b % 2 == 0
+                           && centreLength <= GraveloxPackedDecimator::maxCentreLength;
+    int next = 0;
+    if (limitsMet && packedThreshold8[sj] <= length && cpu.avx2)
+        for (; numLanes - next >= 8; next += 8)
+            GraveloxPackedDecimator::packed8 (lanes.data() + next, length, s.decimationPhase, b, centreLength, centreOffset,
+                                              kernel.centreGain, kernel.folded.data());
+    if (limitsMet && packedThreshold4[sj] <= length)
+        for (; numLanes - next >= 4; next += 4)
+            GraveloxPackedDecimator::packed4 (lanes.data() + next, length, s.decimationPhase, b, centreLength, centreOffset,
+                                              kernel.centreGain, kernel.folded.data());
+    for (; next < numLanes; ++next)
+    {
+        auto& lane = lanes[(size_t) next];
+        downPerSample (lane.input, lane.output, length, lane.ring, *lane.ringPos, lane.centreRing, *lane.centreRingPos, b,
+                       centreLength, centreOffset, kernel.folded.data(), kernel.centreGain, s.decimationPhase, s.downDot);
+    }
+}
+
+//==============================================================================
+template <typename SampleType>
+void LinearPhaseOversampling<SampleType>::processHostReferences (juce::dsp::AudioBlock<float>& block,
+                                                                 size_t channelCount) noexcept
+{
+    const size_t c = (channelCount > 0 && channelCount <= numChannels) ? channelCount : numChannels;
+    if (c <= 2)
+        return;
+    const int n = (int) block.getNumSamples();
+
+    if (referenceMode == 0)
+    {
+        const int length = referenceLength;
+        const int lat = length / 2;
+        const float* kernel = referenceKernel.data();
+        for (size_t ch = 2; ch < c; ++ch)
+        {
+            float* x = block.getChannelPointer (ch);
+            float* ring = referenceRings[ch - 2].data();
+            int pos = referenceRingPos[ch - 2];
+            int quiet = referenceQuiet[ch - 2];
+            for (int i = 0; i < n; ++i)
+            {
+                const float v = x[i];
+                const bool zero = v == 0.0f;
+                if (zero && quiet == 0)
+                {
+                    x[i] = 0.0f;
+                    continue;
+                }
+                if (! zero)
+                    quiet = length + 1;
+                pos = (pos == 0 ? length + 1 : pos) - 1;
+                ring[pos] = ring[pos + length + 1] = v;
+                const float* w = ring + pos + 1;
+                x[i] = referenceDot (w, kernel, length) + referenceCentre * w[lat];
+                if (zero && quiet > 0)
+                    --quiet;
+            }
+            referenceRingPos[ch - 2] = pos;
+            referenceQuiet[ch - 2] = quiet;
+        }
+        return;
+    }
+
+    auto run = [&] (auto& engines) {
+        for (size_t ch = 2; ch < c; ch += 2)
+        {
+            auto& engine = engines[(ch - 2) / 2];
+            float* a = block.getChannelPointer (ch);
+            if (ch + 1 < c)
+            {
+                float* b = block.getChannelPointer (ch + 1);
+                for (int i = 0; i < n; ++i)
+                    engine.processPair (a[i], b[i], a[i], b[i]);
+            }
+            else
+                for (int i = 0; i < n; ++i)
+                    a[i] = engine.processSingle (a[i]);
+        }
+    };
+    if (referenceMode == 1)
+        run (referenceFir128);
+    else
+        run (referenceFir64);
+}
+
+template <typename SampleType>
+void LinearPhaseOversampling<SampleType>::prepareReferenceFIR()
+{
+    referenceKernel.clear();
+    referenceMode = 0;
+    if (numChannels != 6 || factor <= 1 || maxBlock <= 0)
+        return;
+
+    const int lat = (int) std::nearbyint (latency);
+    referenceLength = 2 * lat + 1;
+    const int length = referenceLength;
+
+    juce::AudioBuffer<float> scratch (6, maxBlock);
+    reset();
+
+    // Measure the chain's impulse response through the per-sample engines.
+    std::vector<float> r;
+    r.reserve ((size_t) length);
+    while ((int) r.size() < length)
+    {
+        const int n = std::min (length - (int) r.size(), maxBlock);
+        scratch.clear();
+        if (r.empty())
+            scratch.setSample (0, 0, 1.0f);
+        juce::dsp::AudioBlock<float> block (scratch.getArrayOfWritePointers(), 6, (size_t) n);
+        processSamplesUp (juce::dsp::AudioBlock<const float> (block), 1);
+        processSamplesDown (block, 1);
+        for (int i = 0; i < n; ++i)
+            r.push_back (scratch.getSample (0, i));
+    }
+
+    referenceKernel.resize ((size_t) lat);
+    for (int j = 0; j < lat; ++j)
+        referenceKernel[(size_t) j] = (r[(size_t) j] + r[(size_t) (length - 1 - j)]) * 0.5f;
+    referenceCentre = r[(size_t) lat];
+    referenceDot = selectFoldedDot (cpu, length);
+    for (auto& ring : referenceRings)
+        ring.assign ((size_t) (2 * (length + 1)), 0.0f);
+
+    const bool partitioned = length >= 128;
+    if (partitioned)
+    {
+        std::vector<float> full ((size_t) length + 1, 0.0f);
+        for (int t = 0; t < length; ++t)
+            full[(size_t) t + 1] = t < lat ? referenceKernel[(size_t) t]
+                                           : (t == lat ? referenceCentre : referenceKernel[(size_t) (length - 1 - t)]);
+        for (auto& e : referenceFir128)
+            e.prepare (full);
+        for (auto& e : referenceFir64)
+            e.prepare (full);
+    }
+
+    std::array<bool, 3> passed { false, false, false };
+    for (int mode = 0; mode < (partitioned ? 3 : 1); ++mode)
+    {
+        referenceMode = mode;
+        reset();
+        passed[(size_t) mode] = lat > 0 && verifyReferenceMode (scratch);
+    }
+
+    std::array<std::array<double, 5>, 3> times {};
+    const int trialLength = std::min (maxBlock, 256);
+    juce::dsp::AudioBlock<float> trialBlock (scratch.getArrayOfWritePointers(), 6, (size_t) trialLength);
+    for (int pass = 0; pass < 5; ++pass)
+        for (int visit = 0; visit < 3; ++visit)
+        {
+            const int mode = (pass + visit) % 3;
+            if (! passed[(size_t) mode])
+                continue;
+            referenceMode = mode;
+            reset();
+            double sum = 0.0;
+            for (int call = 0; call < 24; ++call)
+            {
+                for (int ch = 2; ch < 6; ++ch)
+                    for (int i = 0; i < trialLength; ++i)
+                        scratch.setSample (ch, i, (float) ((double) ((i + call + ch) % 19) * 0.2 / 19.0 + 0.3));
+                const double start = juce::Time::getMillisecondCounterHiRes();
+                processHostReferences (trialBlock, 6);
+                const double end = juce::Time::getMillisecondCounterHiRes();
+                if (call >= 4)
+                    sum += end - start;
+            }
+            times[(size_t) mode][(size_t) pass] = sum;
+        }
+
+    const int choice = GraveloxOversamplingTrials::chooseReferenceMode (passed, times);
+    referenceMode = choice < 0 ? 0 : choice;
+    if (choice < 0)
+        referenceKernel.clear();
+    reset();
+}
+
+template <typename SampleType>
+bool LinearPhaseOversampling<SampleType>::verifyReferenceMode (juce::AudioBuffer<float>& scratch)
+{
+    const int length = referenceLength;
+    const int total = 3 * length + 4;
+    uint32_t state = 42;
+    float previous0 = 0.0f, previous1 = 0.0f;
+    int done = 0;
+
+    while (done < total)
+    {
+        const int n = std::min ({ total - done, maxBlock, (done % 89) + 37 });
+        scratch.clear();
+        for (int i = 0; i < n; ++i)
+        {
+            const int k = done + i;
+            state = state * 1664525u + 1013904223u;
+            float d = 0.0f, e = 0.0f;
+            if (k < 2 * length)
+            {
+                d = (float) ((double) (state >> 8) * (1.0 / 8388608.0) - 1.0);
+                e = (float) ((k % 17) - 8) * 0.13f * 0.125f + d * 0.37f;
+            }
+            scratch.setSample (0, i, d);
+            scratch.setSample (2, i, d);
+            scratch.setSample (1, i, e);
+            scratch.setSample (3, i, e);
+        }
+
+        juce::dsp::AudioBlock<float> block (scratch.getArrayOfWritePointers(), 6, (size_t) n);
+        processSamplesUp (juce::dsp::AudioBlock<const float> (block), 2);
+        processSamplesDown (block, 2);
+        processHostReferences (block, 4);
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float main0 = i == 0 ? previous0 : scratch.getSample (0, i - 1);
+            const float main1 = i == 0 ? previous1 : scratch.getSample (1, i - 1);
+            const float ref0 = scratch.getSample (2, i), ref1 = scratch.getSample (3, i);
+            if (! std::isfinite (ref0) || ! std::isfinite (ref1) || ! (std::abs (ref0 - main0) <= 2e-5f)
+                || ! (std::abs (ref1 - main1) <= 2e-5f))
+                return false;
+        }
+        previous0 = scratch.getSample (0, n - 1);
+        previous1 = scratch.getSample (1, n - 1);
+        done += n;
+    }
+    return true;
+}
+
+//==============================================================================
+namespace
+{
+float trialSignal (int n) noexcept
+{
+    const auto t = (float) n;
+    return 0.4f * std::sin (0.037f * t) + 0.23f * std::cos (0.173f * t);
+}
+
+double secondsBetween (std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b)
+{
+    return (double) std::chrono::duration_cast<std::chrono::nanoseconds> (b - a).count() / 1e9;
+}
+
+template <typename Fn>
+double timed (Fn&& fn)
+{
+    const auto start = std::chrono::steady_clock::now();
+    fn();
+    return secondsBetween (start, std::chrono::steady_clock::now());
+}
+
+bool agrees (const float* candidate, const float* reference, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        if (! (std::abs (candidate[i]) <= std::numeric_limits<float>::max()) || ! (std::abs (candidate[i] - reference[i]) <= 2e-6f))
+            return false;
+    return true;
+}
+
+bool identical (const std::vector<float>& a, const std::vector<float>& b) noexcept
+{
+    for (size_t i = 0; i < a.size(); ++i)
+        if (! (a[i] == b[i]))
+            return false;
+    return true;
+}
+
+std::mutex packedMutex, blockUpMutex, tiledUpMutex, blockDownMutex;
+} // namespace
+
+template <typename SampleType>
+void LinearPhaseOversampling<SampleType>::preparePackedDecimator()
+{
+    if (numStages == 0)
+        return;
+    static std::map<std::pair<int, int>, std::array<int, 2>> cache;
+    std::lock_guard<std::mutex> lock (packedMutex);
+
+    for (int j = 0; j < numStages; ++j)
+    {
+        const auto& s = stages[(size_t) j];
+        const auto key = std::make_pair (s.downTaps, s.designCode);
+        auto it = cache.find (key);
+        if (it == cache.end())
+        {
+            const auto& k = *s.downKernel;
+            const int b = (int) k.branchTaps.size();
+            const int centreLength = (s.downTaps - 1) / 4 + 1;
+            const int centreOffset = ((s.downTaps - 1) / 2 - 1) / 2;
+            auto select = [&] (int lanes, int phase) {
+                return GraveloxPackedDecimator::selectThreshold (lanes, phase, b, centreLength, centreOffset, k.centreGain,
+                                                                 k.folded.data(), s.downDot, cpu.avx2);
+            };
+            const int four = std::max (select (4, 0), select (4, 1));
+            const int eight = std::max (select (8, 0), select (8, 1));
+            it = cache.emplace (key, std::array<int, 2> { four, eight }).first;
+        }
+        packedThreshold4[(size_t) j] = it->second[0];
+        packedThreshold8[(size_t) j] = it->second[1];
+    }
+}
+
+template <typename SampleType>
+void LinearPhaseOversampling<SampleType>::prepareBlockUpsampler()
+{
+    static std::map<std::pair<int, int>, int> cache;
+    std::lock_guard<std::mutex> lock (blockUpMutex);
+
+    for (auto& s : stages)
+    {
+        if (s.upTaps <= 410)
+            continue;
+        const auto key = std::make_pair (s.upTaps, s.designCode);
+        auto it = cache.find (key);
+        if (it == cache.end())
+        {
+            const auto& k = *s.upKernel;
+            const int m = (int) k.branchTaps.size();
+            const bool fma = cpu.avx2Fma;
+            const int threshold = GraveloxOversamplingTrials::blockUpThreshold ([&] (int size) {
+                GraveloxOversamplingTrials::countTimedMeasurement();
+                std::vector<float> input ((size_t) size), outA ((size_t) (2 * size)), outB ((size_t) (2 * size));
+                std::vector<float> ringA ((size_t) (2 * m)), ringB ((size_t) (2 * m)), scratch ((size_t) (size + m - 1));
+                for (int n = 0; n < size; ++n)
+                    input[(size_t) n] = trialSignal (n);
+
+                GraveloxOversamplingTrials::BlockUpMeasurement result { true, 1e30, 1e30 };
+                for (int pass = 0; pass < 3; ++pass)
+                {
+                    std::fill (ringA.begin(), ringA.end(), 0.0f);
+                    std::fill (ringB.begin(), ringB.end(), 0.0f);
+                    int posA = 0, posB = 0;
+                    double sumPer = 0.0, sumBlock = 0.0;
+                    for (int blk = 0; blk < 24; ++blk)
+                    {
+                        auto per = [&] { upPerSample (input.data(), outA.data(), size, ringA.data(), posA, m, k.folded.data(), k.centreDelay, k.centreGain, s.upDot); };
+                        auto block = [&] { GraveloxBlockUpsampling::process (input.data(), outB.data(), size, ringB.data(), posB, m, k.folded.data(), k.centreDelay, k.centreGain, scratch.data(), fma); };
+                        if (blk % 2 == 0)
+                        {
+                            sumPer += timed (per);
+                            sumBlock += timed (block);
+                        }
+                        else
+                        {
+                            sumBlock += timed (block);
+                            sumPer += timed (per);
+                        }
+                        result.equal = result.equal && agrees (outB.data(), outA.data(), 2 * size);
+                    }
+                    result.bestPerSample = std::min (result.bestPerSample, sumPer);
+                    result.bestBlock = std::min (result.bestBlock, sumBlock);
+                }
+                return result;
+            });
+            it = cache.emplace (key, threshold).first;
+        }
+        s.blockUpFrom = it->second;
+    }
+}
+
+template <typename SampleType>
+void LinearPhaseOversampling<SampleType>::prepareTiledUpsampler()
+{
+    static std::map<std::pair<std::pair<int, int>, int>, int> cache;
+    std::lock_guard<std::mutex> lock (tiledUpMutex);
+
+    for (auto& s : stages)
+    {
+        if (s.upTaps <= 94)
+            continue;
+        const auto key = std::make_pair (std::make_pair (s.upTaps, s.designCode), s.blockUpFrom);
+        auto it = cache.find (key);
+        if (it == cache.end())
+        {
+            const auto& k = *s.upKernel;
+            const int m = (int) k.branchTaps.size();
+            const bool fma = cpu.avx2Fma;
+            const int blockFrom = s.blockUpFrom;
+            const int threshold = GraveloxOversamplingTrials::tiledUpThreshold ([&] (int size) {
+                GraveloxOversamplingTrials::countTimedMeasurement();
+                GraveloxOversamplingTrials::TiledUpMeasurement result;
+                const bool baselineIsBlock = size >= blockFrom;
+                std::vector<float> input ((size_t) size), outBase ((size_t) (2 * size)), outTiled ((size_t) (2 * size));
+                std::vector<float> ringBase ((size_t) (2 * m)), ringTiled ((size_t) (2 * m)), scratch ((size_t) (size + m - 1));
+
+                for (int rep = 0; rep < 5; ++rep)
+                {
+                    std::fill (ringBase.begin(), ringBase.end(), 0.0f);
+                    std::fill (ringTiled.begin(), ringTiled.end(), 0.0f);
+                    int posBase = 0, posTiled = 0;
+                    double sumBase = 0.0, sumTiled = 0.0;
+                    for (int r = 0; r < 12; ++r)
+                    {
+                        for (int n = 0; n < size; ++n)
+                            input[(size_t) n] = trialSignal (r * size + n);
+                        auto base = [&] {
+                            if (baselineIsBlock)
+                                GraveloxBlockUpsampling::process (input.data(), outBase.data(), size, ringBase.data(), posBase, m, k.folded.data(), k.centreDelay, k.centreGain, scratch.data(), fma);
+                            else
+                                upPerSample (input.data(), outBase.data(), size, ringBase.data(), posBase, m, k.folded.data(), k.centreDelay, k.centreGain, s.upDot);
+                        };
+                        auto tiledRun = [&] { GraveloxBlockUpsampling::tiled (input.data(), outTiled.data(), size, ringTiled.data(), posTiled, m, k.folded.data(), k.centreDelay, k.centreGain, scratch.data()); };
+                        double tBase, tTiled;
+                        if ((rep + r) % 2 == 0)
+                        {
+                            tBase = timed (base);
+                            tTiled = timed (tiledRun);
+                        }
+                        else
+                        {
+                            tTiled = timed (tiledRun);
+                            tBase = timed (base);
+                        }
+                        if (r >= 2)
+                        {
+                            sumBase += tBase;
+                            sumTiled += tTiled;
+                        }
+                        if (posBase != posTiled || ! identical (ringBase, ringTiled) || ! agrees (outTiled.data(), outBase.data(), 2 * size))
+                        {
+                            result.mismatch = true;
+                            return result;
+                        }
+                    }
+                    result.baseline[(size_t) rep] = sumBase;
+                    result.tiled[(size_t) rep] = sumTiled;
+                    if (! (sumBase > 0.0))
+                        return result;
+                }
+                return result;
+            });
+            it = cache.emplace (key, threshold).first;
+        }
+        s.tiledUpFrom = it->second;
+    }
+}
+
+template <typename SampleType>
+void LinearPhaseOversampling<SampleType>::prepareBlockDownsampler()
+{
+    static std::map<std::pair<int, int>, std::pair<int, int>> cache;
+    std::lock_guard<std::mutex> lock (blockDownMutex);
+
+    for (auto& s : stages)
+    {
+        if (s.downTaps < 95)
+            continue;
+        const auto key = std::make_pair (s.downTaps, s.designCode);
+        auto it = cache.find (key);
+        if (it == cache.end())
+        {
+            const auto& k = *s.downKernel;
+            const int b = (int) k.branchTaps.size();
+            const int centreLength = (s.downTaps - 1) / 4 + 1;
+            const int centreOffset = ((s.downTaps - 1) / 2 - 1) / 2;
+            const bool fma = cpu.avx2Fma;
+
+            const auto pair = GraveloxOversamplingTrials::downThresholds ([&] (int count, int phase) {
+                GraveloxOversamplingTrials::countTimedMeasurement();
+                GraveloxOversamplingTrials::DownMeasurement result;
+                struct EngineState
+                {
+                    std::vector<float> ring, centreRing, output, scratch;
+                    int p = 0, q = 0;
+                };
+                std::vector<float> input ((size_t) (2 * count));
+                for (int rep = 0; rep < 5; ++rep)
+                {
+                    std::array<EngineState, 3> e;
+                    for (auto& st : e)
+                    {
+                        st.ring.assign ((size_t) (2 * b), 0.0f);
+                        st.centreRing.assign ((size_t) centreLength, 0.0f);
+                        st.output.assign ((size_t) count, 0.0f);
+                        st.scratch.assign ((size_t) (b - 1 + count), 0.0f);
+                    }
+                    std::array<double, 3> sums {};
+                    for (int blk = 0; blk < 12; ++blk)
+                    {
+                        for (int n = 0; n < 2 * count; ++n)
+                            input[(size_t) n] = trialSignal (2 * count * blk + n);
+                        const int r = rep + blk;
+                        for (int visit = 0; visit < 3; ++visit)
+                        {
+                            const int engine = (r + visit) % 3;
+                            auto& st = e[(size_t) engine];
+                            const double t = timed ([&] {
+                                if (engine == 0)
+                                    downPerSample (input.data(), st.output.data(), 2 * count, st.ring.data(), st.p, st.centreRing.data(), st.q, b, centreLength, centreOffset, k.folded.data(), k.centreGain, phase, s.downDot);
+                                else
+                                    downBlockEngine (input.data(), st.output.data(), 2 * count, st.ring.data(), st.p, st.centreRing.data(), st.q, b, centreLength, centreOffset, k.folded.data(), k.centreGain, phase, st.scratch.data(), engine == 2, fma);
+                            });
+                            if (blk >= 2)
+                                sums[(size_t) engine] += t;
+                        }
+                        for (int engine = 1; engine < 3; ++engine)
+                        {
+                            const auto& st = e[(size_t) engine];
+                            const bool same = st.p == e[0].p && st.q == e[0].q && identical (st.ring, e[0].ring)
+                                              && identical (st.centreRing, e[0].centreRing)
+                                              && agrees (st.output.data(), e[0].output.data(), count);
+                            if (! same)
+                                (engine == 1 ? result.valid1 : result.valid2) = false;
+                        }
+                    }
+                    result.sums[(size_t) rep] = sums;
+                }
+                return result;
+            });
+            it = cache.emplace (key, pair).first;
+        }
+        s.blockDownFrom = it->second.first;
+        s.octetDownFrom = it->second.second;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "dsp/CpuFeatures.h"
 #include "dsp/oversampling/FoldedDot.h"
+#include "dsp/oversampling/PartitionedFIR.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -59,6 +60,15 @@ public:
         GraveloxFoldedDot::Function downDot = nullptr; ///< folded dot chosen for the down branch length
     };
 
+    /** One job of the batched downsampling: the band's oversampler (its last stage's buffer
+        holds the block), the host-rate destination and the channel count (0: all). */
+    struct DownsampleJob
+    {
+        LinearPhaseOversampling<float>* oversampler = nullptr;
+        juce::dsp::AudioBlock<float> output;
+        size_t channels = 0;
+    };
+
     enum class UpEngine { perSample, block, tiled };
     enum class DownEngine { perSample, block, octet };
 
@@ -90,6 +100,35 @@ public:
     void downStage (int stage, juce::dsp::AudioBlock<float> input, juce::dsp::AudioBlock<float> output, int count,
                     size_t channels) noexcept;
 
+    /** Downsamples up to four oversamplers' blocks together; alike jobs run through packed
+        lanes, others through processSamplesDown. */
+    static void processSamplesDownBatch (DownsampleJob* jobs, int count) noexcept;
+
+    /** Runs stage `stage` of every job from inputs[k] to outputs[k], length input samples each. */
+    void downPackedStage (int stage, DownsampleJob* jobs, int count, const std::array<juce::dsp::AudioBlock<float>, 4>& inputs,
+                          const std::array<juce::dsp::AudioBlock<float>, 4>& outputs, int length) const noexcept;
+
+    /** Filters channels 2 .. channelCount - 1 in place with the round trip's response delayed by
+        one more host sample (latency + 1). Only while hasReferenceFilter(). */
+    void processHostReferences (juce::dsp::AudioBlock<float>& block, size_t channelCount) noexcept;
+
+    /** True when initProcessing built a host-rate reference filter. */
+    bool hasReferenceFilter() const noexcept { return ! referenceKernel.empty(); }
+
+    /** Per-sample up engine for one channel: mirrored ring of 2m floats, 2 * count outputs. */
+    static void upPerSample (const float* in, float* out, int count, float* ring, int& ringPos, int m, const float* folded,
+                             int centreDelay, float centreGain, GraveloxFoldedDot::Function dot) noexcept;
+    /** Per-sample down engine for one channel. */
+    static void downPerSample (const float* in, float* out, int count, float* ring, int& ringPos, float* centreRing,
+                               int& centreRingPos, int branchLength, int centreLength, int centreOffset,
+                               const float* folded, float centreGain, int phase, GraveloxFoldedDot::Function dot) noexcept;
+    /** Down block (useFma: wide, else 4-wide) or octet engine for one channel; scratch holds
+        branchLength - 1 + outputs floats. Leaves the rings as the per-sample engine would. */
+    static void downBlockEngine (const float* in, float* out, int count, float* ring, int& ringPos, float* centreRing,
+                                 int& centreRingPos, int branchLength, int centreLength, int centreOffset,
+                                 const float* folded, float centreGain, int phase, float* scratch, bool octet,
+                                 bool useFma) noexcept;
+
     /** Engine that the thresholds pick for a stage input length / output count. */
     static UpEngine upEngineFor (const Stage& stage, int inputLength) noexcept;
     static DownEngine downEngineFor (const Stage& stage, int outputCount) noexcept;
@@ -117,6 +156,19 @@ public:
     static bool folded128Wins (double bestFmaSeconds, double best128Seconds) noexcept;
 
     //==============================================================================
+    std::array<int, 4> packedThreshold4 {}; ///< stage input length from which 4-lane packing may run
+    std::array<int, 4> packedThreshold8 {}; ///< the same for 8 lanes
+    int referenceMode = 0;                  ///< 0 direct folded FIR, 1 partitioned N = 128, 2 partitioned N = 64
+    std::array<GraveloxPartitionedFIR<float, 128>, 2> referenceFir128;
+    std::array<GraveloxPartitionedFIR<float, 64>, 2> referenceFir64;
+    int referenceLength = 0;  ///< L = 2 * latency + 1
+    float referenceCentre = 0.0f;
+    std::vector<float> referenceKernel; ///< folded half kernel; empty: no reference filter
+    std::array<std::vector<float>, 4> referenceRings;
+    std::array<int, 4> referenceRingPos {};
+    std::array<int, 4> referenceQuiet {};
+    GraveloxFoldedDot::Function referenceDot = nullptr;
+
     std::array<float*, 6> passThroughChannels {};
     size_t numChannels = 0;
     size_t factor = 1;
@@ -130,6 +182,12 @@ public:
     GraveloxDSP::CpuFeatures cpu;
 
 private:
+    void prepareReferenceFIR();
+    bool verifyReferenceMode (juce::AudioBuffer<float>& scratch);
+    void preparePackedDecimator();
+    void prepareBlockUpsampler();
+    void prepareTiledUpsampler();
+    void prepareBlockDownsampler();
     void upStage (int stage, const float* const* input, int count, size_t channels) noexcept;
     void chooseDotKernels();
     size_t processedChannels (size_t channels) const noexcept;

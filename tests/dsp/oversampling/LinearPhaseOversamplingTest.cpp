@@ -263,19 +263,6 @@ TEST (OversamplerEngines, ThresholdsPickTheEngine)
     EXPECT_EQ (Oversampler::downEngineFor (s, 63), Down::perSample);
 }
 
-TEST (OversamplerEngines, PrepareLeavesEveryStagePerSample)
-{
-    auto os = productionOversampler (8);
-    os->initProcessing (512);
-    for (const auto& s : os->stages)
-    {
-        EXPECT_EQ (s.blockUpFrom, never);
-        EXPECT_EQ (s.tiledUpFrom, never);
-        EXPECT_EQ (s.blockDownFrom, never);
-        EXPECT_EQ (s.octetDownFrom, never);
-    }
-}
-
 //==============================================================================
 struct EngineCase
 {
@@ -310,6 +297,7 @@ TEST_P (ForcedEngines, EqualPerSampleReferenceForAnySplit)
 
     auto reference = productionOversampler (c.factor, 2);
     reference->initProcessing (1024);
+    forcePerSample (*reference);
     Signal refUp;
     const auto expected = roundTrip (*reference, input, { 1024 }, 0, &refUp);
 

@@ -24,6 +24,13 @@ inline std::unique_ptr<Oversampler> productionOversampler (int factor, size_t ch
     }
 }
 
+/** Puts every stage of a prepared oversampler on its per-sample engines. */
+inline void forcePerSample (Oversampler& os)
+{
+    for (auto& s : os.stages)
+        s.blockUpFrom = s.tiledUpFrom = s.blockDownFrom = s.octetDownFrom = Oversampler::never;
+}
+
 inline Signal randomSignal (size_t channels, size_t length, unsigned seed)
 {
     std::mt19937 rng (seed);

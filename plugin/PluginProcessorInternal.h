@@ -1,0 +1,55 @@
+#pragma once
+
+// Internals shared by the channel-strip sources of NewProjectAudioProcessor.
+
+#include "PluginProcessor.h"
+
+#include <cmath>
+
+/** The block's parameter values, taken once per block. */
+struct NewProjectAudioProcessor::BlockValues
+{
+    int n = 0;
+    float threshold = 0.0f, slope = 0.0f, attackMs = 0.0f, releaseMs = 0.0f, ratio = 1.0f;
+    float saturationShaped = 0.0f; ///< S_amt
+    float mix = 1.0f, link = 1.0f, knee = 0.0f, sidechainMix = 0.0f;
+    float randomness = 0.0f, randomnessCurve = 0.0f; ///< r and c
+    float reductionLimitRaw = 0.0f;                  ///< G
+    bool midSide = false, powerOn = false, bandLimitBypassed = false;
+    int requestedStyle = 0; ///< C
+    int steeredStyle = 0;   ///< S
+    int quality = 0, oversamplingMode = 1;
+    float detectorModeAtStart = 0.0f;
+    const juce::AudioBuffer<double>* externalDetector = nullptr;
+    bool rangeChanged = false;
+    float edgeMove = 0.0f;
+};
+
+/** What the per-sample loop reads for one block. */
+struct NewProjectAudioProcessor::LoopInputs
+{
+    int n = 0;
+    float* work[6] = {};
+    bool dryDelayedByBlock = false, bandLimitBypassed = false, ringActive = false;
+    int D = 0;
+    const double* external[2] = { nullptr, nullptr };
+    double m = 0.0, a = 1.0;
+    bool linkFull = true, midSide = false, captureDetector = false, powerOn = false;
+    mutable bool detectorShared = false, cleanSharing = false;
+    bool sidechainEqEnabled = false;
+};
+
+namespace GraveloxStrip
+{
+/** Rounds half to even, the processor's rounding for times to samples. */
+inline int roundEven (double x)
+{
+    return (int) std::nearbyint (x);
+}
+
+/** Saturator core delay at the host rate: two samples without oversampling, else one. */
+inline int coreDelay (size_t factor)
+{
+    return factor < 2 ? 2 : 1;
+}
+} // namespace GraveloxStrip

@@ -1,0 +1,189 @@
+#pragma once
+
+#include "dsp/saturation/ADAA.h"
+#include "dsp/saturation/EcoHybrid2.h"
+#include "dsp/saturation/LinearSmoother.h"
+#include "dsp/saturation/QuinticLazy.h"
+#include "dsp/saturation/VintageMagnetics.h"
+
+#include <cstdint>
+
+/** The saturation stage of one audio channel of one band, run at the oversampled rate.
+
+    Five styles (compressor style codes 0 Clean, 1 Warm, 2 Punch, 3 Vintage, 4 Fat) cross-fade over
+    25 ms; each saturates with a degree-5 polynomial front and a tanh stage, anti-aliased by
+    anti-derivatives (first order at Eco, second order at 2x to 8x), plus a delay-aligned linear
+    part, a wet/dry mix and a calibrated output level. The wet path and the dry part are delayed by
+    two samples of the saturator's rate at every quality (Eco: one sample of anti-aliasing delay
+    plus a one-sample output register).
+
+    A plain value object: no heap, no virtual calls, copied bytewise by its owner. prepare() is the
+    only call that may build process-wide tables; everything else is real-time safe. */
+class Saturator
+{
+public:
+    /** Front half of one settled 2x to 8x sample, handed to a block kernel. */
+    struct SampleFrame
+    {
+        float stageInput;
+        float vintageWeight;
+        float punchWeight;
+        float fatWeight;
+        float colour;
+        float fatFrontMix;
+        float firstTanhMix;
+        float dry;
+        float correction;
+        float dynamicDrive;
+        float punchDrive;
+        float vintageDrive;
+        float fatDrive;
+        float fatFrontGain;
+    };
+
+    /** Working state of the Fat front: the two previous stage inputs and whether they are valid. */
+    struct FatState
+    {
+        float previous = 0.0f;
+        float beforePrevious = 0.0f;
+        bool valid = false;
+    };
+
+    /** Control-rate drive detector (about 12 kHz windows) behind the Dynamic gain and Punch. */
+    struct ControlState
+    {
+        float fastPower = 0.0f;
+        float fastPowerSmoothed = 0.0f;
+        float slowPower = 0.0f;
+        float dynamicGain = 1.0f;
+        float dynamicGainStep = 0.0f;
+        float punchStep = 0.0f;
+        int32_t controlDecimation = 1;
+        int32_t controlCount = 0;
+        double powerSum = 0.0;
+        float transient = 0.0f;
+        float controlDecimationInverse = 1.0f;
+        float fastCoeff = 0.0f;
+        float fastSmoothCoeff = 0.0f;
+        float slowCoeff = 0.0f;
+        float gainCoeff = 0.0f;
+    };
+
+    /** Classic style, drive 0.0315, native blocks off, idle smoothers; binds the shared tables. */
+    Saturator() noexcept;
+
+    /** Prepares for the oversampled rate (Hz): ramps, detector, Vintage model; clears the signal
+        state. The first call in the process builds the level calibration table. */
+    void prepare (float sampleRate) noexcept;
+
+    /** Clears the signal state and ends style ramps at their targets; keeps the settings. */
+    void reset() noexcept;
+
+    /** Compressor style code 0..4 (others act as Clean); starts a 25 ms cross-fade on a change. */
+    void setStyle (int style) noexcept;
+
+    /** Per-block level set-up: amount 0..1, threshold in dB, mix amount (< 0: the amount) and
+        level in dB (< 0: the threshold). Looks up calibrated levels only when needed. */
+    void setSaturationAmount (float amount, float thresholdDb, float mixAmount, float levelDb) noexcept;
+
+    /** Sets the Dynamic amount (percent, 35 ms ramp); character and tone are neutral (always 0). */
+    void setCharacter (int character, float dynamicPercent, float tonePercent) noexcept;
+
+    /** Recomputes the Fat, mix and Vintage constants derived from the drive. */
+    void updateStyleDriveConstants() noexcept;
+
+    /** 0 Classic, 1 Vintage, 2 Punch, 3 Fat; -1 while Warm is selected or weighted or any style
+        weight ramps. */
+    int settledStyle() const noexcept;
+
+    /** True when the character, first-tanh and tone stages are neutral: always in this system. */
+    bool releasePath() const noexcept { return true; }
+
+    /** Saturates n samples in place at the prepared rate. */
+    void processBlock (float* samples, int n) noexcept;
+
+    /** The per-sample block loop of an order (Eco true: first order): picks the sample function
+        once per block. Release and Direct must be true and false. */
+    template <bool Eco, bool Release, bool Direct>
+    void processBlockOrder (float* data, int n) noexcept;
+
+    /** One sample: S = -1 the cross-fading sample, 0 Classic, 1 Vintage, 2 Punch, 3 Fat; Static
+        for the Dynamic amount settled at 0 (not for Punch). */
+    template <int S, bool Eco, bool Release, bool Direct, bool Static>
+    float processSampleImpl (float x) noexcept;
+
+    /** Front half of a settled 2x to 8x sample (S = 1 both forms, S = 3 static only). */
+    template <int S, bool Eco, bool Release, bool Direct, bool Static>
+    SampleFrame beginSample (float x) noexcept;
+
+    /** The main tanh stage of an order. */
+    template <bool Eco, bool Direct>
+    float shapeTanh (float v) noexcept;
+
+    //==============================================================================
+    float preGain = 1.0f;
+    float secondPreGain = 1.0f;
+    bool secondPreGainEnabled = true;
+    bool ecoMode = false;
+    bool directCurveMode = false;
+    float ecoOutputDelay = 0.0f;
+    int32_t nativeWidthMask = 0;
+    int32_t quinticKernelMask = 0;
+    int32_t ecoNativeStyleMask = 15;
+    bool compositeEnabled = false;
+    bool ecoQualitySelected = false;
+    float sampleRate = 44100.0f;
+    float drive = 0.0315f;
+    float drivePreGainFactor = 1.0f;
+    float driveSecondFactor = 1.0f;
+    float wetMixBase = 0.0f;
+    float fatBoostA = 0.0f, fatBoostB = 0.0f;
+    float fatWetMixDelta = 0.0f;
+    float fatNormaliser = 1.0f, fatNormaliserInverse = 1.0f;
+    FatState fatState;
+    double vintageDriveScale = 1.0;
+    float classicLevel = 1.0f;
+    float levelCacheAmount = -1.0f, levelCacheDb = -1.0f;
+    int32_t levelCacheStyles = 0;
+    float vintageLevel = 1.0f;
+    GraveloxVintageMagnetics vintageMagnetics;
+    bool vintageMagneticsActive = false;
+    bool isVintage = false, isPunch = false, isFat = false, isWarm = false;
+    float warmLevel = 1.0f;
+    LinearSmoother warmWeight;
+    float fatLevel = 1.0f;
+    LinearSmoother fatWeight;
+    float punchLevel = 1.0f;
+    float punchEnvelope = 1.0f;
+    LinearSmoother punchWeight;
+    LinearSmoother vintageWeight;
+    float thresholdGain = 1.0f;
+    float lastThresholdDb = -1.0f;
+    float outputGain = 1.0f;
+    float dynamicTarget = 0.0f;
+    ControlState controlState;
+    LinearSmoother dynamic;
+    float inputHistory[5] = { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
+    bool externalDcFilter = false;
+    float lastOutput = 0.0f;
+    bool nativeBlocksEnabled = false;
+    bool ecoNativeBlocksAllowed = true;
+    bool staticDynamicAllowed = true;
+    GraveloxTanhComparison::EcoHybrid2 mainTanhH2;
+    GraveloxTanhComparison::QuinticLazy mainTanhI;
+    ADAA polynomialStage;
+    ADAA tableTanhStage; ///< tanh over the shared log-cosh table, used while nativeBlocksEnabled is false
+
+private:
+    template <bool Eco>
+    float pushInput (float x, float& clamped, double& power) noexcept;
+    bool accumulateWindow (double power) noexcept;
+    float measureTransient() noexcept;
+    float advanceDynamicGain (float amount, bool windowEnd) noexcept;
+    void restVintage() noexcept;
+    float levelBlend (float vw, float pw, float fw, float ww) const noexcept;
+    template <bool Eco>
+    float fatFront (float u) noexcept;
+    template <bool Eco>
+    float finishOutput (float out) noexcept;
+};

@@ -1,0 +1,45 @@
+#pragma once
+
+// Plain view of the saturator filter chain for the batch kernels. Included by baseline and
+// AVX2 translation units alike, so it holds only aggregates and declarations.
+
+namespace GraveloxSaturatorFilterLanes
+{
+/** One first-order stage: y = b0 x + b1 x1 + a y1. */
+struct Stage
+{
+    double b0;
+    double b1;
+    double a;
+};
+
+/** A stage's previous input and output. */
+struct StageState
+{
+    double x1;
+    double y1;
+};
+
+/** DC blocker followed by five pole/zero sections. */
+enum : int
+{
+    stageCount = 6
+};
+
+/** One job as the kernels see it: a chain's stages, one channel's state, and its samples. */
+struct Lane
+{
+    const Stage* stages;
+    StageState* state;
+    float* samples;
+};
+
+/** Two lanes at once in SSE2 registers (x86-64 baseline). */
+void processTwo (const Lane* lanes, int sampleCount) noexcept;
+} // namespace GraveloxSaturatorFilterLanes
+
+namespace GraveloxSaturatorFilterLanesAvx2
+{
+/** Four lanes at once in 256-bit registers; needs avx2. */
+void processFour (const GraveloxSaturatorFilterLanes::Lane* lanes, int sampleCount) noexcept;
+} // namespace GraveloxSaturatorFilterLanesAvx2
