@@ -453,9 +453,10 @@ double Compressor::runStyleChange (const Step& st, float x, double signal) noexc
 
 // ---- Instances -----------------------------------------------------------------------------------------
 
-template <int S>
-requires (S == 0 || S == 3 || S == 4) double Compressor::processWithEnvelope (double audio, double detectorMode,
-                                                                              double level) noexcept
+// clang-format off
+template <int S> requires (S == 0 || S == 3 || S == 4)
+double Compressor::processWithEnvelope (double audio, double detectorMode, double level) noexcept
+// clang-format on
 {
     const Step st = beginStep (detectorMode);
     const float x = static_cast<float> (level * twoOverPi);
@@ -468,10 +469,10 @@ requires (S == 0 || S == 3 || S == 4) double Compressor::processWithEnvelope (do
     return applyGainToAudio (audio);
 }
 
-template <int S>
-requires (S == 1 || S == 2 || S == -1) double Compressor::processWithEnvelope (double audio, double signal,
-                                                                               double detectorMode,
-                                                                               double level) noexcept
+// clang-format off
+template <int S> requires (S == 1 || S == 2 || S == -1)
+double Compressor::processWithEnvelope (double audio, double signal, double detectorMode, double level) noexcept
+// clang-format on
 {
     if constexpr (S == -1)
     {

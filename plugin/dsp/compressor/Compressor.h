@@ -112,15 +112,17 @@ struct Compressor
     /** One sample of style S = 0 (Clean), 3 (Vintage) or 4 (Fat). audio is the delayed main
         sample, detectorMode the block's detector-mode value (clamped to 0..1), level the detector
         magnitude sqrt (i^2 + q^2). Returns the output sample. */
-    template <int S>
-    requires (S == 0 || S == 3 || S == 4) double processWithEnvelope (double audio, double detectorMode,
-                                                                      double level) noexcept;
+    // clang-format off
+    template <int S> requires (S == 0 || S == 3 || S == 4)
+    double processWithEnvelope (double audio, double detectorMode, double level) noexcept;
+    // clang-format on
 
     /** One sample of style S = 1 (Warm), 2 (Punch) or -1 (style change); signal is the detector
         input sample (after detectorInputGain). */
-    template <int S>
-    requires (S == 1 || S == 2 || S == -1) double processWithEnvelope (double audio, double signal, double detectorMode,
-                                                                       double level) noexcept;
+    // clang-format off
+    template <int S> requires (S == 1 || S == 2 || S == -1)
+    double processWithEnvelope (double audio, double signal, double detectorMode, double level) noexcept;
+    // clang-format on
 
     /** Applies smoothedReductionDb through the lookahead maximum and the floor, then the gain and
         the harmonic colour; returns the output sample. */

@@ -1,0 +1,135 @@
+// Cost of one compressor channel per sample, per style instance, with lookahead and colour on.
+
+#include "dsp/compressor/Compressor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace
+{
+constexpr double fs = 48000.0;
+constexpr int blockSize = 2048;
+
+// A compressor as the channel strip leaves it after a block set-up: threshold -24 dB, ratio 4,
+// knee 6 dB, 12 dB limit, attack 5 ms, release 80 ms, 5 ms lookahead, colour at amount 0.5.
+std::unique_ptr<Compressor> makeCompressor (int style)
+{
+    auto c = std::make_unique<Compressor> ();
+    c->allocateLookahead (fs);
+    for (auto& d : c->detector.designs)
+        d = GraveloxAllpassHilbertDetector::makeDesign (12, fs);
+    c->prepare (fs);
+
+    c->sampleRate = fs;
+    c->thresholdDb = -24.0;
+    c->ratioSlope = 0.75;
+    c->attackMs = 5.0;
+    c->releaseMs = 80.0;
+    c->detectorAttackMs = 25.0;
+    c->detectorReleaseMs = 0.33 * 80.0 - 0.23;
+    c->detectorFollower.setParams (25.0f, static_cast<float> (c->detectorReleaseMs));
+    c->applySmoothingCoefficient (fs);
+    c->appliedDetectorAttackMs = c->detectorAttackMs;
+    c->appliedDetectorReleaseMs = c->detectorReleaseMs;
+    c->kneeDb = 6.0;
+    c->kneeStartDb = -30.0;
+    c->kneeEndDb = -18.0;
+    c->detectorGainDb = 1.25;
+    c->detectorInputGain = 1.1547819846894583;
+    c->reductionFloorDb = c->limitCeilingDb = -12.0;
+    const double w = (6.0 / 18.0) * (12.0 / 6.0);
+    c->limitCurveStartDb = 12.0 - w;
+    c->limitCurveEndDb = 12.0 + w;
+    c->limitCurveScale = 0.25 / w;
+    c->reductionLimitOff = false;
+    c->harmonics.colourLevelTarget = 0.9145;
+
+    const int s = style < 0 ? 2 : style;
+    c->activeStyle = c->targetStyle = s;
+    c->cleanPathActive = s == 0;
+    c->warmDynamics.active = s == 1;
+    c->punchDynamics.active = s == 2;
+    c->vintageDynamics.active = s == 3;
+    c->fatDynamics.active = s == 4;
+    c->warmDynamics.activity = s == 1 ? 1.0 : 0.0;
+    c->punchDynamics.activity = s == 2 ? 1.0 : 0.0;
+    c->vintageDynamics.activity = s == 3 ? 1.0 : 0.0;
+    c->fatDynamics.activity = s == 4 ? 1.0 : 0.0;
+    c->fatDynamics.setTimes (5.0, 80.0);
+    c->warmDynamics.setTimes (5.0, 80.0);
+    c->punchDynamics.setTimes (5.0, 80.0);
+    c->vintageDynamics.setTimes (5.0, 80.0);
+    c->harmonics.setMode (s);
+
+    c->lookaheadActive = true;
+    c->rebuildLookaheadTree ();
+    c->lookaheadWindow = c->lookaheadPrevWindow = 240;
+    return c;
+}
+
+// A Punch to Vintage cross-fade in its middle: both paths run and are weighted.
+void armCrossFade (Compressor& c)
+{
+    c.activeStyle = 2;
+    c.targetStyle = 3;
+    c.styleFading = true;
+    c.styleFadeRemaining = 0;
+    c.punchDynamics.active = false;
+    c.vintageDynamics.active = true;
+    c.punchDynamics.activity = 0.6;
+    c.vintageDynamics.activity = 0.4;
+}
+
+template <int S> void processStyle (benchmark::State& state)
+{
+    auto c = makeCompressor (S);
+    std::vector<double> audio (blockSize), level (blockSize);
+    for (int n = 0; n < blockSize; ++n)
+    {
+        audio[static_cast<size_t> (n)] = 0.5 * std::sin (0.0287 * n);
+        level[static_cast<size_t> (n)] = (n / 512 % 2 ? 0.8 : 0.05) * (1.0 + 0.2 * std::sin (0.001 * n));
+    }
+    // Warm up past the colour's start-up fades.
+    for (int k = 0; k < 24; ++k)
+        for (int n = 0; n < blockSize; ++n)
+        {
+            const auto i = static_cast<size_t> (n);
+            if constexpr (S == 0 || S == 3 || S == 4)
+                c->processWithEnvelope<S> (audio[i], 0.0, level[i]);
+            else
+                c->processWithEnvelope<S> (audio[i], audio[i], 0.0, level[i]);
+        }
+
+    double sink = 0.0;
+    for (auto _ : state)
+    {
+        if constexpr (S == -1)
+        {
+            state.PauseTiming ();
+            armCrossFade (*c);
+            state.ResumeTiming ();
+        }
+        for (int n = 0; n < blockSize; ++n)
+        {
+            const auto i = static_cast<size_t> (n);
+            if constexpr (S == 0 || S == 3 || S == 4)
+                sink += c->processWithEnvelope<S> (audio[i], 0.0, level[i]);
+            else
+                sink += c->processWithEnvelope<S> (audio[i], audio[i], 0.0, level[i]);
+        }
+        benchmark::DoNotOptimize (sink);
+    }
+    state.counters["per_sample"] = benchmark::Counter (static_cast<double> (state.iterations ()) * blockSize,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK_TEMPLATE (processStyle, 0)->Name ("Compressor/Clean");
+BENCHMARK_TEMPLATE (processStyle, 1)->Name ("Compressor/Warm");
+BENCHMARK_TEMPLATE (processStyle, 2)->Name ("Compressor/Punch");
+BENCHMARK_TEMPLATE (processStyle, 3)->Name ("Compressor/Vintage");
+BENCHMARK_TEMPLATE (processStyle, 4)->Name ("Compressor/Fat");
+BENCHMARK_TEMPLATE (processStyle, -1)->Name ("Compressor/StyleChangePunchToVintage");
+} // namespace
