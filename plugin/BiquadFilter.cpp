@@ -15,16 +15,15 @@ void BiquadFilter::Biquad::prepare (double newSampleRate) noexcept
     reset ();
 }
 
-void BiquadFilter::Biquad::setParams (FilterType type, double frequencyHz, double q, double gainDb) noexcept
+bool BiquadFilter::Biquad::cookbookTerms (FilterType type, double c, double s, double alpha, double A, double beta,
+                                          double (&terms)[6]) noexcept
 {
-    const double A = std::pow (10.0, gainDb / 40.0);
-    const double w0 = twoPi * frequencyHz / sampleRate;
-    const double c = std::cos (w0);
-    const double s = std::sin (w0);
-    const double alpha = s / (2.0 * q);
-    const double beta = std::sqrt (2.0 * A) * s;
-
-    double n0, n1, n2, d0, d1, d2;
+    double& n0 = terms[0];
+    double& n1 = terms[1];
+    double& n2 = terms[2];
+    double& d0 = terms[3];
+    double& d1 = terms[4];
+    double& d2 = terms[5];
     switch (type)
     {
         case LowPass:
@@ -68,10 +67,29 @@ void BiquadFilter::Biquad::setParams (FilterType type, double frequencyHz, doubl
             d2 = (A + 1.0) - (A - 1.0) * c - beta;
             break;
         default:
-            b0 = 1.0;
-            b1 = b2 = a1 = a2 = 0.0;
-            return;
+            return false;
     }
+
+    return true;
+}
+
+void BiquadFilter::Biquad::setParams (FilterType type, double frequencyHz, double q, double gainDb) noexcept
+{
+    const double A = std::pow (10.0, gainDb / 40.0);
+    const double w0 = twoPi * frequencyHz / sampleRate;
+    const double c = std::cos (w0);
+    const double s = std::sin (w0);
+    const double alpha = s / (2.0 * q);
+    const double beta = std::sqrt (2.0 * A) * s;
+
+    double t[6];
+    if (! cookbookTerms (type, c, s, alpha, A, beta, t))
+    {
+        b0 = 1.0;
+        b1 = b2 = a1 = a2 = 0.0;
+        return;
+    }
+    const double n0 = t[0], n1 = t[1], n2 = t[2], d0 = t[3], d1 = t[4], d2 = t[5];
 
     b0 = n0 / d0;
     b1 = n1 / d0;

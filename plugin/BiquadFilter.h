@@ -32,6 +32,11 @@ struct BiquadFilter
         void prepare (double newSampleRate) noexcept;
         /** Designs this section; histories are untouched. */
         void setParams (FilterType type, double frequencyHz, double q, double gainDb) noexcept;
+
+        /** Unnormalised cookbook terms {n0, n1, n2, d0, d1, d2} of a section from cos w0, sin w0,
+            alpha, the amplitude A and the shelf term beta; false for a type without a design. */
+        static bool cookbookTerms (FilterType type, double c, double s, double alpha, double A, double beta,
+                                   double (&terms)[6]) noexcept;
         double processSample (double x) noexcept
         {
             const double y = ((b0 * x + b1 * x1) + b2 * x2) - a1 * y1 - a2 * y2;

@@ -173,41 +173,14 @@ void SidechainEQCascadeCore::Section::configure (double fs, FilterType type, dou
     const bool shelf = type == LowShelf || type == HighShelf;
     const double beta = shelfUsesQ && shelf ? (std::sqrt (A) / q) * s : std::sqrt (2.0 * A) * s;
 
-    double n0, n1, n2, d0, d1, d2;
-    switch (type)
+    double t[6];
+    const bool designed = type == LowPass || type == HighPass || type == Peak || type == LowShelf || type == HighShelf;
+    if (! designed || ! BiquadFilter::Biquad::cookbookTerms (type, c, s, alpha, A, beta, t))
     {
-        case LowPass:
-            n0 = (1.0 - c) / 2.0, n1 = 1.0 - c, n2 = (1.0 - c) / 2.0;
-            d0 = 1.0 + alpha, d1 = -2.0 * c, d2 = 1.0 - alpha;
-            break;
-        case HighPass:
-            n0 = (1.0 + c) / 2.0, n1 = -(1.0 + c), n2 = (1.0 + c) / 2.0;
-            d0 = 1.0 + alpha, d1 = -2.0 * c, d2 = 1.0 - alpha;
-            break;
-        case Peak:
-            n0 = 1.0 + alpha * A, n1 = -2.0 * c, n2 = 1.0 - alpha * A;
-            d0 = 1.0 + alpha / A, d1 = -2.0 * c, d2 = 1.0 - alpha / A;
-            break;
-        case LowShelf:
-            n0 = A * ((A + 1.0) - (A - 1.0) * c + beta);
-            n1 = 2.0 * A * ((A - 1.0) - (A + 1.0) * c);
-            n2 = A * ((A + 1.0) - (A - 1.0) * c - beta);
-            d0 = (A + 1.0) + (A - 1.0) * c + beta;
-            d1 = -2.0 * ((A - 1.0) + (A + 1.0) * c);
-            d2 = (A + 1.0) + (A - 1.0) * c - beta;
-            break;
-        case HighShelf:
-            n0 = A * ((A + 1.0) + (A - 1.0) * c + beta);
-            n1 = -2.0 * A * ((A - 1.0) + (A + 1.0) * c);
-            n2 = A * ((A + 1.0) + (A - 1.0) * c - beta);
-            d0 = (A + 1.0) - (A - 1.0) * c + beta;
-            d1 = 2.0 * ((A - 1.0) - (A + 1.0) * c);
-            d2 = (A + 1.0) - (A - 1.0) * c - beta;
-            break;
-        default:
-            setTarget (1.0, 0.0, 0.0, 0.0, 0.0, R);
-            return;
+        setTarget (1.0, 0.0, 0.0, 0.0, 0.0, R);
+        return;
     }
+    const double n0 = t[0], n1 = t[1], n2 = t[2], d0 = t[3], d1 = t[4], d2 = t[5];
 
     if (! isFiniteValue (d0) || std::abs (d0) <= 1e-12 || ! isFiniteValue (n0) || ! isFiniteValue (n1) || ! isFiniteValue (n2) || ! isFiniteValue (d1)
         || ! isFiniteValue (d2))
