@@ -1,3 +1,4 @@
+#include "support/Signals.h"
 #include "support/ProcessorFixture.h"
 
 #include <cmath>
@@ -30,12 +31,7 @@ void makeTransparent (NewProjectAudioProcessor& p)
 
 std::vector<float> noise (int n, unsigned seed)
 {
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> d (-0.1f, 0.1f);
-    std::vector<float> v ((size_t) n);
-    for (auto& x : v)
-        x = d (rng);
-    return v;
+    return GraveloxTest::noise (n, seed, 0.1f);
 }
 
 /** Runs a signal through p in blocks; returns channel 0 and 1 of the output. */

@@ -1,3 +1,4 @@
+#include "support/Signals.h"
 #include "support/ProcessorFixture.h"
 
 #include <cmath>
@@ -15,12 +16,7 @@ constexpr double pi = 3.141592653589793;
 
 std::vector<float> noise (int n, unsigned seed)
 {
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> d (-0.5f, 0.5f);
-    std::vector<float> v ((size_t) n);
-    for (auto& x : v)
-        x = d (rng);
-    return v;
+    return GraveloxTest::noise (n, seed, 0.5f);
 }
 
 float raw (NewProjectAudioProcessor& p, const juce::String& id)

@@ -1,3 +1,4 @@
+#include "support/Signals.h"
 #include "dsp/multiband/GraveloxDelayCopy.h"
 
 #include <gtest/gtest.h>
@@ -8,12 +9,7 @@ namespace
 {
 std::vector<float> noise (int n, unsigned seed)
 {
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> d (-1.0f, 1.0f);
-    std::vector<float> v ((size_t) n);
-    for (auto& x : v)
-        x = d (rng);
-    return v;
+    return GraveloxTest::noise (n, seed, 1.0f);
 }
 
 /** input[k - delay], 0 before the start. */

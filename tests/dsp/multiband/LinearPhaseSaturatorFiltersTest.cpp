@@ -1,3 +1,4 @@
+#include "support/Signals.h"
 #include "dsp/multiband/LinearPhaseSaturatorFilters.h"
 
 #include "dsp/CpuFeatures.h"
@@ -84,12 +85,7 @@ struct NaiveChain
 
 std::vector<float> noise (int n, unsigned seed)
 {
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
-    std::vector<float> v ((size_t) n);
-    for (auto& x : v)
-        x = dist (rng);
-    return v;
+    return GraveloxTest::noise (n, seed, 1.0f);
 }
 
 bool stateFinite (const Filters& f)
