@@ -8,6 +8,11 @@
 
 #include <cstdint>
 
+namespace juce
+{
+class String;
+}
+
 /** The saturation stage of one audio channel of one band, run at the oversampled rate.
 
     Five styles (compressor style codes 0 Clean, 1 Warm, 2 Punch, 3 Vintage, 4 Fat) cross-fade over
@@ -155,6 +160,17 @@ public:
         ran below 0.95 of its time. Measured once per process, rate and Eco flag (blocking
         behind a mutex), then served from the cache. */
     static int benchmarkNativeBlock (float rate, bool eco);
+
+    /** Prepare-time engine trial: the kernel choice word for saturators at this rate. Bits 0..7:
+        width codes of styles 0..2; at 2x to 8x bits 8..15 the engine code of styles 0..3 (0 I,
+        1 J1, 2 J4, 3 J4b), at Eco bits 8..11 the Eco member of styles 0..3. The processor copies
+        it every block: 2x to 8x nativeWidthMask = word & 0xFF, quinticKernelMask = word >> 8,
+        ecoNativeStyleMask = 15; Eco nativeWidthMask = word & 0xFF, ecoNativeStyleMask =
+        word >> 8, quinticKernelMask = 0. Times every candidate against the per-sample path on
+        private saturators once per process, rate and Eco flag (blocking behind a mutex, with
+        denormals flushed), then served from the cache. report, if given, receives one line per
+        style naming the chosen candidate. */
+    static uint32_t benchmarkQuinticBlock (float rate, bool eco, juce::String* report);
 
     /** The per-sample block loop of an order (Eco true: first order): picks the sample function
         once per block. Release and Direct must be true and false. */

@@ -81,7 +81,10 @@ void Saturator::processBlock (float* samples, int n) noexcept
             case 1: processNativeBlock<0, true, 0, false> (samples, n, r.width); return;
             case 2: processNativeBlock<1, false, 0, false> (samples, n, r.width); return;
             case 3: processNativeBlock<1, true, 0, false> (samples, n, r.width); return;
-            default: break;
+            case 4: processNativeBlock<2, false, 0, false> (samples, n, r.width); return;
+            case 5: processNativeBlock<2, true, 0, false> (samples, n, r.width); return;
+            case 7: processNativeBlock<3, true, 0, false> (samples, n, 0); return;
+            default: break; // Fat at 2x to 8x has no per-sample-tanh member
         }
     }
     if (ecoMode)
@@ -93,11 +96,21 @@ void Saturator::processBlock (float* samples, int n) noexcept
 void Saturator::dispatchQuintic (float* data, int n, int style, unsigned int code) noexcept
 {
     const int width = style >= 0 && style <= 2 ? widthOfCode ((nativeWidthMask >> (2 * style)) & 3) : 0;
-    const int k = kernelOfCode (code);
-    if (style == 0 && k == 1)
-        processNativeBlock<0, false, 1, false> (data, n, width);
-    else
-        processBlockOrder<false, true, false> (data, n);
+    switch ((style >= 0 && style <= 2 ? style : 3) * 3 + (code == 1 ? 0 : (code == 2 ? 1 : 2)))
+    {
+        case 0: processNativeBlock<0, false, 1, false> (data, n, width); break;
+        case 1: processNativeBlock<0, false, 4, false> (data, n, width); break;
+        case 2: processNativeBlock<0, false, 5, false> (data, n, width); break;
+        case 3: processNativeBlock<1, false, 1, false> (data, n, width); break;
+        case 4: processNativeBlock<1, false, 4, false> (data, n, width); break;
+        case 5: processNativeBlock<1, false, 5, false> (data, n, width); break;
+        case 6: processNativeBlock<2, false, 1, false> (data, n, width); break;
+        case 7: processNativeBlock<2, false, 4, false> (data, n, width); break;
+        case 8: processNativeBlock<2, false, 5, false> (data, n, width); break;
+        case 9: processNativeBlock<3, false, 1, false> (data, n, 0); break;
+        case 10: processNativeBlock<3, false, 4, false> (data, n, 0); break;
+        default: processNativeBlock<3, false, 5, false> (data, n, 0); break;
+    }
 }
 
 //==============================================================================
@@ -306,14 +319,25 @@ void Saturator::nativeChunk (float* x, int width) noexcept
 
 //==============================================================================
 #define GRAVELOX_NATIVE(S, E, K, ST) template void Saturator::processNativeBlock<S, E, K, ST> (float*, int, int) noexcept;
-GRAVELOX_NATIVE (0, true, 0, false)
-GRAVELOX_NATIVE (0, true, 0, true)
-GRAVELOX_NATIVE (0, false, 0, false)
-GRAVELOX_NATIVE (0, false, 0, true)
-GRAVELOX_NATIVE (0, false, 1, false)
-GRAVELOX_NATIVE (0, false, 1, true)
-GRAVELOX_NATIVE (1, true, 0, false)
-GRAVELOX_NATIVE (1, true, 0, true)
-GRAVELOX_NATIVE (1, false, 0, false)
-GRAVELOX_NATIVE (1, false, 0, true)
+#define GRAVELOX_NATIVE_PAIR(S, E, K) GRAVELOX_NATIVE (S, E, K, false) GRAVELOX_NATIVE (S, E, K, true)
+GRAVELOX_NATIVE_PAIR (0, true, 0)
+GRAVELOX_NATIVE_PAIR (0, false, 0)
+GRAVELOX_NATIVE_PAIR (0, false, 1)
+GRAVELOX_NATIVE_PAIR (0, false, 4)
+GRAVELOX_NATIVE_PAIR (0, false, 5)
+GRAVELOX_NATIVE_PAIR (1, true, 0)
+GRAVELOX_NATIVE_PAIR (1, false, 0)
+GRAVELOX_NATIVE_PAIR (1, false, 1)
+GRAVELOX_NATIVE_PAIR (1, false, 4)
+GRAVELOX_NATIVE_PAIR (1, false, 5)
+GRAVELOX_NATIVE (2, true, 0, false)
+GRAVELOX_NATIVE (2, false, 0, false)
+GRAVELOX_NATIVE (2, false, 1, false)
+GRAVELOX_NATIVE (2, false, 4, false)
+GRAVELOX_NATIVE (2, false, 5, false)
+GRAVELOX_NATIVE_PAIR (3, true, 0)
+GRAVELOX_NATIVE_PAIR (3, false, 1)
+GRAVELOX_NATIVE_PAIR (3, false, 4)
+GRAVELOX_NATIVE_PAIR (3, false, 5)
+#undef GRAVELOX_NATIVE_PAIR
 #undef GRAVELOX_NATIVE

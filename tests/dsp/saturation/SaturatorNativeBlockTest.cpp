@@ -201,15 +201,31 @@ TEST_P (NativeMembers, EqualPerSamplePath)
 
 std::vector<MemberCase> memberCases()
 {
+    using S = Saturator;
+    const std::vector<int> all = { 0, 4, 8 }, vector = { 4, 8 }, none = { 0 };
     return {
-        { "ClassicEco", 0, true, 48000.0f, &Saturator::processNativeBlock<0, true, 0, false>, { 0, 4, 8 } },
-        { "Classic2x", 0, false, 96000.0f, &Saturator::processNativeBlock<0, false, 0, false>, { 4, 8 } },
-        { "Classic8x", 0, false, 352800.0f, &Saturator::processNativeBlock<0, false, 0, false>, { 4, 8 } },
-        { "ClassicJ1", 0, false, 96000.0f, &Saturator::processNativeBlock<0, false, 1, false>, { 0, 4, 8 } },
-        { "VintageEco", 1, true, 44100.0f, &Saturator::processNativeBlock<1, true, 0, false>, { 0, 4, 8 } },
-        { "VintageEcoAt96k", 1, true, 96000.0f, &Saturator::processNativeBlock<1, true, 0, false>, { 0, 8 } },
-        { "Vintage2x", 1, false, 96000.0f, &Saturator::processNativeBlock<1, false, 0, false>, { 4, 8 } },
-        { "Vintage4x", 1, false, 176400.0f, &Saturator::processNativeBlock<1, false, 0, false>, { 4, 8 } },
+        { "ClassicEco", 0, true, 48000.0f, &S::processNativeBlock<0, true, 0, false>, all },
+        { "Classic2x", 0, false, 96000.0f, &S::processNativeBlock<0, false, 0, false>, vector },
+        { "Classic8x", 0, false, 352800.0f, &S::processNativeBlock<0, false, 0, false>, vector },
+        { "ClassicJ1", 0, false, 96000.0f, &S::processNativeBlock<0, false, 1, false>, all },
+        { "ClassicJ4", 0, false, 96000.0f, &S::processNativeBlock<0, false, 4, false>, all },
+        { "ClassicJ4b", 0, false, 384000.0f, &S::processNativeBlock<0, false, 5, false>, all },
+        { "VintageEco", 1, true, 44100.0f, &S::processNativeBlock<1, true, 0, false>, all },
+        { "VintageEcoAt96k", 1, true, 96000.0f, &S::processNativeBlock<1, true, 0, false>, { 0, 8 } },
+        { "Vintage2x", 1, false, 96000.0f, &S::processNativeBlock<1, false, 0, false>, vector },
+        { "Vintage4x", 1, false, 176400.0f, &S::processNativeBlock<1, false, 0, false>, vector },
+        { "VintageJ1", 1, false, 96000.0f, &S::processNativeBlock<1, false, 1, false>, all },
+        { "VintageJ4", 1, false, 88200.0f, &S::processNativeBlock<1, false, 4, false>, all },
+        { "VintageJ4b", 1, false, 192000.0f, &S::processNativeBlock<1, false, 5, false>, all },
+        { "PunchEco", 2, true, 48000.0f, &S::processNativeBlock<2, true, 0, false>, all },
+        { "Punch2x", 2, false, 96000.0f, &S::processNativeBlock<2, false, 0, false>, vector },
+        { "PunchJ1", 2, false, 96000.0f, &S::processNativeBlock<2, false, 1, false>, all },
+        { "PunchJ4", 2, false, 192000.0f, &S::processNativeBlock<2, false, 4, false>, all },
+        { "PunchJ4b", 2, false, 96000.0f, &S::processNativeBlock<2, false, 5, false>, all },
+        { "FatEco", 3, true, 48000.0f, &S::processNativeBlock<3, true, 0, false>, none },
+        { "FatJ1", 3, false, 96000.0f, &S::processNativeBlock<3, false, 1, false>, none },
+        { "FatJ4", 3, false, 176400.0f, &S::processNativeBlock<3, false, 4, false>, none },
+        { "FatJ4b", 3, false, 384000.0f, &S::processNativeBlock<3, false, 5, false>, none },
     };
 }
 
@@ -327,16 +343,40 @@ INSTANTIATE_TEST_SUITE_P (
         RouteCase { "WidthCodeOfOtherStyle", blockOf (256, 1, false, 0x02, 0, 15), perSample }),
     [] (const auto& info) { return std::string (info.param.name); });
 
+// processBlock hands the whole block to the member its masks select, with its width.
 TEST (BlockRouting, ProcessBlockRunsTheRoutedMember)
 {
-    for (int32_t widthMask : { 0x1, 0x2 })
+    struct Case
     {
-        Saturator s = makeSaturator (0, false, 96000.0f, Dynamic::settled50, true);
-        s.nativeWidthMask = widthMask;
+        const char* name;
+        int style;
+        bool eco;
+        int32_t width, quintic, ecoStyles;
+        Member member;
+        int memberWidth;
+    };
+    using S = Saturator;
+    const Case cases[] = {
+        { "Classic2xWidth4", 0, false, 0x1, 0, 15, &S::processNativeBlock<0, false, 0, false>, 4 },
+        { "Classic2xWidth8", 0, false, 0x2, 0, 15, &S::processNativeBlock<0, false, 0, false>, 8 },
+        { "VintageJ4bWidth4", 1, false, 0x4, 0xC, 15, &S::processNativeBlock<1, false, 5, false>, 4 },
+        { "PunchJ1Scalar", 2, false, 0, 0x10, 15, &S::processNativeBlock<2, false, 1, false>, 0 },
+        { "FatJ4", 3, false, 0xFF, 0x80, 15, &S::processNativeBlock<3, false, 4, false>, 0 },
+        { "PunchEcoWidth8", 2, true, 0x20, 0, 0, &S::processNativeBlock<2, true, 0, false>, 8 },
+        { "VintageEcoRule", 1, true, 0, 0, 0x2, &S::processNativeBlock<1, true, 0, false>, 0 },
+        { "FatEcoRule", 3, true, 0, 0, 0x8, &S::processNativeBlock<3, true, 0, false>, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Saturator s = makeSaturator (c.style, c.eco, c.eco ? 48000.0f : 96000.0f, Dynamic::settled50, true);
+        s.nativeWidthMask = c.width;
+        s.quinticKernelMask = c.quintic;
+        s.ecoNativeStyleMask = c.ecoStyles;
         Saturator k = s;
         std::vector<float> a = steps (500), b = a;
         s.processBlock (a.data(), 500);
-        k.processNativeBlock<0, false, 0, false> (b.data(), 500, widthMask == 2 ? 8 : 4);
+        (k.*c.member) (b.data(), 500, c.memberWidth);
         for (size_t i = 0; i < a.size(); ++i)
             ASSERT_EQ (a[i], b[i]) << i;
     }
