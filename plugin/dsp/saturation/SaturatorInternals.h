@@ -42,9 +42,14 @@ inline float Saturator::pushInput (float x, float& clamped, double& power) noexc
     return x0;
 }
 
-inline bool Saturator::accumulateWindow (double power) noexcept
+namespace GraveloxSaturatorDetail
 {
-    auto& cs = controlState;
+// The control recurrences on a control state record, so that a block loop can run them on a
+// local copy (kept in registers) and the per-sample path on the saturator's own.
+
+/** Adds one sample's power; at a window end updates the three followers and returns true. */
+inline bool accumulateWindow (Saturator::ControlState& cs, double power) noexcept
+{
     cs.controlCount += 1;
     cs.powerSum += power;
     if (cs.controlCount < cs.controlDecimation)
@@ -58,20 +63,18 @@ inline bool Saturator::accumulateWindow (double power) noexcept
     return true;
 }
 
-inline float Saturator::measureTransient() noexcept
+inline float measureTransient (Saturator::ControlState& cs) noexcept
 {
-    using GraveloxSaturatorDetail::clampf;
-    auto& cs = controlState;
     const float a = std::sqrt (cs.fastPowerSmoothed > 0.0f ? cs.fastPowerSmoothed : 0.0f);
     const float b = std::sqrt (cs.slowPower > 0.0f ? cs.slowPower : 0.0f);
     cs.transient = clampf ((a - b) / (b + 0.1f), -0.45f, 1.1f);
     return cs.transient;
 }
 
-inline float Saturator::advanceDynamicGain (float amount, bool windowEnd) noexcept
+/** Advances the Dynamic gain glide; returns the gain used (clamped, 1 at or below the floor). */
+inline float advanceDynamicGain (Saturator::ControlState& cs, float amount, bool windowEnd) noexcept
 {
-    auto& cs = controlState;
-    if (amount <= GraveloxSaturatorDetail::dynamicFloor)
+    if (amount <= dynamicFloor)
     {
         cs.dynamicGain = 1.0f;
         cs.dynamicGainStep = 0.0f;
@@ -80,19 +83,37 @@ inline float Saturator::advanceDynamicGain (float amount, bool windowEnd) noexce
     if (windowEnd)
         cs.dynamicGainStep = ((amount * 0.55f) * cs.transient + 1.0f - cs.dynamicGain) * cs.gainCoeff * cs.controlDecimationInverse;
     cs.dynamicGain += cs.dynamicGainStep;
-    return GraveloxSaturatorDetail::clampf (cs.dynamicGain, 0.85f, 1.5f);
+    return clampf (cs.dynamicGain, 0.85f, 1.5f);
 }
 
-inline void Saturator::advancePunch (bool windowEnd) noexcept
+/** Advances the Punch envelope glide by one sample. */
+inline void advancePunch (Saturator::ControlState& cs, float& envelope, bool windowEnd) noexcept
 {
-    auto& cs = controlState;
     if (windowEnd)
     {
         const float t = cs.transient;
         const float k = t >= 0.0f ? 0.45f : 0.6f;
-        cs.punchStep = (k * t + 1.0f - punchEnvelope) * cs.gainCoeff * cs.controlDecimationInverse;
+        cs.punchStep = (k * t + 1.0f - envelope) * cs.gainCoeff * cs.controlDecimationInverse;
     }
-    punchEnvelope += cs.punchStep;
+    envelope += cs.punchStep;
+}
+} // namespace GraveloxSaturatorDetail
+
+inline bool Saturator::accumulateWindow (double power) noexcept
+{
+    return GraveloxSaturatorDetail::accumulateWindow (controlState, power);
+}
+
+inline float Saturator::measureTransient() noexcept { return GraveloxSaturatorDetail::measureTransient (controlState); }
+
+inline float Saturator::advanceDynamicGain (float amount, bool windowEnd) noexcept
+{
+    return GraveloxSaturatorDetail::advanceDynamicGain (controlState, amount, windowEnd);
+}
+
+inline void Saturator::advancePunch (bool windowEnd) noexcept
+{
+    GraveloxSaturatorDetail::advancePunch (controlState, punchEnvelope, windowEnd);
 }
 
 inline void Saturator::restVintage() noexcept

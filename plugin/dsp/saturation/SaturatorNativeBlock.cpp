@@ -4,6 +4,7 @@
 #include "dsp/saturation/QuinticVectorCandidate.h"
 #include "dsp/saturation/SaturatorInternals.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -152,11 +153,13 @@ void Saturator::nativeChunk (float* x, int width) noexcept
     using namespace GraveloxSaturatorDetail;
     constexpr int H = Eco ? 3 : 5; // history entries in use
     constexpr int O = H - 1;       // older entries in front of the chunk
-    auto& cs = controlState;
 
     // Chronological input window: hist[O + k] is the cleaned input k, hist[O + k - i] its h_i.
     alignas (32) float hist[O + chunk];
-    alignas (32) float gain[chunk], drv[chunk], colour[chunk], u[chunk], v[chunk], t[chunk];
+    alignas (32) float in[chunk], gain[chunk], drv[chunk], colour[chunk], u[chunk], v[chunk], t[chunk];
+    // A local copy of the input: the block could alias the saturator's own fields, which would
+    // pin the control state to memory through the recurrence loop.
+    std::copy (x, x + chunk, in);
     for (int i = 0; i < O; ++i)
         hist[O - 1 - i] = inputHistory[i];
 
@@ -165,43 +168,53 @@ void Saturator::nativeChunk (float* x, int width) noexcept
     else
         restVintage();
 
+    // The recurrences run on local copies of their state, written back after the chunk.
+    ControlState control = controlState;
+    LinearSmoother amount = dynamic;
+    float envelope = punchEnvelope;
+    GraveloxVintageMagnetics magnetics = vintageMagnetics;
     for (int k = 0; k < chunk; ++k)
     {
         float xc;
         double power;
-        hist[O + k] = cleanInput (x[k], xc, power);
+        hist[O + k] = cleanInput (in[k], xc, power);
         float l = 0.0f;
         if constexpr (! Static)
-            l = dynamic.getNextValue();
-        const bool windowEnd = accumulateWindow (power);
+            l = amount.getNextValue();
+        const bool windowEnd = GraveloxSaturatorDetail::accumulateWindow (control, power);
         if (windowEnd)
         {
             if (S == 2 || (! Static && l > dynamicFloor))
-                measureTransient();
+                GraveloxSaturatorDetail::measureTransient (control);
             else
-                cs.transient = 0.0f;
+                control.transient = 0.0f;
         }
         float gd = 1.0f;
         if constexpr (! Static)
-            gd = advanceDynamicGain (l, windowEnd);
+            gd = GraveloxSaturatorDetail::advanceDynamicGain (control, l, windowEnd);
         gain[k] = gd;
         if constexpr (S == 2)
         {
-            advancePunch (windowEnd);
-            drv[k] = punchEnvelope;
+            GraveloxSaturatorDetail::advancePunch (control, envelope, windowEnd);
+            drv[k] = envelope;
         }
         if constexpr (S == 1)
         {
-            const auto [c, md] = vintageMagnetics.observeReadCandidate ((double) (xc * preGain));
+            const auto [c, md] = magnetics.observeReadCandidate ((double) (xc * preGain));
             colour[k] = (float) c;
             drv[k] = (float) (vintageDriveScale * md);
         }
     }
     if constexpr (S != 2)
     {
-        punchEnvelope = 1.0f;
-        cs.punchStep = 0.0f;
+        envelope = 1.0f;
+        control.punchStep = 0.0f;
     }
+    controlState = control;
+    dynamic = amount;
+    punchEnvelope = envelope;
+    if constexpr (S == 1)
+        vintageMagnetics = magnetics;
     for (int i = 0; i < H; ++i)
         inputHistory[i] = hist[O + chunk - 1 - i];
 
@@ -209,11 +222,11 @@ void Saturator::nativeChunk (float* x, int width) noexcept
     for (int k = 0; k < chunk; ++k)
     {
         if constexpr (S == 0)
-            u[k] = (x[k] * preGain) * gain[k];
+            u[k] = (in[k] * preGain) * gain[k];
         else if constexpr (S == 3)
-            u[k] = (x[k] * preGain) * ((1.0f + fatBoostA) * gain[k]);
+            u[k] = (in[k] * preGain) * ((1.0f + fatBoostA) * gain[k]);
         else
-            u[k] = (x[k] * preGain) * (drv[k] * gain[k]);
+            u[k] = (in[k] * preGain) * (drv[k] * gain[k]);
     }
 
     if constexpr (S == 3)
