@@ -71,7 +71,8 @@ std::vector<float> music (float rate)
 {
     std::vector<float> x (blockLength);
     for (int i = 0; i < blockLength; ++i)
-        x[(size_t) i] = (float) (0.8 * std::sin (2 * M_PI * 440.0 * i / rate) + 0.2 * std::sin (2 * M_PI * 3100.0 * i / rate));
+        x[(size_t)i] =
+            (float)(0.8 * std::sin (2 * M_PI * 440.0 * i / rate) + 0.2 * std::sin (2 * M_PI * 3100.0 * i / rate));
     return x;
 }
 
@@ -79,8 +80,8 @@ std::vector<float> music (float rate)
 void NativeMember (benchmark::State& state)
 {
     const auto& m = members[state.range (0)];
-    const int width = (int) state.range (1);
-    if (width == 8 && ! GraveloxDSP::cpuFeatures()->avx2)
+    const int width = (int)state.range (1);
+    if (width == 8 && !GraveloxDSP::cpuFeatures ()->avx2)
     {
         state.SkipWithError ("no AVX2");
         return;
@@ -91,27 +92,27 @@ void NativeMember (benchmark::State& state)
     std::vector<float> buffer (blockLength);
     for (auto _ : state)
     {
-        std::copy (in.begin(), in.end(), buffer.begin());
+        std::copy (in.begin (), in.end (), buffer.begin ());
         if (m.member == nullptr)
         {
             if (m.eco)
-                s.processBlockOrder<true, true, false> (buffer.data(), blockLength);
+                s.processBlockOrder<true, true, false> (buffer.data (), blockLength);
             else
-                s.processBlockOrder<false, true, false> (buffer.data(), blockLength);
+                s.processBlockOrder<false, true, false> (buffer.data (), blockLength);
         }
         else
         {
-            (s.*m.member) (buffer.data(), blockLength, width);
+            (s.*m.member) (buffer.data (), blockLength, width);
         }
-        benchmark::DoNotOptimize (buffer.data());
+        benchmark::DoNotOptimize (buffer.data ());
     }
-    state.counters["ns/sample"] = benchmark::Counter ((double) blockLength * (double) state.iterations(),
+    state.counters["ns/sample"] = benchmark::Counter ((double)blockLength * (double)state.iterations (),
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void memberArguments (benchmark::internal::Benchmark* b)
 {
-    for (int i = 0; i < (int) std::size (members); ++i)
+    for (int i = 0; i < (int)std::size (members); ++i)
         for (int width : members[i].widths)
             b->Args ({ i, width });
 }
@@ -125,12 +126,12 @@ namespace
 // range(0): 0 Eco at 48 kHz, 1 2x, 2 4x, 3 8x.
 void AutotuneCold (benchmark::State& state)
 {
-    const int k = (int) state.range (0);
+    const int k = (int)state.range (0);
     static float offset = 0.0f;
     for (auto _ : state)
     {
         offset += 0.25f;
-        const float rate = 48000.0f * (float) (1 << k) + offset;
+        const float rate = 48000.0f * (float)(1 << k) + offset;
         benchmark::DoNotOptimize (Saturator::benchmarkNativeBlock (rate, k == 0));
         benchmark::DoNotOptimize (Saturator::benchmarkQuinticBlock (rate, k == 0, nullptr));
     }
@@ -139,8 +140,8 @@ void AutotuneCold (benchmark::State& state)
 // The same calls served from the cache.
 void AutotuneCached (benchmark::State& state)
 {
-    const int k = (int) state.range (0);
-    const float rate = 48000.0f * (float) (1 << k);
+    const int k = (int)state.range (0);
+    const float rate = 48000.0f * (float)(1 << k);
     Saturator::benchmarkNativeBlock (rate, k == 0);
     Saturator::benchmarkQuinticBlock (rate, k == 0, nullptr);
     for (auto _ : state)

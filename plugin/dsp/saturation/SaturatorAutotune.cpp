@@ -8,9 +8,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <algorithm>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -24,9 +24,9 @@ using GraveloxSaturatorTrials::countTimedTrial;
 // Flush-to-zero and denormals-are-zero for the timed runs, restored on exit.
 struct DenormalGuard
 {
-    unsigned int saved = _mm_getcsr();
-    DenormalGuard() noexcept { _mm_setcsr (saved | 0x8040u); }
-    ~DenormalGuard() { _mm_setcsr (saved); }
+    unsigned int saved = _mm_getcsr ();
+    DenormalGuard () noexcept { _mm_setcsr (saved | 0x8040u); }
+    ~DenormalGuard () { _mm_setcsr (saved); }
     DenormalGuard (const DenormalGuard&) = delete;
     DenormalGuard& operator= (const DenormalGuard&) = delete;
 };
@@ -37,32 +37,31 @@ void trialSignal (bool b, float rate, int first, int count, float* x)
     constexpr double twoPi = 6.283185307179586;
     for (int i = 0; i < count; ++i)
     {
-        const double t = (double) (first + i) / (double) rate;
-        const double v = b ? (0.31 * std::sin (twoPi * 113.0 * t) + 0.16 * std::sin (twoPi * 997.0 * t)
-                              + 0.09 * std::sin (twoPi * 3511.0 * t) + 0.025 * std::cos (twoPi * 11987.0 * t))
-                                 * (0.55 + 0.35 * std::sin (twoPi * 3.1 * t))
-                           : (0.12 * std::sin (twoPi * 3511.0 * t) + 0.28 * std::sin (twoPi * 173.0 * t)
-                              + 0.04 * std::cos (twoPi * 11987.0 * t))
-                                 * (0.7 + 0.3 * std::sin (twoPi * 13.0 * t));
-        x[i] = (float) v;
+        const double t = (double)(first + i) / (double)rate;
+        const double v = b ? (0.31 * std::sin (twoPi * 113.0 * t) + 0.16 * std::sin (twoPi * 997.0 * t) +
+                              0.09 * std::sin (twoPi * 3511.0 * t) + 0.025 * std::cos (twoPi * 11987.0 * t)) *
+                                 (0.55 + 0.35 * std::sin (twoPi * 3.1 * t))
+                           : (0.12 * std::sin (twoPi * 3511.0 * t) + 0.28 * std::sin (twoPi * 173.0 * t) +
+                              0.04 * std::cos (twoPi * 11987.0 * t)) *
+                                 (0.7 + 0.3 * std::sin (twoPi * 13.0 * t));
+        x[i] = (float)v;
     }
 }
 
 std::vector<float> signalA (float rate, int first, int count)
 {
-    std::vector<float> x ((size_t) count);
-    trialSignal (false, rate, first, count, x.data());
+    std::vector<float> x ((size_t)count);
+    trialSignal (false, rate, first, count, x.data ());
     return x;
 }
 
-template <typename F>
-double secondsOf (F&& run)
+template <typename F> double secondsOf (F&& run)
 {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    const auto end = std::chrono::steady_clock::now();
-    countTimedTrial();
-    return std::chrono::duration<double> (end - start).count();
+    const auto start = std::chrono::steady_clock::now ();
+    run ();
+    const auto end = std::chrono::steady_clock::now ();
+    countTimedTrial ();
+    return std::chrono::duration<double> (end - start).count ();
 }
 
 using Member = void (Saturator::*) (float*, int, int) noexcept;
@@ -78,13 +77,20 @@ Member widthMember (int style, bool eco) noexcept
 {
     switch (style * 2 + (eco ? 1 : 0))
     {
-        case 0: return &Saturator::processNativeBlock<0, false, 0, false>;
-        case 1: return &Saturator::processNativeBlock<0, true, 0, false>;
-        case 2: return &Saturator::processNativeBlock<1, false, 0, false>;
-        case 3: return &Saturator::processNativeBlock<1, true, 0, false>;
-        case 4: return &Saturator::processNativeBlock<2, false, 0, false>;
-        case 5: return &Saturator::processNativeBlock<2, true, 0, false>;
-        default: return nullptr;
+        case 0:
+            return &Saturator::processNativeBlock<0, false, 0, false>;
+        case 1:
+            return &Saturator::processNativeBlock<0, true, 0, false>;
+        case 2:
+            return &Saturator::processNativeBlock<1, false, 0, false>;
+        case 3:
+            return &Saturator::processNativeBlock<1, true, 0, false>;
+        case 4:
+            return &Saturator::processNativeBlock<2, false, 0, false>;
+        case 5:
+            return &Saturator::processNativeBlock<2, true, 0, false>;
+        default:
+            return nullptr;
     }
 }
 
@@ -98,7 +104,9 @@ int measureWidthCode (int style, float rate, bool eco, bool avx2)
     {
         float amount, thresholdDb, dynamicPercent;
     };
-    constexpr Scenario scenarios[] = { { 0.45f, 8.0f, 0.0f }, { 0.92f, 24.0f, 0.0f }, { 0.45f, 8.0f, 50.0f }, { 0.92f, 24.0f, 50.0f } };
+    constexpr Scenario scenarios[] = {
+        { 0.45f, 8.0f, 0.0f }, { 0.92f, 24.0f, 0.0f }, { 0.45f, 8.0f, 50.0f }, { 0.92f, 24.0f, 50.0f }
+    };
     constexpr int n = 1024;
     const Member member = widthMember (style, eco);
     if (member == nullptr)
@@ -106,7 +114,7 @@ int measureWidthCode (int style, float rate, bool eco, bool avx2)
 
     const auto input = signalA (rate, 0, n);
     const auto warmUp = signalA (rate, -n, n);
-    std::vector<float> reference ((size_t) n), work ((size_t) n);
+    std::vector<float> reference ((size_t)n), work ((size_t)n);
 
     double referenceSum = 0.0;
     GraveloxSaturatorTrials::WidthCandidate widths[2];
@@ -123,31 +131,31 @@ int measureWidthCode (int style, float rate, bool eco, bool avx2)
         base.externalDcFilter = true;
         base.setSaturationAmount (sc.amount, sc.thresholdDb, -1.0f, -1.0f);
         work = warmUp;
-        base.processBlock (work.data(), n);
+        base.processBlock (work.data (), n);
 
         Saturator copy = base;
         reference = input;
-        copy.processBlock (reference.data(), n);
+        copy.processBlock (reference.data (), n);
 
-        std::array<std::array<double, 5>, 3> times {};
+        std::array<std::array<double, 5>, 3> times{};
         for (int r = 0; r < 5; ++r)
         {
             for (int step = 0; step < 3; ++step)
             {
                 const int candidate = r % 2 == 0 ? step : 2 - step;
-                if (candidate == 2 && ! avx2)
+                if (candidate == 2 && !avx2)
                     continue;
                 Saturator s = base;
                 work = input;
                 if (candidate == 0)
                 {
-                    times[0][(size_t) r] = secondsOf ([&] { s.processBlock (work.data(), n); });
+                    times[0][(size_t)r] = secondsOf ([&] { s.processBlock (work.data (), n); });
                     continue;
                 }
                 const int width = candidate == 1 ? 4 : 8;
-                times[(size_t) candidate][(size_t) r] = secondsOf ([&] { (s.*member) (work.data(), n, width); });
+                times[(size_t)candidate][(size_t)r] = secondsOf ([&] { (s.*member) (work.data (), n, width); });
                 auto& w = widths[candidate - 1];
-                w.agrees = w.agrees && GraveloxSaturatorTrials::outputsAgree (work.data(), reference.data(), n);
+                w.agrees = w.agrees && GraveloxSaturatorTrials::outputsAgree (work.data (), reference.data (), n);
             }
         }
         referenceSum += GraveloxOversamplingTrials::medianOfFive (times[0]);
@@ -161,19 +169,19 @@ int measureWidthCode (int style, float rate, bool eco, bool avx2)
 
 int Saturator::benchmarkNativeBlock (float rate, bool eco)
 {
-    if (! (std::isfinite (rate) && rate > 0.0f))
+    if (!(std::isfinite (rate) && rate > 0.0f))
         return 0; // nothing to measure, and no key that orders
     static std::mutex mutex;
     static std::map<std::pair<float, bool>, int> cache;
     const std::lock_guard<std::mutex> lock (mutex);
     const auto key = std::make_pair (rate, eco);
-    if (const auto found = cache.find (key); found != cache.end())
+    if (const auto found = cache.find (key); found != cache.end ())
         return found->second;
 
     int word = 0;
     {
         const DenormalGuard guard;
-        const bool avx2 = GraveloxDSP::cpuFeatures()->avx2;
+        const bool avx2 = GraveloxDSP::cpuFeatures ()->avx2;
         for (int style = 0; style <= 2; ++style)
             word |= measureWidthCode (style, rate, eco, avx2) << (2 * style);
     }
@@ -193,7 +201,7 @@ struct EngineScenario
     int blockLength; ///< at 2x to 8x; Eco always 1024
 };
 constexpr EngineScenario engineScenarios[scenarioCount] = {
-    { false, 0.45f, 8.0f, 0.0f, 256 },   { false, 0.92f, 24.0f, 0.0f, 1024 }, { false, 0.45f, 8.0f, 50.0f, 256 },
+    { false, 0.45f, 8.0f, 0.0f, 256 },    { false, 0.92f, 24.0f, 0.0f, 1024 }, { false, 0.45f, 8.0f, 50.0f, 256 },
     { false, 0.92f, 24.0f, 50.0f, 1024 }, { true, 0.92f, 18.0f, 0.0f, 1536 },  { true, 0.92f, 18.0f, 50.0f, 1001 },
 };
 
@@ -206,7 +214,7 @@ ScenarioTimes measureEngineScenario (int style, int scenario, const std::array<b
     const auto& sc = engineScenarios[scenario];
     const int n = eco ? 1024 : 8192;
     const int blockLength = eco ? 1024 : sc.blockLength;
-    trialSignal (sc.signalB, rate, 0, n, signal.data());
+    trialSignal (sc.signalB, rate, 0, n, signal.data ());
 
     Saturator warm;
     warm.setStyle (compressorStyleOf[style]);
@@ -215,34 +223,34 @@ ScenarioTimes measureEngineScenario (int style, int scenario, const std::array<b
     warm.directCurveMode = false;
     warm.nativeBlocksEnabled = true;
     warm.ecoNativeStyleMask = 0;
-    warm.ecoNativeBlocksAllowed = ! eco;
+    warm.ecoNativeBlocksAllowed = !eco;
     warm.prepare (rate);
     warm.externalDcFilter = true;
     warm.setSaturationAmount (sc.amount, sc.thresholdDb, -1.0f, -1.0f);
     if (eco)
     {
-        const int rounds = std::max (4, (int) ((float) ((double) rate * 0.2) / 1024.0f));
+        const int rounds = std::max (4, (int)((float)((double)rate * 0.2) / 1024.0f));
         for (int i = 0; i < rounds; ++i)
         {
-            std::copy (signal.begin(), signal.begin() + n, work.begin());
-            warm.processBlock (work.data(), n);
+            std::copy (signal.begin (), signal.begin () + n, work.begin ());
+            warm.processBlock (work.data (), n);
         }
     }
     else
     {
-        const int m = (int) (float) ((double) rate * 0.2);
+        const int m = (int)(float)((double)rate * 0.2);
         for (int at = 0; at < m; at += blockLength)
         {
             const int count = std::min (blockLength, m - at);
-            trialSignal (sc.signalB, rate, at - m, count, work.data());
-            warm.processBlock (work.data(), count);
+            trialSignal (sc.signalB, rate, at - m, count, work.data ());
+            warm.processBlock (work.data (), count);
         }
     }
 
     {
         Saturator copy = warm;
-        std::copy (signal.begin(), signal.begin() + n, reference.begin());
-        processInBlocks (copy, reference.data(), n, blockLength);
+        std::copy (signal.begin (), signal.begin () + n, reference.begin ());
+        processInBlocks (copy, reference.data (), n, blockLength);
     }
 
     ScenarioTimes times;
@@ -251,7 +259,7 @@ ScenarioTimes measureEngineScenario (int style, int scenario, const std::array<b
     {
         for (int c : sweepOrder (r))
         {
-            if (! times.agrees[(size_t) c])
+            if (!times.agrees[(size_t)c])
                 continue;
             Saturator s = warm;
             const auto masks = candidateMasks (c, style, eco);
@@ -259,10 +267,11 @@ ScenarioTimes measureEngineScenario (int style, int scenario, const std::array<b
             s.quinticKernelMask = masks.quintic;
             s.ecoNativeStyleMask = masks.ecoStyles;
             s.ecoNativeBlocksAllowed = masks.ecoAllowed;
-            std::copy (signal.begin(), signal.begin() + n, work.begin());
-            times.seconds[(size_t) c][(size_t) r] = secondsOf ([&] { processInBlocks (s, work.data(), n, blockLength); });
-            if (! outputsAgree (work.data(), reference.data(), n))
-                times.agrees[(size_t) c] = false;
+            std::copy (signal.begin (), signal.begin () + n, work.begin ());
+            times.seconds[(size_t)c][(size_t)r] =
+                secondsOf ([&] { processInBlocks (s, work.data (), n, blockLength); });
+            if (!outputsAgree (work.data (), reference.data (), n))
+                times.agrees[(size_t)c] = false;
         }
     }
     return times;
@@ -277,7 +286,7 @@ struct EngineChoice
 
 uint32_t Saturator::benchmarkQuinticBlock (float rate, bool eco, juce::String* report)
 {
-    if (! (std::isfinite (rate) && rate > 0.0f))
+    if (!(std::isfinite (rate) && rate > 0.0f))
     {
         if (report != nullptr)
             *report = "no trial: invalid rate";
@@ -288,27 +297,29 @@ uint32_t Saturator::benchmarkQuinticBlock (float rate, bool eco, juce::String* r
     const std::lock_guard<std::mutex> lock (mutex);
     const auto key = std::make_pair (rate, eco);
     auto found = cache.find (key);
-    if (found == cache.end())
+    if (found == cache.end ())
     {
         EngineChoice choice;
         {
             const DenormalGuard guard;
-            const bool avx2 = GraveloxDSP::cpuFeatures()->avx2;
+            const bool avx2 = GraveloxDSP::cpuFeatures ()->avx2;
             std::vector<float> signal (8192), reference (8192), work (8192);
-            std::array<int, 4> chosen {};
+            std::array<int, 4> chosen{};
             choice.word = quinticWord (
                 eco, avx2,
-                [&] (int style, int scenario, const std::array<bool, candidateCount>& available) {
-                    return measureEngineScenario (style, scenario, available, rate, eco, signal, reference, work);
-                },
+                [&] (int style, int scenario, const std::array<bool, candidateCount>& available)
+                { return measureEngineScenario (style, scenario, available, rate, eco, signal, reference, work); },
                 &chosen);
             const char* styles[4] = { "Classic", "Vintage", "Punch", "Fat" };
-            const char* ecoNames[candidateCount] = { "per sample", "", "", "Eco block width 0", "Eco block width 4", "Eco block width 8" };
+            const char* ecoNames[candidateCount] = {
+                "per sample", "", "", "Eco block width 0", "Eco block width 4", "Eco block width 8"
+            };
             for (int s = 0; s < 4; ++s)
             {
-                const int c = chosen[(size_t) s];
-                choice.report += std::string (styles[s]) + ": "
-                                 + (c < 0 ? "per sample (no valid reference)" : (eco ? ecoNames[c] : candidateName (c))) + "\n";
+                const int c = chosen[(size_t)s];
+                choice.report += std::string (styles[s]) + ": " +
+                                 (c < 0 ? "per sample (no valid reference)" : (eco ? ecoNames[c] : candidateName (c))) +
+                                 "\n";
             }
         }
         found = cache.emplace (key, std::move (choice)).first;

@@ -13,26 +13,31 @@ constexpr float third = 0.33333334f;
 constexpr float ninth = 0.11111111f;
 constexpr float dynamicFloor = 0.000001f;
 
-inline float clampf (float v, float lo, float hi) noexcept { return v < lo ? lo : (v > hi ? hi : v); }
+inline float clampf (float v, float lo, float hi) noexcept
+{
+    return v < lo ? lo : (v > hi ? hi : v);
+}
 
 // The Eco correction: x1 minus the (1, 2, 1) / 4 smoothing of the three newest inputs.
-inline float ecoCorrection (const float* h) noexcept { return h[1] - (((h[1] + h[1]) + h[0]) + h[2]) * 0.25f; }
+inline float ecoCorrection (const float* h) noexcept
+{
+    return h[1] - (((h[1] + h[1]) + h[0]) + h[2]) * 0.25f;
+}
 
 // A finite input, its detector value clamped to +-8 and its power; 0 for a non-finite input.
 inline float cleanInput (float x, float& clamped, double& power) noexcept
 {
     clamped = 0.0f;
     power = 0.0;
-    if (! std::isfinite (x))
+    if (!std::isfinite (x))
         return 0.0f;
     clamped = clampf (x, -8.0f, 8.0f);
-    power = (double) clamped * (double) clamped;
+    power = (double)clamped * (double)clamped;
     return x;
 }
 } // namespace GraveloxSaturatorDetail
 
-template <bool Eco>
-inline float Saturator::pushInput (float x, float& clamped, double& power) noexcept
+template <bool Eco> inline float Saturator::pushInput (float x, float& clamped, double& power) noexcept
 {
     const float x0 = GraveloxSaturatorDetail::cleanInput (x, clamped, power);
     constexpr int slots = Eco ? 3 : 5;
@@ -54,7 +59,7 @@ inline bool accumulateWindow (Saturator::ControlState& cs, double power) noexcep
     cs.powerSum += power;
     if (cs.controlCount < cs.controlDecimation)
         return false;
-    const float m = (float) ((double) cs.controlDecimationInverse * cs.powerSum);
+    const float m = (float)((double)cs.controlDecimationInverse * cs.powerSum);
     cs.powerSum = 0.0;
     cs.controlCount = 0;
     cs.fastPower += (m - cs.fastPower) * cs.fastCoeff;
@@ -81,7 +86,8 @@ inline float advanceDynamicGain (Saturator::ControlState& cs, float amount, bool
         return 1.0f;
     }
     if (windowEnd)
-        cs.dynamicGainStep = ((amount * 0.55f) * cs.transient + 1.0f - cs.dynamicGain) * cs.gainCoeff * cs.controlDecimationInverse;
+        cs.dynamicGainStep =
+            ((amount * 0.55f) * cs.transient + 1.0f - cs.dynamicGain) * cs.gainCoeff * cs.controlDecimationInverse;
     cs.dynamicGain += cs.dynamicGainStep;
     return clampf (cs.dynamicGain, 0.85f, 1.5f);
 }
@@ -104,7 +110,10 @@ inline bool Saturator::accumulateWindow (double power) noexcept
     return GraveloxSaturatorDetail::accumulateWindow (controlState, power);
 }
 
-inline float Saturator::measureTransient() noexcept { return GraveloxSaturatorDetail::measureTransient (controlState); }
+inline float Saturator::measureTransient () noexcept
+{
+    return GraveloxSaturatorDetail::measureTransient (controlState);
+}
 
 inline float Saturator::advanceDynamicGain (float amount, bool windowEnd) noexcept
 {
@@ -116,26 +125,26 @@ inline void Saturator::advancePunch (bool windowEnd) noexcept
     GraveloxSaturatorDetail::advancePunch (controlState, punchEnvelope, windowEnd);
 }
 
-inline void Saturator::restVintage() noexcept
+inline void Saturator::restVintage () noexcept
 {
     if (vintageMagneticsActive)
     {
-        vintageMagnetics.clear();
+        vintageMagnetics.clear ();
         vintageMagneticsActive = false;
     }
 }
 
 // The Fat front: the mean of the last two (Eco) or three stage inputs; primes itself with u
 // when its history is stale.
-template <bool Eco>
-inline float Saturator::fatFront (float u) noexcept
+template <bool Eco> inline float Saturator::fatFront (float u) noexcept
 {
-    if (! fatState.valid)
+    if (!fatState.valid)
     {
         fatState.previous = fatState.beforePrevious = u;
         fatState.valid = true;
     }
-    const float a = Eco ? (u + fatState.previous) * 0.5f : ((u + fatState.previous) + fatState.beforePrevious) * GraveloxSaturatorDetail::third;
+    const float a = Eco ? (u + fatState.previous) * 0.5f
+                        : ((u + fatState.previous) + fatState.beforePrevious) * GraveloxSaturatorDetail::third;
     fatState.beforePrevious = fatState.previous;
     fatState.previous = u;
     return a;

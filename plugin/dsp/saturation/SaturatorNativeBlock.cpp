@@ -13,12 +13,21 @@ namespace
 constexpr int chunk = 32;
 
 // Vectorisable finite test: NaN and infinities fail the comparison.
-inline float finiteOrZero (float y) noexcept { return std::fabs (y) <= FLT_MAX ? y : 0.0f; }
+inline float finiteOrZero (float y) noexcept
+{
+    return std::fabs (y) <= FLT_MAX ? y : 0.0f;
+}
 
 alignas (32) constexpr float noColour[chunk] = {};
 
-constexpr int kernelOfCode (unsigned int code) noexcept { return code == 1 ? 1 : (code == 2 ? 4 : 5); }
-constexpr int widthOfCode (int code) noexcept { return code == 2 ? 8 : (code == 1 ? 4 : 0); }
+constexpr int kernelOfCode (unsigned int code) noexcept
+{
+    return code == 1 ? 1 : (code == 2 ? 4 : 5);
+}
+constexpr int widthOfCode (int code) noexcept
+{
+    return code == 2 ? 8 : (code == 1 ? 4 : 0);
+}
 } // namespace
 
 //==============================================================================
@@ -27,8 +36,8 @@ Saturator::BlockState Saturator::blockState (int n) const noexcept
     BlockState s;
     s.n = n;
     s.drive = drive;
-    s.settledStyle = settledStyle();
-    s.releasePath = releasePath();
+    s.settledStyle = settledStyle ();
+    s.releasePath = releasePath ();
     s.eco = ecoMode;
     s.directCurve = directCurveMode;
     s.nativeBlocks = nativeBlocksEnabled;
@@ -41,15 +50,15 @@ Saturator::BlockState Saturator::blockState (int n) const noexcept
 
 Saturator::BlockRoute Saturator::routeBlock (const BlockState& b) noexcept
 {
-    const BlockRoute perSample {};
+    const BlockRoute perSample{};
     const int s = b.settledStyle;
-    if (b.n < chunk || ! (b.drive > 0.0f) || b.directCurve || ! b.releasePath || s < 0 || s > 3)
+    if (b.n < chunk || !(b.drive > 0.0f) || b.directCurve || !b.releasePath || s < 0 || s > 3)
         return perSample;
 
     // The chunk tanh engines advance the engine I state, so they need the native tanh stages.
-    if (! b.eco && b.nativeBlocks && b.quinticMask != 0)
+    if (!b.eco && b.nativeBlocks && b.quinticMask != 0)
     {
-        const unsigned int code = (unsigned int) (b.quinticMask >> (2 * s)) & 3u;
+        const unsigned int code = (unsigned int)(b.quinticMask >> (2 * s)) & 3u;
         if (code != 0)
             return { true, s, false, kernelOfCode (code), s <= 2 ? widthOfCode ((b.widthMask >> (2 * s)) & 3) : 0 };
     }
@@ -78,14 +87,29 @@ void Saturator::processBlock (float* samples, int n) noexcept
     {
         switch (r.style * 2 + (r.eco ? 1 : 0))
         {
-            case 0: processNativeBlock<0, false, 0, false> (samples, n, r.width); return;
-            case 1: processNativeBlock<0, true, 0, false> (samples, n, r.width); return;
-            case 2: processNativeBlock<1, false, 0, false> (samples, n, r.width); return;
-            case 3: processNativeBlock<1, true, 0, false> (samples, n, r.width); return;
-            case 4: processNativeBlock<2, false, 0, false> (samples, n, r.width); return;
-            case 5: processNativeBlock<2, true, 0, false> (samples, n, r.width); return;
-            case 7: processNativeBlock<3, true, 0, false> (samples, n, 0); return;
-            default: break; // Fat at 2x to 8x has no per-sample-tanh member
+            case 0:
+                processNativeBlock<0, false, 0, false> (samples, n, r.width);
+                return;
+            case 1:
+                processNativeBlock<0, true, 0, false> (samples, n, r.width);
+                return;
+            case 2:
+                processNativeBlock<1, false, 0, false> (samples, n, r.width);
+                return;
+            case 3:
+                processNativeBlock<1, true, 0, false> (samples, n, r.width);
+                return;
+            case 4:
+                processNativeBlock<2, false, 0, false> (samples, n, r.width);
+                return;
+            case 5:
+                processNativeBlock<2, true, 0, false> (samples, n, r.width);
+                return;
+            case 7:
+                processNativeBlock<3, true, 0, false> (samples, n, 0);
+                return;
+            default:
+                break; // Fat at 2x to 8x has no per-sample-tanh member
         }
     }
     if (ecoMode)
@@ -99,18 +123,42 @@ void Saturator::dispatchQuintic (float* data, int n, int style, unsigned int cod
     const int width = style >= 0 && style <= 2 ? widthOfCode ((nativeWidthMask >> (2 * style)) & 3) : 0;
     switch ((style >= 0 && style <= 2 ? style : 3) * 3 + (code == 1 ? 0 : (code == 2 ? 1 : 2)))
     {
-        case 0: processNativeBlock<0, false, 1, false> (data, n, width); break;
-        case 1: processNativeBlock<0, false, 4, false> (data, n, width); break;
-        case 2: processNativeBlock<0, false, 5, false> (data, n, width); break;
-        case 3: processNativeBlock<1, false, 1, false> (data, n, width); break;
-        case 4: processNativeBlock<1, false, 4, false> (data, n, width); break;
-        case 5: processNativeBlock<1, false, 5, false> (data, n, width); break;
-        case 6: processNativeBlock<2, false, 1, false> (data, n, width); break;
-        case 7: processNativeBlock<2, false, 4, false> (data, n, width); break;
-        case 8: processNativeBlock<2, false, 5, false> (data, n, width); break;
-        case 9: processNativeBlock<3, false, 1, false> (data, n, 0); break;
-        case 10: processNativeBlock<3, false, 4, false> (data, n, 0); break;
-        default: processNativeBlock<3, false, 5, false> (data, n, 0); break;
+        case 0:
+            processNativeBlock<0, false, 1, false> (data, n, width);
+            break;
+        case 1:
+            processNativeBlock<0, false, 4, false> (data, n, width);
+            break;
+        case 2:
+            processNativeBlock<0, false, 5, false> (data, n, width);
+            break;
+        case 3:
+            processNativeBlock<1, false, 1, false> (data, n, width);
+            break;
+        case 4:
+            processNativeBlock<1, false, 4, false> (data, n, width);
+            break;
+        case 5:
+            processNativeBlock<1, false, 5, false> (data, n, width);
+            break;
+        case 6:
+            processNativeBlock<2, false, 1, false> (data, n, width);
+            break;
+        case 7:
+            processNativeBlock<2, false, 4, false> (data, n, width);
+            break;
+        case 8:
+            processNativeBlock<2, false, 5, false> (data, n, width);
+            break;
+        case 9:
+            processNativeBlock<3, false, 1, false> (data, n, 0);
+            break;
+        case 10:
+            processNativeBlock<3, false, 4, false> (data, n, 0);
+            break;
+        default:
+            processNativeBlock<3, false, 5, false> (data, n, 0);
+            break;
     }
 }
 
@@ -120,10 +168,10 @@ void Saturator::processNativeBlock (float* data, int n, int width) noexcept
 {
     static_assert (S >= 0 && S <= 3);
     static_assert (K == 0 || K == 1 || K == 4 || K == 5);
-    static_assert (! Eco || K == 0, "the chunk tanh engines run at 2x to 8x only");
-    static_assert (! (Static && S == 2), "Punch has no static-Dynamic form");
+    static_assert (!Eco || K == 0, "the chunk tanh engines run at 2x to 8x only");
+    static_assert (!(Static && S == 2), "Punch has no static-Dynamic form");
 
-    if constexpr (! Static && S != 2)
+    if constexpr (!Static && S != 2)
     {
         if (staticDynamicAllowed && nativeBlocksEnabled && dynamic.countdown <= 0 && dynamic.currentValue == 0.0f)
         {
@@ -147,8 +195,7 @@ void Saturator::processNativeBlock (float* data, int n, int width) noexcept
 // tanh stage and the post stage. Every expression repeats the per-sample function's operations
 // in its order, so everything but the vector front stage (2x to 8x) and the chunk tanh engines'
 // internals is bit-identical to it.
-template <int S, bool Eco, int K, bool Static>
-void Saturator::nativeChunk (float* x, int width) noexcept
+template <int S, bool Eco, int K, bool Static> void Saturator::nativeChunk (float* x, int width) noexcept
 {
     using namespace GraveloxSaturatorDetail;
     constexpr int H = Eco ? 3 : 5; // history entries in use
@@ -166,7 +213,7 @@ void Saturator::nativeChunk (float* x, int width) noexcept
     if constexpr (S == 1)
         vintageMagneticsActive = true;
     else
-        restVintage();
+        restVintage ();
 
     // The recurrences run on local copies of their state, written back after the chunk.
     ControlState control = controlState;
@@ -179,18 +226,18 @@ void Saturator::nativeChunk (float* x, int width) noexcept
         double power;
         hist[O + k] = cleanInput (in[k], xc, power);
         float l = 0.0f;
-        if constexpr (! Static)
-            l = amount.getNextValue();
+        if constexpr (!Static)
+            l = amount.getNextValue ();
         const bool windowEnd = GraveloxSaturatorDetail::accumulateWindow (control, power);
         if (windowEnd)
         {
-            if (S == 2 || (! Static && l > dynamicFloor))
+            if (S == 2 || (!Static && l > dynamicFloor))
                 GraveloxSaturatorDetail::measureTransient (control);
             else
                 control.transient = 0.0f;
         }
         float gd = 1.0f;
-        if constexpr (! Static)
+        if constexpr (!Static)
             gd = GraveloxSaturatorDetail::advanceDynamicGain (control, l, windowEnd);
         gain[k] = gd;
         if constexpr (S == 2)
@@ -200,9 +247,9 @@ void Saturator::nativeChunk (float* x, int width) noexcept
         }
         if constexpr (S == 1)
         {
-            const auto [c, md] = magnetics.observeReadCandidate ((double) (xc * preGain));
-            colour[k] = (float) c;
-            drv[k] = (float) (vintageDriveScale * md);
+            const auto [c, md] = magnetics.observeReadCandidate ((double)(xc * preGain));
+            colour[k] = (float)c;
+            drv[k] = (float)(vintageDriveScale * md);
         }
     }
     if constexpr (S != 2)
@@ -237,11 +284,11 @@ void Saturator::nativeChunk (float* x, int width) noexcept
             if (std::isfinite (uk))
             {
                 polynomialStage.previousInput = polynomialStage.lastInput;
-                polynomialStage.lastInput = 0.965 * (double) uk;
+                polynomialStage.lastInput = 0.965 * (double)uk;
             }
             else
             {
-                polynomialStage.clear();
+                polynomialStage.clear ();
                 uk = 0.0f;
             }
             const float a = fatFront<Eco> (uk);
@@ -271,14 +318,15 @@ void Saturator::nativeChunk (float* x, int width) noexcept
     }
     else
     {
-        if (! nativeBlocksEnabled)
+        if (!nativeBlocksEnabled)
             for (int k = 0; k < chunk; ++k)
                 t[k] = tableTanhStage.tanh (v[k]);
         else if constexpr (K == 0)
             for (int k = 0; k < chunk; ++k)
                 t[k] = mainTanhI.process (v[k]);
         else
-            GraveloxTanhComparison::QuinticVectorCandidate<K>::template blockOn<false> (mainTanhI, v, t, (size_t) chunk, nullptr);
+            GraveloxTanhComparison::QuinticVectorCandidate<K>::template blockOn<false> (mainTanhI, v, t, (size_t)chunk,
+                                                                                        nullptr);
     }
 
     const float m = S == 3 ? wetMixBase + fatWetMixDelta : wetMixBase;
@@ -331,7 +379,8 @@ void Saturator::nativeChunk (float* x, int width) noexcept
 }
 
 //==============================================================================
-#define GRAVELOX_NATIVE(S, E, K, ST) template void Saturator::processNativeBlock<S, E, K, ST> (float*, int, int) noexcept;
+#define GRAVELOX_NATIVE(S, E, K, ST)                                                                                   \
+    template void Saturator::processNativeBlock<S, E, K, ST> (float*, int, int) noexcept;
 #define GRAVELOX_NATIVE_PAIR(S, E, K) GRAVELOX_NATIVE (S, E, K, false) GRAVELOX_NATIVE (S, E, K, true)
 GRAVELOX_NATIVE_PAIR (0, true, 0)
 GRAVELOX_NATIVE_PAIR (0, false, 0)

@@ -60,11 +60,12 @@ std::array<int, candidateCount> sweepOrder (int sweep) noexcept;
     matched the reference in every sweep it ran. Unmeasured candidates are ignored. */
 struct ScenarioTimes
 {
-    std::array<std::array<double, sweepCount>, candidateCount> seconds {};
-    std::array<bool, candidateCount> agrees {};
+    std::array<std::array<double, sweepCount>, candidateCount> seconds{};
+    std::array<bool, candidateCount> agrees{};
 };
 
-using ScenarioMeasure = std::function<ScenarioTimes (int style, int scenario, const std::array<bool, candidateCount>& available)>;
+using ScenarioMeasure =
+    std::function<ScenarioTimes (int style, int scenario, const std::array<bool, candidateCount>& available)>;
 
 /** The kernel choice word from measured scenarios, styles 0..3 and scenarios 0..5 in order.
     Bits 2s, 2s+1 (s = 0..2): width code; at 2x to 8x bits 8 + 2s, 9 + 2s (s = 0..3): engine
@@ -79,6 +80,6 @@ using ScenarioMeasure = std::function<ScenarioTimes (int style, int scenario, co
 uint32_t quinticWord (bool eco, bool avx2, const ScenarioMeasure& measure, std::array<int, 4>* chosen = nullptr);
 
 /** Process-wide count of timed trial runs so far (for tests of the result caches). */
-int timedTrials() noexcept;
-void countTimedTrial() noexcept;
+int timedTrials () noexcept;
+void countTimedTrial () noexcept;
 } // namespace GraveloxSaturatorTrials

@@ -26,7 +26,10 @@ struct MemberCase
     Member member;
     std::vector<int> widths;
 };
-std::ostream& operator<< (std::ostream& os, const MemberCase& c) { return os << c.name; }
+std::ostream& operator<< (std::ostream& os, const MemberCase& c)
+{
+    return os << c.name;
+}
 
 // How the Dynamic control stands when the block arrives.
 enum class Dynamic
@@ -41,14 +44,21 @@ const char* nameOf (Dynamic d)
 {
     switch (d)
     {
-        case Dynamic::ramping50: return "ramping50";
-        case Dynamic::settled50: return "settled50";
-        case Dynamic::zero: return "zero";
-        default: return "tiny";
+        case Dynamic::ramping50:
+            return "ramping50";
+        case Dynamic::settled50:
+            return "settled50";
+        case Dynamic::zero:
+            return "zero";
+        default:
+            return "tiny";
     }
 }
 
-float percentOf (Dynamic d) { return d == Dynamic::zero ? 0.0f : (d == Dynamic::tiny ? 1e-5f : 50.0f); }
+float percentOf (Dynamic d)
+{
+    return d == Dynamic::zero ? 0.0f : (d == Dynamic::tiny ? 1e-5f : 50.0f);
+}
 
 Saturator makeSaturator (int style, bool eco, float rate, Dynamic dynamic, bool native, float amount = 0.7f)
 {
@@ -76,7 +86,7 @@ std::vector<float> noise (int n)
 {
     std::mt19937 rng (1234);
     std::uniform_real_distribution<float> d (-0.9f, 0.9f);
-    std::vector<float> x ((size_t) n);
+    std::vector<float> x ((size_t)n);
     for (auto& v : x)
         v = d (rng);
     return x;
@@ -84,21 +94,24 @@ std::vector<float> noise (int n)
 
 std::vector<float> sines (int n)
 {
-    std::vector<float> x ((size_t) n);
+    std::vector<float> x ((size_t)n);
     for (int i = 0; i < n; ++i)
-        x[(size_t) i] = (float) (0.6 * std::sin (0.031 * i) + 0.25 * std::sin (0.77 * i + 0.4));
+        x[(size_t)i] = (float)(0.6 * std::sin (0.031 * i) + 0.25 * std::sin (0.77 * i + 0.4));
     return x;
 }
 
-std::vector<float> silence (int n) { return std::vector<float> ((size_t) n, 0.0f); }
+std::vector<float> silence (int n)
+{
+    return std::vector<float> ((size_t)n, 0.0f);
+}
 
 // Steps large enough to leave the single-precision ranges of the front stages.
 std::vector<float> steps (int n)
 {
-    std::vector<float> x ((size_t) n);
+    std::vector<float> x ((size_t)n);
     const float levels[] = { 0.0f, 2.5f, -0.3f, -4.0f, 0.05f };
     for (int i = 0; i < n; ++i)
-        x[(size_t) i] = levels[(i / 45) % 5];
+        x[(size_t)i] = levels[(i / 45) % 5];
     return x;
 }
 
@@ -106,44 +119,49 @@ std::vector<float> nonFinite (int n)
 {
     auto x = noise (n);
     for (int i = 5; i < n; i += 97)
-        x[(size_t) i] = (i / 97) % 3 == 0 ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN();
+        x[(size_t)i] =
+            (i / 97) % 3 == 0 ? std::numeric_limits<float>::infinity () : std::numeric_limits<float>::quiet_NaN ();
     return x;
 }
 
-const Signal signals[] = { { "noise", noise }, { "sines", sines }, { "silence", silence }, { "steps", steps }, { "nonFinite", nonFinite } };
+const Signal signals[] = {
+    { "noise", noise }, { "sines", sines }, { "silence", silence }, { "steps", steps }, { "nonFinite", nonFinite }
+};
 
 // Call lengths: chunk-awkward single calls and split blocks.
-const std::vector<std::vector<int>> callPatterns = { { 0 }, { 1 }, { 31 }, { 32 }, { 33 }, { 40, 24 }, { 31, 64, 31, 64 }, { 1023 } };
+const std::vector<std::vector<int>> callPatterns = {
+    { 0 }, { 1 }, { 31 }, { 32 }, { 33 }, { 40, 24 }, { 31, 64, 31, 64 }, { 1023 }
+};
 
 // Runs the member on copy k and the per-sample path on copy r over the same calls and checks
 // every output sample, then one further per-sample block on both (the state hand-over).
-void expectMatchesPerSample (Saturator r, Saturator k, Member member, int width, bool exact, const std::vector<float>& input,
-                             const std::vector<int>& calls)
+void expectMatchesPerSample (Saturator r, Saturator k, Member member, int width, bool exact,
+                             const std::vector<float>& input, const std::vector<int>& calls)
 {
     std::vector<float> a = input, b = input;
     size_t at = 0;
     for (int n : calls)
     {
         if (r.ecoMode)
-            r.processBlockOrder<true, true, false> (a.data() + at, n);
+            r.processBlockOrder<true, true, false> (a.data () + at, n);
         else
-            r.processBlockOrder<false, true, false> (a.data() + at, n);
-        (k.*member) (b.data() + at, n, width);
-        at += (size_t) n;
+            r.processBlockOrder<false, true, false> (a.data () + at, n);
+        (k.*member) (b.data () + at, n, width);
+        at += (size_t)n;
     }
     const size_t tailStart = at;
-    const int tail = std::min<int> (37, (int) (input.size() - at));
+    const int tail = std::min<int> (37, (int)(input.size () - at));
     if (r.ecoMode)
     {
-        r.processBlockOrder<true, true, false> (a.data() + at, tail);
-        k.processBlockOrder<true, true, false> (b.data() + at, tail);
+        r.processBlockOrder<true, true, false> (a.data () + at, tail);
+        k.processBlockOrder<true, true, false> (b.data () + at, tail);
     }
     else
     {
-        r.processBlockOrder<false, true, false> (a.data() + at, tail);
-        k.processBlockOrder<false, true, false> (b.data() + at, tail);
+        r.processBlockOrder<false, true, false> (a.data () + at, tail);
+        k.processBlockOrder<false, true, false> (b.data () + at, tail);
     }
-    at += (size_t) tail;
+    at += (size_t)tail;
 
     for (size_t i = 0; i < at; ++i)
     {
@@ -172,7 +190,7 @@ class NativeMembers : public ::testing::TestWithParam<MemberCase>
 
 TEST_P (NativeMembers, EqualPerSamplePath)
 {
-    const auto& c = GetParam();
+    const auto& c = GetParam ();
     for (bool native : { true, false })
         for (Dynamic dynamic : { Dynamic::ramping50, Dynamic::settled50, Dynamic::zero, Dynamic::tiny })
             for (const auto& signal : signals)
@@ -184,22 +202,22 @@ TEST_P (NativeMembers, EqualPerSamplePath)
                             total += n;
                         const auto x = signal.make (300 + total + 40);
                         Saturator base = makeSaturator (c.style, c.eco, c.rate, dynamic, native);
-                        std::vector<float> warm (x.begin(), x.begin() + 300);
+                        std::vector<float> warm (x.begin (), x.begin () + 300);
                         if (c.eco)
-                            base.processBlockOrder<true, true, false> (warm.data(), 300);
+                            base.processBlockOrder<true, true, false> (warm.data (), 300);
                         else
-                            base.processBlockOrder<false, true, false> (warm.data(), 300);
-                        const std::vector<float> input (x.begin() + 300, x.end());
-                        SCOPED_TRACE (std::string (native ? "native " : "table ") + nameOf (dynamic) + " " + signal.name
-                                      + " width " + std::to_string (width) + " calls " + std::to_string (calls.size())
-                                      + "/" + std::to_string (total));
+                            base.processBlockOrder<false, true, false> (warm.data (), 300);
+                        const std::vector<float> input (x.begin () + 300, x.end ());
+                        SCOPED_TRACE (std::string (native ? "native " : "table ") + nameOf (dynamic) + " " +
+                                      signal.name + " width " + std::to_string (width) + " calls " +
+                                      std::to_string (calls.size ()) + "/" + std::to_string (total));
                         expectMatchesPerSample (base, base, c.member, width, c.eco, input, calls);
-                        if (::testing::Test::HasFatalFailure())
+                        if (::testing::Test::HasFatalFailure ())
                             return;
                     }
 }
 
-std::vector<MemberCase> memberCases()
+std::vector<MemberCase> memberCases ()
 {
     using S = Saturator;
     const std::vector<int> all = { 0, 4, 8 }, vector = { 4, 8 }, none = { 0 };
@@ -229,7 +247,7 @@ std::vector<MemberCase> memberCases()
     };
 }
 
-INSTANTIATE_TEST_SUITE_P (Members, NativeMembers, ::testing::ValuesIn (memberCases()),
+INSTANTIATE_TEST_SUITE_P (Members, NativeMembers, ::testing::ValuesIn (memberCases ()),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
@@ -240,13 +258,13 @@ TEST (NativeMemberFrame, TwinSwitchSetsUnityGain)
         Dynamic dynamic;
         bool native;
     };
-    for (const Case c : { Case { Dynamic::zero, true }, Case { Dynamic::zero, false }, Case { Dynamic::tiny, true } })
+    for (const Case c : { Case{ Dynamic::zero, true }, Case{ Dynamic::zero, false }, Case{ Dynamic::tiny, true } })
     {
         Saturator s = makeSaturator (0, false, 96000.0f, c.dynamic, c.native);
         s.controlState.dynamicGain = 1.25f;
         s.controlState.dynamicGainStep = 0.01f;
         std::vector<float> x = sines (64);
-        s.processNativeBlock<0, false, 0, false> (x.data(), 64, 4);
+        s.processNativeBlock<0, false, 0, false> (x.data (), 64, 4);
         SCOPED_TRACE (std::string (nameOf (c.dynamic)) + (c.native ? " native" : " table"));
         // The twin is entered with unity gain; the dynamic member's own rule at or below 1e-6
         // lands there too.
@@ -256,22 +274,23 @@ TEST (NativeMemberFrame, TwinSwitchSetsUnityGain)
     // A ramp towards 0 runs the dynamic member: the glide moves the gain.
     Saturator s = makeSaturator (0, false, 96000.0f, Dynamic::settled50, true);
     std::vector<float> warm = noise (4000);
-    s.processBlock (warm.data(), 4000);
+    s.processBlock (warm.data (), 4000);
     s.setCharacter (0, 0.0f, 0);
     s.controlState.dynamicGain = 1.25f;
     std::vector<float> x = sines (64);
-    s.processNativeBlock<0, false, 0, false> (x.data(), 64, 4);
+    s.processNativeBlock<0, false, 0, false> (x.data (), 64, 4);
     EXPECT_NE (s.controlState.dynamicGain, 1.0f);
 }
 
 TEST (NativeMemberFrame, EcoBlockOfZerosAfterPrepareGivesZeros)
 {
-    const Member members[] = { &Saturator::processNativeBlock<0, true, 0, false>, &Saturator::processNativeBlock<1, true, 0, false> };
+    const Member members[] = { &Saturator::processNativeBlock<0, true, 0, false>,
+                               &Saturator::processNativeBlock<1, true, 0, false> };
     for (int style : { 0, 1 })
     {
         Saturator s = makeSaturator (style, true, 48000.0f, Dynamic::ramping50, true);
         std::vector<float> x (96, 0.0f);
-        (s.*members[style]) (x.data(), 96, 8);
+        (s.*members[style]) (x.data (), 96, 8);
         for (float v : x)
             EXPECT_EQ (v, 0.0f);
     }
@@ -281,10 +300,10 @@ TEST (NativeMemberFrame, EcoCallReturnsThePreviousLastValueFirst)
 {
     Saturator s = makeSaturator (1, true, 48000.0f, Dynamic::settled50, true);
     std::vector<float> a = noise (32), b = noise (64);
-    s.processNativeBlock<1, true, 0, false> (a.data(), 32, 4);
+    s.processNativeBlock<1, true, 0, false> (a.data (), 32, 4);
     const float held = s.ecoOutputDelay;
     EXPECT_NE (held, 0.0f);
-    s.processNativeBlock<1, true, 0, false> (b.data(), 32, 4);
+    s.processNativeBlock<1, true, 0, false> (b.data (), 32, 4);
     EXPECT_EQ (b[0], held);
 }
 
@@ -295,7 +314,10 @@ struct RouteCase
     Saturator::BlockState state;
     Saturator::BlockRoute route;
 };
-std::ostream& operator<< (std::ostream& os, const RouteCase& c) { return os << c.name; }
+std::ostream& operator<< (std::ostream& os, const RouteCase& c)
+{
+    return os << c.name;
+}
 
 Saturator::BlockState blockOf (int n, int style, bool eco, int32_t width, int32_t quintic, int32_t ecoStyles,
                                bool ecoAllowed = true, bool native = true, float drive = 0.5f)
@@ -313,34 +335,37 @@ Saturator::BlockState blockOf (int n, int style, bool eco, int32_t width, int32_
     return s;
 }
 
-constexpr Saturator::BlockRoute perSample {};
+constexpr Saturator::BlockRoute perSample{};
 
 class BlockRouting : public ::testing::TestWithParam<RouteCase>
 {
 };
 
-TEST_P (BlockRouting, ChoosesTheMember) { EXPECT_EQ (Saturator::routeBlock (GetParam().state), GetParam().route); }
+TEST_P (BlockRouting, ChoosesTheMember)
+{
+    EXPECT_EQ (Saturator::routeBlock (GetParam ().state), GetParam ().route);
+}
 
 INSTANTIATE_TEST_SUITE_P (
     Table, BlockRouting,
     ::testing::Values (
-        RouteCase { "Short31", blockOf (31, 0, false, 2, 1, 15), perSample },
-        RouteCase { "Length32", blockOf (32, 0, false, 2, 0, 15), { true, 0, false, 0, 8 } },
-        RouteCase { "ZeroDrive", blockOf (1024, 0, false, 2, 1, 15, true, true, 0.0f), perSample },
-        RouteCase { "CrossFade", blockOf (1024, -1, false, 0xFF, 0xFF, 15), perSample },
-        RouteCase { "EcoPunchWidth8", blockOf (256, 2, true, 0x20, 0, 0), { true, 2, true, 0, 8 } },
-        RouteCase { "EcoVintageBitClear", blockOf (256, 1, true, 0, 0, 0xD), perSample },
-        RouteCase { "EcoVintageBitSet", blockOf (256, 1, true, 0, 0, 0x2), { true, 1, true, 0, 0 } },
-        RouteCase { "EcoVintageNotAllowed", blockOf (256, 1, true, 0, 0, 0x2, false), perSample },
-        RouteCase { "EcoNativeOff", blockOf (256, 1, true, 0, 0, 0x2, true, false), perSample },
-        RouteCase { "EcoIgnoresQuintic", blockOf (256, 0, true, 0, 3, 0), perSample },
-        RouteCase { "FatJ1", blockOf (256, 3, false, 0, 0x40, 15), { true, 3, false, 1, 0 } },
-        RouteCase { "FatEngineIIgnoresWidth", blockOf (256, 3, false, 0xFF, 0, 15), perSample },
-        RouteCase { "ClassicJ4bScalarFront", blockOf (256, 0, false, 0, 3, 15), { true, 0, false, 5, 0 } },
-        RouteCase { "VintageJ4Width4", blockOf (256, 1, false, 0x04, 0x08, 15), { true, 1, false, 4, 4 } },
-        RouteCase { "PunchWidthCode3IsScalar", blockOf (256, 2, false, 0x30, 0x10, 15), { true, 2, false, 1, 0 } },
-        RouteCase { "QuinticNeedsNativeTanh", blockOf (256, 0, false, 1, 1, 15, true, false), { true, 0, false, 0, 4 } },
-        RouteCase { "WidthCodeOfOtherStyle", blockOf (256, 1, false, 0x02, 0, 15), perSample }),
+        RouteCase{ "Short31", blockOf (31, 0, false, 2, 1, 15), perSample },
+        RouteCase{ "Length32", blockOf (32, 0, false, 2, 0, 15), { true, 0, false, 0, 8 } },
+        RouteCase{ "ZeroDrive", blockOf (1024, 0, false, 2, 1, 15, true, true, 0.0f), perSample },
+        RouteCase{ "CrossFade", blockOf (1024, -1, false, 0xFF, 0xFF, 15), perSample },
+        RouteCase{ "EcoPunchWidth8", blockOf (256, 2, true, 0x20, 0, 0), { true, 2, true, 0, 8 } },
+        RouteCase{ "EcoVintageBitClear", blockOf (256, 1, true, 0, 0, 0xD), perSample },
+        RouteCase{ "EcoVintageBitSet", blockOf (256, 1, true, 0, 0, 0x2), { true, 1, true, 0, 0 } },
+        RouteCase{ "EcoVintageNotAllowed", blockOf (256, 1, true, 0, 0, 0x2, false), perSample },
+        RouteCase{ "EcoNativeOff", blockOf (256, 1, true, 0, 0, 0x2, true, false), perSample },
+        RouteCase{ "EcoIgnoresQuintic", blockOf (256, 0, true, 0, 3, 0), perSample },
+        RouteCase{ "FatJ1", blockOf (256, 3, false, 0, 0x40, 15), { true, 3, false, 1, 0 } },
+        RouteCase{ "FatEngineIIgnoresWidth", blockOf (256, 3, false, 0xFF, 0, 15), perSample },
+        RouteCase{ "ClassicJ4bScalarFront", blockOf (256, 0, false, 0, 3, 15), { true, 0, false, 5, 0 } },
+        RouteCase{ "VintageJ4Width4", blockOf (256, 1, false, 0x04, 0x08, 15), { true, 1, false, 4, 4 } },
+        RouteCase{ "PunchWidthCode3IsScalar", blockOf (256, 2, false, 0x30, 0x10, 15), { true, 2, false, 1, 0 } },
+        RouteCase{ "QuinticNeedsNativeTanh", blockOf (256, 0, false, 1, 1, 15, true, false), { true, 0, false, 0, 4 } },
+        RouteCase{ "WidthCodeOfOtherStyle", blockOf (256, 1, false, 0x02, 0, 15), perSample }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 // processBlock hands the whole block to the member its masks select, with its width.
@@ -375,9 +400,9 @@ TEST (BlockRouting, ProcessBlockRunsTheRoutedMember)
         s.ecoNativeStyleMask = c.ecoStyles;
         Saturator k = s;
         std::vector<float> a = steps (500), b = a;
-        s.processBlock (a.data(), 500);
-        (k.*c.member) (b.data(), 500, c.memberWidth);
-        for (size_t i = 0; i < a.size(); ++i)
+        s.processBlock (a.data (), 500);
+        (k.*c.member) (b.data (), 500, c.memberWidth);
+        for (size_t i = 0; i < a.size (); ++i)
             ASSERT_EQ (a[i], b[i]) << i;
     }
 }
