@@ -1,6 +1,7 @@
 #include "Saturator.h"
 
 #include "dsp/saturation/SaturatorDelayAlignment.h"
+#include "dsp/saturation/SaturatorInternals.h"
 #include "dsp/saturation/SaturatorLevel.h"
 
 #include <algorithm>
@@ -11,9 +12,7 @@ static_assert (std::is_trivially_copyable_v<Saturator>, "the owner copies satura
 
 namespace
 {
-constexpr float third = 0.33333334f;
-constexpr float ninth = 0.11111111f;
-constexpr float dynamicFloor = 0.000001f;
+using namespace GraveloxSaturatorDetail;
 
 enum StyleBit : int32_t
 {
@@ -24,16 +23,12 @@ enum StyleBit : int32_t
     warmBit = 16
 };
 
-inline float clampf (float v, float lo, float hi) noexcept { return v < lo ? lo : (v > hi ? hi : v); }
-
 inline float levelGainOf (float db) noexcept
 {
     const double t = 0.15 * (double) db;
     return t > -100.0 ? (float) ((double) 1.12f * std::pow (10.0, t / 20.0)) : 0.0f;
 }
 
-// The Eco correction: x1 minus the (1, 2, 1) / 4 smoothing of the three newest inputs.
-inline float ecoCorrection (const float* h) noexcept { return h[1] - (((h[1] + h[1]) + h[0]) + h[2]) * 0.25f; }
 } // namespace
 
 Saturator::Saturator() noexcept
@@ -211,14 +206,6 @@ int Saturator::settledStyle() const noexcept
 }
 
 //==============================================================================
-void Saturator::processBlock (float* samples, int n) noexcept
-{
-    if (ecoMode)
-        processBlockOrder<true, true, false> (samples, n);
-    else
-        processBlockOrder<false, true, false> (samples, n);
-}
-
 template <bool Eco, bool Release, bool Direct>
 void Saturator::processBlockOrder (float* data, int n) noexcept
 {
@@ -275,74 +262,6 @@ float Saturator::shapeTanh (float v) noexcept
 }
 
 //==============================================================================
-template <bool Eco>
-float Saturator::pushInput (float x, float& clamped, double& power) noexcept
-{
-    float x0 = 0.0f;
-    clamped = 0.0f;
-    power = 0.0;
-    if (std::isfinite (x))
-    {
-        x0 = x;
-        clamped = clampf (x, -8.0f, 8.0f);
-        power = (double) clamped * (double) clamped;
-    }
-    constexpr int slots = Eco ? 3 : 5;
-    for (int i = slots - 1; i > 0; --i)
-        inputHistory[i] = inputHistory[i - 1];
-    inputHistory[0] = x0;
-    return x0;
-}
-
-bool Saturator::accumulateWindow (double power) noexcept
-{
-    auto& cs = controlState;
-    cs.controlCount += 1;
-    cs.powerSum += power;
-    if (cs.controlCount < cs.controlDecimation)
-        return false;
-    const float m = (float) ((double) cs.controlDecimationInverse * cs.powerSum);
-    cs.powerSum = 0.0;
-    cs.controlCount = 0;
-    cs.fastPower += (m - cs.fastPower) * cs.fastCoeff;
-    cs.fastPowerSmoothed += (cs.fastPower - cs.fastPowerSmoothed) * cs.fastSmoothCoeff;
-    cs.slowPower += (m - cs.slowPower) * cs.slowCoeff;
-    return true;
-}
-
-float Saturator::measureTransient() noexcept
-{
-    auto& cs = controlState;
-    const float a = std::sqrt (cs.fastPowerSmoothed > 0.0f ? cs.fastPowerSmoothed : 0.0f);
-    const float b = std::sqrt (cs.slowPower > 0.0f ? cs.slowPower : 0.0f);
-    cs.transient = clampf ((a - b) / (b + 0.1f), -0.45f, 1.1f);
-    return cs.transient;
-}
-
-float Saturator::advanceDynamicGain (float amount, bool windowEnd) noexcept
-{
-    auto& cs = controlState;
-    if (amount <= dynamicFloor)
-    {
-        cs.dynamicGain = 1.0f;
-        cs.dynamicGainStep = 0.0f;
-        return 1.0f;
-    }
-    if (windowEnd)
-        cs.dynamicGainStep = ((amount * 0.55f) * cs.transient + 1.0f - cs.dynamicGain) * cs.gainCoeff * cs.controlDecimationInverse;
-    cs.dynamicGain += cs.dynamicGainStep;
-    return clampf (cs.dynamicGain, 0.85f, 1.5f);
-}
-
-void Saturator::restVintage() noexcept
-{
-    if (vintageMagneticsActive)
-    {
-        vintageMagnetics.clear();
-        vintageMagneticsActive = false;
-    }
-}
-
 float Saturator::levelBlend (float vw, float pw, float fw, float ww) const noexcept
 {
     if (ww > 0.0f)
@@ -358,22 +277,6 @@ float Saturator::levelBlend (float vw, float pw, float fw, float ww) const noexc
         return classicLevel;
     return classicLevel + (vintageLevel - classicLevel) * vw + (punchLevel - classicLevel) * pw
            + (fatLevel - classicLevel) * fw;
-}
-
-// The Fat front: the mean of the last two (Eco) or three stage inputs; primes itself with u
-// when its history is stale.
-template <bool Eco>
-float Saturator::fatFront (float u) noexcept
-{
-    if (! fatState.valid)
-    {
-        fatState.previous = fatState.beforePrevious = u;
-        fatState.valid = true;
-    }
-    const float a = Eco ? (u + fatState.previous) * 0.5f : ((u + fatState.previous) + fatState.beforePrevious) * third;
-    fatState.beforePrevious = fatState.previous;
-    fatState.previous = u;
-    return a;
 }
 
 template <bool Eco>
@@ -445,13 +348,7 @@ float Saturator::processSampleImpl (float x) noexcept
         float pg = 1.0f;
         if (punchActive)
         {
-            if (windowEnd)
-            {
-                const float t = cs.transient;
-                const float k = t >= 0.0f ? 0.45f : 0.6f;
-                cs.punchStep = (k * t + 1.0f - punchEnvelope) * cs.gainCoeff * cs.controlDecimationInverse;
-            }
-            punchEnvelope += cs.punchStep;
+            advancePunch (windowEnd);
             pg = 1.0f + (punchEnvelope - 1.0f) * pw;
         }
         else
@@ -532,13 +429,7 @@ float Saturator::processSampleImpl (float x) noexcept
         float p = 1.0f;
         if constexpr (S == 2)
         {
-            if (windowEnd)
-            {
-                const float t = cs.transient;
-                const float k = t >= 0.0f ? 0.45f : 0.6f;
-                cs.punchStep = (k * t + 1.0f - punchEnvelope) * cs.gainCoeff * cs.controlDecimationInverse;
-            }
-            punchEnvelope += cs.punchStep;
+            advancePunch (windowEnd);
             p = punchEnvelope;
         }
         else

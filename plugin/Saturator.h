@@ -8,6 +8,11 @@
 
 #include <cstdint>
 
+namespace juce
+{
+class String;
+}
+
 /** The saturation stage of one audio channel of one band, run at the oversampled rate.
 
     Five styles (compressor style codes 0 Clean, 1 Warm, 2 Punch, 3 Vintage, 4 Fat) cross-fade over
@@ -99,8 +104,73 @@ public:
     /** True when the character, first-tanh and tone stages are neutral: always in this system. */
     bool releasePath() const noexcept { return true; }
 
-    /** Saturates n samples in place at the prepared rate. */
+    /** Saturates n samples in place at the prepared rate: one native block member or the
+        per-sample loop, as routeBlock() decides from the saturator's state and kernel masks. */
     void processBlock (float* samples, int n) noexcept;
+
+    /** Which implementation processes one block. */
+    struct BlockRoute
+    {
+        bool native = false; ///< false: the per-sample loop of the quality
+        int style = -1;      ///< settled style of the member, 0..3
+        bool eco = false;    ///< first-order member (quality Eco)
+        int kernel = 0;      ///< tanh engine: 0 per sample, 1 J1, 4 J4, 5 J4b over each chunk
+        int width = 0;       ///< front-stage width: 0 scalar, 4 or 8
+
+        bool operator== (const BlockRoute&) const = default;
+    };
+
+    /** Everything the block dispatch reads of a saturator. */
+    struct BlockState
+    {
+        int n = 0;
+        float drive = 0.0f;
+        int settledStyle = -1;
+        bool releasePath = true;
+        bool eco = false;
+        bool directCurve = false;
+        bool nativeBlocks = false;
+        bool ecoNativeAllowed = true;
+        int32_t widthMask = 0;   ///< 2 bits per style 0..2: 1 width 4, 2 width 8
+        int32_t quinticMask = 0; ///< 2 bits per style 0..3: 0 engine I, 1 J1, 2 J4, 3 J4b
+        int32_t ecoStyleMask = 15; ///< bit per style 0..3: Eco member allowed
+    };
+
+    /** The dispatch decision for a block; pure. */
+    static BlockRoute routeBlock (const BlockState& state) noexcept;
+
+    /** This saturator's dispatch inputs for a block of n samples. */
+    BlockState blockState (int n) const noexcept;
+
+    /** Native block member: style S settled, Eco order or 2x to 8x, tanh engine K (0 per sample,
+        1, 4, 5 over each 32-sample chunk), Static for the Dynamic amount settled at exactly 0.
+        Processes n samples in place in 32-sample chunks and the rest per sample; the output is
+        the per-sample path's (Eco: bit for bit; 2x to 8x: within 3e-5). width 0, 4 or 8 selects
+        the polynomial front stage (8 needs AVX2, else scalar); Fat has no front stage and
+        ignores it. Callers guarantee the release path, a settled style S and a drive above 0. */
+    template <int S, bool Eco, int K, bool Static>
+    void processNativeBlock (float* data, int n, int width) noexcept;
+
+    /** Runs the chunk-tanh member of a settled style (other than 0..2: Fat) for engine code
+        1 J1, 2 J4, else J4b, with the style's front-stage width from nativeWidthMask. */
+    void dispatchQuintic (float* data, int n, int style, unsigned int code) noexcept;
+
+    /** Prepare-time width trial: 2 bits per style 0..2 (1 width 4, 2 width 8, 0 none), a width
+        being chosen only where its member matched the per-sample path on every trial sample and
+        ran below 0.95 of its time. Measured once per process, rate and Eco flag (blocking
+        behind a mutex), then served from the cache. */
+    static int benchmarkNativeBlock (float rate, bool eco);
+
+    /** Prepare-time engine trial: the kernel choice word for saturators at this rate. Bits 0..7:
+        width codes of styles 0..2; at 2x to 8x bits 8..15 the engine code of styles 0..3 (0 I,
+        1 J1, 2 J4, 3 J4b), at Eco bits 8..11 the Eco member of styles 0..3. The processor copies
+        it every block: 2x to 8x nativeWidthMask = word & 0xFF, quinticKernelMask = word >> 8,
+        ecoNativeStyleMask = 15; Eco nativeWidthMask = word & 0xFF, ecoNativeStyleMask =
+        word >> 8, quinticKernelMask = 0. Times every candidate against the per-sample path on
+        private saturators once per process, rate and Eco flag (blocking behind a mutex, with
+        denormals flushed), then served from the cache. report, if given, receives one line per
+        style naming the chosen candidate. */
+    static uint32_t benchmarkQuinticBlock (float rate, bool eco, juce::String* report);
 
     /** The per-sample block loop of an order (Eco true: first order): picks the sample function
         once per block. Release and Direct must be true and false. */
@@ -178,6 +248,7 @@ private:
     template <bool Eco>
     float pushInput (float x, float& clamped, double& power) noexcept;
     bool accumulateWindow (double power) noexcept;
+    void advancePunch (bool windowEnd) noexcept;
     float measureTransient() noexcept;
     float advanceDynamicGain (float amount, bool windowEnd) noexcept;
     void restVintage() noexcept;
@@ -186,4 +257,6 @@ private:
     float fatFront (float u) noexcept;
     template <bool Eco>
     float finishOutput (float out) noexcept;
+    template <int S, bool Eco, int K, bool Static>
+    void nativeChunk (float* x, int width) noexcept;
 };

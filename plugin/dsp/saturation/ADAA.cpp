@@ -179,7 +179,7 @@ float ADAA::polynomial5 (float x, float b, float c, float d, float e) noexcept
 template <int S>
 void ADAA::polynomial5FirstBlock (const float* x, const float* colour, float* out, int n, int width) noexcept
 {
-    static_assert (S == 0 || S == 1);
+    static_assert (S >= 0 && S <= 2);
     const bool vector = vectorWidth (width);
     for (int start = 0; start < n; start += chunk)
     {
@@ -298,6 +298,7 @@ template float ADAA::polynomial5Settled<1> (float, float) noexcept;
 template float ADAA::polynomial5Settled<2> (float, float) noexcept;
 template void ADAA::polynomial5FirstBlock<0> (const float*, const float*, float*, int, int) noexcept;
 template void ADAA::polynomial5FirstBlock<1> (const float*, const float*, float*, int, int) noexcept;
+template void ADAA::polynomial5FirstBlock<2> (const float*, const float*, float*, int, int) noexcept;
 template void ADAA::polynomial5SecondBlock<0> (const float*, const float*, float*, int, int) noexcept;
 template void ADAA::polynomial5SecondBlock<1> (const float*, const float*, float*, int, int) noexcept;
 template void ADAA::polynomial5SecondBlock<2> (const float*, const float*, float*, int, int) noexcept;

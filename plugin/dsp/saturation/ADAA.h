@@ -30,7 +30,7 @@ public:
     /** Second-order output of the weighted form. */
     float polynomial5 (float x, float b, float c, float d, float e) noexcept;
 
-    /** First-order chunk (S = 0, 1); width 0 scalar, 4 (128-bit) or 8 (256-bit, needs AVX2, else
+    /** First-order chunk (S = 0, 1, 2); width 0 scalar, 4 (128-bit) or 8 (256-bit, needs AVX2, else
         scalar). Gives the per-sample outputs exactly. colour must hold n finite values. */
     template <int S>
     void polynomial5FirstBlock (const float* x, const float* colour, float* out, int n, int width) noexcept;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <utility>
 
@@ -15,11 +17,16 @@ public:
     /** Zeroes the signal state; coefficients and D stay. */
     void clear() noexcept;
 
-    /** Feeds one input (the clamped, pre-gained sample) and returns (colour, drive factor). */
+    /** Feeds one input (the clamped, pre-gained sample) and returns (colour, drive factor).
+        Inline: it runs once per sample inside the saturator's loops. */
     std::pair<double, double> observeReadCandidate (double x) noexcept;
 
     /** One control-rate step from a mean input and a mean bounded power. */
     void update (double meanInput, double meanPower) noexcept;
+
+    /** The colour target (0..1) and the drive envelope term (0..1) of the current state. */
+    double colourOf() const noexcept { return std::clamp (3.2 * centreEnergy + 1.2 * residualEnergy, 0.0, 1.0); }
+    double driveOf() const noexcept { return std::clamp (2.5 * envelope, 0.0, 1.0); }
 
     double controlRate = 48000.0;
     double inputCoeff = 1.0;
@@ -42,3 +49,48 @@ public:
     double driveRamp = 0.0;
     double driveStep = 0.0;
 };
+
+inline std::pair<double, double> GraveloxVintageMagnetics::observeReadCandidate (double x) noexcept
+{
+    double a, q;
+    if (! std::isfinite (x))
+        a = 0.0, q = 0.0;
+    else if (x < -8.0)
+        a = -8.0, q = 1.0;
+    else if (x > 8.0)
+        a = 8.0, q = 1.0;
+    else
+        a = x, q = std::min (x * x, 1.0);
+
+    if (decimation <= 1)
+    {
+        update (a, q);
+        return { colourOf(), 1.0 + 0.07 * driveOf() };
+    }
+
+    colourRamp += colourStep;
+    driveRamp += driveStep;
+    inputSum += a;
+    squareSum += q;
+    decimationCount += 1;
+    if (decimationCount >= decimation)
+    {
+        const double meanInput = inputSum * decimationInverse, meanPower = squareSum * decimationInverse;
+        inputSum = squareSum = 0.0;
+        decimationCount = 0;
+        update (meanInput, meanPower);
+        colourStep = (colourOf() - colourRamp) * decimationInverse;
+        driveStep = (driveOf() - driveRamp) * decimationInverse;
+    }
+    return { std::clamp (colourRamp, 0.0, 1.0), 1.0 + 0.07 * std::clamp (driveRamp, 0.0, 1.0) };
+}
+
+inline void GraveloxVintageMagnetics::update (double m, double q) noexcept
+{
+    smoothedInput += (m - smoothedInput) * inputCoeff;
+    const double s = smoothedInput / (std::fabs (smoothedInput) + 1.0);
+    centre += (s - centre) * centreCoeff;
+    centreEnergy += (centre * centre - centreEnergy) * energyCoeff;
+    residualEnergy += ((s - centre) * (s - centre) - residualEnergy) * energyCoeff;
+    envelope += (q - envelope) * (q > envelope ? attackCoeff : releaseCoeff);
+}
