@@ -75,6 +75,23 @@ void NewProjectAudioProcessor::prepareToPlay (double fs, int maxBlock)
         oversamplerSampleRate = fs;
     }
 
+    // Saturator kernel auto-tune for the four working rates; cached per process and rate.
+    for (int k = 0; k < 4; ++k)
+    {
+        const float rate = (float) ((double) (1 << k) * fs);
+        nativeBlockWidth[(size_t) k] = Saturator::benchmarkNativeBlock (rate, k == 0);
+        const int word = (int) Saturator::benchmarkQuinticBlock (rate, k == 0, nullptr);
+        if (k == 0)
+        {
+            ecoKernelWord = word;
+            quinticKernelWord[0] = 0;
+        }
+        else
+        {
+            quinticKernelWord[(size_t) k] = word;
+        }
+    }
+
     saturatorFilters.prepare (fs);
     if (! isBandChild)
         for (int i = 0; i < 5; ++i)
