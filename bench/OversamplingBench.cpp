@@ -6,8 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
-#include <string>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -19,24 +19,37 @@ std::unique_ptr<Oversampler> make (int factor)
 {
     switch (factor)
     {
-        case 2: return std::make_unique<Oversampler> (2, 2, 271, std::array<int, 4> {}, 103, std::array<int, 4> {}, std::array<int, 4> {});
-        case 4: return std::make_unique<Oversampler> (2, 4, 511, std::array<int, 4> { 511, 167, 0, 0 }, 115, std::array<int, 4> {}, std::array<int, 4> {});
-        default: return std::make_unique<Oversampler> (2, 8, 831, std::array<int, 4> { 831, 207, 127, 0 }, 138, std::array<int, 4> {}, std::array<int, 4> {});
+        case 2:
+            return std::make_unique<Oversampler> (2, 2, 271, std::array<int, 4>{}, 103, std::array<int, 4>{},
+                                                  std::array<int, 4>{});
+        case 4:
+            return std::make_unique<Oversampler> (2, 4, 511, std::array<int, 4>{ 511, 167, 0, 0 }, 115,
+                                                  std::array<int, 4>{}, std::array<int, 4>{});
+        default:
+            return std::make_unique<Oversampler> (2, 8, 831, std::array<int, 4>{ 831, 207, 127, 0 }, 138,
+                                                  std::array<int, 4>{}, std::array<int, 4>{});
     }
 }
 
-enum Engine { perSample, block, blockFourWide, tiledOctet, trialChoice };
+enum Engine
+{
+    perSample,
+    block,
+    blockFourWide,
+    tiledOctet,
+    trialChoice
+};
 
 void roundTrip (benchmark::State& state)
 {
-    const int factor = (int) state.range (0);
-    const auto engine = (Engine) state.range (1);
-    const int blockSize = (int) state.range (2);
+    const int factor = (int)state.range (0);
+    const auto engine = (Engine)state.range (1);
+    const int blockSize = (int)state.range (2);
 
     auto os = make (factor);
     if (engine == blockFourWide)
         os->cpu.avx2Fma = false;
-    os->initProcessing ((size_t) blockSize);
+    os->initProcessing ((size_t)blockSize);
     for (auto& s : os->stages)
     {
         if (engine == trialChoice)
@@ -48,19 +61,20 @@ void roundTrip (benchmark::State& state)
 
     std::mt19937 rng (1);
     std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
-    std::vector<float> left ((size_t) blockSize), right ((size_t) blockSize), outL ((size_t) blockSize), outR ((size_t) blockSize);
-    for (size_t i = 0; i < left.size(); ++i)
+    std::vector<float> left ((size_t)blockSize), right ((size_t)blockSize), outL ((size_t)blockSize),
+        outR ((size_t)blockSize);
+    for (size_t i = 0; i < left.size (); ++i)
         left[i] = dist (rng), right[i] = dist (rng);
-    float* in[2] = { left.data(), right.data() };
-    float* out[2] = { outL.data(), outR.data() };
-    juce::dsp::AudioBlock<const float> inBlock (in, 2, (size_t) blockSize);
-    juce::dsp::AudioBlock<float> outBlock (out, 2, (size_t) blockSize);
+    float* in[2] = { left.data (), right.data () };
+    float* out[2] = { outL.data (), outR.data () };
+    juce::dsp::AudioBlock<const float> inBlock (in, 2, (size_t)blockSize);
+    juce::dsp::AudioBlock<float> outBlock (out, 2, (size_t)blockSize);
 
     double pairsPerHostSample = 0.0;
     for (int j = 0; j < os->numStages; ++j)
     {
-        const auto& s = os->stages[(size_t) j];
-        pairsPerHostSample += (double) (1 << j) * (double) (s.upKernel->folded.size() + s.downKernel->folded.size());
+        const auto& s = os->stages[(size_t)j];
+        pairsPerHostSample += (double)(1 << j) * (double)(s.upKernel->folded.size () + s.downKernel->folded.size ());
     }
 
     for (auto _ : state)
@@ -68,12 +82,14 @@ void roundTrip (benchmark::State& state)
         auto up = os->processSamplesUp (inBlock, 2);
         benchmark::DoNotOptimize (up.getChannelPointer (0));
         os->processSamplesDown (outBlock, 2);
-        benchmark::ClobberMemory();
+        benchmark::ClobberMemory ();
     }
 
-    const double hostSamples = (double) state.iterations() * blockSize;
-    state.counters["cpuPerAudioSecond"] = benchmark::Counter (hostSamples / 48000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["pairsPerNs"] = benchmark::Counter (hostSamples * 2.0 * pairsPerHostSample * 1e-9, benchmark::Counter::kIsRate);
+    const double hostSamples = (double)state.iterations () * blockSize;
+    state.counters["cpuPerAudioSecond"] =
+        benchmark::Counter (hostSamples / 48000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["pairsPerNs"] =
+        benchmark::Counter (hostSamples * 2.0 * pairsPerHostSample * 1e-9, benchmark::Counter::kIsRate);
 }
 
 void engineArgs (benchmark::internal::Benchmark* b)
@@ -88,20 +104,29 @@ void engineArgs (benchmark::internal::Benchmark* b)
 // Six-channel oversampler of the processor, channels 2 to 5 through the reference filter.
 void hostReferences (benchmark::State& state)
 {
-    const int factor = (int) state.range (0);
-    const int mode = (int) state.range (1);
-    const int blockSize = (int) state.range (2);
+    const int factor = (int)state.range (0);
+    const int mode = (int)state.range (1);
+    const int blockSize = (int)state.range (2);
     std::unique_ptr<Oversampler> os;
     switch (factor)
     {
-        case 2: os = std::make_unique<Oversampler> (6, 2, 271, std::array<int, 4> {}, 103, std::array<int, 4> {}, std::array<int, 4> {}); break;
-        case 4: os = std::make_unique<Oversampler> (6, 4, 511, std::array<int, 4> { 511, 167, 0, 0 }, 115, std::array<int, 4> {}, std::array<int, 4> {}); break;
-        default: os = std::make_unique<Oversampler> (6, 8, 831, std::array<int, 4> { 831, 207, 127, 0 }, 138, std::array<int, 4> {}, std::array<int, 4> {}); break;
+        case 2:
+            os = std::make_unique<Oversampler> (6, 2, 271, std::array<int, 4>{}, 103, std::array<int, 4>{},
+                                                std::array<int, 4>{});
+            break;
+        case 4:
+            os = std::make_unique<Oversampler> (6, 4, 511, std::array<int, 4>{ 511, 167, 0, 0 }, 115,
+                                                std::array<int, 4>{}, std::array<int, 4>{});
+            break;
+        default:
+            os = std::make_unique<Oversampler> (6, 8, 831, std::array<int, 4>{ 831, 207, 127, 0 }, 138,
+                                                std::array<int, 4>{}, std::array<int, 4>{});
+            break;
     }
-    os->initProcessing ((size_t) blockSize);
+    os->initProcessing ((size_t)blockSize);
     state.SetLabel ("chosen mode " + std::to_string (os->referenceMode));
     os->referenceMode = mode;
-    os->reset();
+    os->reset ();
 
     juce::AudioBuffer<float> buffer (6, blockSize);
     std::mt19937 rng (2);
@@ -109,56 +134,59 @@ void hostReferences (benchmark::State& state)
     juce::dsp::AudioBlock<float> block (buffer);
     for (auto _ : state)
     {
-        state.PauseTiming();
+        state.PauseTiming ();
         for (int ch = 2; ch < 6; ++ch)
             for (int i = 0; i < blockSize; ++i)
                 buffer.setSample (ch, i, dist (rng));
-        state.ResumeTiming();
+        state.ResumeTiming ();
         os->processHostReferences (block, 6);
-        benchmark::ClobberMemory();
+        benchmark::ClobberMemory ();
     }
-    const double hostSamples = (double) state.iterations() * blockSize;
-    state.counters["cpuPerAudioSecond"] = benchmark::Counter (hostSamples / 48000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    const double hostSamples = (double)state.iterations () * blockSize;
+    state.counters["cpuPerAudioSecond"] =
+        benchmark::Counter (hostSamples / 48000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Four stereo bands downsampled together (batched) or one after another.
 void batchedDown (benchmark::State& state)
 {
-    const int factor = (int) state.range (0);
+    const int factor = (int)state.range (0);
     const bool batched = state.range (1) != 0;
     const int blockSize = 512;
     std::vector<std::unique_ptr<Oversampler>> bands;
-    std::vector<float> in ((size_t) blockSize, 0.1f), out ((size_t) (8 * blockSize));
+    std::vector<float> in ((size_t)blockSize, 0.1f), out ((size_t)(8 * blockSize));
     std::vector<float*> outPtrs;
     for (int k = 0; k < 8; ++k)
-        outPtrs.push_back (out.data() + k * blockSize);
-    const float* inPtrs[2] = { in.data(), in.data() };
+        outPtrs.push_back (out.data () + k * blockSize);
+    const float* inPtrs[2] = { in.data (), in.data () };
     std::vector<Oversampler::DownsampleJob> jobs;
     for (int k = 0; k < 4; ++k)
     {
         bands.push_back (make (factor));
-        bands.back()->initProcessing ((size_t) blockSize);
-        bands.back()->processSamplesUp (juce::dsp::AudioBlock<const float> (inPtrs, 2, (size_t) blockSize), 2);
-        jobs.push_back ({ bands.back().get(), juce::dsp::AudioBlock<float> (outPtrs.data() + 2 * k, 2, (size_t) blockSize), 2 });
+        bands.back ()->initProcessing ((size_t)blockSize);
+        bands.back ()->processSamplesUp (juce::dsp::AudioBlock<const float> (inPtrs, 2, (size_t)blockSize), 2);
+        jobs.push_back (
+            { bands.back ().get (), juce::dsp::AudioBlock<float> (outPtrs.data () + 2 * k, 2, (size_t)blockSize), 2 });
     }
-    state.SetLabel ("packed4 from " + std::to_string (bands[0]->packedThreshold4[0]) + ", packed8 from "
-                    + std::to_string (bands[0]->packedThreshold8[0]));
+    state.SetLabel ("packed4 from " + std::to_string (bands[0]->packedThreshold4[0]) + ", packed8 from " +
+                    std::to_string (bands[0]->packedThreshold8[0]));
     for (auto _ : state)
     {
         if (batched)
-            Oversampler::processSamplesDownBatch (jobs.data(), 4);
+            Oversampler::processSamplesDownBatch (jobs.data (), 4);
         else
             for (auto& j : jobs)
                 j.oversampler->processSamplesDown (j.output, j.channels);
-        benchmark::ClobberMemory();
+        benchmark::ClobberMemory ();
     }
-    const double hostSamples = (double) state.iterations() * blockSize;
-    state.counters["cpuPerAudioSecond"] = benchmark::Counter (hostSamples / 48000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    const double hostSamples = (double)state.iterations () * blockSize;
+    state.counters["cpuPerAudioSecond"] =
+        benchmark::Counter (hostSamples / 48000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // The processor's prepare: four six-channel oversamplers built and prepared. The first run
 // in the process is cold (kernels designed, trials timed); later runs find the caches.
-void prepareAll()
+void prepareAll ()
 {
     Oversampler a (6, 1, 191, {}, 77, {}, {});
     Oversampler b (6, 2, 271, {}, 103, {}, {});
@@ -171,26 +199,26 @@ void prepareAll()
 void prepareCold (benchmark::State& state)
 {
     for (auto _ : state)
-        prepareAll();
+        prepareAll ();
 }
 
 void prepareWarm (benchmark::State& state)
 {
-    prepareAll();
+    prepareAll ();
     for (auto _ : state)
-        prepareAll();
+        prepareAll ();
 }
 
 void trialChoices (benchmark::State& state)
 {
-    const int factor = (int) state.range (0);
+    const int factor = (int)state.range (0);
     auto os = make (factor);
     os->initProcessing (1024);
-    const auto amd = Oversampler::amdFolded128Choices();
+    const auto amd = Oversampler::amdFolded128Choices ();
     std::string label = "amd128 " + std::to_string (amd[0]) + std::to_string (amd[1]) + std::to_string (amd[2]);
     for (const auto& s : os->stages)
-        label += "[up block " + std::to_string (s.blockUpFrom) + " tiled " + std::to_string (s.tiledUpFrom) + " down block "
-                 + std::to_string (s.blockDownFrom) + " octet " + std::to_string (s.octetDownFrom) + "]";
+        label += "[up block " + std::to_string (s.blockUpFrom) + " tiled " + std::to_string (s.tiledUpFrom) +
+                 " down block " + std::to_string (s.blockDownFrom) + " octet " + std::to_string (s.octetDownFrom) + "]";
     state.SetLabel (label);
     for (auto _ : state)
         benchmark::DoNotOptimize (os->latency);

@@ -12,10 +12,10 @@ void processorBlock (benchmark::State& state)
     setenv ("HOME", "/tmp", 0);
     const juce::ScopedJuceInitialiser_GUI juce;
     NewProjectAudioProcessor p (false);
-    auto* quality = p.getParameters().getParameter ("oversampling");
-    quality->setValueNotifyingHost (quality->convertTo0to1 ((float) state.range (0)));
-    auto* saturation = p.getParameters().getParameter ("saturation");
-    saturation->setValueNotifyingHost (saturation->convertTo0to1 ((float) state.range (1)));
+    auto* quality = p.getParameters ().getParameter ("oversampling");
+    quality->setValueNotifyingHost (quality->convertTo0to1 ((float)state.range (0)));
+    auto* saturation = p.getParameters ().getParameter ("saturation");
+    saturation->setValueNotifyingHost (saturation->convertTo0to1 ((float)state.range (1)));
     const int block = 512;
     p.prepareToPlay (48000.0, block);
     juce::AudioBuffer<float> buffer (2, block);
@@ -25,12 +25,12 @@ void processorBlock (benchmark::State& state)
     {
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < block; ++i)
-                buffer.setSample (ch, i, 0.3f * (float) std::sin (0.031 * (double) (t + i)));
+                buffer.setSample (ch, i, 0.3f * (float)std::sin (0.031 * (double)(t + i)));
         t += block;
         p.processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
-    state.counters["ns/sample"] = benchmark::Counter ((double) state.iterations() * block,
+    state.counters["ns/sample"] = benchmark::Counter ((double)state.iterations () * block,
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 } // namespace

@@ -23,27 +23,26 @@ std::vector<float> testSignal (int loud)
     std::vector<float> x (blockLength);
     const double a = loud ? 3.0 : 0.4, b = loud ? 0.3 : 0.05;
     for (int i = 0; i < blockLength; ++i)
-        x[(size_t) i] = (float) (a * std::sin (0.013 * i) + b * std::sin (0.7 * i));
+        x[(size_t)i] = (float)(a * std::sin (0.013 * i) + b * std::sin (0.7 * i));
     return x;
 }
 
 void finish (benchmark::State& state)
 {
-    state.SetItemsProcessed (state.iterations() * blockLength);
-    state.counters["ns/sample"] = benchmark::Counter ((double) blockLength * (double) state.iterations(),
+    state.SetItemsProcessed (state.iterations () * blockLength);
+    state.counters["ns/sample"] = benchmark::Counter ((double)blockLength * (double)state.iterations (),
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-template <typename Stage, typename Step>
-void runPerSample (benchmark::State& state, Stage& stage, Step step)
+template <typename Stage, typename Step> void runPerSample (benchmark::State& state, Stage& stage, Step step)
 {
-    const auto in = testSignal ((int) state.range (0));
+    const auto in = testSignal ((int)state.range (0));
     std::vector<float> out (blockLength);
     for (auto _ : state)
     {
         for (int i = 0; i < blockLength; ++i)
-            out[(size_t) i] = step (stage, in[(size_t) i]);
-        benchmark::DoNotOptimize (out.data());
+            out[(size_t)i] = step (stage, in[(size_t)i]);
+        benchmark::DoNotOptimize (out.data ());
     }
     finish (state);
 }
@@ -69,35 +68,33 @@ void TableTanhSecond (benchmark::State& s)
     runPerSample (s, e, [] (auto& st, float x) { return st.tanh (x); });
 }
 
-template <int K>
-void BlockTanh (benchmark::State& state)
+template <int K> void BlockTanh (benchmark::State& state)
 {
     using namespace GraveloxTanhComparison;
-    if (K == 5 && ! GraveloxDSP::cpuFeatures()->avx2)
+    if (K == 5 && !GraveloxDSP::cpuFeatures ()->avx2)
         state.SetLabel ("no AVX2: per-sample");
-    const auto in = testSignal ((int) state.range (0));
+    const auto in = testSignal ((int)state.range (0));
     std::vector<float> out (blockLength);
     QuinticLazy e;
     for (auto _ : state)
     {
         for (int i = 0; i < blockLength; i += 32)
-            QuinticVectorCandidate<K>::template blockOn<false> (e, in.data() + i, out.data() + i, 32, nullptr);
-        benchmark::DoNotOptimize (out.data());
+            QuinticVectorCandidate<K>::template blockOn<false> (e, in.data () + i, out.data () + i, 32, nullptr);
+        benchmark::DoNotOptimize (out.data ());
     }
     finish (state);
 }
 
 // range(1): chunk width 0, 4 or 8; -1 runs the per-sample form.
-template <int S, bool Second>
-void Polynomial (benchmark::State& state)
+template <int S, bool Second> void Polynomial (benchmark::State& state)
 {
-    const int width = (int) state.range (1);
-    if (width == 8 && ! GraveloxDSP::cpuFeatures()->avx2)
+    const int width = (int)state.range (1);
+    if (width == 8 && !GraveloxDSP::cpuFeatures ()->avx2)
     {
         state.SkipWithError ("no AVX2");
         return;
     }
-    const auto in = testSignal ((int) state.range (0));
+    const auto in = testSignal ((int)state.range (0));
     std::vector<float> out (blockLength), colour (blockLength, 0.3f);
     ADAA st;
     for (auto _ : state)
@@ -105,51 +102,53 @@ void Polynomial (benchmark::State& state)
         if (width < 0)
         {
             for (int i = 0; i < blockLength; ++i)
-                out[(size_t) i] = Second ? st.polynomial5Settled<S> (in[(size_t) i], colour[(size_t) i])
-                                         : st.polynomial5First<S> (in[(size_t) i], 0, 0, colour[(size_t) i], 0);
+                out[(size_t)i] = Second ? st.polynomial5Settled<S> (in[(size_t)i], colour[(size_t)i])
+                                        : st.polynomial5First<S> (in[(size_t)i], 0, 0, colour[(size_t)i], 0);
         }
         else
         {
             for (int i = 0; i < blockLength; i += 32)
             {
                 if constexpr (Second)
-                    st.polynomial5SecondBlock<S> (in.data() + i, colour.data() + i, out.data() + i, 32, width);
+                    st.polynomial5SecondBlock<S> (in.data () + i, colour.data () + i, out.data () + i, 32, width);
                 else
-                    st.polynomial5FirstBlock<S> (in.data() + i, colour.data() + i, out.data() + i, 32, width);
+                    st.polynomial5FirstBlock<S> (in.data () + i, colour.data () + i, out.data () + i, 32, width);
             }
         }
-        benchmark::DoNotOptimize (out.data());
+        benchmark::DoNotOptimize (out.data ());
     }
     finish (state);
 }
 
 // One-time table costs: measured on the first iteration only (later calls just return the table).
-template <typename Build>
-void oneTime (benchmark::State& state, Build build)
+template <typename Build> void oneTime (benchmark::State& state, Build build)
 {
     static double firstMs = -1.0;
     for (auto _ : state)
     {
-        const auto t0 = std::chrono::steady_clock::now();
-        build();
-        const double ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count();
+        const auto t0 = std::chrono::steady_clock::now ();
+        build ();
+        const double ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now () - t0).count ();
         if (firstMs < 0.0)
             firstMs = ms;
     }
     state.counters["first call ms"] = firstMs;
 }
-void BuildTanhTable (benchmark::State& s) { oneTime (s, [] { benchmark::DoNotOptimize (&ADAA::sharedTanhTable()); }); }
+void BuildTanhTable (benchmark::State& s)
+{
+    oneTime (s, [] { benchmark::DoNotOptimize (&ADAA::sharedTanhTable ()); });
+}
 void BuildCalibration (benchmark::State& s)
 {
-    oneTime (s, [] { benchmark::DoNotOptimize (&GraveloxSaturatorLevel::sharedCalibrationLUT()); });
+    oneTime (s, [] { benchmark::DoNotOptimize (&GraveloxSaturatorLevel::sharedCalibrationLUT ()); });
 }
 void BuildQuinticBanks (benchmark::State& s)
 {
-    oneTime (s, [] { benchmark::DoNotOptimize (&GraveloxTanhComparison::QuinticLazy::coefficients()); });
+    oneTime (s, [] { benchmark::DoNotOptimize (&GraveloxTanhComparison::QuinticLazy::coefficients ()); });
 }
 void BuildEcoBanks (benchmark::State& s)
 {
-    oneTime (s, [] { benchmark::DoNotOptimize (&GraveloxTanhComparison::EcoHybrid2::integrated()); });
+    oneTime (s, [] { benchmark::DoNotOptimize (&GraveloxTanhComparison::EcoHybrid2::integrated ()); });
 }
 } // namespace
 
@@ -164,7 +163,7 @@ BENCHMARK (TableTanhSecond)->Arg (0)->Arg (1);
 BENCHMARK (BlockTanh<1>)->Name ("BlockTanhJ1")->Arg (0)->Arg (1);
 BENCHMARK (BlockTanh<4>)->Name ("BlockTanhJ4")->Arg (0)->Arg (1);
 BENCHMARK (BlockTanh<5>)->Name ("BlockTanhJ4b")->Arg (0)->Arg (1);
-#define GRAVELOX_POLY_BENCH(S, SECOND, NAME) \
+#define GRAVELOX_POLY_BENCH(S, SECOND, NAME)                                                                           \
     BENCHMARK (Polynomial<S, SECOND>)->Name (NAME)->ArgsProduct ({ { 0, 1 }, { -1, 0, 4, 8 } });
 GRAVELOX_POLY_BENCH (0, false, "ClassicFirst")
 GRAVELOX_POLY_BENCH (1, false, "VintageFirst")

@@ -18,11 +18,11 @@ Saturator prepared (int style, int quality, float dynamicPercent)
     s.ecoMode = quality == 0;
     s.ecoQualitySelected = s.ecoMode;
     s.nativeBlocksEnabled = true;
-    s.prepare (48000.0f * (float) (1 << quality));
+    s.prepare (48000.0f * (float)(1 << quality));
     s.externalDcFilter = true;
     s.setCharacter (0, dynamicPercent, 0);
     s.setSaturationAmount (0.7f, 12.0f, -1.0f, -1.0f);
-    s.reset();
+    s.reset ();
     return s;
 }
 
@@ -30,31 +30,32 @@ std::vector<float> music (float rate)
 {
     std::vector<float> x (blockLength);
     for (int i = 0; i < blockLength; ++i)
-        x[(size_t) i] = (float) (0.8 * std::sin (2 * M_PI * 440.0 * i / rate) + 0.2 * std::sin (2 * M_PI * 3100.0 * i / rate));
+        x[(size_t)i] =
+            (float)(0.8 * std::sin (2 * M_PI * 440.0 * i / rate) + 0.2 * std::sin (2 * M_PI * 3100.0 * i / rate));
     return x;
 }
 
 // range(0): compressor style code, range(1): quality 0..3, range(2): 1 Dynamic 50 %, 0 static twin.
 void SaturatorBlock (benchmark::State& state)
 {
-    const int style = (int) state.range (0), quality = (int) state.range (1);
+    const int style = (int)state.range (0), quality = (int)state.range (1);
     Saturator s = prepared (style, quality, state.range (2) ? 50.0f : 0.0f);
     const auto in = music (s.sampleRate);
     std::vector<float> buffer (blockLength);
     for (auto _ : state)
     {
-        std::copy (in.begin(), in.end(), buffer.begin());
-        s.processBlock (buffer.data(), blockLength);
-        benchmark::DoNotOptimize (buffer.data());
+        std::copy (in.begin (), in.end (), buffer.begin ());
+        s.processBlock (buffer.data (), blockLength);
+        benchmark::DoNotOptimize (buffer.data ());
     }
-    state.counters["ns/sample"] = benchmark::Counter ((double) blockLength * (double) state.iterations(),
+    state.counters["ns/sample"] = benchmark::Counter ((double)blockLength * (double)state.iterations (),
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // The cross-fading sample, as it runs for 25 ms after every style change.
 void SaturatorCrossFade (benchmark::State& state)
 {
-    const int quality = (int) state.range (0);
+    const int quality = (int)state.range (0);
     Saturator s = prepared (0, quality, 50.0f);
     const auto in = music (s.sampleRate);
     std::vector<float> buffer (blockLength);
@@ -63,11 +64,11 @@ void SaturatorCrossFade (benchmark::State& state)
     {
         s.setStyle ((round++ % 2) ? 4 : 3);
         for (int i = 0; i < blockLength; ++i)
-            buffer[(size_t) i] = quality == 0 ? s.processSampleImpl<-1, true, true, false, false> (in[(size_t) i])
-                                              : s.processSampleImpl<-1, false, true, false, false> (in[(size_t) i]);
-        benchmark::DoNotOptimize (buffer.data());
+            buffer[(size_t)i] = quality == 0 ? s.processSampleImpl<-1, true, true, false, false> (in[(size_t)i])
+                                             : s.processSampleImpl<-1, false, true, false, false> (in[(size_t)i]);
+        benchmark::DoNotOptimize (buffer.data ());
     }
-    state.counters["ns/sample"] = benchmark::Counter ((double) blockLength * (double) state.iterations(),
+    state.counters["ns/sample"] = benchmark::Counter ((double)blockLength * (double)state.iterations (),
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 } // namespace

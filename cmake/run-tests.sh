@@ -8,6 +8,9 @@ bash cmake/install-deps.sh
 
 jobs="$(nproc)"
 
+# The code follows .clang-format.
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+
 run_suite() {
   local dir="$1"; shift
   cmake -S . -B "$dir" -DGRAVELOX_TESTS=ON "$@"

@@ -34,16 +34,16 @@ public:
     float sideState = 0.0f;
     int driftInterval = 1, driftCountdown = 0;
     uint32_t randomState = 0;
-    std::array<float, 2> driftA {}, driftB {}, driftTarget {};
+    std::array<float, 2> driftA{}, driftB{}, driftTarget{};
     juce::AudioBuffer<float> ring;
     int writePos = 0;
     std::array<BiquadFilter, 2> shelves;
-    std::array<float, 4> phasors { 0.0f, 1.0f, 0.0f, 1.0f };
-    std::array<float, 4> rotation {};
-    static constexpr std::array<float, 4> phaseOffsets { 0.31456655f, 0.94923544f, 0.61311686f, 0.78999221f };
+    std::array<float, 4> phasors{ 0.0f, 1.0f, 0.0f, 1.0f };
+    std::array<float, 4> rotation{};
+    static constexpr std::array<float, 4> phaseOffsets{ 0.31456655f, 0.94923544f, 0.61311686f, 0.78999221f };
     uint32_t rotationCount = 0;
 
 private:
-    void stepPhasors() noexcept;
+    void stepPhasors () noexcept;
     float readDelayed (int ch, float modulation, float tone) noexcept;
 };

@@ -83,7 +83,7 @@ void BiquadFilter::Biquad::setParams (FilterType type, double frequencyHz, doubl
     const double beta = std::sqrt (2.0 * A) * s;
 
     double t[6];
-    if (! cookbookTerms (type, c, s, alpha, A, beta, t))
+    if (!cookbookTerms (type, c, s, alpha, A, beta, t))
     {
         b0 = 1.0;
         b1 = b2 = a1 = a2 = 0.0;

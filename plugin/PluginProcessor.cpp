@@ -4,15 +4,15 @@
 #include "presets/GraveloxPresetStore.h"
 
 NewProjectAudioProcessor::NewProjectAudioProcessor (bool bandChild)
-    : juce::AudioProcessor (BusesProperties()
-                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
-                                .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false))
+    : juce::AudioProcessor (BusesProperties ()
+                                .withInput ("Input", juce::AudioChannelSet::stereo (), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo (), true)
+                                .withInput ("Sidechain", juce::AudioChannelSet::stereo (), false))
     , parameters (*this, nullptr, "Parameters", createParameters (bandChild))
     , isBandChild (bandChild)
 {
     // Saturator stages read the shared log-cosh table; make sure it exists before any of them runs.
-    ADAA::sharedTanhTable();
+    ADAA::sharedTanhTable ();
 
     graphicsSettings = preferences->graphics;
     editorWidth = graphicsSettings.editorWidth;
@@ -20,73 +20,101 @@ NewProjectAudioProcessor::NewProjectAudioProcessor (bool bandChild)
 
     // No host wrapper listens yet, so this reaches no host; it keeps the tree's cached value in step.
     if (auto* quality = parameters.getParameter ("oversampling"))
-        quality->setValueNotifyingHost (quality->convertTo0to1 ((float) juce::jlimit (0, 3, preferences->defaultQuality)));
+        quality->setValueNotifyingHost (
+            quality->convertTo0to1 ((float)juce::jlimit (0, 3, preferences->defaultQuality)));
 
     if (isBandChild)
         return;
 
     analyserBuffer.setSize (2, analyserCapacity);
-    analyserBuffer.clear();
+    analyserBuffer.clear ();
 
     sidechainEqEnabledValue = parameters.getRawParameterValue ("scEqGlobalEnabled");
     bandCountValue = parameters.getRawParameterValue ("mbCount");
     for (int band = 0; band < 5; ++band)
     {
         const juce::String n (band + 1);
-        bandEnabledValues[(size_t) band] = parameters.getRawParameterValue ("mbEnabled" + n);
-        bandLowValues[(size_t) band] = parameters.getRawParameterValue (GraveloxMB::rangeId (band, false));
-        bandHighValues[(size_t) band] = parameters.getRawParameterValue (GraveloxMB::rangeId (band, true));
-        detectorLowValues[(size_t) band] = parameters.getRawParameterValue ("mbDetector" + n + "Low");
-        detectorHighValues[(size_t) band] = parameters.getRawParameterValue ("mbDetector" + n + "High");
-        detectorOverrideValues[(size_t) band] = parameters.getRawParameterValue (GraveloxMB::detectorOverrideId (band));
+        bandEnabledValues[(size_t)band] = parameters.getRawParameterValue ("mbEnabled" + n);
+        bandLowValues[(size_t)band] = parameters.getRawParameterValue (GraveloxMB::rangeId (band, false));
+        bandHighValues[(size_t)band] = parameters.getRawParameterValue (GraveloxMB::rangeId (band, true));
+        detectorLowValues[(size_t)band] = parameters.getRawParameterValue ("mbDetector" + n + "Low");
+        detectorHighValues[(size_t)band] = parameters.getRawParameterValue ("mbDetector" + n + "High");
+        detectorOverrideValues[(size_t)band] = parameters.getRawParameterValue (GraveloxMB::detectorOverrideId (band));
     }
 
     preferences->listeners.add (this);
     GraveloxPresetStore::installBundledPresets (parameters, false);
 }
 
-NewProjectAudioProcessor::~NewProjectAudioProcessor()
+NewProjectAudioProcessor::~NewProjectAudioProcessor ()
 {
-    if (! isBandChild)
+    if (!isBandChild)
         preferences->listeners.remove (this);
-    cancelPendingUpdate();
+    cancelPendingUpdate ();
 }
 
 //======================================================================================================
-const juce::String NewProjectAudioProcessor::getName() const { return "Torvindal Gravelox"; }
-double NewProjectAudioProcessor::getTailLengthSeconds() const { return 0.0; }
-bool NewProjectAudioProcessor::acceptsMidi() const { return false; }
-bool NewProjectAudioProcessor::producesMidi() const { return false; }
-bool NewProjectAudioProcessor::isMidiEffect() const { return false; }
-bool NewProjectAudioProcessor::hasEditor() const { return true; }
+const juce::String NewProjectAudioProcessor::getName () const
+{
+    return "Torvindal Gravelox";
+}
+double NewProjectAudioProcessor::getTailLengthSeconds () const
+{
+    return 0.0;
+}
+bool NewProjectAudioProcessor::acceptsMidi () const
+{
+    return false;
+}
+bool NewProjectAudioProcessor::producesMidi () const
+{
+    return false;
+}
+bool NewProjectAudioProcessor::isMidiEffect () const
+{
+    return false;
+}
+bool NewProjectAudioProcessor::hasEditor () const
+{
+    return true;
+}
 
-juce::AudioProcessorEditor* NewProjectAudioProcessor::createEditor()
+juce::AudioProcessorEditor* NewProjectAudioProcessor::createEditor ()
 {
     return new juce::GenericAudioProcessorEditor (*this);
 }
 
-int NewProjectAudioProcessor::getNumPrograms() { return 1; }
-int NewProjectAudioProcessor::getCurrentProgram() { return 0; }
+int NewProjectAudioProcessor::getNumPrograms ()
+{
+    return 1;
+}
+int NewProjectAudioProcessor::getCurrentProgram ()
+{
+    return 0;
+}
 void NewProjectAudioProcessor::setCurrentProgram (int) {}
 // VST3 validators reject a program without a name.
-const juce::String NewProjectAudioProcessor::getProgramName (int) { return "Default"; }
+const juce::String NewProjectAudioProcessor::getProgramName (int)
+{
+    return "Default";
+}
 void NewProjectAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 bool NewProjectAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
-    if (layouts.outputBuses.size() != 1 || layouts.inputBuses.isEmpty() || layouts.inputBuses.size() > 2)
+    if (layouts.outputBuses.size () != 1 || layouts.inputBuses.isEmpty () || layouts.inputBuses.size () > 2)
         return false;
 
-    const auto mainOut = layouts.getMainOutputChannelSet();
-    if (mainOut != juce::AudioChannelSet::mono() && mainOut != juce::AudioChannelSet::stereo())
+    const auto mainOut = layouts.getMainOutputChannelSet ();
+    if (mainOut != juce::AudioChannelSet::mono () && mainOut != juce::AudioChannelSet::stereo ())
         return false;
-    if (layouts.getMainInputChannelSet() != mainOut)
+    if (layouts.getMainInputChannelSet () != mainOut)
         return false;
 
-    if (layouts.inputBuses.size() == 2)
+    if (layouts.inputBuses.size () == 2)
     {
         const auto side = layouts.inputBuses.getReference (1);
-        if (! side.isDisabled() && side != juce::AudioChannelSet::mono() && side != juce::AudioChannelSet::stereo())
+        if (!side.isDisabled () && side != juce::AudioChannelSet::mono () && side != juce::AudioChannelSet::stereo ())
             return false;
     }
     return true;
@@ -117,17 +145,17 @@ void NewProjectAudioProcessor::setQualityIfChanged (int qualityIndex)
     if (quality == nullptr)
         return;
 
-    const float v = quality->convertTo0to1 ((float) juce::jlimit (0, 3, qualityIndex));
-    if (std::abs (quality->getValue() - v) > 9.9999997e-5f)
+    const float v = quality->convertTo0to1 ((float)juce::jlimit (0, 3, qualityIndex));
+    if (std::abs (quality->getValue () - v) > 9.9999997e-5f)
     {
-        quality->beginChangeGesture();
+        quality->beginChangeGesture ();
         quality->setValueNotifyingHost (v);
-        quality->endChangeGesture();
+        quality->endChangeGesture ();
     }
 }
 
 //======================================================================================================
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter ()
 {
     return new NewProjectAudioProcessor (false);
 }

@@ -30,21 +30,21 @@ public:
     // Identity and host-facing shell
 
     explicit NewProjectAudioProcessor (bool isBandChild = false);
-    ~NewProjectAudioProcessor() override;
+    ~NewProjectAudioProcessor () override;
 
-    const juce::String getName() const override;
+    const juce::String getName () const override;
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
-    void releaseResources() override;
+    void releaseResources () override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
-    double getTailLengthSeconds() const override;
-    bool acceptsMidi() const override;
-    bool producesMidi() const override;
-    bool isMidiEffect() const override;
-    juce::AudioProcessorEditor* createEditor() override;
-    bool hasEditor() const override;
-    int getNumPrograms() override;
-    int getCurrentProgram() override;
+    double getTailLengthSeconds () const override;
+    bool acceptsMidi () const override;
+    bool producesMidi () const override;
+    bool isMidiEffect () const override;
+    juce::AudioProcessorEditor* createEditor () override;
+    bool hasEditor () const override;
+    int getNumPrograms () override;
+    int getCurrentProgram () override;
     void setCurrentProgram (int) override;
     const juce::String getProgramName (int) override;
     void changeProgramName (int, const juce::String&) override;
@@ -53,7 +53,7 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     /** Posts pendingLatencySamples to the host (message thread). */
-    void handleAsyncUpdate() override;
+    void handleAsyncUpdate () override;
 
     //==================================================================================================
     // Preferences and options (message thread)
@@ -69,8 +69,8 @@ public:
     /** The complete parameter layout of a host instance (188) or a band child (102). */
     juce::AudioProcessorValueTreeState::ParameterLayout createParameters (bool isBandChild);
 
-    juce::AudioProcessorValueTreeState& getParameters() noexcept { return parameters; }
-    const juce::AudioProcessorValueTreeState& getParameters() const noexcept { return parameters; }
+    juce::AudioProcessorValueTreeState& getParameters () noexcept { return parameters; }
+    const juce::AudioProcessorValueTreeState& getParameters () const noexcept { return parameters; }
 
     //==================================================================================================
     // Members, in construction order (destruction runs in reverse)
@@ -87,15 +87,15 @@ private:
 
 public:
     // Meter record: written by the audio thread, read by the editor.
-    std::array<std::atomic<float>, 2> gainReductionDb {};
-    std::atomic<bool> grLimitActive { false };
-    std::atomic<float> autoGainPulse { 0.0f };
+    std::array<std::atomic<float>, 2> gainReductionDb{};
+    std::atomic<bool> grLimitActive{ false };
+    std::atomic<float> autoGainPulse{ 0.0f };
 
     const bool isBandChild;
     bool multibandActive = false;
-    std::atomic<int> selectedBand { 0 };
-    std::atomic<int> soloBand { -1 };
-    std::atomic<bool> sidechainListen { false };
+    std::atomic<int> selectedBand{ 0 };
+    std::atomic<int> soloBand{ -1 };
+    std::atomic<bool> sidechainListen{ false };
     std::atomic<float>* sidechainEqEnabledValue = nullptr;
 
     //==================================================================================================
@@ -105,7 +105,7 @@ public:
     /** The points whose state is "On": numbers 1..10 ascending, and how many. */
     struct ActiveSidechainEQ
     {
-        int32_t band[10] {};
+        int32_t band[10]{};
         int32_t count = 0;
     };
 
@@ -114,30 +114,40 @@ public:
     /** Fixed 140 Hz high-pass and low-frequency emphasis, and the gain that brings their mean level to 0 dB. */
     void prepareFixedSidechainEQ (double sampleRate);
     /** The points whose "_en" value is 0 ("On"); points without parameters are left out. */
-    ActiveSidechainEQ activeSidechainEQ() const noexcept;
+    ActiveSidechainEQ activeSidechainEQ () const noexcept;
     /** Filters one detector sample pair in place: weighting, normalisation, the listed points, compensation. */
     void filterSidechain (double& l, double& r, const ActiveSidechainEQ& active) noexcept;
     /** Once per block before the samples: enable target, changed points, level compensation. */
-    void updateSidechainEQ() noexcept;
+    void updateSidechainEQ () noexcept;
     /** After a block: feeds the listen delay and, while listening, fades the delayed detector signal
         through the "On" points into output. latencySamples is the processed path's delay. */
     void finishSidechainListen (juce::AudioBuffer<float>& output, int latencySamples, bool bypassed) noexcept;
 
-    enum SidechainEqSuffix { scEqOn, scEqType, scEqFrequency, scEqQ, scEqGain, scEqOrder, scEqSpread, scEqParity };
+    enum SidechainEqSuffix
+    {
+        scEqOn,
+        scEqType,
+        scEqFrequency,
+        scEqQ,
+        scEqGain,
+        scEqOrder,
+        scEqSpread,
+        scEqParity
+    };
 
     std::array<BiquadFilter, 2> fixedSidechainHighPass, fixedSidechainPeak;
     double fixedSidechainGain = 1.0;
     std::array<SidechainEQCascade, 10> sidechainEqLeft, sidechainEqRight;
-    std::array<std::array<std::atomic<float>*, 8>, 10> sidechainEqValues {}; ///< per point, by SidechainEqSuffix
+    std::array<std::array<std::atomic<float>*, 8>, 10> sidechainEqValues{}; ///< per point, by SidechainEqSuffix
     std::array<SidechainEqPointState, 10> sidechainEqApplied;
     bool sidechainEqRebuild = true;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> sidechainEqEnable;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> sidechainEqCompensation;
-    std::array<double, 512> sidechainEqGrid {}; ///< analysis frequencies, Hz
+    std::array<double, 512> sidechainEqGrid{}; ///< analysis frequencies, Hz
     int sidechainEqGridSize = 0;
     double sidechainEqGridTop = 0.0;
-    std::array<std::array<double, 512>, 10> sidechainEqResponse {};
-    std::array<bool, 10> sidechainEqResponseValid {};
+    std::array<std::array<double, 512>, 10> sidechainEqResponse{};
+    std::array<bool, 10> sidechainEqResponseValid{};
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> listenMix; ///< 0 normal output, 1 listened signal
     juce::AudioBuffer<float> sidechainListenBuffer, listenRing, listenDelayed;
     int listenWritePosition = 0;
@@ -145,37 +155,36 @@ public:
     // End of sidechain equaliser
     //==================================================================================================
 
-
     // Band-model value pointers (host instance only).
     std::atomic<float>* bandCountValue = nullptr;
-    std::array<std::atomic<float>*, 5> bandEnabledValues {};
-    std::array<std::atomic<float>*, 5> bandLowValues {};
-    std::array<std::atomic<float>*, 5> bandHighValues {};
-    std::array<std::atomic<float>*, 5> detectorLowValues {};
-    std::array<std::atomic<float>*, 5> detectorHighValues {};
-    std::array<std::atomic<float>*, 5> detectorOverrideValues {};
+    std::array<std::atomic<float>*, 5> bandEnabledValues{};
+    std::array<std::atomic<float>*, 5> bandLowValues{};
+    std::array<std::atomic<float>*, 5> bandHighValues{};
+    std::array<std::atomic<float>*, 5> detectorLowValues{};
+    std::array<std::atomic<float>*, 5> detectorHighValues{};
+    std::array<std::atomic<float>*, 5> detectorOverrideValues{};
 
-    std::atomic<int> bandStructureSequence { 0 };
-    std::atomic<int> bandPreviewCount { 0 };
-    std::array<std::atomic<float>, 5> autoGainAppliedDb {};
-    std::array<std::atomic<float>, 5> autoGainIndicatorDb {};
+    std::atomic<int> bandStructureSequence{ 0 };
+    std::atomic<int> bandPreviewCount{ 0 };
+    std::array<std::atomic<float>, 5> autoGainAppliedDb{};
+    std::array<std::atomic<float>, 5> autoGainIndicatorDb{};
 
     /** Band children, slot b for band b + 1; slot 0 stays empty (band 1 is this instance). */
     std::array<std::unique_ptr<NewProjectAudioProcessor>, 5> bandProcessors;
 
-    std::atomic<int> pendingLatencySamples { 0 };
+    std::atomic<int> pendingLatencySamples{ 0 };
     juce::CriticalSection processingLock;
     bool isPrepared = false;
     int internalBlockSize = 0;
 
-    std::atomic<int> parameterGroupSequence { 0 };
-    std::atomic<int> autoGainResetRequests { 0 };
+    std::atomic<int> parameterGroupSequence{ 0 };
+    std::atomic<int> autoGainResetRequests{ 0 };
 
     // Analyser queue (host instance only holds storage).
     static constexpr int analyserCapacity = 32768;
-    std::atomic<int> analyserInterestSamples { 0 };
+    std::atomic<int> analyserInterestSamples{ 0 };
     juce::SpinLock analyserBusy;
-    juce::AbstractFifo analyserFifo { analyserCapacity };
+    juce::AbstractFifo analyserFifo{ analyserCapacity };
     juce::AudioBuffer<float> analyserBuffer;
 
     /** Audio thread: queues the first numSamples frames of channels 0 and 1; skipped while the reader copies. */
@@ -192,15 +201,15 @@ public:
     /** One block of at most internalBlockSize samples: dry ring, fades, sleep and wake, lookahead. */
     void processRoutedBlock (juce::AudioBuffer<float>& buffer, bool bypassed);
     /** The channel strip for one block, processed in place. */
-    void processPreparedBlock (juce::AudioBuffer<float>& buffer, bool quiet, const juce::AudioBuffer<double>* externalDetector,
-                               bool defer);
+    void processPreparedBlock (juce::AudioBuffer<float>& buffer, bool quiet,
+                               const juce::AudioBuffer<double>* externalDetector, bool defer);
     /** Prepares the band children and the crossover (host instance, under processingLock). */
     void prepareMultiband (double sampleRate);
     /** Zeroes the gain-reduction meters and the auto-gain pulse while asleep. */
-    void clearSleepingMeters() noexcept;
+    void clearSleepingMeters () noexcept;
 
     /** Delay the strip adds: oversampler, saturator core and lookahead (samples). */
-    int stripLatencySamples() const noexcept;
+    int stripLatencySamples () const noexcept;
 
     // Oversamplers, one per quality; the active one is chosen at prepare.
     std::array<std::unique_ptr<LinearPhaseOversampling<float>>, 4> oversamplers;
@@ -210,12 +219,12 @@ public:
     double oversamplerSampleRate = 0.0;
 
     // Saturator kernel choices per quality (native block width, quintic word) and the Eco word.
-    std::array<int, 4> nativeBlockWidth {};
-    std::array<int, 4> quinticKernelWord {};
+    std::array<int, 4> nativeBlockWidth{};
+    std::array<int, 4> quinticKernelWord{};
     int ecoKernelWord = 0;
 
     LinearPhaseSaturatorFilters saturatorFilters;
-    std::array<int, 5> saturatorBatchJobs {}; ///< for 2, 4, 6, 8 and 10 band jobs
+    std::array<int, 5> saturatorBatchJobs{}; ///< for 2, 4, 6, 8 and 10 band jobs
 
     // Dry path of the block frame.
     juce::AudioBuffer<float> dryRing, dryAtLatency, dryAtPreviousLatency;
@@ -228,7 +237,8 @@ public:
     GraveloxDelayCopy::TapFade lookaheadFade;
 
     // Channel-strip work buffers.
-    juce::AudioBuffer<float> lookaheadRing, stripDryRing, stripDry, alignRing, alignedCopy, workBuffer, analyserBlockBuffer;
+    juce::AudioBuffer<float> lookaheadRing, stripDryRing, stripDry, alignRing, alignedCopy, workBuffer,
+        analyserBlockBuffer;
     int lookaheadRingWritePos = 0, stripDryWritePos = 0, alignWritePos = 0;
     int saturationFadeLength = 1;
     int ringLength = 0; ///< L: length of the lookahead-aligned rings
@@ -243,9 +253,9 @@ public:
         std::atomic<float>* value = nullptr;
         juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> ramp;
     };
-    static constexpr std::array<const char*, 11> rampedParameterIds { "threshold", "ratio", "attack", "release",
-                                                                       "saturation", "drywet", "link", "gain",
-                                                                       "analogRandomness", "knee", "scMix" };
+    static constexpr std::array<const char*, 11> rampedParameterIds{ "threshold",        "ratio",  "attack", "release",
+                                                                     "saturation",       "drywet", "link",   "gain",
+                                                                     "analogRandomness", "knee",   "scMix" };
     std::array<ParameterRamp, 11> parameterRamps;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> detectorModeRamp;
     std::atomic<float>* detectorModeValue = nullptr;
@@ -297,7 +307,7 @@ public:
     std::array<DetectorRangeFilter, 5> rangeFilters;
 
     /** The highest usable band edge: 0.45 x rate clamped to 100..20000 Hz; 20000 before prepare. */
-    float maxCrossoverHz() const noexcept;
+    float maxCrossoverHz () const noexcept;
 
     //==================================================================================================
     // Channel strip
@@ -310,15 +320,15 @@ public:
         int workChannelCount = 0, upsampledChannelCount = 0, upsampledLength = 0;
         int factorAtLeastTwo = 0, factorMinusTwo = 0;
         bool twoSaturators = false, allChannelsUpsampled = false;
-        std::array<float*, 6> upsampledChannels {};
+        std::array<float*, 6> upsampledChannels{};
         float mix = 0.0f, randomness = 0.0f, ratio = 0.0f, saturationAmount = 0.0f;
         bool filtersDone = false;
     } preparedBlock;
 
     /** Runs the pending saturation of the prepared block, then its alignment. */
-    void finishSaturationScalar() noexcept;
+    void finishSaturationScalar () noexcept;
     /** Completes the hand-off after the saturation ran: aligns the upsampled channels. */
-    void finishSaturationAlignment() noexcept;
+    void finishSaturationAlignment () noexcept;
     /** Downsampling, fixed filters, restart fade, dry/wet with auto gain, randomness and output. */
     void finishPreparedBlock (juce::AudioBuffer<float>& buffer) noexcept;
 
@@ -329,7 +339,7 @@ public:
 
     bool insideMultibandCall = false, insideBandCall = false;
     int bandQuality = 0;
-    std::atomic<bool> autoGainEnabledState { false };
+    std::atomic<bool> autoGainEnabledState{ false };
 
     // Quality and style switching.
     int qualityInUse = -1, detectorQuality = -1, oversamplingModeInUse = -1, setupPending = -1;
@@ -339,11 +349,11 @@ public:
     bool saturationPrimed = false, saturationIdle = false;
     int saturationWarmup = 0, saturationFadeLeft = 0, saturationSilentSamples = 0;
     int saturationPathLatency = 0; ///< P: oversampler round trip plus the saturator core delay
-    std::array<std::array<float, 16>, 6> saturationAlignRings {};
+    std::array<std::array<float, 16>, 6> saturationAlignRings{};
     int saturationAlignIndex = 0;
     float idleBlend = 0.0f;
-    std::array<std::atomic<float>, 2> autoGainMeterDb {};
-    std::atomic<float> autoGainMeterIndicatorDb { 0.0f };
+    std::array<std::atomic<float>, 2> autoGainMeterDb{};
+    std::atomic<float> autoGainMeterIndicatorDb{ 0.0f };
 
     // Band limiting and the automatic gain's edit watch.
     struct EdgePair
@@ -379,10 +389,10 @@ private:
     void detectEdits (const BlockValues& v, int n);
     void saturationHandOff (juce::AudioBuffer<float>& buffer, const BlockValues& v, int n, bool defer);
     float watchedNormalised (WatchedParameter& w) const noexcept;
-    template <int Style>
-    void runStripLoop (const LoopInputs& in) noexcept;
-    void buildOversamplers();
-    void readRing (const juce::AudioBuffer<float>& ring, int start, int n, juce::AudioBuffer<float>& dest) const noexcept;
+    template <int Style> void runStripLoop (const LoopInputs& in) noexcept;
+    void buildOversamplers ();
+    void readRing (const juce::AudioBuffer<float>& ring, int start, int n,
+                   juce::AudioBuffer<float>& dest) const noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NewProjectAudioProcessor)
 };

@@ -30,7 +30,7 @@ void glide (double& c, double t, double smoothing) noexcept
 void NewProjectAudioProcessor::DetectorRangeFilter::process (double inLeft, double inRight, double& outLeft,
                                                              double& outRight) noexcept
 {
-    if (! (enableTarget > 0.0) && ! (enableAmount > 0.0))
+    if (!(enableTarget > 0.0) && !(enableAmount > 0.0))
         return;
 
     glide (highPassG, highPassGTarget, smoothing);
@@ -39,7 +39,8 @@ void NewProjectAudioProcessor::DetectorRangeFilter::process (double inLeft, doub
     glide (lowPassAmount, lowPassAmountTarget, smoothing);
     glide (enableAmount, enableTarget, smoothing);
 
-    auto channel = [this] (double x, SectionState& hpState, SectionState& lpState, double& out) {
+    auto channel = [this] (double x, SectionState& hpState, SectionState& lpState, double& out)
+    {
         double unused = 0.0, lp = 0.0;
         const double hp = svf (highPassG, hpState, x, unused);
         const double y = x + highPassAmount * (hp - x);
@@ -53,20 +54,21 @@ void NewProjectAudioProcessor::DetectorRangeFilter::process (double inLeft, doub
 
 void NewProjectAudioProcessor::DetectorRangeFilter::reset (double rate) noexcept
 {
-    *this = DetectorRangeFilter();
+    *this = DetectorRangeFilter ();
     sampleRate = std::max (rate, 1000.0);
     smoothing = 1.0 - std::exp (-1.0 / (0.012 * sampleRate));
 }
 
-void NewProjectAudioProcessor::DetectorRangeFilter::setRange (float low, float high, float maxHz, bool overridden) noexcept
+void NewProjectAudioProcessor::DetectorRangeFilter::setRange (float low, float high, float maxHz,
+                                                              bool overridden) noexcept
 {
     enableTarget = overridden ? 1.0 : 0.0;
-    if (! overridden)
+    if (!overridden)
         return;
 
     const double fs = sampleRate;
-    highPassGTarget = std::tan (pi * std::min (0.45 * fs, (double) std::max (low, 20.0f)) / fs);
-    lowPassGTarget = std::tan (pi * std::min (0.45 * fs, (double) std::max (high, 20.0f)) / fs);
+    highPassGTarget = std::tan (pi * std::min (0.45 * fs, (double)std::max (low, 20.0f)) / fs);
+    lowPassGTarget = std::tan (pi * std::min (0.45 * fs, (double)std::max (high, 20.0f)) / fs);
     highPassAmountTarget = low > 20.001f ? 1.0 : 0.0;
     lowPassAmountTarget = high < maxHz - 0.001f ? 1.0 : 0.0;
     if (enableAmount == 0.0)
@@ -79,9 +81,9 @@ void NewProjectAudioProcessor::DetectorRangeFilter::setRange (float low, float h
     }
 }
 
-float NewProjectAudioProcessor::maxCrossoverHz() const noexcept
+float NewProjectAudioProcessor::maxCrossoverHz () const noexcept
 {
-    if (! (preparedSampleRate > 0.0))
+    if (!(preparedSampleRate > 0.0))
         return 20000.0f;
-    return juce::jlimit (100.0f, 20000.0f, 0.45f * (float) preparedSampleRate);
+    return juce::jlimit (100.0f, 20000.0f, 0.45f * (float)preparedSampleRate);
 }

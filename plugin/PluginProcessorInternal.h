@@ -44,7 +44,7 @@ namespace GraveloxStrip
 /** Rounds half to even, the processor's rounding for times to samples. */
 inline int roundEven (double x)
 {
-    return (int) std::nearbyint (x);
+    return (int)std::nearbyint (x);
 }
 
 /** Saturator core delay at the host rate: two samples without oversampling, else one. */

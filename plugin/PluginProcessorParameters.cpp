@@ -29,8 +29,8 @@ Display displayFor (const juce::String& key)
         return { "%", 1.0f, 1 };
     if (key == "gain" || key == "knee" || key == "grLimit" || key.endsWith ("_gain"))
         return { "dB", 1.0f, 2 };
-    if (key == "compBandLow" || key == "compBandHigh" || key.endsWith ("_freq") || key.startsWith ("mbRange")
-        || (key.startsWith ("mbDetector") && ! key.endsWith ("Override")))
+    if (key == "compBandLow" || key == "compBandHigh" || key.endsWith ("_freq") || key.startsWith ("mbRange") ||
+        (key.startsWith ("mbDetector") && !key.endsWith ("Override")))
         return { "Hz", 1.0f, 2 };
     if (key.endsWith ("_order"))
         return { "dB/oct", 6.0f, 1 };
@@ -51,7 +51,7 @@ juce::String valueToText (const juce::String& key, const Display& d, float v, in
     }
     else if (key == "grLimit")
     {
-        const double value = (double) v;
+        const double value = (double)v;
         if (value < 0.05)
             text = "Unlimited";
         else
@@ -61,7 +61,7 @@ juce::String valueToText (const juce::String& key, const Display& d, float v, in
     {
         const float x = v == 0.0f ? 0.0f : v * d.scale;
         text = juce::String (x, d.decimals);
-        if (d.unit.isNotEmpty())
+        if (d.unit.isNotEmpty ())
             text << " " << d.unit;
     }
     if (maximumLength > 0)
@@ -71,7 +71,7 @@ juce::String valueToText (const juce::String& key, const Display& d, float v, in
 
 float textToValue (const juce::String& key, const Display& d, const juce::String& text)
 {
-    const double n = text.trim().getDoubleValue();
+    const double n = text.trim ().getDoubleValue ();
     if (key == "ratio" && (text.containsIgnoreCase ("inf") || text.contains (juce::String::fromUTF8 ("\xe2\x88\x9e"))))
         return 25.0f;
     if (key == "grLimit")
@@ -79,11 +79,11 @@ float textToValue (const juce::String& key, const Display& d, const juce::String
         if (text.containsIgnoreCase ("unlimited") || text.containsIgnoreCase ("off"))
             return 0.0f;
         const double a = std::min (std::abs (n), 48.0);
-        return (float) roundToTenth (48.1 - a);
+        return (float)roundToTenth (48.1 - a);
     }
     if (key == "threshold")
-        return (float) std::abs (n);
-    return (float) (n / d.scale);
+        return (float)std::abs (n);
+    return (float)(n / d.scale);
 }
 
 /** One float parameter; key selects its unit and text rules. */
@@ -91,11 +91,13 @@ std::unique_ptr<juce::AudioParameterFloat> makeFloat (const juce::String& id, co
                                                       float defaultValue, const juce::String& key)
 {
     const auto d = displayFor (key);
-    auto attributes = juce::AudioParameterFloatAttributes()
-                          .withLabel (d.unit)
-                          .withStringFromValueFunction ([key, d] (float v, int m) { return valueToText (key, d, v, m); })
-                          .withValueFromStringFunction ([key, d] (const juce::String& t) { return textToValue (key, d, t); });
-    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 0 }, name, range, defaultValue, attributes);
+    auto attributes =
+        juce::AudioParameterFloatAttributes ()
+            .withLabel (d.unit)
+            .withStringFromValueFunction ([key, d] (float v, int m) { return valueToText (key, d, v, m); })
+            .withValueFromStringFunction ([key, d] (const juce::String& t) { return textToValue (key, d, t); });
+    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID{ id, 0 }, name, range, defaultValue,
+                                                        attributes);
 }
 
 /** What a band copy needs to know of its global parameter. */
@@ -120,7 +122,7 @@ Range range (float lo, float hi, float interval, float skew)
     return Range (lo, hi, interval, skew);
 }
 
-const juce::StringArray sidechainTypes { "High Pass", "Low Shelf", "Peak", "High Shelf", "Low Pass", "Harmonic Peak" };
+const juce::StringArray sidechainTypes{ "High Pass", "Low Shelf", "Peak", "High Shelf", "Low Pass", "Harmonic Peak" };
 } // namespace
 
 juce::AudioProcessorValueTreeState::ParameterLayout NewProjectAudioProcessor::createParameters (bool bandChild)
@@ -130,24 +132,27 @@ juce::AudioProcessorValueTreeState::ParameterLayout NewProjectAudioProcessor::cr
 
     const bool autoDefault = preferences->autoGainAtStartup;
 
-    auto hostName = [bandChild] (const juce::String& name, bool bandSetting) {
-        return (bandSetting && ! bandChild) ? "Band 1 - " + name : name;
-    };
+    auto hostName = [bandChild] (const juce::String& name, bool bandSetting)
+    { return (bandSetting && !bandChild) ? "Band 1 - " + name : name; };
 
-    auto addFloat = [&] (const juce::String& id, const juce::String& name, Range r, float def) {
+    auto addFloat = [&] (const juce::String& id, const juce::String& name, Range r, float def)
+    {
         const bool bandSetting = GraveloxMB::isBandKey (id);
         layout.add (makeFloat (id, hostName (name, bandSetting), r, def, id));
         globals.push_back ({ id, name, GlobalSpec::Kind::floating, r, def, {} });
     };
-    auto addChoice = [&] (const juce::String& id, const juce::String& name, const juce::StringArray& choices, int def) {
+    auto addChoice = [&] (const juce::String& id, const juce::String& name, const juce::StringArray& choices, int def)
+    {
         const bool bandSetting = GraveloxMB::isBandKey (id);
-        layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 0 }, hostName (name, bandSetting),
-                                                                  choices, def));
-        globals.push_back ({ id, name, GlobalSpec::Kind::choice, {}, (float) def, choices });
+        layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID{ id, 0 },
+                                                                  hostName (name, bandSetting), choices, def));
+        globals.push_back ({ id, name, GlobalSpec::Kind::choice, {}, (float)def, choices });
     };
-    auto addToggle = [&] (const juce::String& id, const juce::String& name, bool def) {
+    auto addToggle = [&] (const juce::String& id, const juce::String& name, bool def)
+    {
         const bool bandSetting = GraveloxMB::isBandKey (id);
-        layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 0 }, hostName (name, bandSetting), def));
+        layout.add (
+            std::make_unique<juce::AudioParameterBool> (juce::ParameterID{ id, 0 }, hostName (name, bandSetting), def));
         globals.push_back ({ id, name, GlobalSpec::Kind::toggle, {}, def ? 1.0f : 0.0f, {} });
     };
 
@@ -179,7 +184,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout NewProjectAudioProcessor::cr
         const auto stem = "scEq" + juce::String (n);
         const auto name = "Sidechain EQ " + juce::String (n) + " ";
         const int typeDefault = n == 1 ? 0 : (n == 3 ? 3 : 2);
-        const float freqDefault = n == 1 ? 20.0f : (n == 2 ? 1000.0f : (n == 3 ? 10000.0f : (float) n * 180.0f));
+        const float freqDefault = n == 1 ? 20.0f : (n == 2 ? 1000.0f : (n == 3 ? 10000.0f : (float)n * 180.0f));
         addChoice (stem + "_en", name + "State", { "On", "Muted", "Off" }, n <= 3 ? 0 : 2);
         addChoice (stem + "_type", name + "Type", sidechainTypes, typeDefault);
         addFloat (stem + "_freq", name + "Frequency", range (20.0f, 20000.0f, 0.0f, 0.35f), freqDefault);
@@ -190,16 +195,18 @@ juce::AudioProcessorValueTreeState::ParameterLayout NewProjectAudioProcessor::cr
 
     addChoice ("compressorHarmonics", "Compressor Style", { "Clean", "Warm", "Punch", "Vintage", "Fat" }, 0);
 
-    if (! bandChild)
+    if (!bandChild)
     {
-        layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { "mbCount", 0 }, "Multi-band Count", 1, 5, 1));
-        layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "mbEnabled1", 0 }, "Band 1 - Enabled", true));
+        layout.add (
+            std::make_unique<juce::AudioParameterInt> (juce::ParameterID{ "mbCount", 0 }, "Multi-band Count", 1, 5, 1));
+        layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID{ "mbEnabled1", 0 },
+                                                                "Band 1 - Enabled", true));
 
         for (int band = 1; band < 5; ++band)
         {
             const juce::String n (band + 1);
             const auto prefix = "Band " + n + " - ";
-            layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "mbEnabled" + n, 0 },
+            layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID{ "mbEnabled" + n, 0 },
                                                                     prefix + "Enabled", true));
             for (const bool high : { false, true })
             {
@@ -210,7 +217,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout NewProjectAudioProcessor::cr
 
             for (const auto& g : globals)
             {
-                if (! GraveloxMB::isBandKey (g.id))
+                if (!GraveloxMB::isBandKey (g.id))
                     continue;
                 const auto id = GraveloxMB::bandId (band, g.id);
                 const auto name = prefix + g.childName;
@@ -220,30 +227,32 @@ juce::AudioProcessorValueTreeState::ParameterLayout NewProjectAudioProcessor::cr
                         layout.add (makeFloat (id, name, g.range, g.defaultValue, g.id));
                         break;
                     case GlobalSpec::Kind::choice:
-                        layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 0 }, name, g.choices,
-                                                                                  (int) g.defaultValue));
+                        layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID{ id, 0 }, name,
+                                                                                  g.choices, (int)g.defaultValue));
                         break;
                     case GlobalSpec::Kind::toggle:
-                        layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 0 }, name,
+                        layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID{ id, 0 }, name,
                                                                                 g.defaultValue > 0.5f));
                         break;
                 }
             }
         }
 
-        layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "scEqGlobalEnabled", 0 },
+        layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID{ "scEqGlobalEnabled", 0 },
                                                                 "Sidechain EQ Enabled", true));
 
         for (int band = 0; band < 5; ++band)
         {
             const juce::String n (band + 1);
             const auto prefix = "Band " + n + " - Detector ";
-            layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { GraveloxMB::detectorOverrideId (band), 0 },
-                                                                    prefix + "Independent Range", false));
+            layout.add (std::make_unique<juce::AudioParameterBool> (
+                juce::ParameterID{ GraveloxMB::detectorOverrideId (band), 0 }, prefix + "Independent Range", false));
             const auto lowId = "mbDetector" + n + "Low";
             const auto highId = "mbDetector" + n + "High";
-            layout.add (makeFloat (lowId, prefix + "Low Frequency", range (20.0f, 20000.0f, 0.0f, 0.33f), 20.0f, lowId));
-            layout.add (makeFloat (highId, prefix + "High Frequency", range (20.0f, 20000.0f, 0.0f, 0.33f), 20000.0f, highId));
+            layout.add (
+                makeFloat (lowId, prefix + "Low Frequency", range (20.0f, 20000.0f, 0.0f, 0.33f), 20.0f, lowId));
+            layout.add (
+                makeFloat (highId, prefix + "High Frequency", range (20.0f, 20000.0f, 0.0f, 0.33f), 20000.0f, highId));
         }
     }
 
@@ -251,10 +260,11 @@ juce::AudioProcessorValueTreeState::ParameterLayout NewProjectAudioProcessor::cr
     {
         const auto stem = "scEq" + juce::String (n);
         const auto name = "Sidechain EQ " + juce::String (n) + " ";
-        layout.add (makeFloat (stem + "_spread", name + "Spread", range (0.0f, 100.0f, 0.1f, 1.0f), 75.0f, stem + "_spread"));
-        layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { stem + "_parity", 0 },
+        layout.add (
+            makeFloat (stem + "_spread", name + "Spread", range (0.0f, 100.0f, 0.1f, 1.0f), 75.0f, stem + "_spread"));
+        layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID{ stem + "_parity", 0 },
                                                                   name + "Harmonics Mode",
-                                                                  juce::StringArray { "Both", "Odd", "Even" }, 0));
+                                                                  juce::StringArray{ "Both", "Odd", "Even" }, 0));
     }
 
     return layout;

@@ -6,7 +6,7 @@
 
 namespace
 {
-constexpr const char* sidechainEqSuffixes[8] { "_en", "_type", "_freq", "_q", "_gain", "_order", "_spread", "_parity" };
+constexpr const char* sidechainEqSuffixes[8]{ "_en", "_type", "_freq", "_q", "_gain", "_order", "_spread", "_parity" };
 
 /** Magnitude of a cascade's newest design at f, read from the sections' target coefficients. Sections
     with a vanishing denominator are skipped; the result is kept within 100. */
@@ -19,13 +19,13 @@ double pointMagnitude (const SidechainEQCascadeCore& core, double f) noexcept
     {
         const double* t = core.sections[i].target;
         const double den = std::abs (1.0 + t[3] * z + t[4] * z2);
-        if (! (den > 1e-14))
+        if (!(den > 1e-14))
             continue;
         const double ratio = std::abs (t[0] + t[1] * z + t[2] * z2) / den;
-        if (! std::isfinite (ratio))
+        if (!std::isfinite (ratio))
             return 1.0;
         m *= ratio;
-        if (! std::isfinite (m) || m > 100.0)
+        if (!std::isfinite (m) || m > 100.0)
             return 100.0;
     }
     return m;
@@ -47,7 +47,8 @@ void writeRing (const float* x, float* ring, int length, int w, int n) noexcept
 
 void NewProjectAudioProcessor::prepareFixedSidechainEQ (double sampleRate)
 {
-    for (auto* f : { &fixedSidechainHighPass[0], &fixedSidechainHighPass[1], &fixedSidechainPeak[0], &fixedSidechainPeak[1] })
+    for (auto* f :
+         { &fixedSidechainHighPass[0], &fixedSidechainHighPass[1], &fixedSidechainPeak[0], &fixedSidechainPeak[1] })
         f->prepare (sampleRate, 2);
     for (auto& f : fixedSidechainHighPass)
         f.setParams (HighPass, 140.0, 0.8, 0.0);
@@ -61,7 +62,8 @@ void NewProjectAudioProcessor::prepareFixedSidechainEQ (double sampleRate)
     for (int j = 0; j < 64; ++j)
     {
         const double f = 20.0 * std::exp ((j + 0.5) * std::log (top / 20.0) / 64.0);
-        const double m = fixedSidechainHighPass[0].getMagnitudeForFrequency (f) * fixedSidechainPeak[0].getMagnitudeForFrequency (f);
+        const double m =
+            fixedSidechainHighPass[0].getMagnitudeForFrequency (f) * fixedSidechainPeak[0].getMagnitudeForFrequency (f);
         finiteResponse = finiteResponse && std::isfinite (m);
         sum += m * m;
     }
@@ -69,7 +71,8 @@ void NewProjectAudioProcessor::prepareFixedSidechainEQ (double sampleRate)
     if (finiteResponse && std::isfinite (sum) && sum > 0.0)
     {
         const double level = 10.0 * std::log10 (sum / 64.0);
-        gain = level > 12.0 ? std::pow (10.0, -0.6) : (level < -12.0 ? std::pow (10.0, 0.6) : std::pow (10.0, -level / 20.0));
+        gain = level > 12.0 ? std::pow (10.0, -0.6)
+                            : (level < -12.0 ? std::pow (10.0, 0.6) : std::pow (10.0, -level / 20.0));
     }
     fixedSidechainGain = gain;
 }
@@ -78,32 +81,32 @@ void NewProjectAudioProcessor::prepareSidechainEQ (double fs)
 {
     for (int n = 0; n < 10; ++n)
         for (int s = 0; s < 8; ++s)
-            sidechainEqValues[(size_t) n][(size_t) s] =
+            sidechainEqValues[(size_t)n][(size_t)s] =
                 parameters.getRawParameterValue ("scEq" + juce::String (n + 1) + sidechainEqSuffixes[s]);
 
     for (auto& applied : sidechainEqApplied)
-        applied = SidechainEqPointState {};
+        applied = SidechainEqPointState{};
     sidechainEqRebuild = true;
 
-    const float enabled = sidechainEqEnabledValue == nullptr || sidechainEqEnabledValue->load() > 0.5f ? 1.0f : 0.0f;
-    sidechainEqEnable.reset ((int) std::floor (0.015 * fs));
+    const float enabled = sidechainEqEnabledValue == nullptr || sidechainEqEnabledValue->load () > 0.5f ? 1.0f : 0.0f;
+    sidechainEqEnable.reset ((int)std::floor (0.015 * fs));
     sidechainEqEnable.setCurrentAndTargetValue (enabled);
-    sidechainEqCompensation.reset ((int) std::floor (0.06 * fs));
+    sidechainEqCompensation.reset ((int)std::floor (0.06 * fs));
     sidechainEqCompensation.setCurrentAndTargetValue (1.0f);
 
     prepareFixedSidechainEQ (fs);
 
-    if (! isBandChild)
+    if (!isBandChild)
     {
         if (listenBank == nullptr)
-            listenBank = std::make_unique<SidechainListenBank>();
-        listenBank->enable.reset ((int) std::floor (0.015 * fs));
+            listenBank = std::make_unique<SidechainListenBank> ();
+        listenBank->enable.reset ((int)std::floor (0.015 * fs));
         listenBank->enable.setCurrentAndTargetValue (enabled);
         listenBank->primed = false;
     }
 
     // 5 ms glide, rounded in single precision with ties to even (220 at 44.1 kHz, 240 at 48 kHz).
-    const int glide = std::max (1, (int) std::nearbyint ((float) (0.005 * fs)));
+    const int glide = std::max (1, (int)std::nearbyint ((float)(0.005 * fs)));
     for (size_t n = 0; n < 10; ++n)
     {
         sidechainEqLeft[n].prepare (fs, glide);
@@ -116,13 +119,13 @@ void NewProjectAudioProcessor::prepareSidechainEQ (double fs)
     }
 }
 
-NewProjectAudioProcessor::ActiveSidechainEQ NewProjectAudioProcessor::activeSidechainEQ() const noexcept
+NewProjectAudioProcessor::ActiveSidechainEQ NewProjectAudioProcessor::activeSidechainEQ () const noexcept
 {
     ActiveSidechainEQ active;
     for (int n = 0; n < 10; ++n)
     {
-        const auto* on = sidechainEqValues[(size_t) n][scEqOn];
-        if (on != nullptr && (int) on->load() == 0)
+        const auto* on = sidechainEqValues[(size_t)n][scEqOn];
+        if (on != nullptr && (int)on->load () == 0)
             active.band[active.count++] = n + 1;
     }
     return active;
@@ -140,15 +143,15 @@ void NewProjectAudioProcessor::filterSidechain (double& l, double& r, const Acti
     {
         const int n = active.band[i] - 1;
         if (n >= 0 && n < 10)
-            SidechainEQCascade::processStereo (sidechainEqLeft[(size_t) n], sidechainEqRight[(size_t) n], l, r);
+            SidechainEQCascade::processStereo (sidechainEqLeft[(size_t)n], sidechainEqRight[(size_t)n], l, r);
     }
 
-    const double g = sidechainEqCompensation.getNextValue();
+    const double g = sidechainEqCompensation.getNextValue ();
     l *= g;
     r *= g;
 
     // Switched off, the points keep running and only the weighted signal is heard.
-    const double e = sidechainEqEnable.getNextValue();
+    const double e = sidechainEqEnable.getNextValue ();
     if (e < 1.0)
     {
         l = l0 + (l - l0) * e;
@@ -156,14 +159,15 @@ void NewProjectAudioProcessor::filterSidechain (double& l, double& r, const Acti
     }
 }
 
-void NewProjectAudioProcessor::updateSidechainEQ() noexcept
+void NewProjectAudioProcessor::updateSidechainEQ () noexcept
 {
-    sidechainEqEnable.setTargetValue (sidechainEqEnabledValue == nullptr || sidechainEqEnabledValue->load() > 0.5f ? 1.0f : 0.0f);
+    sidechainEqEnable.setTargetValue (
+        sidechainEqEnabledValue == nullptr || sidechainEqEnabledValue->load () > 0.5f ? 1.0f : 0.0f);
 
     // Quieter harmonics than the floor are not built; the floor drops with the quality.
-    int quality = directParameterValues.oversampling != nullptr ? (int) directParameterValues.oversampling->load() : 0;
+    int quality = directParameterValues.oversampling != nullptr ? (int)directParameterValues.oversampling->load () : 0;
     quality = juce::jlimit (0, 3, quality);
-    constexpr double harmonicFloors[4] { 0.05, 0.01, 0.001, 0.0 };
+    constexpr double harmonicFloors[4]{ 0.05, 0.01, 0.001, 0.0 };
     const double harmonicFloor = harmonicFloors[quality];
 
     bool changed = sidechainEqRebuild;
@@ -173,30 +177,31 @@ void NewProjectAudioProcessor::updateSidechainEQ() noexcept
     for (size_t n = 0; n < 10; ++n)
     {
         const auto& v = sidechainEqValues[n];
-        if (v[scEqOn] == nullptr || v[scEqType] == nullptr || v[scEqFrequency] == nullptr || v[scEqQ] == nullptr
-            || v[scEqGain] == nullptr || v[scEqOrder] == nullptr)
+        if (v[scEqOn] == nullptr || v[scEqType] == nullptr || v[scEqFrequency] == nullptr || v[scEqQ] == nullptr ||
+            v[scEqGain] == nullptr || v[scEqOrder] == nullptr)
             continue;
 
-        const bool on = (int) v[scEqOn]->load() == 0;
-        const int t = (int) v[scEqType]->load();
-        const float f = v[scEqFrequency]->load();
-        const float q = std::max (v[scEqQ]->load(), 0.001f);
-        const float gain = t == 0 || t == 4 ? 0.0f : v[scEqGain]->load();
-        const double order = SidechainEQCascade::quantizeOrder (v[scEqOrder]->load(), t);
+        const bool on = (int)v[scEqOn]->load () == 0;
+        const int t = (int)v[scEqType]->load ();
+        const float f = v[scEqFrequency]->load ();
+        const float q = std::max (v[scEqQ]->load (), 0.001f);
+        const float gain = t == 0 || t == 4 ? 0.0f : v[scEqGain]->load ();
+        const double order = SidechainEQCascade::quantizeOrder (v[scEqOrder]->load (), t);
         float spread = 75.0f;
         int parity = 0;
         if (t == 5)
         {
-            spread = v[scEqSpread] != nullptr ? v[scEqSpread]->load() : 75.0f;
-            parity = v[scEqParity] != nullptr ? (int) v[scEqParity]->load() : 0;
+            spread = v[scEqSpread] != nullptr ? v[scEqSpread]->load () : 75.0f;
+            parity = v[scEqParity] != nullptr ? (int)v[scEqParity]->load () : 0;
         }
         if (on && t == 5)
             harmonicOn = true;
 
         auto& applied = sidechainEqApplied[n];
-        const bool unchanged = ! sidechainEqRebuild && t == applied.typeIndex && f == applied.frequency && q == applied.q
-                               && gain == applied.gainDb && order == applied.order && spread == applied.spread
-                               && parity == applied.parity && (t != 5 || quality == applied.quality);
+        const bool unchanged = !sidechainEqRebuild && t == applied.typeIndex && f == applied.frequency &&
+                               q == applied.q && gain == applied.gainDb && order == applied.order &&
+                               spread == applied.spread && parity == applied.parity &&
+                               (t != 5 || quality == applied.quality);
         if (unchanged)
         {
             changed = changed || on != applied.on;
@@ -204,7 +209,8 @@ void NewProjectAudioProcessor::updateSidechainEQ() noexcept
         else
         {
             sidechainEqResponseValid[n] = false;
-            auto settingsFor = [&] (const SidechainEQCascade& cascade) {
+            auto settingsFor = [&] (const SidechainEQCascade& cascade)
+            {
                 SidechainEQCascade::Settings s;
                 s.frequency = f;
                 s.q = q;
@@ -213,14 +219,14 @@ void NewProjectAudioProcessor::updateSidechainEQ() noexcept
                 {
                     s.type = Peak;
                     s.shelfUsesQ = false;
-                    s.spread = juce::jlimit (0.0, 1.0, (double) spread * 0.01);
+                    s.spread = juce::jlimit (0.0, 1.0, (double)spread * 0.01);
                     s.parity = juce::jlimit (0, 2, parity);
-                    s.order = SidechainEQCascadeCore::harmonicStageCount (cascade.sampleRate, f, gain, (int) std::trunc (order),
-                                                                           s.spread, s.parity, harmonicFloor);
+                    s.order = SidechainEQCascadeCore::harmonicStageCount (
+                        cascade.sampleRate, f, gain, (int)std::trunc (order), s.spread, s.parity, harmonicFloor);
                 }
                 else
                 {
-                    constexpr FilterType types[5] { HighPass, LowShelf, Peak, HighShelf, LowPass };
+                    constexpr FilterType types[5]{ HighPass, LowShelf, Peak, HighShelf, LowPass };
                     s.type = types[juce::jlimit (0, 4, t)];
                     s.shelfUsesQ = s.type == LowShelf || s.type == HighShelf;
                     s.order = order;
@@ -245,7 +251,7 @@ void NewProjectAudioProcessor::updateSidechainEQ() noexcept
     }
 
     sidechainEqRebuild = false;
-    if (! changed)
+    if (!changed)
         return;
 
     const double fs = preparedSampleRate > 0.0 ? preparedSampleRate : 44100.0;
@@ -257,7 +263,7 @@ void NewProjectAudioProcessor::updateSidechainEQ() noexcept
         sidechainEqGridTop = top;
         sidechainEqResponseValid.fill (false);
         for (int i = 0; i < gridSize; ++i)
-            sidechainEqGrid[(size_t) i] = 20.0 * std::exp ((i + 0.5) * std::log (top / 20.0) / gridSize);
+            sidechainEqGrid[(size_t)i] = 20.0 * std::exp ((i + 0.5) * std::log (top / 20.0) / gridSize);
     }
 
     float gain = 1.0f;
@@ -265,11 +271,11 @@ void NewProjectAudioProcessor::updateSidechainEQ() noexcept
     {
         for (size_t n = 0; n < 10; ++n)
         {
-            if (! sidechainEqApplied[n].on || sidechainEqResponseValid[n])
+            if (!sidechainEqApplied[n].on || sidechainEqResponseValid[n])
                 continue;
-            const auto& core = sidechainEqLeft[n].newestCore();
+            const auto& core = sidechainEqLeft[n].newestCore ();
             for (int i = 0; i < gridSize; ++i)
-                sidechainEqResponse[n][(size_t) i] = pointMagnitude (core, sidechainEqGrid[(size_t) i]);
+                sidechainEqResponse[n][(size_t)i] = pointMagnitude (core, sidechainEqGrid[(size_t)i]);
             sidechainEqResponseValid[n] = true;
         }
 
@@ -280,9 +286,9 @@ void NewProjectAudioProcessor::updateSidechainEQ() noexcept
             double z = 1.0, p = 1.0;
             for (size_t n = 0; n < 10; ++n)
             {
-                if (! sidechainEqApplied[n].on)
+                if (!sidechainEqApplied[n].on)
                     continue;
-                const double m = sidechainEqResponse[n][(size_t) i];
+                const double m = sidechainEqResponse[n][(size_t)i];
                 z = std::min (z * m, 100.0);
                 if (sidechainEqApplied[n].typeIndex != 5)
                     p = std::min (p * m, 100.0);
@@ -293,26 +299,28 @@ void NewProjectAudioProcessor::updateSidechainEQ() noexcept
         const double zDb = 10.0 * std::log10 (std::max (sumZ / gridSize, 1e-8));
         const double pDb = harmonicOn ? 10.0 * std::log10 (std::max (sumP / gridSize, 1e-8)) : zDb;
         // Ordinary boosts are compensated by three quarters, cuts by nine tenths, harmonic series in full.
-        const float c = (float) ((pDb < 0.0 ? -0.9 : -0.75) * pDb - (zDb - pDb));
+        const float c = (float)((pDb < 0.0 ? -0.9 : -0.75) * pDb - (zDb - pDb));
         gain = c < -9.0f ? 0.35481337f : std::pow (10.0f, std::min (c, 10.5f) / 20.0f);
     }
     sidechainEqCompensation.setTargetValue (gain);
 }
 
-void NewProjectAudioProcessor::finishSidechainListen (juce::AudioBuffer<float>& output, int latencySamples, bool) noexcept
+void NewProjectAudioProcessor::finishSidechainListen (juce::AudioBuffer<float>& output, int latencySamples,
+                                                      bool) noexcept
 {
-    const int L = listenRing.getNumSamples();
+    const int L = listenRing.getNumSamples ();
     if (L < 1)
         return;
-    const int n = output.getNumSamples();
-    const int C = std::min ({ getTotalNumOutputChannels(), output.getNumChannels(), listenRing.getNumChannels(),
-                              listenDelayed.getNumChannels(), sidechainListenBuffer.getNumChannels() });
-    if (n <= 0 || C <= 0 || n > L || n > listenDelayed.getNumSamples() || n > sidechainListenBuffer.getNumSamples())
+    const int n = output.getNumSamples ();
+    const int C = std::min ({ getTotalNumOutputChannels (), output.getNumChannels (), listenRing.getNumChannels (),
+                              listenDelayed.getNumChannels (), sidechainListenBuffer.getNumChannels () });
+    if (n <= 0 || C <= 0 || n > L || n > listenDelayed.getNumSamples () || n > sidechainListenBuffer.getNumSamples ())
         return;
 
-    const bool powered = directParameterValues.power != nullptr && directParameterValues.power->load() > 0.5f;
-    listenMix.setTargetValue (sidechainListen.load (std::memory_order_relaxed) && (insideBlock || powered) ? 1.0f : 0.0f);
-    const bool listening = listenMix.isSmoothing() || listenMix.getCurrentValue() > 0.0f;
+    const bool powered = directParameterValues.power != nullptr && directParameterValues.power->load () > 0.5f;
+    listenMix.setTargetValue (sidechainListen.load (std::memory_order_relaxed) && (insideBlock || powered) ? 1.0f
+                                                                                                           : 0.0f);
+    const bool listening = listenMix.isSmoothing () || listenMix.getCurrentValue () > 0.0f;
 
     // The ring is fed in every block so the delay line is full when listening starts.
     const int d = juce::jlimit (0, L - 1, latencySamples);
@@ -328,23 +336,24 @@ void NewProjectAudioProcessor::finishSidechainListen (juce::AudioBuffer<float>& 
     }
     listenWritePosition = (w + n) % L;
 
-    if (! listening)
+    if (!listening)
     {
         if (listenBank != nullptr)
             listenBank->primed = false;
         return;
     }
 
-    const auto active = activeSidechainEQ();
+    const auto active = activeSidechainEQ ();
     if (listenBank != nullptr)
     {
-        const float enabled = sidechainEqEnabledValue == nullptr || sidechainEqEnabledValue->load() > 0.5f ? 1.0f : 0.0f;
-        if (! listenBank->primed)
+        const float enabled =
+            sidechainEqEnabledValue == nullptr || sidechainEqEnabledValue->load () > 0.5f ? 1.0f : 0.0f;
+        if (!listenBank->primed)
         {
             for (size_t i = 0; i < 10; ++i)
             {
-                listenBank->left[i].jumpToNewest();
-                listenBank->right[i].jumpToNewest();
+                listenBank->left[i].jumpToNewest ();
+                listenBank->right[i].jumpToNewest ();
             }
             listenBank->enable.setCurrentAndTargetValue (enabled);
             listenBank->primed = true;
@@ -358,26 +367,26 @@ void NewProjectAudioProcessor::finishSidechainListen (juce::AudioBuffer<float>& 
     float* outRight = C > 1 ? output.getWritePointer (1) : nullptr;
     for (int k = 0; k < n; ++k)
     {
-        const double m = listenMix.getNextValue();
+        const double m = listenMix.getNextValue ();
         double a = delayedLeft[k];
         double b = delayedRight[k];
         if (listenBank != nullptr)
         {
-            const double e = listenBank->enable.getNextValue();
+            const double e = listenBank->enable.getNextValue ();
             if (active.count > 0)
             {
                 const double aIn = a, bIn = b;
                 for (int i = 0; i < active.count; ++i)
                 {
-                    const auto p = (size_t) (active.band[i] - 1);
+                    const auto p = (size_t)(active.band[i] - 1);
                     SidechainEQCascade::processStereo (listenBank->left[p], listenBank->right[p], a, b);
                 }
                 a = aIn + (a - aIn) * e;
                 b = bIn + (b - bIn) * e;
             }
         }
-        outLeft[k] = (float) (outLeft[k] + (a - outLeft[k]) * m);
+        outLeft[k] = (float)(outLeft[k] + (a - outLeft[k]) * m);
         if (outRight != nullptr)
-            outRight[k] = (float) (outRight[k] + (b - outRight[k]) * m);
+            outRight[k] = (float)(outRight[k] + (b - outRight[k]) * m);
     }
 }

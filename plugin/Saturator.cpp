@@ -25,40 +25,40 @@ enum StyleBit : int32_t
 
 inline float levelGainOf (float db) noexcept
 {
-    const double t = 0.15 * (double) db;
-    return t > -100.0 ? (float) ((double) 1.12f * std::pow (10.0, t / 20.0)) : 0.0f;
+    const double t = 0.15 * (double)db;
+    return t > -100.0 ? (float)((double)1.12f * std::pow (10.0, t / 20.0)) : 0.0f;
 }
 
 } // namespace
 
-Saturator::Saturator() noexcept
+Saturator::Saturator () noexcept
 {
     // The shared log-cosh table must exist before any table tanh stage runs.
-    ADAA::sharedTanhTable();
-    updateStyleDriveConstants();
+    ADAA::sharedTanhTable ();
+    updateStyleDriveConstants ();
 }
 
 //==============================================================================
 void Saturator::prepare (float rate) noexcept
 {
     sampleRate = rate;
-    GraveloxSaturatorLevel::sharedCalibrationLUT();
+    GraveloxSaturatorLevel::sharedCalibrationLUT ();
 
     vintageMagnetics.prepare (rate);
     vintageMagneticsActive = false;
     fatState = { 0.0f, 0.0f, true };
 
-    const int styleSteps = (int) std::floor (0.025 * (double) rate);
+    const int styleSteps = (int)std::floor (0.025 * (double)rate);
     for (auto* w : { &warmWeight, &fatWeight, &punchWeight, &vintageWeight })
         w->reset (styleSteps);
 
-    dynamic.reset ((int) std::floor (0.035 * std::max ((double) rate, 8000.0)));
+    dynamic.reset ((int)std::floor (0.035 * std::max ((double)rate, 8000.0)));
     dynamic.setCurrentAndTargetValue (dynamicTarget);
 
     auto& cs = controlState;
     const float r = std::max (rate, 8000.0f);
-    cs.controlDecimation = std::max (1, (int) std::nearbyint (r / 12000.0f));
-    cs.controlDecimationInverse = 1.0f / (float) cs.controlDecimation;
+    cs.controlDecimation = std::max (1, (int)std::nearbyint (r / 12000.0f));
+    cs.controlDecimationInverse = 1.0f / (float)cs.controlDecimation;
     const float controlRate = cs.controlDecimationInverse * r;
     const auto coefficient = [controlRate] (float tau) { return 1.0f - std::exp (-1.0f / (controlRate * tau)); };
     cs.fastCoeff = coefficient (0.006f);
@@ -66,12 +66,12 @@ void Saturator::prepare (float rate) noexcept
     cs.slowCoeff = coefficient (0.14f);
     cs.gainCoeff = coefficient (0.022f);
 
-    reset();
+    reset ();
 }
 
-void Saturator::reset() noexcept
+void Saturator::reset () noexcept
 {
-    vintageMagnetics.clear();
+    vintageMagnetics.clear ();
     vintageMagneticsActive = false;
     fatState = { 0.0f, 0.0f, true };
 
@@ -87,10 +87,10 @@ void Saturator::reset() noexcept
     ecoOutputDelay = 0.0f;
     lastOutput = 0.0f;
     std::fill (std::begin (inputHistory), std::end (inputHistory), 0.0f);
-    polynomialStage.clear();
-    tableTanhStage.clear();
-    mainTanhH2.reset();
-    mainTanhI.reset();
+    polynomialStage.clear ();
+    tableTanhStage.clear ();
+    mainTanhH2.reset ();
+    mainTanhI.reset ();
 
     for (auto* w : { &warmWeight, &fatWeight, &punchWeight, &vintageWeight })
         w->setCurrentAndTargetValue (w->target);
@@ -120,11 +120,11 @@ void Saturator::setSaturationAmount (float amount, float thresholdDb, float mixA
     const float calibrationAmount = mixAmount >= 0.0f ? std::min (mixAmount, 1.0f) : clampf (amount, 0.0f, 1.0f);
     const float calibrationDb = levelDb >= 0.0f ? levelDb : thresholdDb;
 
-    const float newDrive = (float) GraveloxSaturatorLevel::wetMixFromKnob (clampf (amount, 0.0f, 1.0f));
+    const float newDrive = (float)GraveloxSaturatorLevel::wetMixFromKnob (clampf (amount, 0.0f, 1.0f));
     if (newDrive != drive)
     {
         drive = newDrive;
-        updateStyleDriveConstants();
+        updateStyleDriveConstants ();
     }
     drivePreGainFactor = 1.0f + 2.0125f * drive;
     driveSecondFactor = 1.0f + 0.6f * drive;
@@ -140,9 +140,11 @@ void Saturator::setSaturationAmount (float amount, float thresholdDb, float mixA
     if (drive <= 0.0f)
         return;
 
-    const int32_t selected = isWarm ? warmBit : (isVintage ? vintageBit : (isPunch ? punchBit : (isFat ? fatBit : classicBit)));
+    const int32_t selected =
+        isWarm ? warmBit : (isVintage ? vintageBit : (isPunch ? punchBit : (isFat ? fatBit : classicBit)));
     int32_t needed = selected;
-    if (warmWeight.isSmoothing() || vintageWeight.isSmoothing() || punchWeight.isSmoothing() || fatWeight.isSmoothing())
+    if (warmWeight.isSmoothing () || vintageWeight.isSmoothing () || punchWeight.isSmoothing () ||
+        fatWeight.isSmoothing ())
     {
         needed |= classicBit;
         needed |= warmWeight.currentValue > 0.0f ? warmBit : 0;
@@ -165,9 +167,9 @@ void Saturator::setSaturationAmount (float amount, float thresholdDb, float mixA
             return;
     }
 
-    const float mixDrive = (float) GraveloxSaturatorLevel::wetMixFromKnob (calibrationAmount);
+    const float mixDrive = (float)GraveloxSaturatorLevel::wetMixFromKnob (calibrationAmount);
     outputGain = 2.0f / (1.0f + 0.5f * mixDrive + levelGainOf (calibrationDb));
-    const auto& table = GraveloxSaturatorLevel::sharedCalibrationLUT();
+    const auto& table = GraveloxSaturatorLevel::sharedCalibrationLUT ();
     if (refresh & classicBit)
         classicLevel = table.lookup (calibrationAmount, calibrationDb, 0);
     if (refresh & vintageBit)
@@ -181,44 +183,44 @@ void Saturator::setSaturationAmount (float amount, float thresholdDb, float mixA
     levelCacheStyles |= needed;
 }
 
-void Saturator::updateStyleDriveConstants() noexcept
+void Saturator::updateStyleDriveConstants () noexcept
 {
-    const double b = std::clamp ((double) drive, 0.0, 1.0);
+    const double b = std::clamp ((double)drive, 0.0, 1.0);
     const double shaped = std::pow (b, 0.85);
-    fatBoostA = (float) (1.0 + 2.4 * shaped) - 1.0f;
-    const float c = (float) (1.0 + 0.75 * shaped) - 1.0f;
+    fatBoostA = (float)(1.0 + 2.4 * shaped) - 1.0f;
+    const float c = (float)(1.0 + 0.75 * shaped) - 1.0f;
     fatBoostB = c;
     const float q = 0.6f * drive;
-    const double g = (1.0 + (double) q) * (1.0 + (double) c);
-    fatNormaliser = (float) std::tanh (0.965 * g);
+    const double g = (1.0 + (double)q) * (1.0 + (double)c);
+    fatNormaliser = (float)std::tanh (0.965 * g);
     fatNormaliserInverse = 1.0f / fatNormaliser;
-    wetMixBase = (float) ((1.0 - 0.28 * std::clamp (b / 0.6093364146187864, 0.0, 1.0)) * 1.104 * b);
+    wetMixBase = (float)((1.0 - 0.28 * std::clamp (b / 0.6093364146187864, 0.0, 1.0)) * 1.104 * b);
     vintageDriveScale = 1.0 + 0.35 * b;
-    fatWetMixDelta = (float) std::min (0.995, 1.104 * std::clamp (1.45 * (double) drive, 0.0, 1.0)) - wetMixBase;
+    fatWetMixDelta = (float)std::min (0.995, 1.104 * std::clamp (1.45 * (double)drive, 0.0, 1.0)) - wetMixBase;
 }
 
-int Saturator::settledStyle() const noexcept
+int Saturator::settledStyle () const noexcept
 {
-    if (isWarm || warmWeight.countdown > 0 || warmWeight.currentValue > 0.0f || vintageWeight.countdown > 0
-        || punchWeight.countdown > 0 || fatWeight.countdown > 0)
+    if (isWarm || warmWeight.countdown > 0 || warmWeight.currentValue > 0.0f || vintageWeight.countdown > 0 ||
+        punchWeight.countdown > 0 || fatWeight.countdown > 0)
         return -1;
     return isVintage ? 1 : (isPunch ? 2 : (isFat ? 3 : 0));
 }
 
 //==============================================================================
-template <bool Eco, bool Release, bool Direct>
-void Saturator::processBlockOrder (float* data, int n) noexcept
+template <bool Eco, bool Release, bool Direct> void Saturator::processBlockOrder (float* data, int n) noexcept
 {
-    static_assert (Release && ! Direct, "only the release path without direct curve exists");
+    static_assert (Release && !Direct, "only the release path without direct curve exists");
     if (n <= 0)
         return;
 
-    const auto run = [data, n] (auto&& sample) {
+    const auto run = [data, n] (auto&& sample)
+    {
         for (int i = 0; i < n; ++i)
             data[i] = sample (data[i]);
     };
 
-    const int style = settledStyle();
+    const int style = settledStyle ();
     const bool dynamicAtRest = dynamic.countdown <= 0 && dynamic.currentValue == 0.0f;
     if (dynamicAtRest && style != -1 && style != 2)
     {
@@ -228,8 +230,12 @@ void Saturator::processBlockOrder (float* data, int n) noexcept
 
     switch (style)
     {
-        case -1: run ([this] (float x) { return processSampleImpl<-1, Eco, true, false, false> (x); }); break;
-        case 2: run ([this] (float x) { return processSampleImpl<2, Eco, true, false, false> (x); }); break;
+        case -1:
+            run ([this] (float x) { return processSampleImpl<-1, Eco, true, false, false> (x); });
+            break;
+        case 2:
+            run ([this] (float x) { return processSampleImpl<2, Eco, true, false, false> (x); });
+            break;
         case 1:
             if (dynamicAtRest)
                 run ([this] (float x) { return processSampleImpl<1, Eco, true, false, true> (x); });
@@ -251,10 +257,9 @@ void Saturator::processBlockOrder (float* data, int n) noexcept
     }
 }
 
-template <bool Eco, bool Direct>
-float Saturator::shapeTanh (float v) noexcept
+template <bool Eco, bool Direct> float Saturator::shapeTanh (float v) noexcept
 {
-    static_assert (! Direct);
+    static_assert (!Direct);
     if constexpr (Eco)
         return nativeBlocksEnabled ? mainTanhH2.process (v) : tableTanhStage.tanhFirst (v);
     else
@@ -265,8 +270,8 @@ float Saturator::shapeTanh (float v) noexcept
 float Saturator::levelBlend (float vw, float pw, float fw, float ww) const noexcept
 {
     if (ww > 0.0f)
-        return classicLevel + (warmLevel - classicLevel) * ww + (vintageLevel - classicLevel) * vw
-               + (punchLevel - classicLevel) * pw + (fatLevel - classicLevel) * fw;
+        return classicLevel + (warmLevel - classicLevel) * ww + (vintageLevel - classicLevel) * vw +
+               (punchLevel - classicLevel) * pw + (fatLevel - classicLevel) * fw;
     if (vw == 1.0f && pw == 0.0f && fw == 0.0f)
         return vintageLevel;
     if (pw == 1.0f && vw == 0.0f && fw == 0.0f)
@@ -275,15 +280,14 @@ float Saturator::levelBlend (float vw, float pw, float fw, float ww) const noexc
         return fatLevel;
     if (vw == 0.0f && pw == 0.0f && fw == 0.0f)
         return classicLevel;
-    return classicLevel + (vintageLevel - classicLevel) * vw + (punchLevel - classicLevel) * pw
-           + (fatLevel - classicLevel) * fw;
+    return classicLevel + (vintageLevel - classicLevel) * vw + (punchLevel - classicLevel) * pw +
+           (fatLevel - classicLevel) * fw;
 }
 
-template <bool Eco>
-float Saturator::finishOutput (float out) noexcept
+template <bool Eco> float Saturator::finishOutput (float out) noexcept
 {
     lastOutput = out;
-    if (! std::isfinite (out))
+    if (!std::isfinite (out))
         out = 0.0f;
     if constexpr (Eco)
     {
@@ -295,11 +299,10 @@ float Saturator::finishOutput (float out) noexcept
 }
 
 //==============================================================================
-template <int S, bool Eco, bool Release, bool Direct, bool Static>
-float Saturator::processSampleImpl (float x) noexcept
+template <int S, bool Eco, bool Release, bool Direct, bool Static> float Saturator::processSampleImpl (float x) noexcept
 {
-    static_assert (Release && ! Direct);
-    static_assert (! (Static && (S == 2 || S == -1)), "Punch and the cross-fading sample have no static form");
+    static_assert (Release && !Direct);
+    static_assert (!(Static && (S == 2 || S == -1)), "Punch and the cross-fading sample have no static form");
     auto& cs = controlState;
     float xc;
     double power;
@@ -308,18 +311,18 @@ float Saturator::processSampleImpl (float x) noexcept
 
     if constexpr (S == -1)
     {
-        const float l = dynamic.getNextValue();
-        const float vw = vintageWeight.getNextValue();
-        const float pw = punchWeight.getNextValue();
-        const float fw = fatWeight.getNextValue();
-        const float ww = warmWeight.getNextValue();
+        const float l = dynamic.getNextValue ();
+        const float vw = vintageWeight.getNextValue ();
+        const float pw = punchWeight.getNextValue ();
+        const float fw = fatWeight.getNextValue ();
+        const float ww = warmWeight.getNextValue ();
 
         const bool windowEnd = accumulateWindow (power);
         const bool punchActive = pw > 0.0f || isPunch;
         if (windowEnd)
         {
             if (l > dynamicFloor || punchActive)
-                measureTransient();
+                measureTransient ();
             else
                 cs.transient = 0.0f;
         }
@@ -336,13 +339,13 @@ float Saturator::processSampleImpl (float x) noexcept
         if (vw > 0.0f || isVintage)
         {
             vintageMagneticsActive = true;
-            const auto [c, md] = vintageMagnetics.observeReadCandidate ((double) (xc * preGain));
-            vg = 1.0f + ((float) (md * vintageDriveScale) - 1.0f) * vw;
-            colour = (float) c * vw;
+            const auto [c, md] = vintageMagnetics.observeReadCandidate ((double)(xc * preGain));
+            vg = 1.0f + ((float)(md * vintageDriveScale) - 1.0f) * vw;
+            colour = (float)c * vw;
         }
         else
         {
-            restVintage();
+            restVintage ();
         }
 
         float pg = 1.0f;
@@ -362,7 +365,8 @@ float Saturator::processSampleImpl (float x) noexcept
 
         const float s = pg * gd * vg * kA * (x * preGain);
         const bool finite = std::isfinite (s);
-        const auto polynomial = [&] {
+        const auto polynomial = [&]
+        {
             if constexpr (Eco)
                 return polynomialStage.polynomial5First<-1> (s, 1.0f - vw, pw, colour, 1.0f - ww);
             else
@@ -373,7 +377,7 @@ float Saturator::processSampleImpl (float x) noexcept
         if (fw <= 0.0f)
         {
             fatState.valid = false;
-            const float y = polynomial(); // 0 and a cleared stage for a non-finite s
+            const float y = polynomial (); // 0 and a cleared stage for a non-finite s
             v = y * driveSecondFactor * kB;
             g0 = 1.0f;
         }
@@ -382,11 +386,11 @@ float Saturator::processSampleImpl (float x) noexcept
             if (finite)
             {
                 polynomialStage.previousInput = polynomialStage.lastInput;
-                polynomialStage.lastInput = 0.965 * (double) s;
+                polynomialStage.lastInput = 0.965 * (double)s;
             }
             else
             {
-                polynomialStage.clear();
+                polynomialStage.clear ();
             }
             const float a = fatFront<Eco> (finite ? s : 0.0f);
             v = a * 0.965f * driveSecondFactor * kB * fatNormaliserInverse;
@@ -394,7 +398,7 @@ float Saturator::processSampleImpl (float x) noexcept
         }
         else
         {
-            const float y = (1.0f - fw) * polynomial();
+            const float y = (1.0f - fw) * polynomial ();
             const float a = fatFront<Eco> (finite ? s : 0.0f);
             const float w = y + a * 0.965f * fw;
             g0 = (fatNormaliser - 1.0f) * fw + 1.0f;
@@ -402,7 +406,8 @@ float Saturator::processSampleImpl (float x) noexcept
         }
 
         const float T = g0 * shapeTanh<Eco, false> (v);
-        const float c = Eco ? ecoCorrection (h) * (fw * 0.8f + 0.2f) : SaturatorDelayAlignment::linearCorrection<false> (h, fw);
+        const float c =
+            Eco ? ecoCorrection (h) * (fw * 0.8f + 0.2f) : SaturatorDelayAlignment::linearCorrection<false> (h, fw);
         const float m = wetMixBase + fatWetMixDelta * fw;
         const float dry = Eco ? h[1] : h[2];
         float out = ((gd * secondPreGain * pg * vg * kA * kB * c + T) * m + dry * (1.0f - m)) * outputGain;
@@ -412,18 +417,18 @@ float Saturator::processSampleImpl (float x) noexcept
     else
     {
         float l = 0.0f;
-        if constexpr (! Static)
-            l = dynamic.getNextValue();
+        if constexpr (!Static)
+            l = dynamic.getNextValue ();
         const bool windowEnd = accumulateWindow (power);
         if (windowEnd)
         {
-            if (S == 2 || (! Static && l > dynamicFloor))
-                measureTransient();
+            if (S == 2 || (!Static && l > dynamicFloor))
+                measureTransient ();
             else
                 cs.transient = 0.0f;
         }
         float gd = 1.0f;
-        if constexpr (! Static)
+        if constexpr (!Static)
             gd = advanceDynamicGain (l, windowEnd);
 
         float p = 1.0f;
@@ -442,13 +447,13 @@ float Saturator::processSampleImpl (float x) noexcept
         if constexpr (S == 1)
         {
             vintageMagneticsActive = true;
-            const auto [c, md] = vintageMagnetics.observeReadCandidate ((double) (xc * preGain));
-            colour = (float) c;
-            vd = (float) (vintageDriveScale * md);
+            const auto [c, md] = vintageMagnetics.observeReadCandidate ((double)(xc * preGain));
+            colour = (float)c;
+            vd = (float)(vintageDriveScale * md);
         }
         else
         {
-            restVintage();
+            restVintage ();
         }
 
         if (drive <= 0.0f)
@@ -460,11 +465,11 @@ float Saturator::processSampleImpl (float x) noexcept
             if (std::isfinite (u))
             {
                 polynomialStage.previousInput = polynomialStage.lastInput;
-                polynomialStage.lastInput = 0.965 * (double) u;
+                polynomialStage.lastInput = 0.965 * (double)u;
             }
             else
             {
-                polynomialStage.clear();
+                polynomialStage.clear ();
                 u = 0.0f;
             }
             const float a = fatFront<Eco> (u);
@@ -501,30 +506,30 @@ float Saturator::processSampleImpl (float x) noexcept
 template <int S, bool Eco, bool Release, bool Direct, bool Static>
 Saturator::SampleFrame Saturator::beginSample (float x) noexcept
 {
-    static_assert ((S == 1 || (S == 3 && Static)) && ! Eco && Release && ! Direct);
+    static_assert ((S == 1 || (S == 3 && Static)) && !Eco && Release && !Direct);
     auto& cs = controlState;
     float xc;
     double power;
     pushInput<false> (x, xc, power);
 
     float l = 0.0f;
-    if constexpr (! Static)
-        l = dynamic.getNextValue();
+    if constexpr (!Static)
+        l = dynamic.getNextValue ();
     const bool windowEnd = accumulateWindow (power);
     if (windowEnd)
     {
-        if (! Static && l > dynamicFloor)
-            measureTransient();
+        if (!Static && l > dynamicFloor)
+            measureTransient ();
         else
             cs.transient = 0.0f;
     }
     float gd = 1.0f;
-    if constexpr (! Static)
+    if constexpr (!Static)
         gd = advanceDynamicGain (l, windowEnd);
     punchEnvelope = 1.0f;
     cs.punchStep = 0.0f;
 
-    SampleFrame f {};
+    SampleFrame f{};
     f.dry = inputHistory[2];
     f.dynamicDrive = gd;
     f.punchDrive = 1.0f;
@@ -532,10 +537,10 @@ Saturator::SampleFrame Saturator::beginSample (float x) noexcept
     if constexpr (S == 1)
     {
         vintageMagneticsActive = true;
-        const auto [c, md] = vintageMagnetics.observeReadCandidate ((double) (xc * preGain));
-        const float vd = (float) (vintageDriveScale * md);
+        const auto [c, md] = vintageMagnetics.observeReadCandidate ((double)(xc * preGain));
+        const float vd = (float)(vintageDriveScale * md);
         f.vintageWeight = 1.0f;
-        f.colour = (float) c;
+        f.colour = (float)c;
         f.vintageDrive = vd;
         f.fatDrive = f.fatFrontGain = 1.0f;
         if (driven)
@@ -547,7 +552,7 @@ Saturator::SampleFrame Saturator::beginSample (float x) noexcept
     }
     else
     {
-        restVintage();
+        restVintage ();
         f.fatWeight = 1.0f;
         f.vintageDrive = 1.0f;
         f.fatDrive = 1.0f + fatBoostA;

@@ -75,14 +75,14 @@ public:
     };
 
     /** Classic style, drive 0.0315, native blocks off, idle smoothers; binds the shared tables. */
-    Saturator() noexcept;
+    Saturator () noexcept;
 
     /** Prepares for the oversampled rate (Hz): ramps, detector, Vintage model; clears the signal
         state. The first call in the process builds the level calibration table. */
     void prepare (float sampleRate) noexcept;
 
     /** Clears the signal state and ends style ramps at their targets; keeps the settings. */
-    void reset() noexcept;
+    void reset () noexcept;
 
     /** Compressor style code 0..4 (others act as Clean); starts a 25 ms cross-fade on a change. */
     void setStyle (int style) noexcept;
@@ -95,14 +95,14 @@ public:
     void setCharacter (int character, float dynamicPercent, float tonePercent) noexcept;
 
     /** Recomputes the Fat, mix and Vintage constants derived from the drive. */
-    void updateStyleDriveConstants() noexcept;
+    void updateStyleDriveConstants () noexcept;
 
     /** 0 Classic, 1 Vintage, 2 Punch, 3 Fat; -1 while Warm is selected or weighted or any style
         weight ramps. */
-    int settledStyle() const noexcept;
+    int settledStyle () const noexcept;
 
     /** True when the character, first-tanh and tone stages are neutral: always in this system. */
-    bool releasePath() const noexcept { return true; }
+    bool releasePath () const noexcept { return true; }
 
     /** Saturates n samples in place at the prepared rate: one native block member or the
         per-sample loop, as routeBlock() decides from the saturator's state and kernel masks. */
@@ -131,8 +131,8 @@ public:
         bool directCurve = false;
         bool nativeBlocks = false;
         bool ecoNativeAllowed = true;
-        int32_t widthMask = 0;   ///< 2 bits per style 0..2: 1 width 4, 2 width 8
-        int32_t quinticMask = 0; ///< 2 bits per style 0..3: 0 engine I, 1 J1, 2 J4, 3 J4b
+        int32_t widthMask = 0;     ///< 2 bits per style 0..2: 1 width 4, 2 width 8
+        int32_t quinticMask = 0;   ///< 2 bits per style 0..3: 0 engine I, 1 J1, 2 J4, 3 J4b
         int32_t ecoStyleMask = 15; ///< bit per style 0..3: Eco member allowed
     };
 
@@ -148,8 +148,7 @@ public:
         the per-sample path's (Eco: bit for bit; 2x to 8x: within 3e-5). width 0, 4 or 8 selects
         the polynomial front stage (8 needs AVX2, else scalar); Fat has no front stage and
         ignores it. Callers guarantee the release path, a settled style S and a drive above 0. */
-    template <int S, bool Eco, int K, bool Static>
-    void processNativeBlock (float* data, int n, int width) noexcept;
+    template <int S, bool Eco, int K, bool Static> void processNativeBlock (float* data, int n, int width) noexcept;
 
     /** Runs the chunk-tanh member of a settled style (other than 0..2: Fat) for engine code
         1 J1, 2 J4, else J4b, with the style's front-stage width from nativeWidthMask. */
@@ -174,21 +173,17 @@ public:
 
     /** The per-sample block loop of an order (Eco true: first order): picks the sample function
         once per block. Release and Direct must be true and false. */
-    template <bool Eco, bool Release, bool Direct>
-    void processBlockOrder (float* data, int n) noexcept;
+    template <bool Eco, bool Release, bool Direct> void processBlockOrder (float* data, int n) noexcept;
 
     /** One sample: S = -1 the cross-fading sample, 0 Classic, 1 Vintage, 2 Punch, 3 Fat; Static
         for the Dynamic amount settled at 0 (not for Punch). */
-    template <int S, bool Eco, bool Release, bool Direct, bool Static>
-    float processSampleImpl (float x) noexcept;
+    template <int S, bool Eco, bool Release, bool Direct, bool Static> float processSampleImpl (float x) noexcept;
 
     /** Front half of a settled 2x to 8x sample (S = 1 both forms, S = 3 static only). */
-    template <int S, bool Eco, bool Release, bool Direct, bool Static>
-    SampleFrame beginSample (float x) noexcept;
+    template <int S, bool Eco, bool Release, bool Direct, bool Static> SampleFrame beginSample (float x) noexcept;
 
     /** The main tanh stage of an order. */
-    template <bool Eco, bool Direct>
-    float shapeTanh (float v) noexcept;
+    template <bool Eco, bool Direct> float shapeTanh (float v) noexcept;
 
     //==============================================================================
     float preGain = 1.0f;
@@ -245,18 +240,14 @@ public:
     ADAA tableTanhStage; ///< tanh over the shared log-cosh table, used while nativeBlocksEnabled is false
 
 private:
-    template <bool Eco>
-    float pushInput (float x, float& clamped, double& power) noexcept;
+    template <bool Eco> float pushInput (float x, float& clamped, double& power) noexcept;
     bool accumulateWindow (double power) noexcept;
     void advancePunch (bool windowEnd) noexcept;
-    float measureTransient() noexcept;
+    float measureTransient () noexcept;
     float advanceDynamicGain (float amount, bool windowEnd) noexcept;
-    void restVintage() noexcept;
+    void restVintage () noexcept;
     float levelBlend (float vw, float pw, float fw, float ww) const noexcept;
-    template <bool Eco>
-    float fatFront (float u) noexcept;
-    template <bool Eco>
-    float finishOutput (float out) noexcept;
-    template <int S, bool Eco, int K, bool Static>
-    void nativeChunk (float* x, int width) noexcept;
+    template <bool Eco> float fatFront (float u) noexcept;
+    template <bool Eco> float finishOutput (float out) noexcept;
+    template <int S, bool Eco, int K, bool Static> void nativeChunk (float* x, int width) noexcept;
 };

@@ -48,8 +48,8 @@ TEST (DetectorRangeFilter, BandPassMatchesButterworthPair)
         float low, high;
         double hz;
     };
-    for (const auto& c : { Case { 200.0f, 2000.0f, 60.0 }, Case { 200.0f, 2000.0f, 630.0 }, Case { 200.0f, 2000.0f, 8000.0 },
-                           Case { 20.0f, 1000.0f, 3000.0 } })
+    for (const auto& c : { Case{ 200.0f, 2000.0f, 60.0 }, Case{ 200.0f, 2000.0f, 630.0 },
+                           Case{ 200.0f, 2000.0f, 8000.0 }, Case{ 20.0f, 1000.0f, 3000.0 } })
     {
         Filter f;
         f.reset (fs);
@@ -113,10 +113,10 @@ TEST (DetectorRangeFilter, SwitchingOffGlidesThenStops)
 TEST (DetectorRangeFilter, MaxCrossoverHz)
 {
     NewProjectAudioProcessor p (false);
-    EXPECT_EQ (p.maxCrossoverHz(), 20000.0f);
+    EXPECT_EQ (p.maxCrossoverHz (), 20000.0f);
     p.prepareToPlay (8000, 512);
-    EXPECT_EQ (p.maxCrossoverHz(), 3600.0f);
+    EXPECT_EQ (p.maxCrossoverHz (), 3600.0f);
     p.prepareToPlay (96000, 512);
-    EXPECT_EQ (p.maxCrossoverHz(), 20000.0f);
+    EXPECT_EQ (p.maxCrossoverHz (), 20000.0f);
 }
 } // namespace

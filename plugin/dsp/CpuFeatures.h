@@ -18,7 +18,7 @@ struct CpuIdReadings
     uint32_t maxStandardLeaf = 0;
     uint32_t vendor[3] = { 0, 0, 0 }; ///< leaf 0 EBX, EDX, ECX
     uint32_t leaf1Ecx = 0;
-    uint64_t xcr0 = 0;                ///< only meaningful when leaf1Ecx has OSXSAVE
+    uint64_t xcr0 = 0; ///< only meaningful when leaf1Ecx has OSXSAVE
     uint32_t leaf7Ebx = 0;
 };
 
@@ -26,12 +26,12 @@ struct CpuIdReadings
 CpuFeatures decideCpuFeatures (const CpuIdReadings& readings) noexcept;
 
 /** Reads this machine's CPUID leaves 0, 1 and 7 and XCR0 (only where allowed). */
-CpuIdReadings readCpuId() noexcept;
+CpuIdReadings readCpuId () noexcept;
 
 /** The process-wide record; the first call probes, later calls only read. */
-inline const CpuFeatures* cpuFeatures() noexcept
+inline const CpuFeatures* cpuFeatures () noexcept
 {
-    static const CpuFeatures features = decideCpuFeatures (readCpuId());
+    static const CpuFeatures features = decideCpuFeatures (readCpuId ());
     return &features;
 }
 } // namespace GraveloxDSP

@@ -10,7 +10,7 @@ bool nearlyEqual (float a, float b)
 }
 } // namespace
 
-juce::PropertiesFile::Options GraveloxPreferences::fileOptions()
+juce::PropertiesFile::Options GraveloxPreferences::fileOptions ()
 {
     juce::PropertiesFile::Options o;
     o.applicationName = "Gravelox";
@@ -25,16 +25,16 @@ juce::PropertiesFile::Options GraveloxPreferences::fileOptions()
     return o;
 }
 
-GraveloxPreferences::GraveloxPreferences()
-    : properties (fileOptions())
+GraveloxPreferences::GraveloxPreferences ()
+    : properties (fileOptions ())
 {
-    graphics.brightness = juce::jlimit (0.6f, 1.3f, (float) properties.getDoubleValue ("graphics.brightness", 1.1));
-    graphics.contrast = juce::jlimit (0.6f, 1.4f, (float) properties.getDoubleValue ("graphics.contrast", 0.96));
-    runMigrations();
-    readRemainingKeys();
+    graphics.brightness = juce::jlimit (0.6f, 1.3f, (float)properties.getDoubleValue ("graphics.brightness", 1.1));
+    graphics.contrast = juce::jlimit (0.6f, 1.4f, (float)properties.getDoubleValue ("graphics.contrast", 0.96));
+    runMigrations ();
+    readRemainingKeys ();
 }
 
-void GraveloxPreferences::runMigrations()
+void GraveloxPreferences::runMigrations ()
 {
     struct Migration
     {
@@ -45,15 +45,24 @@ void GraveloxPreferences::runMigrations()
 
     static const Migration migrations[] = {
         { "graphics.neutralContrastMigration",
-          [] (const GraveloxGraphicsSettings& g) { return nearlyEqual (g.brightness, 1.09f) && nearlyEqual (g.contrast, 1.03f); },
-          [] (GraveloxGraphicsSettings& g) { g.brightness = 1.07f; g.contrast = 1.0f; } },
-        { "graphics.contrast98Migration", [] (const GraveloxGraphicsSettings& g) { return nearlyEqual (g.contrast, 1.0f); },
+          [] (const GraveloxGraphicsSettings& g)
+          { return nearlyEqual (g.brightness, 1.09f) && nearlyEqual (g.contrast, 1.03f); },
+          [] (GraveloxGraphicsSettings& g)
+          {
+              g.brightness = 1.07f;
+              g.contrast = 1.0f;
+          } },
+        { "graphics.contrast98Migration",
+          [] (const GraveloxGraphicsSettings& g) { return nearlyEqual (g.contrast, 1.0f); },
           [] (GraveloxGraphicsSettings& g) { g.contrast = 0.98f; } },
-        { "graphics.contrast95Migration", [] (const GraveloxGraphicsSettings& g) { return nearlyEqual (g.contrast, 0.98f); },
+        { "graphics.contrast95Migration",
+          [] (const GraveloxGraphicsSettings& g) { return nearlyEqual (g.contrast, 0.98f); },
           [] (GraveloxGraphicsSettings& g) { g.contrast = 0.95f; } },
-        { "graphics.contrast94Migration", [] (const GraveloxGraphicsSettings& g) { return nearlyEqual (g.contrast, 0.95f); },
+        { "graphics.contrast94Migration",
+          [] (const GraveloxGraphicsSettings& g) { return nearlyEqual (g.contrast, 0.95f); },
           [] (GraveloxGraphicsSettings& g) { g.contrast = 0.94f; } },
-        { "graphics.contrast93Migration", [] (const GraveloxGraphicsSettings& g) { return nearlyEqual (g.contrast, 0.94f); },
+        { "graphics.contrast93Migration",
+          [] (const GraveloxGraphicsSettings& g) { return nearlyEqual (g.contrast, 0.94f); },
           [] (GraveloxGraphicsSettings& g) { g.contrast = 0.93f; } },
         { "graphics.contrast97DefaultMigration",
           [] (const GraveloxGraphicsSettings& g) { return nearlyEqual (g.contrast, 0.93f); },
@@ -76,17 +85,17 @@ void GraveloxPreferences::runMigrations()
             const auto before = graphics;
             m.change (graphics);
             if (graphics.brightness != before.brightness)
-                properties.setValue ("graphics.brightness", (double) graphics.brightness);
+                properties.setValue ("graphics.brightness", (double)graphics.brightness);
             if (graphics.contrast != before.contrast)
-                properties.setValue ("graphics.contrast", (double) graphics.contrast);
+                properties.setValue ("graphics.contrast", (double)graphics.contrast);
         }
 
         properties.setValue (m.flag, true);
-        properties.saveIfNeeded();
+        properties.saveIfNeeded ();
     }
 }
 
-void GraveloxPreferences::readRemainingKeys()
+void GraveloxPreferences::readRemainingKeys ()
 {
     graphics.automaticFps = properties.getBoolValue ("graphics.automaticFps", true);
     graphics.manualFps = juce::jlimit (30, 360, properties.getIntValue ("graphics.manualFps", 144));
@@ -97,17 +106,17 @@ void GraveloxPreferences::readRemainingKeys()
     autoGainAtStartup = properties.getBoolValue ("processing.autoGainAtStartup", true);
 }
 
-juce::StringArray GraveloxPreferences::favouritePresets() const
+juce::StringArray GraveloxPreferences::favouritePresets () const
 {
     juce::StringArray names;
     if (auto xml = properties.getXmlValue (favouritesKey))
     {
-        for (auto* child : xml->getChildIterator())
+        for (auto* child : xml->getChildIterator ())
         {
-            if (! child->hasTagName ("Preset"))
+            if (!child->hasTagName ("Preset"))
                 continue;
             const auto id = child->getStringAttribute ("id");
-            if (id.isNotEmpty())
+            if (id.isNotEmpty ())
                 names.addIfNotAlreadyThere (id, false);
         }
     }
@@ -116,8 +125,8 @@ juce::StringArray GraveloxPreferences::favouritePresets() const
 
 juce::StringArray GraveloxPreferences::toggleFavouritePreset (const juce::String& name)
 {
-    auto names = favouritePresets();
-    if (name.isEmpty())
+    auto names = favouritePresets ();
+    if (name.isEmpty ())
         return names;
 
     if (names.contains (name, false))
@@ -129,6 +138,6 @@ juce::StringArray GraveloxPreferences::toggleFavouritePreset (const juce::String
     for (const auto& n : names)
         root.createNewChildElement ("Preset")->setAttribute ("id", n);
     properties.setValue (favouritesKey, &root);
-    properties.saveIfNeeded();
+    properties.saveIfNeeded ();
     return names;
 }

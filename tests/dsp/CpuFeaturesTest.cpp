@@ -31,7 +31,10 @@ struct Case
     bool avx2, avx2Fma, amd;
 };
 
-std::ostream& operator<< (std::ostream& os, const Case& c) { return os << c.name; }
+std::ostream& operator<< (std::ostream& os, const Case& c)
+{
+    return os << c.name;
+}
 
 class CpuFeatureRules : public ::testing::TestWithParam<Case>
 {
@@ -39,7 +42,7 @@ class CpuFeatureRules : public ::testing::TestWithParam<Case>
 
 TEST_P (CpuFeatureRules, Decide)
 {
-    const auto& c = GetParam();
+    const auto& c = GetParam ();
     const auto f = GraveloxDSP::decideCpuFeatures (c.in);
     EXPECT_EQ (f.avx2, c.avx2);
     EXPECT_EQ (f.avx2Fma, c.avx2Fma);
@@ -50,27 +53,28 @@ const uint32_t all1 = osxsave | avx | fma;
 
 INSTANTIATE_TEST_SUITE_P (
     Cases, CpuFeatureRules,
-    ::testing::Values (Case { "AmdFull", readings (amdWords, 13, all1, 0x7, avx2), true, true, true },
-                       Case { "IntelFull", readings (intelWords, 22, all1, 0x7, avx2), true, true, false },
-                       Case { "NoAvxStateInXcr0", readings (amdWords, 13, all1, 0x3, avx2), false, false, false },
-                       Case { "NoOsxsave", readings (amdWords, 13, avx | fma, 0x7, avx2), false, false, false },
-                       Case { "FmaWithoutAvx2", readings (intelWords, 13, all1, 0x7, 0), false, false, false },
-                       Case { "Avx2WithoutFma", readings (intelWords, 13, osxsave | avx, 0x7, avx2), true, false, false },
-                       Case { "MaxLeafBelow7", readings (amdWords, 6, all1, 0x7, avx2), false, false, false },
-                       Case { "MaxLeafZero", readings (amdWords, 0, all1, 0x7, avx2), false, false, false }),
+    ::testing::Values (Case{ "AmdFull", readings (amdWords, 13, all1, 0x7, avx2), true, true, true },
+                       Case{ "IntelFull", readings (intelWords, 22, all1, 0x7, avx2), true, true, false },
+                       Case{ "NoAvxStateInXcr0", readings (amdWords, 13, all1, 0x3, avx2), false, false, false },
+                       Case{ "NoOsxsave", readings (amdWords, 13, avx | fma, 0x7, avx2), false, false, false },
+                       Case{ "FmaWithoutAvx2", readings (intelWords, 13, all1, 0x7, 0), false, false, false },
+                       Case{ "Avx2WithoutFma", readings (intelWords, 13, osxsave | avx, 0x7, avx2), true, false,
+                             false },
+                       Case{ "MaxLeafBelow7", readings (amdWords, 6, all1, 0x7, avx2), false, false, false },
+                       Case{ "MaxLeafZero", readings (amdWords, 0, all1, 0x7, avx2), false, false, false }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (CpuFeatureRecord, ConcurrentFirstCallsShareOneRecord)
 {
     std::vector<const GraveloxDSP::CpuFeatures*> seen (8, nullptr);
     std::vector<std::thread> threads;
-    for (size_t i = 0; i < seen.size(); ++i)
-        threads.emplace_back ([&seen, i] { seen[i] = GraveloxDSP::cpuFeatures(); });
+    for (size_t i = 0; i < seen.size (); ++i)
+        threads.emplace_back ([&seen, i] { seen[i] = GraveloxDSP::cpuFeatures (); });
     for (auto& t : threads)
-        t.join();
+        t.join ();
     for (auto* p : seen)
         EXPECT_EQ (p, seen[0]);
-    const auto expected = GraveloxDSP::decideCpuFeatures (GraveloxDSP::readCpuId());
+    const auto expected = GraveloxDSP::decideCpuFeatures (GraveloxDSP::readCpuId ());
     EXPECT_EQ (seen[0]->avx2, expected.avx2);
     EXPECT_EQ (seen[0]->avx2Fma, expected.avx2Fma);
     EXPECT_EQ (seen[0]->amd, expected.amd);

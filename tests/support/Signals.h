@@ -10,7 +10,7 @@ inline std::vector<float> noise (int n, unsigned seed, float amplitude = 1.0f)
 {
     std::mt19937 rng (seed);
     std::uniform_real_distribution<float> d (-amplitude, amplitude);
-    std::vector<float> v ((size_t) n);
+    std::vector<float> v ((size_t)n);
     for (auto& x : v)
         x = d (rng);
     return v;

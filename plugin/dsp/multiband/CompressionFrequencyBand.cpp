@@ -29,7 +29,7 @@ void CompressionFrequencyBand::Ramp::setTarget (double v) noexcept
     step = (target - current) / length;
 }
 
-double CompressionFrequencyBand::Ramp::next() noexcept
+double CompressionFrequencyBand::Ramp::next () noexcept
 {
     if (countdown <= 0)
         return target;
@@ -54,7 +54,7 @@ double CompressionFrequencyBand::prewarp (double hz) const noexcept
 void CompressionFrequencyBand::prepare (double rate) noexcept
 {
     sampleRate = std::max (rate, 8000.0);
-    const int length = (int) (0.02 * sampleRate);
+    const int length = (int)(0.02 * sampleRate);
     for (auto* r : { &highPassCutoff, &lowPassCutoff, &highPassAmountRamp, &lowPassAmountRamp })
         r->setLength (length);
     lastLow = 20.0f;
@@ -82,24 +82,25 @@ void CompressionFrequencyBand::setEdges (float low, float high) noexcept
     lowPassAmountRamp.setTarget (high < 19999.9f ? 1.0 : 0.0);
 }
 
-void CompressionFrequencyBand::beginFrame() noexcept
+void CompressionFrequencyBand::beginFrame () noexcept
 {
-    const double gHp = highPassCutoff.next();
-    const double gLp = lowPassCutoff.next();
+    const double gHp = highPassCutoff.next ();
+    const double gLp = lowPassCutoff.next ();
     // != also catches a NaN on either side.
-    if (! (gHp == highPass.designedG))
+    if (!(gHp == highPass.designedG))
         highPass.design (gHp);
-    if (! (gLp == lowPass.designedG))
+    if (!(gLp == lowPass.designedG))
         lowPass.design (gLp);
-    highPassAmount = (float) highPassAmountRamp.next();
-    lowPassAmount = (float) lowPassAmountRamp.next();
+    highPassAmount = (float)highPassAmountRamp.next ();
+    lowPassAmount = (float)lowPassAmountRamp.next ();
 }
 
 float CompressionFrequencyBand::processSample (int ch, float x) noexcept
 {
-    auto& s = state[(size_t) ch];
+    auto& s = state[(size_t)ch];
 
-    auto run = [] (const Section& c, double& ic1, double& ic2, double v, double& lowOut) {
+    auto run = [] (const Section& c, double& ic1, double& ic2, double v, double& lowOut)
+    {
         const double bp = c.a1 * ic1 + c.a2 * (v - ic2);
         const double lp = ic2 + c.a2 * ic1 + c.a3 * (v - ic2);
         ic1 = 2.0 * bp - ic1;
@@ -109,9 +110,9 @@ float CompressionFrequencyBand::processSample (int ch, float x) noexcept
     };
 
     double lowUnused = 0.0;
-    const float hp = (float) run (highPass, s[0], s[1], x, lowUnused);
+    const float hp = (float)run (highPass, s[0], s[1], x, lowUnused);
     const float y = x + (hp - x) * highPassAmount;
     double lp = 0.0;
     run (lowPass, s[2], s[3], y, lp);
-    return y + ((float) lp - y) * lowPassAmount;
+    return y + ((float)lp - y) * lowPassAmount;
 }

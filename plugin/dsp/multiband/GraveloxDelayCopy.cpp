@@ -18,14 +18,15 @@ int wrapped (int index, int ringLength) noexcept
 }
 } // namespace
 
-float TapFade::sample (const float* ring, int ringLength, int writeIndex, int delay, float input, int offset) const noexcept
+float TapFade::sample (const float* ring, int ringLength, int writeIndex, int delay, float input,
+                       int offset) const noexcept
 {
     const float newTap = delay == 0 ? input : ring[wrapped (writeIndex - delay, ringLength)];
-    if (! isRunning())
+    if (!isRunning ())
         return newTap;
     const int oldDelay = std::min (std::max (delay + fromDelay - toDelay, 0), ringLength - 1);
     const float oldTap = oldDelay == 0 ? input : ring[wrapped (writeIndex - oldDelay, ringLength)];
-    const float t = (float) std::min (position + offset, length) / (float) length;
+    const float t = (float)std::min (position + offset, length) / (float)length;
     return smoothstep (t) * (newTap - oldTap) + oldTap;
 }
 
@@ -36,20 +37,20 @@ void process (const float* input, float* ring, float* output, int ringLength, in
     const int r = (writeIndex + ringLength - delay) % ringLength;
     const int m = std::min (delay, n);
     const int firstPart = std::min (m, ringLength - r);
-    std::memmove (output, ring + r, sizeof (float) * (size_t) firstPart);
-    std::memmove (output + firstPart, ring, sizeof (float) * (size_t) (m - firstPart));
+    std::memmove (output, ring + r, sizeof (float) * (size_t)firstPart);
+    std::memmove (output + firstPart, ring, sizeof (float) * (size_t)(m - firstPart));
     if (delay < n)
-        std::memmove (output + m, input, sizeof (float) * (size_t) (n - m));
+        std::memmove (output + m, input, sizeof (float) * (size_t)(n - m));
 
     const int head = std::min (n, ringLength - writeIndex);
-    std::memmove (ring + writeIndex, input, sizeof (float) * (size_t) head);
-    std::memmove (ring, input + head, sizeof (float) * (size_t) (n - head));
+    std::memmove (ring + writeIndex, input, sizeof (float) * (size_t)head);
+    std::memmove (ring, input + head, sizeof (float) * (size_t)(n - head));
 }
 
 void processFaded (const float* input, float* ring, float* output, int ringLength, int writeIndex, int delay, int n,
                    const TapFade& fade) noexcept
 {
-    if (! fade.isRunning())
+    if (!fade.isRunning ())
     {
         process (input, ring, output, ringLength, writeIndex, delay, n);
         return;

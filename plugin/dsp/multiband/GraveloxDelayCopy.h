@@ -15,7 +15,7 @@ struct TapFade
     int32_t position = 0;  ///< fade samples done at the start of the block
     int32_t length = 0;    ///< fade length in samples
 
-    bool isRunning() const noexcept { return fromDelay != toDelay && position < length; }
+    bool isRunning () const noexcept { return fromDelay != toDelay && position < length; }
 
     /** One delayed sample at writeIndex (the caller writes input there afterwards); cross-faded from the
         old tap to the new one while the fade runs. offset is the sample's index within the block. */
@@ -24,7 +24,8 @@ struct TapFade
 
 /** output[k] = input delayed by delay samples (0 <= delay < ringLength, n <= ringLength); then writes the
     input into the ring from writeIndex on. The caller advances writeIndex by n. */
-void process (const float* input, float* ring, float* output, int ringLength, int writeIndex, int delay, int n) noexcept;
+void process (const float* input, float* ring, float* output, int ringLength, int writeIndex, int delay,
+              int n) noexcept;
 
 /** As process, but while fade runs each output sample blends from the old tap to the new one. */
 void processFaded (const float* input, float* ring, float* output, int ringLength, int writeIndex, int delay, int n,

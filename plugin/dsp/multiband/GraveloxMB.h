@@ -7,10 +7,10 @@
 namespace GraveloxMB
 {
 /** The fourteen settings every band has; band 1 uses the global parameters of these identifiers. */
-inline constexpr std::array<const char*, 14> bandKeys { "threshold", "ratio",  "attack",         "release",
-                                                        "knee",      "saturation", "drywet",     "link",
-                                                        "gain",      "grLimit",    "msMode",     "auto",
-                                                        "scDetectorMode", "compressorHarmonics" };
+inline constexpr std::array<const char*, 14> bandKeys{
+    "threshold", "ratio", "attack",  "release", "knee", "saturation",     "drywet",
+    "link",      "gain",  "grLimit", "msMode",  "auto", "scDetectorMode", "compressorHarmonics"
+};
 
 /** One band's or detector's frequency range in Hz. */
 struct BandRange

@@ -36,13 +36,13 @@ void LinearPhaseSaturatorFilters::prepare (double rate) noexcept
         const double c = std::exp (-twoPi * sectionPoleHz[k] / fs);
         const double d = std::exp (-twoPi * sectionZeroHz[k] / fs);
         const double g = (1.0 + c) / (1.0 + d);
-        stages[(size_t) k + 1] = { g, -g * d, c };
+        stages[(size_t)k + 1] = { g, -g * d, c };
     }
 
-    reset();
+    reset ();
 }
 
-void LinearPhaseSaturatorFilters::reset() noexcept
+void LinearPhaseSaturatorFilters::reset () noexcept
 {
     for (auto& channel : state)
         channel.fill ({ 0.0, 0.0 });
@@ -54,10 +54,10 @@ void LinearPhaseSaturatorFilters::processBlock (int channel, float* samples, int
         return;
 
     // A local copy lets the recursion stay in registers.
-    auto local = state[(size_t) channel];
+    auto local = state[(size_t)channel];
     for (int i = 0; i < n; ++i)
-        samples[i] = runChain (stages.data(), local.data(), samples[i]);
-    state[(size_t) channel] = local;
+        samples[i] = runChain (stages.data (), local.data (), samples[i]);
+    state[(size_t)channel] = local;
 }
 
 //==============================================================================
@@ -68,7 +68,7 @@ bool LinearPhaseSaturatorFilters::laneReady (const Job& job) noexcept
 
 GraveloxSaturatorFilterLanes::Lane LinearPhaseSaturatorFilters::lane (const Job& job) noexcept
 {
-    return { job.filters->stages.data(), job.filters->state[(size_t) job.channel].data(), job.samples };
+    return { job.filters->stages.data (), job.filters->state[(size_t)job.channel].data (), job.samples };
 }
 
 void LinearPhaseSaturatorFilters::processPair (const Job* jobs, int sampleCount) noexcept
@@ -93,9 +93,10 @@ void LinearPhaseSaturatorFilters::processFour (const Job* jobs, int sampleCount)
     if (jobs == nullptr || sampleCount <= 0)
         return;
 
-    if (GraveloxDSP::cpuFeatures()->avx2 && std::all_of (jobs, jobs + 4, laneReady))
+    if (GraveloxDSP::cpuFeatures ()->avx2 && std::all_of (jobs, jobs + 4, laneReady))
     {
-        const GraveloxSaturatorFilterLanes::Lane lanes[4] = { lane (jobs[0]), lane (jobs[1]), lane (jobs[2]), lane (jobs[3]) };
+        const GraveloxSaturatorFilterLanes::Lane lanes[4] = { lane (jobs[0]), lane (jobs[1]), lane (jobs[2]),
+                                                              lane (jobs[3]) };
         GraveloxSaturatorFilterLanesAvx2::processFour (lanes, sampleCount);
         return;
     }
@@ -110,7 +111,7 @@ void LinearPhaseSaturatorFilters::processBatch (const Job* jobs, int jobCount, i
         return;
 
     int j = 0;
-    if (width >= 4 && jobCount >= 4 && GraveloxDSP::cpuFeatures()->avx2)
+    if (width >= 4 && jobCount >= 4 && GraveloxDSP::cpuFeatures ()->avx2)
         for (; j + 4 <= jobCount; j += 4)
             processFour (jobs + j, sampleCount);
 
@@ -124,7 +125,8 @@ void LinearPhaseSaturatorFilters::processBatch (const Job* jobs, int jobCount, i
 }
 
 //==============================================================================
-int LinearPhaseSaturatorFilters::decideBatchWidth (double baselineSeconds, const BatchTrial* trials, int trialCount) noexcept
+int LinearPhaseSaturatorFilters::decideBatchWidth (double baselineSeconds, const BatchTrial* trials,
+                                                   int trialCount) noexcept
 {
     int choice = 0;
     double best = baselineSeconds;
@@ -148,30 +150,32 @@ int LinearPhaseSaturatorFilters::measureBatchWidth (BatchChoices& store, const C
     const int count = std::clamp (jobs, 2, 10);
     // A NaN key would break the map's ordering; every non-finite rate prepares at 8000 anyway.
     const auto key = std::make_tuple (std::isfinite (rate) ? rate : 0.0, block, count);
-    if (const auto found = store.choices.find (key); found != store.choices.end())
+    if (const auto found = store.choices.find (key); found != store.choices.end ())
         return found->second;
 
     // Two identical job sets: the first is timed, the second is the one-job-at-a-time reference.
-    const size_t objects = (size_t) (count + 1) / 2;
+    const size_t objects = (size_t)(count + 1) / 2;
     std::vector<LinearPhaseSaturatorFilters> timedFilters (objects), referenceFilters (objects);
-    std::vector<float> timedData ((size_t) count * trialBufferLength), referenceData (timedData.size());
-    std::vector<Job> timedJobs ((size_t) count), referenceJobs ((size_t) count);
+    std::vector<float> timedData ((size_t)count * trialBufferLength), referenceData (timedData.size ());
+    std::vector<Job> timedJobs ((size_t)count), referenceJobs ((size_t)count);
     for (int j = 0; j < count; ++j)
     {
-        const size_t offset = (size_t) j * trialBufferLength;
-        timedJobs[(size_t) j] = { &timedFilters[(size_t) j / 2], j & 1, timedData.data() + offset };
-        referenceJobs[(size_t) j] = { &referenceFilters[(size_t) j / 2], j & 1, referenceData.data() + offset };
+        const size_t offset = (size_t)j * trialBufferLength;
+        timedJobs[(size_t)j] = { &timedFilters[(size_t)j / 2], j & 1, timedData.data () + offset };
+        referenceJobs[(size_t)j] = { &referenceFilters[(size_t)j / 2], j & 1, referenceData.data () + offset };
     }
 
     // The test signal runs on across the blocks of an attempt; every attempt sees the same one.
-    const size_t signalLength = (size_t) trialBlocks * (size_t) block;
-    std::vector<float> signal ((size_t) count * signalLength);
+    const size_t signalLength = (size_t)trialBlocks * (size_t)block;
+    std::vector<float> signal ((size_t)count * signalLength);
     for (int j = 0; j < count; ++j)
         for (size_t n = 0; n < signalLength; ++n)
-            signal[(size_t) j * signalLength + n] = (float) (0.31 * std::sin ((double) n * (0.012 + 0.006 * j)) + 0.04 * j);
+            signal[(size_t)j * signalLength + n] =
+                (float)(0.31 * std::sin ((double)n * (0.012 + 0.006 * j)) + 0.04 * j);
 
-    const auto runAttempts = [&] (int width, bool& matched) {
-        double best = std::numeric_limits<double>::infinity();
+    const auto runAttempts = [&] (int width, bool& matched)
+    {
+        double best = std::numeric_limits<double>::infinity ();
         matched = true;
         for (int attempt = 0; attempt < trialAttempts; ++attempt)
         {
@@ -186,24 +190,24 @@ int LinearPhaseSaturatorFilters::measureBatchWidth (BatchChoices& store, const C
             for (int b = 0; b < trialBlocks; ++b)
             {
                 for (int j = 0; j < count; ++j)
-                    std::copy_n (signal.data() + (size_t) j * signalLength + n0, block, timedJobs[(size_t) j].samples);
-                std::copy (timedData.begin(), timedData.end(), referenceData.begin());
+                    std::copy_n (signal.data () + (size_t)j * signalLength + n0, block, timedJobs[(size_t)j].samples);
+                std::copy (timedData.begin (), timedData.end (), referenceData.begin ());
 
-                const double start = clock();
-                processBatch (timedJobs.data(), count, block, width);
-                total += clock() - start;
-                processBatch (referenceJobs.data(), count, block, 0);
+                const double start = clock ();
+                processBatch (timedJobs.data (), count, block, width);
+                total += clock () - start;
+                processBatch (referenceJobs.data (), count, block, 0);
 
                 if (width > 0)
                     for (int j = 0; j < count; ++j)
                         for (int i = 0; i < block; ++i)
                         {
-                            const float a = timedJobs[(size_t) j].samples[i];
-                            const float r = referenceJobs[(size_t) j].samples[i];
-                            if (! std::isfinite (a) || ! (std::abs (a - r) <= trialTolerance))
+                            const float a = timedJobs[(size_t)j].samples[i];
+                            const float r = referenceJobs[(size_t)j].samples[i];
+                            if (!std::isfinite (a) || !(std::abs (a - r) <= trialTolerance))
                                 matched = false;
                         }
-                n0 += (size_t) block;
+                n0 += (size_t)block;
             }
             best = std::min (best, total);
         }
@@ -213,11 +217,11 @@ int LinearPhaseSaturatorFilters::measureBatchWidth (BatchChoices& store, const C
     bool baselineMatched = true;
     const double baseline = runAttempts (0, baselineMatched);
 
-    BatchTrial trials[2] {};
+    BatchTrial trials[2]{};
     int trialCount = 0;
     for (const int width : { 2, 4 })
     {
-        if (width > count || (width == 4 && ! avx2Usable))
+        if (width > count || (width == 4 && !avx2Usable))
             continue;
         bool matched = true;
         const double seconds = runAttempts (width, matched);
@@ -232,12 +236,11 @@ int LinearPhaseSaturatorFilters::measureBatchWidth (BatchChoices& store, const C
 int LinearPhaseSaturatorFilters::benchmarkBatch (double rate, int blockSize, int jobs) noexcept
 {
     static BatchChoices store;
-    const Clock steadySeconds = [] {
-        return std::chrono::duration<double> (std::chrono::steady_clock::now().time_since_epoch()).count();
-    };
+    const Clock steadySeconds = []
+    { return std::chrono::duration<double> (std::chrono::steady_clock::now ().time_since_epoch ()).count (); };
     try
     {
-        return measureBatchWidth (store, steadySeconds, GraveloxDSP::cpuFeatures()->avx2, rate, blockSize, jobs);
+        return measureBatchWidth (store, steadySeconds, GraveloxDSP::cpuFeatures ()->avx2, rate, blockSize, jobs);
     }
     catch (...)
     {

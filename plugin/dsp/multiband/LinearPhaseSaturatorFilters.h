@@ -33,19 +33,19 @@ public:
 
     //==============================================================================
     /** Starts prepared for 48000 Hz. */
-    LinearPhaseSaturatorFilters() noexcept { prepare (48000.0); }
+    LinearPhaseSaturatorFilters () noexcept { prepare (48000.0); }
 
     /** Sets all coefficients for a rate (below 8000 Hz, or not finite, counts as 8000) and clears
         both channels. */
     void prepare (double sampleRate) noexcept;
 
     /** Clears both channels' state; keeps the coefficients. */
-    void reset() noexcept;
+    void reset () noexcept;
 
     /** Runs one sample of channel 0 or 1 through the chain (the channel is taken modulo 2). */
     float processSample (int channel, float input) noexcept
     {
-        return runChain (stages.data(), state[(size_t) (channel & 1)].data(), input);
+        return runChain (stages.data (), state[(size_t)(channel & 1)].data (), input);
     }
 
     /** Filters n samples of a channel (0 or 1) in place; other channels and n <= 0 do nothing. */
@@ -89,23 +89,23 @@ public:
     };
 
     /** Monotonic time in seconds. */
-    using Clock = std::function<double()>;
+    using Clock = std::function<double ()>;
 
     /** benchmarkBatch on a given store with a given clock and AVX2 permission (for tests). */
-    static int measureBatchWidth (BatchChoices& store, const Clock& clock, bool avx2Usable,
-                                  double sampleRate, int blockSize, int jobs);
+    static int measureBatchWidth (BatchChoices& store, const Clock& clock, bool avx2Usable, double sampleRate,
+                                  int blockSize, int jobs);
 
     //==============================================================================
     double sampleRate = 48000.0; ///< rate the coefficients were made for, at least 8000
     /** DC blocker {b, -b, p}, then sections {g, -g d, c}; y = b0 x + b1 x1 + a y1. */
-    std::array<Stage, stageCount> stages {};
+    std::array<Stage, stageCount> stages{};
     /** Per channel and stage: previous input and output. */
-    std::array<std::array<StageState, stageCount>, channelCount> state {};
+    std::array<std::array<StageState, stageCount>, channelCount> state{};
 
 private:
     static float runChain (const Stage* k, StageState* m, float input) noexcept
     {
-        double x = std::isfinite (input) ? (double) input : 0.0;
+        double x = std::isfinite (input) ? (double)input : 0.0;
         for (int s = 0; s < stageCount; ++s)
         {
             const double y = k[s].b0 * x + k[s].b1 * m[s].x1 + k[s].a * m[s].y1;
@@ -113,7 +113,7 @@ private:
             m[s].y1 = y;
             x = y;
         }
-        return (float) x;
+        return (float)x;
     }
 
     static bool laneReady (const Job& job) noexcept;

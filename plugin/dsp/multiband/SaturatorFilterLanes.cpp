@@ -6,29 +6,30 @@ namespace GraveloxSaturatorFilterLanes
 {
 namespace
 {
-    // Same operations in the same order as the scalar chain, so every lane matches it bit for bit.
-    struct TwoLaneChain
-    {
-        __m128d b0[stageCount], b1[stageCount], a[stageCount], x1[stageCount], y1[stageCount];
+// Same operations in the same order as the scalar chain, so every lane matches it bit for bit.
+struct TwoLaneChain
+{
+    __m128d b0[stageCount], b1[stageCount], a[stageCount], x1[stageCount], y1[stageCount];
 
-        __m128d step (__m128d x) noexcept
+    __m128d step (__m128d x) noexcept
+    {
+        for (int s = 0; s < stageCount; ++s)
         {
-            for (int s = 0; s < stageCount; ++s)
-            {
-                const __m128d y = _mm_add_pd (_mm_add_pd (_mm_mul_pd (b0[s], x), _mm_mul_pd (b1[s], x1[s])), _mm_mul_pd (a[s], y1[s]));
-                x1[s] = x;
-                y1[s] = y;
-                x = y;
-            }
-            return x;
+            const __m128d y =
+                _mm_add_pd (_mm_add_pd (_mm_mul_pd (b0[s], x), _mm_mul_pd (b1[s], x1[s])), _mm_mul_pd (a[s], y1[s]));
+            x1[s] = x;
+            y1[s] = y;
+            x = y;
         }
-    };
-
-    // A non-finite float becomes 0: v - v is 0 only for finite v.
-    __m128 finiteOrZero (__m128 v) noexcept
-    {
-        return _mm_and_ps (v, _mm_cmpeq_ps (_mm_sub_ps (v, v), _mm_setzero_ps()));
+        return x;
     }
+};
+
+// A non-finite float becomes 0: v - v is 0 only for finite v.
+__m128 finiteOrZero (__m128 v) noexcept
+{
+    return _mm_and_ps (v, _mm_cmpeq_ps (_mm_sub_ps (v, v), _mm_setzero_ps ()));
+}
 } // namespace
 
 void processTwo (const Lane* lanes, int sampleCount) noexcept

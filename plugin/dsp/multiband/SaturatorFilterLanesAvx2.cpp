@@ -8,31 +8,31 @@ namespace GraveloxSaturatorFilterLanesAvx2
 {
 namespace
 {
-    using GraveloxSaturatorFilterLanes::Lane;
-    using GraveloxSaturatorFilterLanes::stageCount;
+using GraveloxSaturatorFilterLanes::Lane;
+using GraveloxSaturatorFilterLanes::stageCount;
 
-    struct FourLaneChain
+struct FourLaneChain
+{
+    __m256d b0[stageCount], b1[stageCount], a[stageCount], x1[stageCount], y1[stageCount];
+
+    __m256d step (__m256d x) noexcept
     {
-        __m256d b0[stageCount], b1[stageCount], a[stageCount], x1[stageCount], y1[stageCount];
-
-        __m256d step (__m256d x) noexcept
+        for (int s = 0; s < stageCount; ++s)
         {
-            for (int s = 0; s < stageCount; ++s)
-            {
-                const __m256d y = _mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (b0[s], x), _mm256_mul_pd (b1[s], x1[s])),
-                                                 _mm256_mul_pd (a[s], y1[s]));
-                x1[s] = x;
-                y1[s] = y;
-                x = y;
-            }
-            return x;
+            const __m256d y = _mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (b0[s], x), _mm256_mul_pd (b1[s], x1[s])),
+                                             _mm256_mul_pd (a[s], y1[s]));
+            x1[s] = x;
+            y1[s] = y;
+            x = y;
         }
-    };
-
-    __m128 finiteOrZero (__m128 v) noexcept
-    {
-        return _mm_and_ps (v, _mm_cmpeq_ps (_mm_sub_ps (v, v), _mm_setzero_ps()));
+        return x;
     }
+};
+
+__m128 finiteOrZero (__m128 v) noexcept
+{
+    return _mm_and_ps (v, _mm_cmpeq_ps (_mm_sub_ps (v, v), _mm_setzero_ps ()));
+}
 } // namespace
 
 void processFour (const Lane* lanes, int sampleCount) noexcept
@@ -43,11 +43,16 @@ void processFour (const Lane* lanes, int sampleCount) noexcept
     FourLaneChain chain;
     for (int s = 0; s < stageCount; ++s)
     {
-        chain.b0[s] = _mm256_setr_pd (lanes[0].stages[s].b0, lanes[1].stages[s].b0, lanes[2].stages[s].b0, lanes[3].stages[s].b0);
-        chain.b1[s] = _mm256_setr_pd (lanes[0].stages[s].b1, lanes[1].stages[s].b1, lanes[2].stages[s].b1, lanes[3].stages[s].b1);
-        chain.a[s] = _mm256_setr_pd (lanes[0].stages[s].a, lanes[1].stages[s].a, lanes[2].stages[s].a, lanes[3].stages[s].a);
-        chain.x1[s] = _mm256_setr_pd (lanes[0].state[s].x1, lanes[1].state[s].x1, lanes[2].state[s].x1, lanes[3].state[s].x1);
-        chain.y1[s] = _mm256_setr_pd (lanes[0].state[s].y1, lanes[1].state[s].y1, lanes[2].state[s].y1, lanes[3].state[s].y1);
+        chain.b0[s] =
+            _mm256_setr_pd (lanes[0].stages[s].b0, lanes[1].stages[s].b0, lanes[2].stages[s].b0, lanes[3].stages[s].b0);
+        chain.b1[s] =
+            _mm256_setr_pd (lanes[0].stages[s].b1, lanes[1].stages[s].b1, lanes[2].stages[s].b1, lanes[3].stages[s].b1);
+        chain.a[s] =
+            _mm256_setr_pd (lanes[0].stages[s].a, lanes[1].stages[s].a, lanes[2].stages[s].a, lanes[3].stages[s].a);
+        chain.x1[s] =
+            _mm256_setr_pd (lanes[0].state[s].x1, lanes[1].state[s].x1, lanes[2].state[s].x1, lanes[3].state[s].x1);
+        chain.y1[s] =
+            _mm256_setr_pd (lanes[0].state[s].y1, lanes[1].state[s].y1, lanes[2].state[s].y1, lanes[3].state[s].y1);
     }
 
     float* const p0 = lanes[0].samples;

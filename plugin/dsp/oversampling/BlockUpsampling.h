@@ -32,10 +32,10 @@ void downOctet (const float* x, float* out, int count, int taps, const float* fo
 /** Block up engine for one channel: builds the linear copy from the mirrored ring (2 * taps
     floats) in scratch (taps - 1 + count floats), writes 2 * count samples to out and
     advances the ring as the per-sample engine would. useFma selects wide<false>. */
-void process (const float* input, float* out, int count, float* ring, int& ringPos, int taps,
-              const float* folded, int centreDelay, float centreGain, float* scratch, bool useFma) noexcept;
+void process (const float* input, float* out, int count, float* ring, int& ringPos, int taps, const float* folded,
+              int centreDelay, float centreGain, float* scratch, bool useFma) noexcept;
 
 /** Tiled up engine for one channel; same contract as process. */
-void tiled (const float* input, float* out, int count, float* ring, int& ringPos, int taps,
-            const float* folded, int centreDelay, float centreGain, float* scratch) noexcept;
+void tiled (const float* input, float* out, int count, float* ring, int& ringPos, int taps, const float* folded,
+            int centreDelay, float centreGain, float* scratch) noexcept;
 } // namespace GraveloxBlockUpsampling

@@ -7,39 +7,39 @@ namespace GraveloxBlockUpsampling
 {
 namespace
 {
-    inline __m256 pairSum (const float* a, const float* b) noexcept
-    {
-        return _mm256_add_ps (_mm256_loadu_ps (a), _mm256_loadu_ps (b));
-    }
+inline __m256 pairSum (const float* a, const float* b) noexcept
+{
+    return _mm256_add_ps (_mm256_loadu_ps (a), _mm256_loadu_ps (b));
+}
 
-    // One output over x[0 .. taps - 1]: 8-wide chunks, one 4-wide chunk, then singles.
-    inline float single (const float* x, int taps, const float* c) noexcept
-    {
-        const int half = taps / 2;
-        const __m256i reverse = _mm256_setr_epi32 (7, 6, 5, 4, 3, 2, 1, 0);
-        int k = 0;
-        __m256 acc8 = _mm256_setzero_ps();
-        if (taps >= 16)
-            for (; k + 8 <= half; k += 8)
-            {
-                const __m256 far = _mm256_permutevar8x32_ps (_mm256_loadu_ps (x + taps - 8 - k), reverse);
-                acc8 = _mm256_fmadd_ps (_mm256_loadu_ps (c + k), _mm256_add_ps (_mm256_loadu_ps (x + k), far), acc8);
-            }
-        __m128 acc4 = _mm_add_ps (_mm256_castps256_ps128 (acc8), _mm256_extractf128_ps (acc8, 1));
-        if (k + 4 <= half)
+// One output over x[0 .. taps - 1]: 8-wide chunks, one 4-wide chunk, then singles.
+inline float single (const float* x, int taps, const float* c) noexcept
+{
+    const int half = taps / 2;
+    const __m256i reverse = _mm256_setr_epi32 (7, 6, 5, 4, 3, 2, 1, 0);
+    int k = 0;
+    __m256 acc8 = _mm256_setzero_ps ();
+    if (taps >= 16)
+        for (; k + 8 <= half; k += 8)
         {
-            __m128 far = _mm_loadu_ps (x + taps - 4 - k);
-            far = _mm_shuffle_ps (far, far, _MM_SHUFFLE (0, 1, 2, 3));
-            acc4 = _mm_fmadd_ps (_mm_loadu_ps (c + k), _mm_add_ps (_mm_loadu_ps (x + k), far), acc4);
-            k += 4;
+            const __m256 far = _mm256_permutevar8x32_ps (_mm256_loadu_ps (x + taps - 8 - k), reverse);
+            acc8 = _mm256_fmadd_ps (_mm256_loadu_ps (c + k), _mm256_add_ps (_mm256_loadu_ps (x + k), far), acc8);
         }
-        alignas (16) float e[4];
-        _mm_store_ps (e, acc4);
-        float s = ((e[0] + e[1]) + e[2]) + e[3];
-        for (; k < half; ++k)
-            s += c[k] * (x[k] + x[taps - 1 - k]);
-        return s;
+    __m128 acc4 = _mm_add_ps (_mm256_castps256_ps128 (acc8), _mm256_extractf128_ps (acc8, 1));
+    if (k + 4 <= half)
+    {
+        __m128 far = _mm_loadu_ps (x + taps - 4 - k);
+        far = _mm_shuffle_ps (far, far, _MM_SHUFFLE (0, 1, 2, 3));
+        acc4 = _mm_fmadd_ps (_mm_loadu_ps (c + k), _mm_add_ps (_mm_loadu_ps (x + k), far), acc4);
+        k += 4;
     }
+    alignas (16) float e[4];
+    _mm_store_ps (e, acc4);
+    float s = ((e[0] + e[1]) + e[2]) + e[3];
+    for (; k < half; ++k)
+        s += c[k] * (x[k] + x[taps - 1 - k]);
+    return s;
+}
 } // namespace
 
 template <bool accumulate>
@@ -51,7 +51,7 @@ void wide (const float* x, float* out, int count, int taps, const float* c, int 
     for (; j + 8 <= count; j += 8)
     {
         const float* w = x + j;
-        __m256 even = _mm256_setzero_ps(), odd = even;
+        __m256 even = _mm256_setzero_ps (), odd = even;
         int k = 0;
         for (; k + 1 < half; k += 2)
         {

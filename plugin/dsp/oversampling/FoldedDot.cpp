@@ -6,25 +6,25 @@ namespace GraveloxFoldedDot
 {
 namespace
 {
-    inline __m128 reversed4 (const float* p) noexcept
-    {
-        const __m128 v = _mm_loadu_ps (p);
-        return _mm_shuffle_ps (v, v, _MM_SHUFFLE (0, 1, 2, 3));
-    }
+inline __m128 reversed4 (const float* p) noexcept
+{
+    const __m128 v = _mm_loadu_ps (p);
+    return _mm_shuffle_ps (v, v, _MM_SHUFFLE (0, 1, 2, 3));
+}
 
-    inline __m128 pairs4 (const float* x, const float* c, int i, int length) noexcept
-    {
-        // x[i + k] meets x[length - 1 - i - k]: the far end is loaded backwards.
-        const __m128 sum = _mm_add_ps (_mm_loadu_ps (x + i), reversed4 (x + length - 4 - i));
-        return _mm_mul_ps (_mm_loadu_ps (c + i), sum);
-    }
+inline __m128 pairs4 (const float* x, const float* c, int i, int length) noexcept
+{
+    // x[i + k] meets x[length - 1 - i - k]: the far end is loaded backwards.
+    const __m128 sum = _mm_add_ps (_mm_loadu_ps (x + i), reversed4 (x + length - 4 - i));
+    return _mm_mul_ps (_mm_loadu_ps (c + i), sum);
+}
 
-    inline float horizontal (__m128 v) noexcept
-    {
-        alignas (16) float e[4];
-        _mm_store_ps (e, v);
-        return (e[0] + e[1]) + (e[2] + e[3]);
-    }
+inline float horizontal (__m128 v) noexcept
+{
+    alignas (16) float e[4];
+    _mm_store_ps (e, v);
+    return (e[0] + e[1]) + (e[2] + e[3]);
+}
 } // namespace
 
 float fourWide (const float* x, const float* c, int length) noexcept
@@ -35,7 +35,7 @@ float fourWide (const float* x, const float* c, int length) noexcept
 
     if (length >= 32)
     {
-        __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+        __m128 a0 = _mm_setzero_ps (), a1 = a0, a2 = a0, a3 = a0;
         for (; i + 16 <= half; i += 16)
         {
             a0 = _mm_add_ps (a0, pairs4 (x, c, i, length));

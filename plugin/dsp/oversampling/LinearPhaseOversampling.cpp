@@ -20,7 +20,7 @@ double besselI0 (double x)
     double term = 1.0, sum = 1.0;
     for (int k = 1; k < 500; ++k)
     {
-        term *= q / ((double) k * (double) k);
+        term *= q / ((double)k * (double)k);
         sum += term;
         if (term < sum * 1e-18)
             break;
@@ -35,12 +35,13 @@ std::mutex kernelCacheMutex;
 template <typename SampleType>
 LinearPhaseOversampling<SampleType>::LinearPhaseOversampling (size_t channels, size_t factorToUse, int defaultTaps,
                                                               std::array<int, 4> upTaps, int designCode,
-                                                              std::array<int, 4> downTaps,
-                                                              std::array<int, 4> variants)
-    : numChannels (channels), factor (factorToUse), cpu (*GraveloxDSP::cpuFeatures())
+                                                              std::array<int, 4> downTaps, std::array<int, 4> variants)
+    : numChannels (channels)
+    , factor (factorToUse)
+    , cpu (*GraveloxDSP::cpuFeatures ())
 {
     if (cpu.amd && cpu.avx2Fma)
-        (void) amdFolded128Choices();
+        (void)amdFolded128Choices ();
 
     if (factor <= 1)
         return;
@@ -51,9 +52,9 @@ LinearPhaseOversampling<SampleType>::LinearPhaseOversampling (size_t channels, s
     int delaySum = 0;
     for (int j = 0; j < numStages; ++j)
     {
-        const int up = upTaps[(size_t) j] > 0 ? upTaps[(size_t) j] : defaultTaps;
-        const int down = downTaps[(size_t) j] > 0 ? downTaps[(size_t) j] : up;
-        const int code = designCode + 1000 * variants[(size_t) j];
+        const int up = upTaps[(size_t)j] > 0 ? upTaps[(size_t)j] : defaultTaps;
+        const int down = downTaps[(size_t)j] > 0 ? downTaps[(size_t)j] : up;
+        const int code = designCode + 1000 * variants[(size_t)j];
 
         Stage stage;
         stage.upTaps = up;
@@ -63,22 +64,21 @@ LinearPhaseOversampling<SampleType>::LinearPhaseOversampling (size_t channels, s
         stage.downKernel = down == up ? stage.upKernel : sharedKernel (down, code);
         stages.push_back (std::move (stage));
 
-        delaySum += ((up + down - 2) / 2) * (int) (factor >> (j + 1));
+        delaySum += ((up + down - 2) / 2) * (int)(factor >> (j + 1));
     }
 
-    const int rem = delaySum % (int) factor;
-    latency = (float) ((delaySum - rem) / (int) factor);
+    const int rem = delaySum % (int)factor;
+    latency = (float)((delaySum - rem) / (int)factor);
     for (int j = 0; j < numStages; ++j)
-        stages[(size_t) j].decimationPhase = (rem >> (numStages - 1 - j)) & 1;
+        stages[(size_t)j].decimationPhase = (rem >> (numStages - 1 - j)) & 1;
 }
 
-template <typename SampleType>
-LinearPhaseOversampling<SampleType>::~LinearPhaseOversampling() = default;
+template <typename SampleType> LinearPhaseOversampling<SampleType>::~LinearPhaseOversampling () = default;
 
 //==============================================================================
 template <typename SampleType>
 std::shared_ptr<const typename LinearPhaseOversampling<SampleType>::FirKernel>
-    LinearPhaseOversampling<SampleType>::sharedKernel (int taps, int designCode)
+LinearPhaseOversampling<SampleType>::sharedKernel (int taps, int designCode)
 {
     using Cache = std::map<std::pair<int, int>, std::weak_ptr<const FirKernel>>;
     static Cache cache;
@@ -86,8 +86,8 @@ std::shared_ptr<const typename LinearPhaseOversampling<SampleType>::FirKernel>
 
     {
         std::lock_guard<std::mutex> lock (kernelCacheMutex);
-        if (auto it = cache.find (key); it != cache.end())
-            if (auto live = it->second.lock())
+        if (auto it = cache.find (key); it != cache.end ())
+            if (auto live = it->second.lock ())
                 return live;
     }
 
@@ -96,7 +96,7 @@ std::shared_ptr<const typename LinearPhaseOversampling<SampleType>::FirKernel>
 
     std::lock_guard<std::mutex> lock (kernelCacheMutex);
     auto& entry = cache[key];
-    if (auto published = entry.lock())
+    if (auto published = entry.lock ())
         return published;
     entry = fresh;
     return fresh;
@@ -104,14 +104,14 @@ std::shared_ptr<const typename LinearPhaseOversampling<SampleType>::FirKernel>
 
 template <typename SampleType>
 std::shared_ptr<typename LinearPhaseOversampling<SampleType>::FirKernel>
-    LinearPhaseOversampling<SampleType>::designKernel (int taps, int designCode, bool)
+LinearPhaseOversampling<SampleType>::designKernel (int taps, int designCode, bool)
 {
     const int n = taps;
     const int c = (n - 1) / 2;
-    const double beta = (double) (designCode % 1000) / 10.0;
+    const double beta = (double)(designCode % 1000) / 10.0;
     const double i0Beta = besselI0 (beta);
 
-    std::vector<double> h ((size_t) n, 0.0);
+    std::vector<double> h ((size_t)n, 0.0);
     double oddSum = 0.0;
     for (int i = 0; i < n; ++i)
     {
@@ -119,27 +119,28 @@ std::shared_ptr<typename LinearPhaseOversampling<SampleType>::FirKernel>
         if (d == 0 || d % 2 == 0)
             continue;
         const double s = std::sin (juce::MathConstants<double>::pi * d / 2.0) / (juce::MathConstants<double>::pi * d);
-        const double r = (double) d / (double) c;
+        const double r = (double)d / (double)c;
         const double w = besselI0 (beta * std::sqrt (std::max (0.0, 1.0 - r * r))) / i0Beta;
-        h[(size_t) i] = s * w;
-        oddSum += h[(size_t) i];
+        h[(size_t)i] = s * w;
+        oddSum += h[(size_t)i];
     }
 
     const double gain = 0.5 / oddSum;
-    std::vector<float> taps32 ((size_t) n, 0.0f);
+    std::vector<float> taps32 ((size_t)n, 0.0f);
     for (int i = 0; i < n; ++i)
-        taps32[(size_t) i] = (float) (h[(size_t) i] * gain);
-    taps32[(size_t) c] = 0.5f;
+        taps32[(size_t)i] = (float)(h[(size_t)i] * gain);
+    taps32[(size_t)c] = 0.5f;
 
-    auto kernel = std::make_shared<FirKernel>();
+    auto kernel = std::make_shared<FirKernel> ();
     const int branch = (n + 1) / 2;
-    kernel->branchTaps.resize ((size_t) branch);
+    kernel->branchTaps.resize ((size_t)branch);
     for (int i = 0; i < branch; ++i)
-        kernel->branchTaps[(size_t) i] = taps32[(size_t) (2 * i)];
-    kernel->folded.resize ((size_t) (branch / 2));
+        kernel->branchTaps[(size_t)i] = taps32[(size_t)(2 * i)];
+    kernel->folded.resize ((size_t)(branch / 2));
     for (int i = 0; i < branch / 2; ++i)
-        kernel->folded[(size_t) i] = (kernel->branchTaps[(size_t) i] + kernel->branchTaps[(size_t) (branch - 1 - i)]) * 0.5f;
-    kernel->centreGain = taps32[(size_t) c];
+        kernel->folded[(size_t)i] =
+            (kernel->branchTaps[(size_t)i] + kernel->branchTaps[(size_t)(branch - 1 - i)]) * 0.5f;
+    kernel->centreGain = taps32[(size_t)c];
     kernel->centreDelay = (c - 1) / 2;
     return kernel;
 }
@@ -163,8 +164,7 @@ float LinearPhaseOversampling<SampleType>::foldedFloatAvx2 (const float* w, cons
     return GraveloxFoldedDotAvx2::avx2 (w, c, length);
 }
 
-template <typename SampleType>
-int LinearPhaseOversampling<SampleType>::foldedLengthBin (int length) noexcept
+template <typename SampleType> int LinearPhaseOversampling<SampleType>::foldedLengthBin (int length) noexcept
 {
     return length <= 64 ? 0 : (length <= 192 ? 1 : 2);
 }
@@ -177,11 +177,11 @@ bool LinearPhaseOversampling<SampleType>::folded128Wins (double bestFmaSeconds, 
 
 template <typename SampleType>
 GraveloxFoldedDot::Function LinearPhaseOversampling<SampleType>::selectFoldedDot (const GraveloxDSP::CpuFeatures& f,
-                                                                                   int length)
+                                                                                  int length)
 {
     if (f.avx2Fma)
     {
-        if (f.amd && amdFolded128Choices()[(size_t) foldedLengthBin (length)])
+        if (f.amd && amdFolded128Choices ()[(size_t)foldedLengthBin (length)])
             return &GraveloxFoldedDotAvx2::fma128;
         return &GraveloxFoldedDotAvx2::fma;
     }
@@ -193,14 +193,14 @@ GraveloxFoldedDot::Function LinearPhaseOversampling<SampleType>::selectFoldedDot
 template <typename SampleType>
 float LinearPhaseOversampling<SampleType>::dotEvenSymmetric (const float* w, const float* c, int length) noexcept
 {
-    const auto* f = GraveloxDSP::cpuFeatures();
+    const auto* f = GraveloxDSP::cpuFeatures ();
     if (f->avx2Fma)
     {
         if (f->amd)
         {
             // Computed by the constructor of any oversampler on this CPU, so this only reads.
-            static const std::array<bool, 3> flags = amdFolded128Choices();
-            if (flags[(size_t) foldedLengthBin (length)])
+            static const std::array<bool, 3> flags = amdFolded128Choices ();
+            if (flags[(size_t)foldedLengthBin (length)])
                 return GraveloxFoldedDotAvx2::fma128 (w, c, length);
         }
         return GraveloxFoldedDotAvx2::fma (w, c, length);
@@ -210,13 +210,13 @@ float LinearPhaseOversampling<SampleType>::dotEvenSymmetric (const float* w, con
     return GraveloxFoldedDot::fourWide (w, c, length);
 }
 
-template <typename SampleType>
-std::array<bool, 3> LinearPhaseOversampling<SampleType>::amdFolded128Choices()
+template <typename SampleType> std::array<bool, 3> LinearPhaseOversampling<SampleType>::amdFolded128Choices ()
 {
-    static const std::array<bool, 3> result = [] {
-        std::array<bool, 3> flags { false, false, false };
-        const auto* f = GraveloxDSP::cpuFeatures();
-        if (! (f->amd && f->avx2Fma))
+    static const std::array<bool, 3> result = []
+    {
+        std::array<bool, 3> flags{ false, false, false };
+        const auto* f = GraveloxDSP::cpuFeatures ();
+        if (!(f->amd && f->avx2Fma))
             return flags;
 
         std::vector<float> x (640), h (640);
@@ -224,8 +224,8 @@ std::array<bool, 3> LinearPhaseOversampling<SampleType>::amdFolded128Choices()
         h[0] = 1.0f;
         for (int j = 1; j < 640; ++j)
         {
-            x[(size_t) j] = (float) std::sin (0.173 * j);
-            h[(size_t) j] = (float) (std::cos (0.031 * j) / (1.0 + j));
+            x[(size_t)j] = (float)std::sin (0.173 * j);
+            h[(size_t)j] = (float)(std::cos (0.031 * j) / (1.0 + j));
         }
 
         const int lengths[3] = { 48, 128, 256 };
@@ -235,24 +235,26 @@ std::array<bool, 3> LinearPhaseOversampling<SampleType>::amdFolded128Choices()
             bool agree = true;
             for (int o = 0; o < 16 && agree; ++o)
             {
-                const float a = GraveloxFoldedDotAvx2::fma (x.data() + o, h.data(), length);
-                const float c = GraveloxFoldedDotAvx2::fma128 (x.data() + o, h.data(), length);
-                if (! (std::abs (c) <= std::numeric_limits<float>::max()) || std::abs (a - c) > (std::abs (a) + 1.0f) * 2e-5f)
+                const float a = GraveloxFoldedDotAvx2::fma (x.data () + o, h.data (), length);
+                const float c = GraveloxFoldedDotAvx2::fma128 (x.data () + o, h.data (), length);
+                if (!(std::abs (c) <= std::numeric_limits<float>::max ()) ||
+                    std::abs (a - c) > (std::abs (a) + 1.0f) * 2e-5f)
                     agree = false;
             }
-            if (! agree)
+            if (!agree)
                 continue;
 
             double bestFma = 1e30, best128 = 1e30;
             volatile float sink = 0.0f;
-            auto timeRun = [&] (GraveloxFoldedDot::Function kernel) {
+            auto timeRun = [&] (GraveloxFoldedDot::Function kernel)
+            {
                 float sum = 0.0f;
-                const auto start = std::chrono::steady_clock::now();
+                const auto start = std::chrono::steady_clock::now ();
                 for (int k = 0; k < 2048; ++k)
-                    sum += kernel (x.data() + (k % 16), h.data(), length);
-                const auto end = std::chrono::steady_clock::now();
+                    sum += kernel (x.data () + (k % 16), h.data (), length);
+                const auto end = std::chrono::steady_clock::now ();
                 sink = sink + sum;
-                return (double) std::chrono::duration_cast<std::chrono::nanoseconds> (end - start).count() / 1e9;
+                return (double)std::chrono::duration_cast<std::chrono::nanoseconds> (end - start).count () / 1e9;
             };
             for (int run = 0; run < 4; ++run)
             {
@@ -267,7 +269,7 @@ std::array<bool, 3> LinearPhaseOversampling<SampleType>::amdFolded128Choices()
                     bestFma = std::min (bestFma, timeRun (&GraveloxFoldedDotAvx2::fma));
                 }
             }
-            flags[(size_t) b] = folded128Wins (bestFma, best128);
+            flags[(size_t)b] = folded128Wins (bestFma, best128);
         }
         return flags;
     }();
@@ -275,82 +277,79 @@ std::array<bool, 3> LinearPhaseOversampling<SampleType>::amdFolded128Choices()
 }
 
 //==============================================================================
-template <typename SampleType>
-void LinearPhaseOversampling<SampleType>::chooseDotKernels()
+template <typename SampleType> void LinearPhaseOversampling<SampleType>::chooseDotKernels ()
 {
     for (auto& s : stages)
     {
-        s.upDot = selectFoldedDot (cpu, (int) s.upKernel->branchTaps.size());
-        s.downDot = selectFoldedDot (cpu, (int) s.downKernel->branchTaps.size());
+        s.upDot = selectFoldedDot (cpu, (int)s.upKernel->branchTaps.size ());
+        s.downDot = selectFoldedDot (cpu, (int)s.downKernel->branchTaps.size ());
     }
 }
 
-template <typename SampleType>
-void LinearPhaseOversampling<SampleType>::initProcessing (size_t maxBlockSize)
+template <typename SampleType> void LinearPhaseOversampling<SampleType>::initProcessing (size_t maxBlockSize)
 {
-    maxBlock = (int) maxBlockSize;
-    const auto channels = (int) numChannels;
+    maxBlock = (int)maxBlockSize;
+    const auto channels = (int)numChannels;
 
     for (auto& s : stages)
         s.blockUpFrom = s.tiledUpFrom = s.blockDownFrom = s.octetDownFrom = never;
 
     for (int j = 0; j < numStages; ++j)
     {
-        auto& s = stages[(size_t) j];
-        const int m = (int) s.upKernel->branchTaps.size();
+        auto& s = stages[(size_t)j];
+        const int m = (int)s.upKernel->branchTaps.size ();
         s.buffer.setSize (channels, maxBlock << (j + 1), false, false, true);
-        s.buffer.clear();
-        s.upRing.assign (numChannels, std::vector<float> ((size_t) (2 * m), 0.0f));
+        s.buffer.clear ();
+        s.upRing.assign (numChannels, std::vector<float> ((size_t)(2 * m), 0.0f));
         s.upRingPos.assign (numChannels, 0);
         // The block engines may be forced at any time, so their work areas always exist.
-        s.upScratch.resize ((size_t) ((maxBlock << j) + m - 1));
+        s.upScratch.resize ((size_t)((maxBlock << j) + m - 1));
     }
 
     for (int j = numStages - 1; j >= 0; --j)
     {
-        auto& s = stages[(size_t) j];
-        const int b = (int) s.downKernel->branchTaps.size();
-        s.downRing.assign (numChannels, std::vector<float> ((size_t) (2 * b), 0.0f));
-        s.downCentreRing.assign (numChannels, std::vector<float> ((size_t) ((s.downTaps - 1) / 4 + 1), 0.0f));
+        auto& s = stages[(size_t)j];
+        const int b = (int)s.downKernel->branchTaps.size ();
+        s.downRing.assign (numChannels, std::vector<float> ((size_t)(2 * b), 0.0f));
+        s.downCentreRing.assign (numChannels, std::vector<float> ((size_t)((s.downTaps - 1) / 4 + 1), 0.0f));
         s.downRingPos.assign (numChannels, 0);
         s.downCentreRingPos.assign (numChannels, 0);
-        s.downScratch.resize ((size_t) (b - 1 + (maxBlock << j)));
+        s.downScratch.resize ((size_t)(b - 1 + (maxBlock << j)));
     }
 
-    chooseDotKernels();
+    chooseDotKernels ();
 
     // The reference filter is measured through the per-sample engines, before any trial
     // admits a faster engine.
-    prepareReferenceFIR();
-    preparePackedDecimator();
-    prepareBlockUpsampler();
-    prepareTiledUpsampler();
-    prepareBlockDownsampler();
+    prepareReferenceFIR ();
+    preparePackedDecimator ();
+    prepareBlockUpsampler ();
+    prepareTiledUpsampler ();
+    prepareBlockDownsampler ();
 }
 
-template <typename SampleType>
-void LinearPhaseOversampling<SampleType>::reset() noexcept
+template <typename SampleType> void LinearPhaseOversampling<SampleType>::reset () noexcept
 {
     for (auto& r : referenceRings)
-        std::fill (r.begin(), r.end(), 0.0f);
+        std::fill (r.begin (), r.end (), 0.0f);
     referenceRingPos.fill (0);
     referenceQuiet.fill (0);
     for (auto& e : referenceFir128)
-        e.reset();
+        e.reset ();
     for (auto& e : referenceFir64)
-        e.reset();
+        e.reset ();
 
     for (auto& s : stages)
     {
         for (auto& r : s.upRing)
-            std::fill (r.begin(), r.end(), 0.0f);
+            std::fill (r.begin (), r.end (), 0.0f);
         for (auto& r : s.downRing)
-            std::fill (r.begin(), r.end(), 0.0f);
+            std::fill (r.begin (), r.end (), 0.0f);
         for (auto& r : s.downCentreRing)
-            std::fill (r.begin(), r.end(), 0.0f);
-        std::fill (s.upRingPos.begin(), s.upRingPos.end(), 0);
-        std::fill (s.downRingPos.begin(), s.downRingPos.end(), 0);
-        std::fill (s.downCentreRingPos.begin(), s.downCentreRingPos.end(), 0);
+            std::fill (r.begin (), r.end (), 0.0f);
+        std::fill (s.upRingPos.begin (), s.upRingPos.end (), 0);
+        std::fill (s.downRingPos.begin (), s.downRingPos.end (), 0);
+        std::fill (s.downCentreRingPos.begin (), s.downCentreRingPos.end (), 0);
     }
 }
 
@@ -363,7 +362,7 @@ size_t LinearPhaseOversampling<SampleType>::processedChannels (size_t channels) 
 
 template <typename SampleType>
 typename LinearPhaseOversampling<SampleType>::UpEngine
-    LinearPhaseOversampling<SampleType>::upEngineFor (const Stage& s, int inputLength) noexcept
+LinearPhaseOversampling<SampleType>::upEngineFor (const Stage& s, int inputLength) noexcept
 {
     if (inputLength >= s.tiledUpFrom)
         return UpEngine::tiled;
@@ -374,7 +373,7 @@ typename LinearPhaseOversampling<SampleType>::UpEngine
 
 template <typename SampleType>
 typename LinearPhaseOversampling<SampleType>::DownEngine
-    LinearPhaseOversampling<SampleType>::downEngineFor (const Stage& s, int outputCount) noexcept
+LinearPhaseOversampling<SampleType>::downEngineFor (const Stage& s, int outputCount) noexcept
 {
     if (outputCount < s.blockDownFrom && outputCount < s.octetDownFrom)
         return DownEngine::perSample;
@@ -384,28 +383,29 @@ typename LinearPhaseOversampling<SampleType>::DownEngine
 }
 
 template <typename SampleType>
-void LinearPhaseOversampling<SampleType>::upStage (int j, const float* const* input, int count, size_t channels) noexcept
+void LinearPhaseOversampling<SampleType>::upStage (int j, const float* const* input, int count,
+                                                   size_t channels) noexcept
 {
-    auto& s = stages[(size_t) j];
+    auto& s = stages[(size_t)j];
     const auto& k = *s.upKernel;
-    const int m = (int) k.branchTaps.size();
-    const float* c = k.folded.data();
+    const int m = (int)k.branchTaps.size ();
+    const float* c = k.folded.data ();
     const int d = k.centreDelay;
     const float g = k.centreGain;
     const auto engine = upEngineFor (s, count);
-    float* const* outputs = s.buffer.getArrayOfWritePointers();
+    float* const* outputs = s.buffer.getArrayOfWritePointers ();
 
     for (size_t ch = 0; ch < channels; ++ch)
     {
         const float* in = input[ch];
         float* out = outputs[ch];
-        float* ring = s.upRing[ch].data();
+        float* ring = s.upRing[ch].data ();
         int& p = s.upRingPos[ch];
 
         if (engine == UpEngine::tiled)
-            GraveloxBlockUpsampling::tiled (in, out, count, ring, p, m, c, d, g, s.upScratch.data());
+            GraveloxBlockUpsampling::tiled (in, out, count, ring, p, m, c, d, g, s.upScratch.data ());
         else if (engine == UpEngine::block)
-            GraveloxBlockUpsampling::process (in, out, count, ring, p, m, c, d, g, s.upScratch.data(), cpu.avx2Fma);
+            GraveloxBlockUpsampling::process (in, out, count, ring, p, m, c, d, g, s.upScratch.data (), cpu.avx2Fma);
         else
             upPerSample (in, out, count, ring, p, m, c, d, g, s.upDot);
     }
@@ -413,21 +413,21 @@ void LinearPhaseOversampling<SampleType>::upStage (int j, const float* const* in
 
 template <typename SampleType>
 juce::dsp::AudioBlock<SampleType>
-    LinearPhaseOversampling<SampleType>::processSamplesUp (const juce::dsp::AudioBlock<const SampleType>& block,
-                                                           size_t channels) noexcept
+LinearPhaseOversampling<SampleType>::processSamplesUp (const juce::dsp::AudioBlock<const SampleType>& block,
+                                                       size_t channels) noexcept
 {
     const size_t used = processedChannels (channels);
-    const int n = (int) block.getNumSamples();
+    const int n = (int)block.getNumSamples ();
     jassert (n <= maxBlock || numStages == 0);
 
     if (factor <= 1 || numStages == 0)
     {
-        for (size_t ch = 0; ch < used && ch < passThroughChannels.size(); ++ch)
+        for (size_t ch = 0; ch < used && ch < passThroughChannels.size (); ++ch)
             passThroughChannels[ch] = const_cast<float*> (block.getChannelPointer (ch));
-        return { passThroughChannels.data(), std::min (used, passThroughChannels.size()), (size_t) n };
+        return { passThroughChannels.data (), std::min (used, passThroughChannels.size ()), (size_t)n };
     }
 
-    std::array<const float*, 6> source {};
+    std::array<const float*, 6> source{};
     for (size_t ch = 0; ch < used; ++ch)
         source[ch] = block.getChannelPointer (ch);
 
@@ -435,16 +435,16 @@ juce::dsp::AudioBlock<SampleType>
     {
         if (j > 0)
             for (size_t ch = 0; ch < used; ++ch)
-                source[ch] = stages[(size_t) j - 1].buffer.getReadPointer ((int) ch);
-        upStage (j, source.data(), n << j, used);
+                source[ch] = stages[(size_t)j - 1].buffer.getReadPointer ((int)ch);
+        upStage (j, source.data (), n << j, used);
     }
 
-    auto& last = stages.back().buffer;
-    const int total = n * (int) factor;
+    auto& last = stages.back ().buffer;
+    const int total = n * (int)factor;
     for (size_t ch = 0; ch < used; ++ch)
-        juce::FloatVectorOperations::multiply (last.getWritePointer ((int) ch), (float) factor, total);
+        juce::FloatVectorOperations::multiply (last.getWritePointer ((int)ch), (float)factor, total);
 
-    return { last.getArrayOfWritePointers(), used, (size_t) total };
+    return { last.getArrayOfWritePointers (), used, (size_t)total };
 }
 
 template <typename SampleType>
@@ -454,20 +454,20 @@ void LinearPhaseOversampling<SampleType>::processSamplesDown (juce::dsp::AudioBl
     if (factor <= 1 || numStages == 0)
         return;
 
-    jassert ((int) output.getNumSamples() <= maxBlock);
-    int count = (int) factor * (int) output.getNumSamples();
+    jassert ((int)output.getNumSamples () <= maxBlock);
+    int count = (int)factor * (int)output.getNumSamples ();
     for (int j = numStages - 1; j >= 1; --j)
     {
-        downStage (j, juce::dsp::AudioBlock<float> (stages[(size_t) j].buffer),
-                   juce::dsp::AudioBlock<float> (stages[(size_t) j - 1].buffer), count, channels);
+        downStage (j, juce::dsp::AudioBlock<float> (stages[(size_t)j].buffer),
+                   juce::dsp::AudioBlock<float> (stages[(size_t)j - 1].buffer), count, channels);
         count /= 2;
     }
     downStage (0, juce::dsp::AudioBlock<float> (stages[0].buffer), output, count, channels);
 }
 
 template <typename SampleType>
-void LinearPhaseOversampling<SampleType>::upPerSample (const float* in, float* out, int count, float* ring, int& ringPos,
-                                                       int m, const float* c, int d, float g,
+void LinearPhaseOversampling<SampleType>::upPerSample (const float* in, float* out, int count, float* ring,
+                                                       int& ringPos, int m, const float* c, int d, float g,
                                                        GraveloxFoldedDot::Function dot) noexcept
 {
     int pos = ringPos;
@@ -482,10 +482,10 @@ void LinearPhaseOversampling<SampleType>::upPerSample (const float* in, float* o
 }
 
 template <typename SampleType>
-void LinearPhaseOversampling<SampleType>::downPerSample (const float* in, float* out, int count, float* ring, int& ringPos,
-                                                         float* centreRing, int& centreRingPos, int b, int centreLength,
-                                                         int centreOffset, const float* c, float g, int phase,
-                                                         GraveloxFoldedDot::Function dot) noexcept
+void LinearPhaseOversampling<SampleType>::downPerSample (const float* in, float* out, int count, float* ring,
+                                                         int& ringPos, float* centreRing, int& centreRingPos, int b,
+                                                         int centreLength, int centreOffset, const float* c, float g,
+                                                         int phase, GraveloxFoldedDot::Function dot) noexcept
 {
     int p = ringPos, q = centreRingPos;
     for (int l = 0; l < count; ++l)
@@ -554,9 +554,9 @@ void LinearPhaseOversampling<SampleType>::downStage (int j, juce::dsp::AudioBloc
                                                      juce::dsp::AudioBlock<float> output, int count,
                                                      size_t channels) noexcept
 {
-    auto& s = stages[(size_t) j];
+    auto& s = stages[(size_t)j];
     const auto& k = *s.downKernel;
-    const int b = (int) k.branchTaps.size();
+    const int b = (int)k.branchTaps.size ();
     const int centreLength = (s.downTaps - 1) / 4 + 1;
     const int centreOffset = ((s.downTaps - 1) / 2 - 1) / 2;
     const size_t used = (channels != 0 && channels < numChannels) ? channels : numChannels;
@@ -567,13 +567,13 @@ void LinearPhaseOversampling<SampleType>::downStage (int j, juce::dsp::AudioBloc
         const float* in = input.getChannelPointer (ch);
         float* out = output.getChannelPointer (ch);
         if (engine == DownEngine::perSample)
-            downPerSample (in, out, count, s.downRing[ch].data(), s.downRingPos[ch], s.downCentreRing[ch].data(),
-                           s.downCentreRingPos[ch], b, centreLength, centreOffset, k.folded.data(), k.centreGain,
+            downPerSample (in, out, count, s.downRing[ch].data (), s.downRingPos[ch], s.downCentreRing[ch].data (),
+                           s.downCentreRingPos[ch], b, centreLength, centreOffset, k.folded.data (), k.centreGain,
                            s.decimationPhase, s.downDot);
         else
-            downBlockEngine (in, out, count, s.downRing[ch].data(), s.downRingPos[ch], s.downCentreRing[ch].data(),
-                             s.downCentreRingPos[ch], b, centreLength, centreOffset, k.folded.data(), k.centreGain,
-                             s.decimationPhase, s.downScratch.data(), engine == DownEngine::octet, cpu.avx2Fma);
+            downBlockEngine (in, out, count, s.downRing[ch].data (), s.downRingPos[ch], s.downCentreRing[ch].data (),
+                             s.downCentreRingPos[ch], b, centreLength, centreOffset, k.folded.data (), k.centreGain,
+                             s.decimationPhase, s.downScratch.data (), engine == DownEngine::octet, cpu.avx2Fma);
     }
 }
 
@@ -594,14 +594,14 @@ void LinearPhaseOversampling<SampleType>::processSamplesDownBatch (DownsampleJob
     for (int k = 0; k < count && packable; ++k)
     {
         const auto& os = *jobs[k].oversampler;
-        packable = os.numStages == first.numStages && os.factor == first.factor
-                   && jobs[k].output.getNumSamples() == jobs[0].output.getNumSamples();
+        packable = os.numStages == first.numStages && os.factor == first.factor &&
+                   jobs[k].output.getNumSamples () == jobs[0].output.getNumSamples ();
         for (int j = 0; j < first.numStages && packable; ++j)
-            packable = os.stages[(size_t) j].downKernel.get() == first.stages[(size_t) j].downKernel.get()
-                       && os.stages[(size_t) j].decimationPhase == first.stages[(size_t) j].decimationPhase;
+            packable = os.stages[(size_t)j].downKernel.get () == first.stages[(size_t)j].downKernel.get () &&
+                       os.stages[(size_t)j].decimationPhase == first.stages[(size_t)j].decimationPhase;
     }
 
-    if (! packable)
+    if (!packable)
     {
         for (int k = 0; k < count; ++k)
             if (jobs[k].oversampler->factor > 1 && jobs[k].oversampler->numStages > 0)
@@ -610,19 +610,20 @@ void LinearPhaseOversampling<SampleType>::processSamplesDownBatch (DownsampleJob
     }
 
     for (int k = 0; k < count; ++k)
-        jassert ((int) jobs[k].output.getNumSamples() <= jobs[k].oversampler->maxBlock);
+        jassert ((int)jobs[k].output.getNumSamples () <= jobs[k].oversampler->maxBlock);
 
     const int s = first.numStages;
-    int length = (int) first.factor * (int) jobs[0].output.getNumSamples();
+    int length = (int)first.factor * (int)jobs[0].output.getNumSamples ();
     std::array<juce::dsp::AudioBlock<float>, 4> inputs, outputs;
     for (int k = 0; k < count; ++k)
-        inputs[(size_t) k] = juce::dsp::AudioBlock<float> (jobs[k].oversampler->stages[(size_t) s - 1].buffer);
+        inputs[(size_t)k] = juce::dsp::AudioBlock<float> (jobs[k].oversampler->stages[(size_t)s - 1].buffer);
 
     for (int j = s - 1; j >= 0; --j)
     {
         for (int k = 0; k < count; ++k)
-            outputs[(size_t) k] = j >= 1 ? juce::dsp::AudioBlock<float> (jobs[k].oversampler->stages[(size_t) j - 1].buffer)
-                                         : jobs[k].output;
+            outputs[(size_t)k] = j >= 1
+                                     ? juce::dsp::AudioBlock<float> (jobs[k].oversampler->stages[(size_t)j - 1].buffer)
+                                     : jobs[k].output;
         first.downPackedStage (j, jobs, count, inputs, outputs, length);
         inputs = outputs;
         length /= 2;
@@ -635,51 +636,56 @@ void LinearPhaseOversampling<SampleType>::downPackedStage (int j, DownsampleJob*
                                                            const std::array<juce::dsp::AudioBlock<float>, 4>& outputs,
                                                            int length) const noexcept
 {
-    const auto& s = stages[(size_t) j];
-    const size_t sj = (size_t) j;
+    const auto& s = stages[(size_t)j];
+    const size_t sj = (size_t)j;
     if (packedThreshold4[sj] > length && packedThreshold8[sj] > length)
     {
         for (int k = 0; k < count; ++k)
-            jobs[k].oversampler->downStage (j, inputs[(size_t) k], outputs[(size_t) k], length, jobs[k].channels);
+            jobs[k].oversampler->downStage (j, inputs[(size_t)k], outputs[(size_t)k], length, jobs[k].channels);
         return;
     }
 
     const auto& kernel = *s.downKernel;
-    const int b = (int) kernel.branchTaps.size();
+    const int b = (int)kernel.branchTaps.size ();
     const int centreLength = (s.downTaps - 1) / 4 + 1;
     const int centreOffset = ((s.downTaps - 1) / 2 - 1) / 2;
 
-    std::array<GraveloxPackedDecimator::Lane, 24> lanes {};
+    std::array<GraveloxPackedDecimator::Lane, 24> lanes{};
     int numLanes = 0;
     for (size_t c = 0; c < 6; ++c)
         for (int k = 0; k < count; ++k)
         {
             auto& os = *jobs[k].oversampler;
-            const size_t ck = (jobs[k].channels != 0 && jobs[k].channels < os.numChannels) ? jobs[k].channels : os.numChannels;
+            const size_t ck =
+                (jobs[k].channels != 0 && jobs[k].channels < os.numChannels) ? jobs[k].channels : os.numChannels;
             if (c >= ck)
                 continue;
             auto& st = os.stages[sj];
-            lanes[(size_t) numLanes++] = { inputs[(size_t) k].getChannelPointer (c), outputs[(size_t) k].getChannelPointer (c),
-                                           st.downRing[c].data(), st.downCentreRing[c].data(), &st.downRingPos[c],
-                                           &st.downCentreRingPos[c] };
+            lanes[(size_t)numLanes++] = { inputs[(size_t)k].getChannelPointer (c),
+                                          outputs[(size_t)k].getChannelPointer (c),
+                                          st.downRing[c].data (),
+                                          st.downCentreRing[c].data (),
+                                          &st.downRingPos[c],
+                                          &st.downCentreRingPos[c] };
         }
 
-    const bool limitsMet = length >= 1 && b >= 1 && b <= GraveloxPackedDecimator::maxBranchLength && b % 2 == 0
-                           && centreLength <= GraveloxPackedDecimator::maxCentreLength;
+    const bool limitsMet = length >= 1 && b >= 1 && b <= GraveloxPackedDecimator::maxBranchLength && b % 2 == 0 &&
+                           centreLength <= GraveloxPackedDecimator::maxCentreLength;
     int next = 0;
     if (limitsMet && packedThreshold8[sj] <= length && cpu.avx2)
         for (; numLanes - next >= 8; next += 8)
-            GraveloxPackedDecimator::packed8 (lanes.data() + next, length, s.decimationPhase, b, centreLength, centreOffset,
-                                              kernel.centreGain, kernel.folded.data());
+            GraveloxPackedDecimator::packed8 (lanes.data () + next, length, s.decimationPhase, b, centreLength,
+                                              centreOffset, kernel.centreGain, kernel.folded.data ());
     if (limitsMet && packedThreshold4[sj] <= length)
         for (; numLanes - next >= 4; next += 4)
-            GraveloxPackedDecimator::packed4 (lanes.data() + next, length, s.decimationPhase, b, centreLength, centreOffset,
-                                              kernel.centreGain, kernel.folded.data());
+            GraveloxPackedDecimator::packed4 (lanes.data () + next, length, s.decimationPhase, b, centreLength,
+                                              centreOffset, kernel.centreGain, kernel.folded.data ());
     for (; next < numLanes; ++next)
     {
-        auto& lane = lanes[(size_t) next];
-        downPerSample (lane.input, lane.output, length, lane.ring, *lane.ringPos, lane.centreRing, *lane.centreRingPos, b,
-                       centreLength, centreOffset, kernel.folded.data(), kernel.centreGain, s.decimationPhase, s.downDot);
+        auto& lane = lanes[(size_t)next];
+        downPerSample (lane.input, lane.output, length, lane.ring, *lane.ringPos, lane.centreRing, *lane.centreRingPos,
+                       b, centreLength, centreOffset, kernel.folded.data (), kernel.centreGain, s.decimationPhase,
+                       s.downDot);
     }
 }
 
@@ -691,17 +697,17 @@ void LinearPhaseOversampling<SampleType>::processHostReferences (juce::dsp::Audi
     const size_t c = (channelCount > 0 && channelCount <= numChannels) ? channelCount : numChannels;
     if (c <= 2)
         return;
-    const int n = (int) block.getNumSamples();
+    const int n = (int)block.getNumSamples ();
 
     if (referenceMode == 0)
     {
         const int length = referenceLength;
         const int lat = length / 2;
-        const float* kernel = referenceKernel.data();
+        const float* kernel = referenceKernel.data ();
         for (size_t ch = 2; ch < c; ++ch)
         {
             float* x = block.getChannelPointer (ch);
-            float* ring = referenceRings[ch - 2].data();
+            float* ring = referenceRings[ch - 2].data ();
             int pos = referenceRingPos[ch - 2];
             int quiet = referenceQuiet[ch - 2];
             for (int i = 0; i < n; ++i)
@@ -713,7 +719,7 @@ void LinearPhaseOversampling<SampleType>::processHostReferences (juce::dsp::Audi
                     x[i] = 0.0f;
                     continue;
                 }
-                if (! zero)
+                if (!zero)
                     quiet = length + 1;
                 pos = (pos == 0 ? length + 1 : pos) - 1;
                 ring[pos] = ring[pos + length + 1] = v;
@@ -728,7 +734,8 @@ void LinearPhaseOversampling<SampleType>::processHostReferences (juce::dsp::Audi
         return;
     }
 
-    auto run = [&] (auto& engines) {
+    auto run = [&] (auto& engines)
+    {
         for (size_t ch = 2; ch < c; ch += 2)
         {
             auto& engine = engines[(ch - 2) / 2];
@@ -750,97 +757,96 @@ void LinearPhaseOversampling<SampleType>::processHostReferences (juce::dsp::Audi
         run (referenceFir64);
 }
 
-template <typename SampleType>
-void LinearPhaseOversampling<SampleType>::prepareReferenceFIR()
+template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepareReferenceFIR ()
 {
-    referenceKernel.clear();
+    referenceKernel.clear ();
     referenceMode = 0;
     if (numChannels != 6 || factor <= 1 || maxBlock <= 0)
         return;
 
-    const int lat = (int) std::nearbyint (latency);
+    const int lat = (int)std::nearbyint (latency);
     referenceLength = 2 * lat + 1;
     const int length = referenceLength;
 
     juce::AudioBuffer<float> scratch (6, maxBlock);
-    reset();
+    reset ();
 
     // Measure the chain's impulse response through the per-sample engines.
     std::vector<float> r;
-    r.reserve ((size_t) length);
-    while ((int) r.size() < length)
+    r.reserve ((size_t)length);
+    while ((int)r.size () < length)
     {
-        const int n = std::min (length - (int) r.size(), maxBlock);
-        scratch.clear();
-        if (r.empty())
+        const int n = std::min (length - (int)r.size (), maxBlock);
+        scratch.clear ();
+        if (r.empty ())
             scratch.setSample (0, 0, 1.0f);
-        juce::dsp::AudioBlock<float> block (scratch.getArrayOfWritePointers(), 6, (size_t) n);
+        juce::dsp::AudioBlock<float> block (scratch.getArrayOfWritePointers (), 6, (size_t)n);
         processSamplesUp (juce::dsp::AudioBlock<const float> (block), 1);
         processSamplesDown (block, 1);
         for (int i = 0; i < n; ++i)
             r.push_back (scratch.getSample (0, i));
     }
 
-    referenceKernel.resize ((size_t) lat);
+    referenceKernel.resize ((size_t)lat);
     for (int j = 0; j < lat; ++j)
-        referenceKernel[(size_t) j] = (r[(size_t) j] + r[(size_t) (length - 1 - j)]) * 0.5f;
-    referenceCentre = r[(size_t) lat];
+        referenceKernel[(size_t)j] = (r[(size_t)j] + r[(size_t)(length - 1 - j)]) * 0.5f;
+    referenceCentre = r[(size_t)lat];
     referenceDot = selectFoldedDot (cpu, length);
     for (auto& ring : referenceRings)
-        ring.assign ((size_t) (2 * (length + 1)), 0.0f);
+        ring.assign ((size_t)(2 * (length + 1)), 0.0f);
 
     const bool partitioned = length >= 128;
     if (partitioned)
     {
-        std::vector<float> full ((size_t) length + 1, 0.0f);
+        std::vector<float> full ((size_t)length + 1, 0.0f);
         for (int t = 0; t < length; ++t)
-            full[(size_t) t + 1] = t < lat ? referenceKernel[(size_t) t]
-                                           : (t == lat ? referenceCentre : referenceKernel[(size_t) (length - 1 - t)]);
+            full[(size_t)t + 1] = t < lat ? referenceKernel[(size_t)t]
+                                          : (t == lat ? referenceCentre : referenceKernel[(size_t)(length - 1 - t)]);
         for (auto& e : referenceFir128)
             e.prepare (full);
         for (auto& e : referenceFir64)
             e.prepare (full);
     }
 
-    std::array<bool, 3> passed { false, false, false };
+    std::array<bool, 3> passed{ false, false, false };
     for (int mode = 0; mode < (partitioned ? 3 : 1); ++mode)
     {
         referenceMode = mode;
-        reset();
-        passed[(size_t) mode] = lat > 0 && verifyReferenceMode (scratch);
+        reset ();
+        passed[(size_t)mode] = lat > 0 && verifyReferenceMode (scratch);
     }
 
-    std::array<std::array<double, 5>, 3> times {};
+    std::array<std::array<double, 5>, 3> times{};
     const int trialLength = std::min (maxBlock, 256);
-    juce::dsp::AudioBlock<float> trialBlock (scratch.getArrayOfWritePointers(), 6, (size_t) trialLength);
+    juce::dsp::AudioBlock<float> trialBlock (scratch.getArrayOfWritePointers (), 6, (size_t)trialLength);
     for (int pass = 0; pass < 5; ++pass)
         for (int visit = 0; visit < 3; ++visit)
         {
             const int mode = (pass + visit) % 3;
-            if (! passed[(size_t) mode])
+            if (!passed[(size_t)mode])
                 continue;
             referenceMode = mode;
-            reset();
+            reset ();
             double sum = 0.0;
             for (int call = 0; call < 24; ++call)
             {
                 for (int ch = 2; ch < 6; ++ch)
                     for (int i = 0; i < trialLength; ++i)
-                        scratch.setSample (ch, i, (float) ((double) ((i + call + ch) % 19) * 0.2 / 19.0 + 0.3));
-                const double start = juce::Time::getMillisecondCounterHiRes();
+                        scratch.setSample (ch, i, (float)((double)((i + call + ch) % 19) * 0.2 / 19.0 + 0.3));
+                const double start = juce::Time::getMillisecondCounterHiRes ();
                 processHostReferences (trialBlock, 6);
-                const double end = juce::Time::getMillisecondCounterHiRes();
+                const double end = juce::Time::getMillisecondCounterHiRes ();
                 if (call >= 4)
                     sum += end - start;
             }
-            times[(size_t) mode][(size_t) pass] = sum;
+            times[(size_t)mode][(size_t)pass] = sum;
         }
 
     const int choice = GraveloxOversamplingTrials::chooseReferenceMode (passed, times);
     referenceMode = choice < 0 ? 0 : choice;
     if (choice < 0)
-        referenceKernel.clear();
-    reset();
+        referenceKernel.clear ();
+    reset ();
 }
 
 template <typename SampleType>
@@ -855,7 +861,7 @@ bool LinearPhaseOversampling<SampleType>::verifyReferenceMode (juce::AudioBuffer
     while (done < total)
     {
         const int n = std::min ({ total - done, maxBlock, (done % 89) + 37 });
-        scratch.clear();
+        scratch.clear ();
         for (int i = 0; i < n; ++i)
         {
             const int k = done + i;
@@ -863,8 +869,8 @@ bool LinearPhaseOversampling<SampleType>::verifyReferenceMode (juce::AudioBuffer
             float d = 0.0f, e = 0.0f;
             if (k < 2 * length)
             {
-                d = (float) ((double) (state >> 8) * (1.0 / 8388608.0) - 1.0);
-                e = (float) ((k % 17) - 8) * 0.13f * 0.125f + d * 0.37f;
+                d = (float)((double)(state >> 8) * (1.0 / 8388608.0) - 1.0);
+                e = (float)((k % 17) - 8) * 0.13f * 0.125f + d * 0.37f;
             }
             scratch.setSample (0, i, d);
             scratch.setSample (2, i, d);
@@ -872,7 +878,7 @@ bool LinearPhaseOversampling<SampleType>::verifyReferenceMode (juce::AudioBuffer
             scratch.setSample (3, i, e);
         }
 
-        juce::dsp::AudioBlock<float> block (scratch.getArrayOfWritePointers(), 6, (size_t) n);
+        juce::dsp::AudioBlock<float> block (scratch.getArrayOfWritePointers (), 6, (size_t)n);
         processSamplesUp (juce::dsp::AudioBlock<const float> (block), 2);
         processSamplesDown (block, 2);
         processHostReferences (block, 4);
@@ -882,8 +888,8 @@ bool LinearPhaseOversampling<SampleType>::verifyReferenceMode (juce::AudioBuffer
             const float main0 = i == 0 ? previous0 : scratch.getSample (0, i - 1);
             const float main1 = i == 0 ? previous1 : scratch.getSample (1, i - 1);
             const float ref0 = scratch.getSample (2, i), ref1 = scratch.getSample (3, i);
-            if (! std::isfinite (ref0) || ! std::isfinite (ref1) || ! (std::abs (ref0 - main0) <= 2e-5f)
-                || ! (std::abs (ref1 - main1) <= 2e-5f))
+            if (!std::isfinite (ref0) || !std::isfinite (ref1) || !(std::abs (ref0 - main0) <= 2e-5f) ||
+                !(std::abs (ref1 - main1) <= 2e-5f))
                 return false;
         }
         previous0 = scratch.getSample (0, n - 1);
@@ -898,35 +904,35 @@ namespace
 {
 float trialSignal (int n) noexcept
 {
-    const auto t = (float) n;
+    const auto t = (float)n;
     return 0.4f * std::sin (0.037f * t) + 0.23f * std::cos (0.173f * t);
 }
 
 double secondsBetween (std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b)
 {
-    return (double) std::chrono::duration_cast<std::chrono::nanoseconds> (b - a).count() / 1e9;
+    return (double)std::chrono::duration_cast<std::chrono::nanoseconds> (b - a).count () / 1e9;
 }
 
-template <typename Fn>
-double timed (Fn&& fn)
+template <typename Fn> double timed (Fn&& fn)
 {
-    const auto start = std::chrono::steady_clock::now();
-    fn();
-    return secondsBetween (start, std::chrono::steady_clock::now());
+    const auto start = std::chrono::steady_clock::now ();
+    fn ();
+    return secondsBetween (start, std::chrono::steady_clock::now ());
 }
 
 bool agrees (const float* candidate, const float* reference, int n) noexcept
 {
     for (int i = 0; i < n; ++i)
-        if (! (std::abs (candidate[i]) <= std::numeric_limits<float>::max()) || ! (std::abs (candidate[i] - reference[i]) <= 2e-6f))
+        if (!(std::abs (candidate[i]) <= std::numeric_limits<float>::max ()) ||
+            !(std::abs (candidate[i] - reference[i]) <= 2e-6f))
             return false;
     return true;
 }
 
 bool identical (const std::vector<float>& a, const std::vector<float>& b) noexcept
 {
-    for (size_t i = 0; i < a.size(); ++i)
-        if (! (a[i] == b[i]))
+    for (size_t i = 0; i < a.size (); ++i)
+        if (!(a[i] == b[i]))
             return false;
     return true;
 }
@@ -934,8 +940,7 @@ bool identical (const std::vector<float>& a, const std::vector<float>& b) noexce
 std::mutex packedMutex, blockUpMutex, tiledUpMutex, blockDownMutex;
 } // namespace
 
-template <typename SampleType>
-void LinearPhaseOversampling<SampleType>::preparePackedDecimator()
+template <typename SampleType> void LinearPhaseOversampling<SampleType>::preparePackedDecimator ()
 {
     if (numStages == 0)
         return;
@@ -944,30 +949,30 @@ void LinearPhaseOversampling<SampleType>::preparePackedDecimator()
 
     for (int j = 0; j < numStages; ++j)
     {
-        const auto& s = stages[(size_t) j];
+        const auto& s = stages[(size_t)j];
         const auto key = std::make_pair (s.downTaps, s.designCode);
         auto it = cache.find (key);
-        if (it == cache.end())
+        if (it == cache.end ())
         {
             const auto& k = *s.downKernel;
-            const int b = (int) k.branchTaps.size();
+            const int b = (int)k.branchTaps.size ();
             const int centreLength = (s.downTaps - 1) / 4 + 1;
             const int centreOffset = ((s.downTaps - 1) / 2 - 1) / 2;
-            auto select = [&] (int lanes, int phase) {
-                return GraveloxPackedDecimator::selectThreshold (lanes, phase, b, centreLength, centreOffset, k.centreGain,
-                                                                 k.folded.data(), s.downDot, cpu.avx2);
+            auto select = [&] (int lanes, int phase)
+            {
+                return GraveloxPackedDecimator::selectThreshold (lanes, phase, b, centreLength, centreOffset,
+                                                                 k.centreGain, k.folded.data (), s.downDot, cpu.avx2);
             };
             const int four = std::max (select (4, 0), select (4, 1));
             const int eight = std::max (select (8, 0), select (8, 1));
-            it = cache.emplace (key, std::array<int, 2> { four, eight }).first;
+            it = cache.emplace (key, std::array<int, 2>{ four, eight }).first;
         }
-        packedThreshold4[(size_t) j] = it->second[0];
-        packedThreshold8[(size_t) j] = it->second[1];
+        packedThreshold4[(size_t)j] = it->second[0];
+        packedThreshold8[(size_t)j] = it->second[1];
     }
 }
 
-template <typename SampleType>
-void LinearPhaseOversampling<SampleType>::prepareBlockUpsampler()
+template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepareBlockUpsampler ()
 {
     static std::map<std::pair<int, int>, int> cache;
     std::lock_guard<std::mutex> lock (blockUpMutex);
@@ -978,54 +983,65 @@ void LinearPhaseOversampling<SampleType>::prepareBlockUpsampler()
             continue;
         const auto key = std::make_pair (s.upTaps, s.designCode);
         auto it = cache.find (key);
-        if (it == cache.end())
+        if (it == cache.end ())
         {
             const auto& k = *s.upKernel;
-            const int m = (int) k.branchTaps.size();
+            const int m = (int)k.branchTaps.size ();
             const bool fma = cpu.avx2Fma;
-            const int threshold = GraveloxOversamplingTrials::blockUpThreshold ([&] (int size) {
-                GraveloxOversamplingTrials::countTimedMeasurement();
-                std::vector<float> input ((size_t) size), outA ((size_t) (2 * size)), outB ((size_t) (2 * size));
-                std::vector<float> ringA ((size_t) (2 * m)), ringB ((size_t) (2 * m)), scratch ((size_t) (size + m - 1));
-                for (int n = 0; n < size; ++n)
-                    input[(size_t) n] = trialSignal (n);
-
-                GraveloxOversamplingTrials::BlockUpMeasurement result { true, 1e30, 1e30 };
-                for (int pass = 0; pass < 3; ++pass)
+            const int threshold = GraveloxOversamplingTrials::blockUpThreshold (
+                [&] (int size)
                 {
-                    std::fill (ringA.begin(), ringA.end(), 0.0f);
-                    std::fill (ringB.begin(), ringB.end(), 0.0f);
-                    int posA = 0, posB = 0;
-                    double sumPer = 0.0, sumBlock = 0.0;
-                    for (int blk = 0; blk < 24; ++blk)
+                    GraveloxOversamplingTrials::countTimedMeasurement ();
+                    std::vector<float> input ((size_t)size), outA ((size_t)(2 * size)), outB ((size_t)(2 * size));
+                    std::vector<float> ringA ((size_t)(2 * m)), ringB ((size_t)(2 * m)),
+                        scratch ((size_t)(size + m - 1));
+                    for (int n = 0; n < size; ++n)
+                        input[(size_t)n] = trialSignal (n);
+
+                    GraveloxOversamplingTrials::BlockUpMeasurement result{ true, 1e30, 1e30 };
+                    for (int pass = 0; pass < 3; ++pass)
                     {
-                        auto per = [&] { upPerSample (input.data(), outA.data(), size, ringA.data(), posA, m, k.folded.data(), k.centreDelay, k.centreGain, s.upDot); };
-                        auto block = [&] { GraveloxBlockUpsampling::process (input.data(), outB.data(), size, ringB.data(), posB, m, k.folded.data(), k.centreDelay, k.centreGain, scratch.data(), fma); };
-                        if (blk % 2 == 0)
+                        std::fill (ringA.begin (), ringA.end (), 0.0f);
+                        std::fill (ringB.begin (), ringB.end (), 0.0f);
+                        int posA = 0, posB = 0;
+                        double sumPer = 0.0, sumBlock = 0.0;
+                        for (int blk = 0; blk < 24; ++blk)
                         {
-                            sumPer += timed (per);
-                            sumBlock += timed (block);
+                            auto per = [&]
+                            {
+                                upPerSample (input.data (), outA.data (), size, ringA.data (), posA, m,
+                                             k.folded.data (), k.centreDelay, k.centreGain, s.upDot);
+                            };
+                            auto block = [&]
+                            {
+                                GraveloxBlockUpsampling::process (input.data (), outB.data (), size, ringB.data (),
+                                                                  posB, m, k.folded.data (), k.centreDelay,
+                                                                  k.centreGain, scratch.data (), fma);
+                            };
+                            if (blk % 2 == 0)
+                            {
+                                sumPer += timed (per);
+                                sumBlock += timed (block);
+                            }
+                            else
+                            {
+                                sumBlock += timed (block);
+                                sumPer += timed (per);
+                            }
+                            result.equal = result.equal && agrees (outB.data (), outA.data (), 2 * size);
                         }
-                        else
-                        {
-                            sumBlock += timed (block);
-                            sumPer += timed (per);
-                        }
-                        result.equal = result.equal && agrees (outB.data(), outA.data(), 2 * size);
+                        result.bestPerSample = std::min (result.bestPerSample, sumPer);
+                        result.bestBlock = std::min (result.bestBlock, sumBlock);
                     }
-                    result.bestPerSample = std::min (result.bestPerSample, sumPer);
-                    result.bestBlock = std::min (result.bestBlock, sumBlock);
-                }
-                return result;
-            });
+                    return result;
+                });
             it = cache.emplace (key, threshold).first;
         }
         s.blockUpFrom = it->second;
     }
 }
 
-template <typename SampleType>
-void LinearPhaseOversampling<SampleType>::prepareTiledUpsampler()
+template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepareTiledUpsampler ()
 {
     static std::map<std::pair<std::pair<int, int>, int>, int> cache;
     std::lock_guard<std::mutex> lock (tiledUpMutex);
@@ -1036,73 +1052,86 @@ void LinearPhaseOversampling<SampleType>::prepareTiledUpsampler()
             continue;
         const auto key = std::make_pair (std::make_pair (s.upTaps, s.designCode), s.blockUpFrom);
         auto it = cache.find (key);
-        if (it == cache.end())
+        if (it == cache.end ())
         {
             const auto& k = *s.upKernel;
-            const int m = (int) k.branchTaps.size();
+            const int m = (int)k.branchTaps.size ();
             const bool fma = cpu.avx2Fma;
             const int blockFrom = s.blockUpFrom;
-            const int threshold = GraveloxOversamplingTrials::tiledUpThreshold ([&] (int size) {
-                GraveloxOversamplingTrials::countTimedMeasurement();
-                GraveloxOversamplingTrials::TiledUpMeasurement result;
-                const bool baselineIsBlock = size >= blockFrom;
-                std::vector<float> input ((size_t) size), outBase ((size_t) (2 * size)), outTiled ((size_t) (2 * size));
-                std::vector<float> ringBase ((size_t) (2 * m)), ringTiled ((size_t) (2 * m)), scratch ((size_t) (size + m - 1));
-
-                for (int rep = 0; rep < 5; ++rep)
+            const int threshold = GraveloxOversamplingTrials::tiledUpThreshold (
+                [&] (int size)
                 {
-                    std::fill (ringBase.begin(), ringBase.end(), 0.0f);
-                    std::fill (ringTiled.begin(), ringTiled.end(), 0.0f);
-                    int posBase = 0, posTiled = 0;
-                    double sumBase = 0.0, sumTiled = 0.0;
-                    for (int r = 0; r < 12; ++r)
+                    GraveloxOversamplingTrials::countTimedMeasurement ();
+                    GraveloxOversamplingTrials::TiledUpMeasurement result;
+                    const bool baselineIsBlock = size >= blockFrom;
+                    std::vector<float> input ((size_t)size), outBase ((size_t)(2 * size)),
+                        outTiled ((size_t)(2 * size));
+                    std::vector<float> ringBase ((size_t)(2 * m)), ringTiled ((size_t)(2 * m)),
+                        scratch ((size_t)(size + m - 1));
+
+                    for (int rep = 0; rep < 5; ++rep)
                     {
-                        for (int n = 0; n < size; ++n)
-                            input[(size_t) n] = trialSignal (r * size + n);
-                        auto base = [&] {
-                            if (baselineIsBlock)
-                                GraveloxBlockUpsampling::process (input.data(), outBase.data(), size, ringBase.data(), posBase, m, k.folded.data(), k.centreDelay, k.centreGain, scratch.data(), fma);
+                        std::fill (ringBase.begin (), ringBase.end (), 0.0f);
+                        std::fill (ringTiled.begin (), ringTiled.end (), 0.0f);
+                        int posBase = 0, posTiled = 0;
+                        double sumBase = 0.0, sumTiled = 0.0;
+                        for (int r = 0; r < 12; ++r)
+                        {
+                            for (int n = 0; n < size; ++n)
+                                input[(size_t)n] = trialSignal (r * size + n);
+                            auto base = [&]
+                            {
+                                if (baselineIsBlock)
+                                    GraveloxBlockUpsampling::process (
+                                        input.data (), outBase.data (), size, ringBase.data (), posBase, m,
+                                        k.folded.data (), k.centreDelay, k.centreGain, scratch.data (), fma);
+                                else
+                                    upPerSample (input.data (), outBase.data (), size, ringBase.data (), posBase, m,
+                                                 k.folded.data (), k.centreDelay, k.centreGain, s.upDot);
+                            };
+                            auto tiledRun = [&]
+                            {
+                                GraveloxBlockUpsampling::tiled (input.data (), outTiled.data (), size,
+                                                                ringTiled.data (), posTiled, m, k.folded.data (),
+                                                                k.centreDelay, k.centreGain, scratch.data ());
+                            };
+                            double tBase, tTiled;
+                            if ((rep + r) % 2 == 0)
+                            {
+                                tBase = timed (base);
+                                tTiled = timed (tiledRun);
+                            }
                             else
-                                upPerSample (input.data(), outBase.data(), size, ringBase.data(), posBase, m, k.folded.data(), k.centreDelay, k.centreGain, s.upDot);
-                        };
-                        auto tiledRun = [&] { GraveloxBlockUpsampling::tiled (input.data(), outTiled.data(), size, ringTiled.data(), posTiled, m, k.folded.data(), k.centreDelay, k.centreGain, scratch.data()); };
-                        double tBase, tTiled;
-                        if ((rep + r) % 2 == 0)
-                        {
-                            tBase = timed (base);
-                            tTiled = timed (tiledRun);
+                            {
+                                tTiled = timed (tiledRun);
+                                tBase = timed (base);
+                            }
+                            if (r >= 2)
+                            {
+                                sumBase += tBase;
+                                sumTiled += tTiled;
+                            }
+                            if (posBase != posTiled || !identical (ringBase, ringTiled) ||
+                                !agrees (outTiled.data (), outBase.data (), 2 * size))
+                            {
+                                result.mismatch = true;
+                                return result;
+                            }
                         }
-                        else
-                        {
-                            tTiled = timed (tiledRun);
-                            tBase = timed (base);
-                        }
-                        if (r >= 2)
-                        {
-                            sumBase += tBase;
-                            sumTiled += tTiled;
-                        }
-                        if (posBase != posTiled || ! identical (ringBase, ringTiled) || ! agrees (outTiled.data(), outBase.data(), 2 * size))
-                        {
-                            result.mismatch = true;
+                        result.baseline[(size_t)rep] = sumBase;
+                        result.tiled[(size_t)rep] = sumTiled;
+                        if (!(sumBase > 0.0))
                             return result;
-                        }
                     }
-                    result.baseline[(size_t) rep] = sumBase;
-                    result.tiled[(size_t) rep] = sumTiled;
-                    if (! (sumBase > 0.0))
-                        return result;
-                }
-                return result;
-            });
+                    return result;
+                });
             it = cache.emplace (key, threshold).first;
         }
         s.tiledUpFrom = it->second;
     }
 }
 
-template <typename SampleType>
-void LinearPhaseOversampling<SampleType>::prepareBlockDownsampler()
+template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepareBlockDownsampler ()
 {
     static std::map<std::pair<int, int>, std::pair<int, int>> cache;
     std::lock_guard<std::mutex> lock (blockDownMutex);
@@ -1113,66 +1142,76 @@ void LinearPhaseOversampling<SampleType>::prepareBlockDownsampler()
             continue;
         const auto key = std::make_pair (s.downTaps, s.designCode);
         auto it = cache.find (key);
-        if (it == cache.end())
+        if (it == cache.end ())
         {
             const auto& k = *s.downKernel;
-            const int b = (int) k.branchTaps.size();
+            const int b = (int)k.branchTaps.size ();
             const int centreLength = (s.downTaps - 1) / 4 + 1;
             const int centreOffset = ((s.downTaps - 1) / 2 - 1) / 2;
             const bool fma = cpu.avx2Fma;
 
-            const auto pair = GraveloxOversamplingTrials::downThresholds ([&] (int count, int phase) {
-                GraveloxOversamplingTrials::countTimedMeasurement();
-                GraveloxOversamplingTrials::DownMeasurement result;
-                struct EngineState
+            const auto pair = GraveloxOversamplingTrials::downThresholds (
+                [&] (int count, int phase)
                 {
-                    std::vector<float> ring, centreRing, output, scratch;
-                    int p = 0, q = 0;
-                };
-                std::vector<float> input ((size_t) (2 * count));
-                for (int rep = 0; rep < 5; ++rep)
-                {
-                    std::array<EngineState, 3> e;
-                    for (auto& st : e)
+                    GraveloxOversamplingTrials::countTimedMeasurement ();
+                    GraveloxOversamplingTrials::DownMeasurement result;
+                    struct EngineState
                     {
-                        st.ring.assign ((size_t) (2 * b), 0.0f);
-                        st.centreRing.assign ((size_t) centreLength, 0.0f);
-                        st.output.assign ((size_t) count, 0.0f);
-                        st.scratch.assign ((size_t) (b - 1 + count), 0.0f);
-                    }
-                    std::array<double, 3> sums {};
-                    for (int blk = 0; blk < 12; ++blk)
+                        std::vector<float> ring, centreRing, output, scratch;
+                        int p = 0, q = 0;
+                    };
+                    std::vector<float> input ((size_t)(2 * count));
+                    for (int rep = 0; rep < 5; ++rep)
                     {
-                        for (int n = 0; n < 2 * count; ++n)
-                            input[(size_t) n] = trialSignal (2 * count * blk + n);
-                        const int r = rep + blk;
-                        for (int visit = 0; visit < 3; ++visit)
+                        std::array<EngineState, 3> e;
+                        for (auto& st : e)
                         {
-                            const int engine = (r + visit) % 3;
-                            auto& st = e[(size_t) engine];
-                            const double t = timed ([&] {
-                                if (engine == 0)
-                                    downPerSample (input.data(), st.output.data(), 2 * count, st.ring.data(), st.p, st.centreRing.data(), st.q, b, centreLength, centreOffset, k.folded.data(), k.centreGain, phase, s.downDot);
-                                else
-                                    downBlockEngine (input.data(), st.output.data(), 2 * count, st.ring.data(), st.p, st.centreRing.data(), st.q, b, centreLength, centreOffset, k.folded.data(), k.centreGain, phase, st.scratch.data(), engine == 2, fma);
-                            });
-                            if (blk >= 2)
-                                sums[(size_t) engine] += t;
+                            st.ring.assign ((size_t)(2 * b), 0.0f);
+                            st.centreRing.assign ((size_t)centreLength, 0.0f);
+                            st.output.assign ((size_t)count, 0.0f);
+                            st.scratch.assign ((size_t)(b - 1 + count), 0.0f);
                         }
-                        for (int engine = 1; engine < 3; ++engine)
+                        std::array<double, 3> sums{};
+                        for (int blk = 0; blk < 12; ++blk)
                         {
-                            const auto& st = e[(size_t) engine];
-                            const bool same = st.p == e[0].p && st.q == e[0].q && identical (st.ring, e[0].ring)
-                                              && identical (st.centreRing, e[0].centreRing)
-                                              && agrees (st.output.data(), e[0].output.data(), count);
-                            if (! same)
-                                (engine == 1 ? result.valid1 : result.valid2) = false;
+                            for (int n = 0; n < 2 * count; ++n)
+                                input[(size_t)n] = trialSignal (2 * count * blk + n);
+                            const int r = rep + blk;
+                            for (int visit = 0; visit < 3; ++visit)
+                            {
+                                const int engine = (r + visit) % 3;
+                                auto& st = e[(size_t)engine];
+                                const double t = timed (
+                                    [&]
+                                    {
+                                        if (engine == 0)
+                                            downPerSample (input.data (), st.output.data (), 2 * count, st.ring.data (),
+                                                           st.p, st.centreRing.data (), st.q, b, centreLength,
+                                                           centreOffset, k.folded.data (), k.centreGain, phase,
+                                                           s.downDot);
+                                        else
+                                            downBlockEngine (input.data (), st.output.data (), 2 * count,
+                                                             st.ring.data (), st.p, st.centreRing.data (), st.q, b,
+                                                             centreLength, centreOffset, k.folded.data (), k.centreGain,
+                                                             phase, st.scratch.data (), engine == 2, fma);
+                                    });
+                                if (blk >= 2)
+                                    sums[(size_t)engine] += t;
+                            }
+                            for (int engine = 1; engine < 3; ++engine)
+                            {
+                                const auto& st = e[(size_t)engine];
+                                const bool same = st.p == e[0].p && st.q == e[0].q && identical (st.ring, e[0].ring) &&
+                                                  identical (st.centreRing, e[0].centreRing) &&
+                                                  agrees (st.output.data (), e[0].output.data (), count);
+                                if (!same)
+                                    (engine == 1 ? result.valid1 : result.valid2) = false;
+                            }
                         }
+                        result.sums[(size_t)rep] = sums;
                     }
-                    result.sums[(size_t) rep] = sums;
-                }
-                return result;
-            });
+                    return result;
+                });
             it = cache.emplace (key, pair).first;
         }
         s.blockDownFrom = it->second.first;

@@ -19,8 +19,7 @@
     Lifecycle: construct (designs or shares kernels, fixes latency), initProcessing (sizes
     everything), then reset / processSamplesUp / processSamplesDown on the audio thread,
     which never allocate, lock or wait. Members are public so that tests can force engines. */
-template <typename SampleType>
-class LinearPhaseOversampling
+template <typename SampleType> class LinearPhaseOversampling
 {
 public:
     static constexpr int never = INT_MAX;
@@ -40,9 +39,9 @@ public:
         int upTaps = 0;
         int downTaps = 0;
         int designCode = 0;
-        int decimationPhase = 0;   ///< down outputs align with even (0) or odd (1) high-rate samples
-        int blockUpFrom = never;   ///< stage input length from which the block up engine runs
-        int tiledUpFrom = never;   ///< stage input length from which the tiled up engine runs (wins)
+        int decimationPhase = 0; ///< down outputs align with even (0) or odd (1) high-rate samples
+        int blockUpFrom = never; ///< stage input length from which the block up engine runs
+        int tiledUpFrom = never; ///< stage input length from which the tiled up engine runs (wins)
         std::vector<float> upScratch;
         int blockDownFrom = never; ///< stage output count from which the down block engine runs
         int octetDownFrom = never; ///< stage output count from which the octet engine runs (wins)
@@ -55,7 +54,7 @@ public:
         std::vector<int> downRingPos;
         std::vector<std::vector<float>> downCentreRing;
         std::vector<int> downCentreRingPos;
-        juce::AudioBuffer<float> buffer; ///< stage output at its high rate
+        juce::AudioBuffer<float> buffer;               ///< stage output at its high rate
         GraveloxFoldedDot::Function upDot = nullptr;   ///< folded dot chosen for the up branch length
         GraveloxFoldedDot::Function downDot = nullptr; ///< folded dot chosen for the down branch length
     };
@@ -69,14 +68,24 @@ public:
         size_t channels = 0;
     };
 
-    enum class UpEngine { perSample, block, tiled };
-    enum class DownEngine { perSample, block, octet };
+    enum class UpEngine
+    {
+        perSample,
+        block,
+        tiled
+    };
+    enum class DownEngine
+    {
+        perSample,
+        block,
+        octet
+    };
 
     /** Builds log2(factor) stages. upTaps[j] <= 0 means defaultTaps, downTaps[j] <= 0 means the
         stage's up taps; variants[j] is added to designCode in thousands. */
-    LinearPhaseOversampling (size_t channels, size_t factor, int defaultTaps, std::array<int, 4> upTaps,
-                             int designCode, std::array<int, 4> downTaps, std::array<int, 4> variants);
-    ~LinearPhaseOversampling();
+    LinearPhaseOversampling (size_t channels, size_t factor, int defaultTaps, std::array<int, 4> upTaps, int designCode,
+                             std::array<int, 4> downTaps, std::array<int, 4> variants);
+    ~LinearPhaseOversampling ();
 
     LinearPhaseOversampling (const LinearPhaseOversampling&) = delete;
     LinearPhaseOversampling& operator= (const LinearPhaseOversampling&) = delete;
@@ -85,12 +94,12 @@ public:
     void initProcessing (size_t maxBlockSize);
 
     /** Returns every filter history to silence; keeps kernels, buffers and engine choices. */
-    void reset() noexcept;
+    void reset () noexcept;
 
     /** Upsamples the first `channels` channels (0 or too many: all) of a block of at most
         maxBlock samples. The view is valid until the next call; at factor 1 it aliases the input. */
     juce::dsp::AudioBlock<SampleType> processSamplesUp (const juce::dsp::AudioBlock<const SampleType>& block,
-                                                         size_t channels) noexcept;
+                                                        size_t channels) noexcept;
 
     /** Filters the current oversampled block back into `output` (same length as the up call).
         Does nothing at factor 1. */
@@ -105,7 +114,8 @@ public:
     static void processSamplesDownBatch (DownsampleJob* jobs, int count) noexcept;
 
     /** Runs stage `stage` of every job from inputs[k] to outputs[k], length input samples each. */
-    void downPackedStage (int stage, DownsampleJob* jobs, int count, const std::array<juce::dsp::AudioBlock<float>, 4>& inputs,
+    void downPackedStage (int stage, DownsampleJob* jobs, int count,
+                          const std::array<juce::dsp::AudioBlock<float>, 4>& inputs,
                           const std::array<juce::dsp::AudioBlock<float>, 4>& outputs, int length) const noexcept;
 
     /** Filters channels 2 .. channelCount - 1 in place with the round trip's response delayed by
@@ -113,15 +123,17 @@ public:
     void processHostReferences (juce::dsp::AudioBlock<float>& block, size_t channelCount) noexcept;
 
     /** True when initProcessing built a host-rate reference filter. */
-    bool hasReferenceFilter() const noexcept { return ! referenceKernel.empty(); }
+    bool hasReferenceFilter () const noexcept { return !referenceKernel.empty (); }
 
     /** Per-sample up engine for one channel: mirrored ring of 2m floats, 2 * count outputs. */
-    static void upPerSample (const float* in, float* out, int count, float* ring, int& ringPos, int m, const float* folded,
-                             int centreDelay, float centreGain, GraveloxFoldedDot::Function dot) noexcept;
+    static void upPerSample (const float* in, float* out, int count, float* ring, int& ringPos, int m,
+                             const float* folded, int centreDelay, float centreGain,
+                             GraveloxFoldedDot::Function dot) noexcept;
     /** Per-sample down engine for one channel. */
     static void downPerSample (const float* in, float* out, int count, float* ring, int& ringPos, float* centreRing,
                                int& centreRingPos, int branchLength, int centreLength, int centreOffset,
-                               const float* folded, float centreGain, int phase, GraveloxFoldedDot::Function dot) noexcept;
+                               const float* folded, float centreGain, int phase,
+                               GraveloxFoldedDot::Function dot) noexcept;
     /** Down block (useFma: wide, else 4-wide) or octet engine for one channel; scratch holds
         branchLength - 1 + outputs floats. Leaves the rings as the per-sample engine would. */
     static void downBlockEngine (const float* in, float* out, int count, float* ring, int& ringPos, float* centreRing,
@@ -146,7 +158,7 @@ public:
 
     /** Per-process choice of the 4-wide fused kernel on AMD, one flag per branch-length bin
         (<= 64, <= 192, above). All false unless the CPU has amd and avx2Fma. */
-    static std::array<bool, 3> amdFolded128Choices();
+    static std::array<bool, 3> amdFolded128Choices ();
 
     /** The dispatch rule of dotEvenSymmetric for a given CPU record and window length. */
     static GraveloxFoldedDot::Function selectFoldedDot (const GraveloxDSP::CpuFeatures& cpu, int length);
@@ -156,20 +168,20 @@ public:
     static bool folded128Wins (double bestFmaSeconds, double best128Seconds) noexcept;
 
     //==============================================================================
-    std::array<int, 4> packedThreshold4 {}; ///< stage input length from which 4-lane packing may run
-    std::array<int, 4> packedThreshold8 {}; ///< the same for 8 lanes
-    int referenceMode = 0;                  ///< 0 direct folded FIR, 1 partitioned N = 128, 2 partitioned N = 64
+    std::array<int, 4> packedThreshold4{}; ///< stage input length from which 4-lane packing may run
+    std::array<int, 4> packedThreshold8{}; ///< the same for 8 lanes
+    int referenceMode = 0;                 ///< 0 direct folded FIR, 1 partitioned N = 128, 2 partitioned N = 64
     std::array<GraveloxPartitionedFIR<float, 128>, 2> referenceFir128;
     std::array<GraveloxPartitionedFIR<float, 64>, 2> referenceFir64;
-    int referenceLength = 0;  ///< L = 2 * latency + 1
+    int referenceLength = 0; ///< L = 2 * latency + 1
     float referenceCentre = 0.0f;
     std::vector<float> referenceKernel; ///< folded half kernel; empty: no reference filter
     std::array<std::vector<float>, 4> referenceRings;
-    std::array<int, 4> referenceRingPos {};
-    std::array<int, 4> referenceQuiet {};
+    std::array<int, 4> referenceRingPos{};
+    std::array<int, 4> referenceQuiet{};
     GraveloxFoldedDot::Function referenceDot = nullptr;
 
-    std::array<float*, 6> passThroughChannels {};
+    std::array<float*, 6> passThroughChannels{};
     size_t numChannels = 0;
     size_t factor = 1;
     int numStages = 0;
@@ -182,13 +194,13 @@ public:
     GraveloxDSP::CpuFeatures cpu;
 
 private:
-    void prepareReferenceFIR();
+    void prepareReferenceFIR ();
     bool verifyReferenceMode (juce::AudioBuffer<float>& scratch);
-    void preparePackedDecimator();
-    void prepareBlockUpsampler();
-    void prepareTiledUpsampler();
-    void prepareBlockDownsampler();
+    void preparePackedDecimator ();
+    void prepareBlockUpsampler ();
+    void prepareTiledUpsampler ();
+    void prepareBlockDownsampler ();
     void upStage (int stage, const float* const* input, int count, size_t channels) noexcept;
-    void chooseDotKernels();
+    void chooseDotKernels ();
     size_t processedChannels (size_t channels) const noexcept;
 };

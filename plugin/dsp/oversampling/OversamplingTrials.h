@@ -29,8 +29,8 @@ int blockUpThreshold (const std::function<BlockUpMeasurement (int size)>& measur
 struct TiledUpMeasurement
 {
     bool mismatch = false;
-    std::array<double, 5> tiled {};
-    std::array<double, 5> baseline {};
+    std::array<double, 5> tiled{};
+    std::array<double, 5> baseline{};
 };
 /** Sizes 1024 .. 64 while the median ratio stays below 0.92; a mismatch or a baseline sum
     not above 0 ends the search. */
@@ -41,7 +41,7 @@ int tiledUpThreshold (const std::function<TiledUpMeasurement (int size)>& measur
 struct DownMeasurement
 {
     bool valid1 = true, valid2 = true;
-    std::array<std::array<double, 3>, 5> sums {};
+    std::array<std::array<double, 3>, 5> sums{};
 };
 /** Counts 1024 .. 64 for both phases; returns (blockDownFrom, octetDownFrom). */
 std::pair<int, int> downThresholds (const std::function<DownMeasurement (int count, int phase)>& measure);
@@ -59,9 +59,10 @@ int packedThreshold (const std::function<PackedMeasurement (int length)>& measur
 
 /** Reference filter mode: the first passing mode, replaced by a later passing one only if its
     median time is below 0.95 of the current choice's. -1 when none passed. */
-int chooseReferenceMode (const std::array<bool, 3>& passed, const std::array<std::array<double, 5>, 3>& passTimes) noexcept;
+int chooseReferenceMode (const std::array<bool, 3>& passed,
+                         const std::array<std::array<double, 5>, 3>& passTimes) noexcept;
 
 /** Process-wide count of timed measurements run so far (for tests of the result caches). */
-int timedMeasurements() noexcept;
-void countTimedMeasurement() noexcept;
+int timedMeasurements () noexcept;
+void countTimedMeasurement () noexcept;
 } // namespace GraveloxOversamplingTrials

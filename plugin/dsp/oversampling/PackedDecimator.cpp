@@ -5,7 +5,7 @@
 namespace GraveloxPackedDecimator
 {
 void packed4 (Lane* lanes, int length, int phase, int branchLength, int centreLength, int centreOffset,
-           float centreGain, const float* c) noexcept
+              float centreGain, const float* c) noexcept
 {
     constexpr int W = 4;
     const int b = branchLength, pc = centreLength, half = branchLength / 2;
@@ -44,13 +44,14 @@ void packed4 (Lane* lanes, int length, int phase, int branchLength, int centreLe
 
         const float* w = ring + p * W;
         auto pairTerm = [&] (int i) {
-            return _mm_mul_ps (_mm_set1_ps (c[i]), _mm_add_ps (_mm_load_ps (w + i * W), _mm_load_ps (w + (b - 1 - i) * W)));
+            return _mm_mul_ps (_mm_set1_ps (c[i]),
+                               _mm_add_ps (_mm_load_ps (w + i * W), _mm_load_ps (w + (b - 1 - i) * W)));
         };
         int i = 0;
-        __m128 sum = _mm_setzero_ps();
+        __m128 sum = _mm_setzero_ps ();
         if (b >= 8)
         {
-            __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+            __m128 a0 = _mm_setzero_ps (), a1 = a0, a2 = a0, a3 = a0;
             for (; i + 4 <= half; i += 4)
             {
                 a0 = _mm_add_ps (a0, pairTerm (i));

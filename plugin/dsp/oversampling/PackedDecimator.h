@@ -9,10 +9,10 @@ namespace GraveloxPackedDecimator
     that no inline constructor is ever emitted from the AVX2 translation unit. */
 struct Lane
 {
-    const float* input;  ///< stage input, from the block's start
-    float* output;       ///< stage output, from the block's start
-    float* ring;         ///< mirrored history of the producing parity, 2 * branchLength floats
-    float* centreRing;   ///< centre-tap delay line, centreLength floats
+    const float* input; ///< stage input, from the block's start
+    float* output;      ///< stage output, from the block's start
+    float* ring;        ///< mirrored history of the producing parity, 2 * branchLength floats
+    float* centreRing;  ///< centre-tap delay line, centreLength floats
     int* ringPos;
     int* centreRingPos;
 };

@@ -6,7 +6,7 @@
 namespace GraveloxPackedDecimator
 {
 void packed8 (Lane* lanes, int length, int phase, int branchLength, int centreLength, int centreOffset,
-           float centreGain, const float* c) noexcept
+              float centreGain, const float* c) noexcept
 {
     constexpr int W = 8;
     const int b = branchLength, pc = centreLength, half = branchLength / 2;
@@ -44,14 +44,16 @@ void packed8 (Lane* lanes, int length, int phase, int branchLength, int centreLe
         _mm256_store_ps (ring + (p + b) * W, v);
 
         const float* w = ring + p * W;
-        auto pairTerm = [&] (int i) {
-            return _mm256_mul_ps (_mm256_set1_ps (c[i]), _mm256_add_ps (_mm256_load_ps (w + i * W), _mm256_load_ps (w + (b - 1 - i) * W)));
+        auto pairTerm = [&] (int i)
+        {
+            return _mm256_mul_ps (_mm256_set1_ps (c[i]),
+                                  _mm256_add_ps (_mm256_load_ps (w + i * W), _mm256_load_ps (w + (b - 1 - i) * W)));
         };
         int i = 0;
-        __m256 sum = _mm256_setzero_ps();
+        __m256 sum = _mm256_setzero_ps ();
         if (b >= 8)
         {
-            __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+            __m256 a0 = _mm256_setzero_ps (), a1 = a0, a2 = a0, a3 = a0;
             for (; i + 4 <= half; i += 4)
             {
                 a0 = _mm256_add_ps (a0, pairTerm (i));

@@ -13,69 +13,65 @@ using namespace GraveloxPolynomial;
 
 constexpr int chunk = 32;
 
-template <typename T>
-struct Coefficients
+template <typename T> struct Coefficients
 {
     T a2, a3, a4, a5;
     T a3x3, a4x6, a5x5; ///< 3 a3, 6 a4, 5 a5 of the first-order form
 };
 
 // Coefficients in the precision T of the branch that evaluates them.
-template <int S, typename T>
-inline Coefficients<T> coefficients (float b, float c, float d, float e) noexcept
+template <int S, typename T> inline Coefficients<T> coefficients (float b, float c, float d, float e) noexcept
 {
-    Coefficients<T> k {};
+    Coefficients<T> k{};
     if constexpr (S == -1)
     {
-        const T tb = (T) b, tc = (T) c, td = (T) d, te = (T) e;
-        k.a2 = ((T) 1 - tc * (T) 0.2) * ((T) k2 * tb);
-        k.a3 = (((T) 0.1 * tc + (T) 1) + (T) 0.18 * td) * ((T) k3 * te);
-        k.a4 = ((T) 0.5 * tc + (T) 1) * (tb * (T) k4);
-        k.a5 = ((tc + (T) 1) + (T) 0.35 * td) * (te * (T) k5);
-        k.a3x3 = (T) 3 * k.a3;
-        k.a4x6 = (T) 6 * k.a4;
-        k.a5x5 = (T) 5 * k.a5;
+        const T tb = (T)b, tc = (T)c, td = (T)d, te = (T)e;
+        k.a2 = ((T)1 - tc * (T)0.2) * ((T)k2 * tb);
+        k.a3 = (((T)0.1 * tc + (T)1) + (T)0.18 * td) * ((T)k3 * te);
+        k.a4 = ((T)0.5 * tc + (T)1) * (tb * (T)k4);
+        k.a5 = ((tc + (T)1) + (T)0.35 * td) * (te * (T)k5);
+        k.a3x3 = (T)3 * k.a3;
+        k.a4x6 = (T)6 * k.a4;
+        k.a5x5 = (T)5 * k.a5;
     }
     else if constexpr (S == 0)
     {
-        k = { (T) k2, (T) k3, (T) k4, (T) k5, (T) classic3a3, (T) classic6a4, (T) classic5a5 };
+        k = { (T)k2, (T)k3, (T)k4, (T)k5, (T)classic3a3, (T)classic6a4, (T)classic5a5 };
     }
     else if constexpr (S == 1)
     {
-        const T td = (T) d;
-        k.a2 = k.a4 = k.a4x6 = (T) 0;
-        k.a3 = (td * (T) 0.18 + (T) 1) * (T) k3;
-        k.a5 = (td * (T) 0.35 + (T) 1) * (T) k5;
-        k.a3x3 = k.a3 * (T) 3;
-        k.a5x5 = k.a5 * (T) 5;
+        const T td = (T)d;
+        k.a2 = k.a4 = k.a4x6 = (T)0;
+        k.a3 = (td * (T)0.18 + (T)1) * (T)k3;
+        k.a5 = (td * (T)0.35 + (T)1) * (T)k5;
+        k.a3x3 = k.a3 * (T)3;
+        k.a5x5 = k.a5 * (T)5;
     }
     else
     {
-        k = { (T) punchA2, (T) punchA3, (T) punchA4, (T) punchA5, (T) punch3a3, (T) punch6a4, (T) punch5a5 };
+        k = { (T)punchA2, (T)punchA3, (T)punchA4, (T)punchA5, (T)punch3a3, (T)punch6a4, (T)punch5a5 };
     }
     return k;
 }
 
-template <typename T>
-inline T clamp32 (T y) noexcept
+template <typename T> inline T clamp32 (T y) noexcept
 {
-    y = y > (T) -32 ? y : (T) -32;
-    return y < (T) 32 ? y : (T) 32;
+    y = y > (T)-32 ? y : (T)-32;
+    return y < (T)32 ? y : (T)32;
 }
 
 // (P(x0) - P(x1)) / (x0 - x1) without a division: p(mid) plus its curvature terms. The same
 // operation order as the vector kernels, so the float branch matches them bit for bit.
-template <typename T>
-inline T firstOrder (T x0, T x1, const Coefficients<T>& k) noexcept
+template <typename T> inline T firstOrder (T x0, T x1, const Coefficients<T>& k) noexcept
 {
-    const T third = sizeof (T) == sizeof (float) ? (T) 0.33333334f : (T) 0.3333333333333333;
-    const T m = (x0 + x1) * (T) 0.5;
-    const T d = (x0 - x1) * (T) 0.5;
+    const T third = sizeof (T) == sizeof (float) ? (T)0.33333334f : (T)0.3333333333333333;
+    const T m = (x0 + x1) * (T)0.5;
+    const T d = (x0 - x1) * (T)0.5;
     const T s = d * d;
-    const T A = (((m * (T) 10) * k.a5 + k.a4x6) * m + k.a3x3) * m + k.a2;
+    const T A = (((m * (T)10) * k.a5 + k.a4x6) * m + k.a3x3) * m + k.a2;
     const T t1 = A * (s * third);
-    const T t2 = ((s * s) * (T) 0.2) * (k.a5x5 * m + k.a4);
-    const T t3 = ((((k.a5 * m + k.a4) * m + k.a3) * m + k.a2) * m + (T) 0.2) * m;
+    const T t2 = ((s * s) * (T)0.2) * (k.a5x5 * m + k.a4);
+    const T t3 = ((((k.a5 * m + k.a4) * m + k.a3) * m + k.a2) * m + (T)0.2) * m;
     return clamp32 ((t1 + t2) + t3);
 }
 
@@ -89,14 +85,14 @@ inline double secondOrder (double x0, double x1, double x2, const Coefficients<d
     const double h3 = (e1 * h2 - e1 * e2) + e3;
     const double h4 = (e1 * h3 - e2 * h2) + e1 * e3;
     const double h5 = (e1 * h4 - e2 * h3) + e3 * h2;
-    const double y = ((((0.2 * e1) / 3.0 + (k.a2 * h2) / 6.0) + (k.a3 * h3) / 10.0) + (k.a4 * h4) / 15.0)
-                     + (k.a5 * h5) / 21.0;
+    const double y =
+        ((((0.2 * e1) / 3.0 + (k.a2 * h2) / 6.0) + (k.a3 * h3) / 10.0) + (k.a4 * h4) / 15.0) + (k.a5 * h5) / 21.0;
     return clamp32 (y);
 }
 
 inline bool vectorWidth (int width) noexcept
 {
-    return width == 4 || (width == 8 && GraveloxDSP::cpuFeatures()->avx2);
+    return width == 4 || (width == 8 && GraveloxDSP::cpuFeatures ()->avx2);
 }
 
 template <int S>
@@ -127,36 +123,35 @@ inline void secondDoubleKernel (int width, const double* window, const double* c
 }
 } // namespace
 
-template <int S>
-float ADAA::polynomial5First (float x, float b, float c, float d, float e) noexcept
+template <int S> float ADAA::polynomial5First (float x, float b, float c, float d, float e) noexcept
 {
-    if (! std::isfinite (x))
+    if (!std::isfinite (x))
     {
-        clear();
+        clear ();
         return 0.0f;
     }
-    const double x0 = 0.965 * (double) x;
+    const double x0 = 0.965 * (double)x;
     const double x1 = lastInput;
     float y;
     if (std::max (std::fabs (x0), std::fabs (x1)) > 8.0)
-        y = (float) firstOrder<double> (x0, x1, coefficients<S, double> (b, c, d, e));
+        y = (float)firstOrder<double> (x0, x1, coefficients<S, double> (b, c, d, e));
     else
-        y = firstOrder<float> ((float) x0, (float) x1, coefficients<S, float> (b, c, d, e));
+        y = firstOrder<float> ((float)x0, (float)x1, coefficients<S, float> (b, c, d, e));
     previousInput = x1;
     lastInput = x0;
     return y;
 }
 
-template <int S>
-float ADAA::polynomial5Settled (float x, float colour) noexcept
+template <int S> float ADAA::polynomial5Settled (float x, float colour) noexcept
 {
-    if (! std::isfinite (x))
+    if (!std::isfinite (x))
     {
-        clear();
+        clear ();
         return 0.0f;
     }
-    const double x0 = 0.965 * (double) x;
-    const float y = (float) secondOrder (x0, lastInput, previousInput, coefficients<S, double> (0.0f, 0.0f, colour, 0.0f));
+    const double x0 = 0.965 * (double)x;
+    const float y =
+        (float)secondOrder (x0, lastInput, previousInput, coefficients<S, double> (0.0f, 0.0f, colour, 0.0f));
     previousInput = lastInput;
     lastInput = x0;
     return y;
@@ -164,13 +159,13 @@ float ADAA::polynomial5Settled (float x, float colour) noexcept
 
 float ADAA::polynomial5 (float x, float b, float c, float d, float e) noexcept
 {
-    if (! std::isfinite (x))
+    if (!std::isfinite (x))
     {
-        clear();
+        clear ();
         return 0.0f;
     }
-    const double x0 = 0.965 * (double) x;
-    const float y = (float) secondOrder (x0, lastInput, previousInput, coefficients<-1, double> (b, c, d, e));
+    const double x0 = 0.965 * (double)x;
+    const float y = (float)secondOrder (x0, lastInput, previousInput, coefficients<-1, double> (b, c, d, e));
     previousInput = lastInput;
     lastInput = x0;
     return y;
@@ -193,20 +188,20 @@ void ADAA::polynomial5FirstBlock (const float* x, const float* colour, float* ou
         double u = 0.0, before = lastInput, last = lastInput;
         for (int j = 0; fits && j < count; ++j)
         {
-            u = 0.965 * (double) in[j];
-            if (! std::isfinite (u) || std::fabs (u) > 8.0 || std::fabs (before) > 8.0 || ! std::isfinite (col[j]))
+            u = 0.965 * (double)in[j];
+            if (!std::isfinite (u) || std::fabs (u) > 8.0 || std::fabs (before) > 8.0 || !std::isfinite (col[j]))
             {
                 fits = false;
                 break;
             }
-            cur[j] = (float) u;
-            prev[j] = (float) before;
+            cur[j] = (float)u;
+            prev[j] = (float)before;
             colours[j] = col[j];
             last = before;
             before = u;
         }
 
-        if (! fits)
+        if (!fits)
         {
             for (int j = 0; j < count; ++j)
                 dst[j] = polynomial5First<S> (in[j], 0.0f, 0.0f, col[j], 0.0f);
@@ -238,8 +233,8 @@ void ADAA::polynomial5SecondBlock (const float* x, const float* colour, float* o
             small = std::fabs (lastInput) <= 2.0 && std::fabs (previousInput) <= 2.0;
             for (int j = 0; j < count; ++j)
             {
-                const double u = 0.965 * (double) in[j];
-                if (! std::isfinite (u) || (S == 1 && ! std::isfinite (col[j])))
+                const double u = 0.965 * (double)in[j];
+                if (!std::isfinite (u) || (S == 1 && !std::isfinite (col[j])))
                 {
                     finite = false;
                     break;
@@ -249,7 +244,7 @@ void ADAA::polynomial5SecondBlock (const float* x, const float* colour, float* o
             }
         }
 
-        if (! finite)
+        if (!finite)
         {
             for (int j = 0; j < count; ++j)
                 dst[j] = polynomial5Settled<S> (in[j], S == 1 ? col[j] : 0.0f);
@@ -260,11 +255,11 @@ void ADAA::polynomial5SecondBlock (const float* x, const float* colour, float* o
         if (small)
         {
             alignas (32) float window[chunk + 2] = {}, colours[chunk] = {};
-            window[0] = (float) previousInput;
-            window[1] = (float) lastInput;
+            window[0] = (float)previousInput;
+            window[1] = (float)lastInput;
             for (int j = 0; j < count; ++j)
             {
-                window[j + 2] = (float) (0.965 * (double) in[j]);
+                window[j + 2] = (float)(0.965 * (double)in[j]);
                 if (S == 1)
                     colours[j] = col[j];
             }
@@ -277,15 +272,15 @@ void ADAA::polynomial5SecondBlock (const float* x, const float* colour, float* o
             window[1] = lastInput;
             for (int j = 0; j < count; ++j)
             {
-                window[j + 2] = 0.965 * (double) in[j];
+                window[j + 2] = 0.965 * (double)in[j];
                 if (S == 1)
-                    colours[j] = (double) col[j];
+                    colours[j] = (double)col[j];
             }
             secondDoubleKernel<S> (width, window, colours, result);
         }
         std::copy (result, result + count, dst);
-        previousInput = count >= 2 ? 0.965 * (double) in[count - 2] : lastInput;
-        lastInput = 0.965 * (double) in[count - 1];
+        previousInput = count >= 2 ? 0.965 * (double)in[count - 2] : lastInput;
+        lastInput = 0.965 * (double)in[count - 1];
     }
 }
 

@@ -16,7 +16,7 @@ public:
     double lastSecond = 0.0;     ///< table tanh only: F2(x1), or F1(x1) for the first-order step
     double lastDifference = 0.0; ///< table tanh only: F2 quotient over (x2, x1)
 
-    void clear() noexcept { lastInput = previousInput = lastSecond = lastDifference = 0.0; }
+    void clear () noexcept { lastInput = previousInput = lastSecond = lastDifference = 0.0; }
 
     /** First-order output; b = even weight, c = punch, d = colour, e = odd weight (S = 0 and 2
         ignore them, S = 1 reads only d). A non-finite x clears the history and gives 0. */
@@ -24,8 +24,7 @@ public:
     float polynomial5First (float x, float b = 0.0f, float c = 0.0f, float d = 0.0f, float e = 0.0f) noexcept;
 
     /** Second-order output of a fixed style (S = 0, 1, 2; colour used by S = 1). */
-    template <int S>
-    float polynomial5Settled (float x, float colour) noexcept;
+    template <int S> float polynomial5Settled (float x, float colour) noexcept;
 
     /** Second-order output of the weighted form. */
     float polynomial5 (float x, float b, float c, float d, float e) noexcept;
@@ -61,7 +60,7 @@ public:
     };
 
     /** The process-wide table, built on the first call (thread-safe) and read-only afterwards. */
-    static const TanhTable& sharedTanhTable() noexcept;
+    static const TanhTable& sharedTanhTable () noexcept;
 
     /** Table log cosh (F1 of tanh), its derivative and its integral (F2); any finite x. */
     static double tableLogCosh (double x) noexcept;

@@ -30,16 +30,16 @@ double cellWidth (int i) noexcept
     return i < cellsToFour ? 1.0 / 512.0 : (i < cellsToFour + cellsToEight ? 1.0 / 256.0 : 1.0 / 64.0);
 }
 
-ADAA::TanhTable buildTable() noexcept
+ADAA::TanhTable buildTable () noexcept
 {
-    ADAA::TanhTable table {};
+    ADAA::TanhTable table{};
     double integral = 0.0;
     for (int i = 0; i < ADAA::TanhTable::numCells; ++i)
     {
         const double x0 = cellStart (i), w = cellWidth (i);
         const double f0 = exactLogCosh (x0), f1 = exactLogCosh (x0 + w);
         const double t0 = std::tanh (x0), t1 = std::tanh (x0 + w);
-        auto& c = table.cells[(size_t) i];
+        auto& c = table.cells[(size_t)i];
         c.logCosh = f0;
         c.widthTanh = w * t0;
         c.quadratic = 3.0 * (f1 - f0) - 2.0 * w * t0 - w * t1;
@@ -56,18 +56,21 @@ inline int locate (double a, double& t) noexcept
 {
     int i;
     if (a < 4.0)
-        i = (int) (a * 512.0);
+        i = (int)(a * 512.0);
     else if (a < 8.0)
-        i = cellsToFour + (int) ((a - 4.0) * 256.0);
+        i = cellsToFour + (int)((a - 4.0) * 256.0);
     else
-        i = cellsToFour + cellsToEight + (int) ((a - 8.0) * 64.0);
+        i = cellsToFour + cellsToEight + (int)((a - 8.0) * 64.0);
     if (i >= ADAA::TanhTable::numCells)
         i = ADAA::TanhTable::numCells - 1;
     t = (a - cellStart (i)) / cellWidth (i);
     return i;
 }
 
-inline double endValue (const ADAA::TanhCell& c) noexcept { return c.logCosh + c.widthTanh + c.quadratic + c.cubic; }
+inline double endValue (const ADAA::TanhCell& c) noexcept
+{
+    return c.logCosh + c.widthTanh + c.quadratic + c.cubic;
+}
 
 struct TanhFn
 {
@@ -83,20 +86,20 @@ struct IntegralFn
 };
 } // namespace
 
-const ADAA::TanhTable& ADAA::sharedTanhTable() noexcept
+const ADAA::TanhTable& ADAA::sharedTanhTable () noexcept
 {
-    static const TanhTable table = buildTable();
+    static const TanhTable table = buildTable ();
     return table;
 }
 
 double ADAA::tableLogCosh (double x) noexcept
 {
-    const auto& table = sharedTanhTable();
+    const auto& table = sharedTanhTable ();
     const double a = std::fabs (x);
     if (a >= tableEnd)
-        return endValue (table.cells.back()) + (a - tableEnd);
+        return endValue (table.cells.back ()) + (a - tableEnd);
     double t;
-    const auto& c = table.cells[(size_t) locate (a, t)];
+    const auto& c = table.cells[(size_t)locate (a, t)];
     return c.logCosh + t * (c.widthTanh + t * (c.quadratic + t * c.cubic));
 }
 
@@ -108,7 +111,7 @@ double ADAA::tableTanh (double x) noexcept
     {
         double t;
         const int i = locate (a, t);
-        const auto& c = sharedTanhTable().cells[(size_t) i];
+        const auto& c = sharedTanhTable ().cells[(size_t)i];
         y = (c.widthTanh + t * (2.0 * c.quadratic + 3.0 * t * c.cubic)) / cellWidth (i);
     }
     return x < 0.0 ? -y : y;
@@ -116,33 +119,33 @@ double ADAA::tableTanh (double x) noexcept
 
 double ADAA::tableLogCoshIntegral (double x) noexcept
 {
-    const auto& table = sharedTanhTable();
+    const auto& table = sharedTanhTable ();
     const double a = std::fabs (x);
     double y;
     if (a >= tableEnd)
     {
         const double d = a - tableEnd;
-        y = table.totalIntegral + endValue (table.cells.back()) * d + 0.5 * d * d;
+        y = table.totalIntegral + endValue (table.cells.back ()) * d + 0.5 * d * d;
     }
     else
     {
         double t;
         const int i = locate (a, t);
-        const auto& c = table.cells[(size_t) i];
-        y = c.integral
-            + cellWidth (i) * t * (c.logCosh + t * (c.widthTanh * 0.5 + t * (c.quadratic / 3.0 + t * c.cubic * 0.25)));
+        const auto& c = table.cells[(size_t)i];
+        y = c.integral +
+            cellWidth (i) * t * (c.logCosh + t * (c.widthTanh * 0.5 + t * (c.quadratic / 3.0 + t * c.cubic * 0.25)));
     }
     return x < 0.0 ? -y : y;
 }
 
 float ADAA::tanhFirst (float v) noexcept
 {
-    if (! std::isfinite (v))
+    if (!std::isfinite (v))
     {
-        clear();
+        clear ();
         return 0.0f;
     }
-    const double x = 0.965 * (double) v;
+    const double x = 0.965 * (double)v;
     const double x1 = lastInput;
     const double first = tableLogCosh (x);
     double y;
@@ -153,21 +156,22 @@ float ADAA::tanhFirst (float v) noexcept
     previousInput = x1;
     lastInput = x;
     lastSecond = first;
-    return (float) y;
+    return (float)y;
 }
 
 float ADAA::tanh (float v) noexcept
 {
-    if (! std::isfinite (v))
+    if (!std::isfinite (v))
     {
-        clear();
+        clear ();
         return 0.0f;
     }
-    GraveloxADAA2::State state { lastInput, previousInput, lastSecond, lastDifference };
-    const double y = state.process (0.965 * (double) v, TanhFn {}, LogCoshFn {}, IntegralFn {}, GraveloxADAA2::GaussianNear {});
+    GraveloxADAA2::State state{ lastInput, previousInput, lastSecond, lastDifference };
+    const double y =
+        state.process (0.965 * (double)v, TanhFn{}, LogCoshFn{}, IntegralFn{}, GraveloxADAA2::GaussianNear{});
     lastInput = state.lastInput;
     previousInput = state.previousInput;
     lastSecond = state.lastSecond;
     lastDifference = state.lastQuotient;
-    return (float) y;
+    return (float)y;
 }

@@ -11,32 +11,35 @@ namespace
 {
 using Curve = EcoCurve<false>;
 
-EcoHybrid2::Integrated buildIntegrated() noexcept
+EcoHybrid2::Integrated buildIntegrated () noexcept
 {
-    const auto& b = Curve::bank();
-    EcoHybrid2::Integrated table {};
+    const auto& b = Curve::bank ();
+    EcoHybrid2::Integrated table{};
     for (int k = 0; k < Curve::numCells; ++k)
     {
-        const double* c = b.data() + Curve::cellStride * k;
+        const double* c = b.data () + Curve::cellStride * k;
         const double w = 1.0 / c[1];
-        table[(size_t) k] = { w * c[2], w * (c[3] * 0.5), w * (c[4] / 3.0), w * (c[5] * 0.25) };
+        table[(size_t)k] = { w * c[2], w * (c[3] * 0.5), w * (c[4] / 3.0), w * (c[5] * 0.25) };
     }
     return table;
 }
 } // namespace
 
-const EcoHybrid2::Integrated& EcoHybrid2::integrated() noexcept
+const EcoHybrid2::Integrated& EcoHybrid2::integrated () noexcept
 {
-    static const Integrated table = buildIntegrated();
+    static const Integrated table = buildIntegrated ();
     return table;
 }
 
-EcoHybrid2::EcoHybrid2() noexcept { reset(); }
-
-void EcoHybrid2::reset() noexcept
+EcoHybrid2::EcoHybrid2 () noexcept
 {
-    bank = Curve::bank().data();
-    integratedTable = &integrated();
+    reset ();
+}
+
+void EcoHybrid2::reset () noexcept
+{
+    bank = Curve::bank ().data ();
+    integratedTable = &integrated ();
     smallCubic = smallCubicValue;
     lastInput = lastLocal = lastFirst = 0.0;
     region = 0;
@@ -49,12 +52,12 @@ void EcoHybrid2::reset() noexcept
 
 float EcoHybrid2::process (float input) noexcept
 {
-    if (! std::isfinite (input))
+    if (!std::isfinite (input))
     {
-        reset();
+        reset ();
         return 0.0f;
     }
-    const double x = 0.965 * (double) input;
+    const double x = 0.965 * (double)input;
     const double a = std::fabs (x);
 
     double y;
@@ -66,7 +69,7 @@ float EcoHybrid2::process (float input) noexcept
         lastLocal = x;
         lastInput = x;
         firstValid = false;
-        return (float) y;
+        return (float)y;
     }
     if (region != 0 && ((x < 0.0) == (region < 0)) && cellLow <= a && a < cellHigh)
     {
@@ -89,7 +92,7 @@ float EcoHybrid2::process (float input) noexcept
         lastLocal = t;
         lastInput = x;
         firstValid = false;
-        return (float) y;
+        return (float)y;
     }
 
     // Slow path: F1 of the previous input (lazily), then cache the new input's region.
@@ -112,7 +115,7 @@ float EcoHybrid2::process (float input) noexcept
         }
         else
         {
-            const auto& r = (*integratedTable)[(size_t) ((cell - bank) / Curve::cellStride)];
+            const auto& r = (*integratedTable)[(size_t)((cell - bank) / Curve::cellStride)];
             firstPrevious = cell[6] + t1 * (r[0] + t1 * (r[1] + t1 * (r[2] + t1 * r[3])));
         }
     }
@@ -124,11 +127,11 @@ float EcoHybrid2::process (float input) noexcept
         cell = nullptr;
         cellScale = 1.0;
         cellLow = 4.0;
-        cellHigh = std::numeric_limits<double>::infinity();
+        cellHigh = std::numeric_limits<double>::infinity ();
         lastLocal = a - 4.0;
         firstX = (a - 4.0) + firstAtFour;
     }
-    else if ((int) (4.0 * a) == 0)
+    else if ((int)(4.0 * a) == 0)
     {
         region = 0;
         cell = bank;
@@ -148,7 +151,7 @@ float EcoHybrid2::process (float input) noexcept
         cellHigh = 1.0 / cell[1] + cell[0];
         const double t = (a - cell[0]) * cell[1];
         lastLocal = t;
-        const auto& r = (*integratedTable)[(size_t) k];
+        const auto& r = (*integratedTable)[(size_t)k];
         firstX = cell[6] + t * (r[0] + t * (r[1] + t * (r[2] + t * r[3])));
     }
     lastFirst = firstX;
@@ -160,6 +163,6 @@ float EcoHybrid2::process (float input) noexcept
     else
         y = (firstX - firstPrevious) / (x - x1);
     lastInput = x;
-    return (float) y;
+    return (float)y;
 }
 } // namespace GraveloxTanhComparison

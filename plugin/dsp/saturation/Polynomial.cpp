@@ -14,8 +14,13 @@ struct CellConstants
 };
 
 constexpr CellConstants cellConstants[Polynomial::numCells] = {
-    { 0.0, 1.0, { 0.0, 1.0, 0.0, -0.39967320762566166, 0.18789376043623063, -0.025796908761545445 }, 0.0, 0.0,
-      0.4333609653872398, 0.1523319195198878 },
+    { 0.0,
+      1.0,
+      { 0.0, 1.0, 0.0, -0.39967320762566166, 0.18789376043623063, -0.025796908761545445 },
+      0.0,
+      0.0,
+      0.4333609653872398,
+      0.1523319195198878 },
     { 1.0,
       1.0,
       { 0.762423644049023, 0.42357087506020835, -0.32962614787505834, 0.09393274650380157, 0.03311216087258284,
@@ -34,18 +39,18 @@ constexpr CellConstants cellConstants[Polynomial::numCells] = {
       Polynomial::secondAtFour },
 };
 
-std::array<Polynomial::Cell, Polynomial::numCells> buildCells() noexcept
+std::array<Polynomial::Cell, Polynomial::numCells> buildCells () noexcept
 {
-    std::array<Polynomial::Cell, Polynomial::numCells> cells {};
+    std::array<Polynomial::Cell, Polynomial::numCells> cells{};
     for (int i = 0; i < Polynomial::numCells; ++i)
     {
         const auto& k = cellConstants[i];
-        auto& cell = cells[(size_t) i];
+        auto& cell = cells[(size_t)i];
         for (int j = 0; j < 6; ++j)
         {
-            cell.c[(size_t) j] = k.c[j];
-            cell.p[(size_t) j] = k.c[j] / (double) (j + 1);
-            cell.q[(size_t) j] = k.c[j] / (double) ((j + 1) * (j + 2));
+            cell.c[(size_t)j] = k.c[j];
+            cell.p[(size_t)j] = k.c[j] / (double)(j + 1);
+            cell.q[(size_t)j] = k.c[j] / (double)((j + 1) * (j + 2));
         }
         cell.start = k.start;
         cell.width = k.width;
@@ -57,12 +62,15 @@ std::array<Polynomial::Cell, Polynomial::numCells> buildCells() noexcept
     return cells;
 }
 
-inline int cellOf (double a) noexcept { return a < 1.0 ? 0 : (a < 2.0 ? 1 : 2); }
+inline int cellOf (double a) noexcept
+{
+    return a < 1.0 ? 0 : (a < 2.0 ? 1 : 2);
+}
 } // namespace
 
-const std::array<Polynomial::Cell, Polynomial::numCells>& Polynomial::cells() noexcept
+const std::array<Polynomial::Cell, Polynomial::numCells>& Polynomial::cells () noexcept
 {
-    static const std::array<Cell, numCells> bank = buildCells();
+    static const std::array<Cell, numCells> bank = buildCells ();
     return bank;
 }
 
@@ -71,7 +79,7 @@ double Polynomial::curve (double x) noexcept
     const double a = std::fabs (x);
     if (a >= 4.0)
         return x < 0.0 ? -1.0 : 1.0;
-    const auto& c = cells()[(size_t) cellOf (a)];
+    const auto& c = cells ()[(size_t)cellOf (a)];
     const double t = (a - c.start) / c.width;
     const double y = c.c[0] + t * (c.c[1] + t * (c.c[2] + t * (c.c[3] + t * (c.c[4] + t * c.c[5]))));
     return x < 0.0 ? -y : y;
@@ -82,9 +90,10 @@ double Polynomial::first (double x) noexcept
     const double a = std::fabs (x);
     if (a >= 4.0)
         return (a + firstAtFour) - 4.0;
-    const auto& c = cells()[(size_t) cellOf (a)];
+    const auto& c = cells ()[(size_t)cellOf (a)];
     const double t = (a - c.start) / c.width;
-    return c.firstStart + c.width * t * (c.p[0] + t * (c.p[1] + t * (c.p[2] + t * (c.p[3] + t * (c.p[4] + t * c.p[5])))));
+    return c.firstStart +
+           c.width * t * (c.p[0] + t * (c.p[1] + t * (c.p[2] + t * (c.p[3] + t * (c.p[4] + t * c.p[5])))));
 }
 
 double Polynomial::second (double x) noexcept
@@ -98,11 +107,11 @@ double Polynomial::second (double x) noexcept
     }
     else
     {
-        const auto& c = cells()[(size_t) cellOf (a)];
+        const auto& c = cells ()[(size_t)cellOf (a)];
         const double t = (a - c.start) / c.width;
         const double u = c.width * t;
-        y = c.secondStart
-            + u * (c.firstStart + u * (c.q[0] + t * (c.q[1] + t * (c.q[2] + t * (c.q[3] + t * (c.q[4] + t * c.q[5]))))));
+        y = c.secondStart +
+            u * (c.firstStart + u * (c.q[0] + t * (c.q[1] + t * (c.q[2] + t * (c.q[3] + t * (c.q[4] + t * c.q[5]))))));
     }
     return x < 0.0 ? -y : y;
 }

@@ -17,10 +17,9 @@ constexpr double punchA2 = k2 * 0.8, punchA3 = k3 * 1.1, punchA4 = k4 * 1.5, pun
 constexpr double punch3a3 = 2.2572, punch6a4 = 1.197, punch5a5 = 1.14;
 
 // Second-order chunk quotients 0.2 / 3, a2 / 6, a3 / 10, a4 / 15, a5 / 21.
-constexpr double classicQ[5] = { 0.06666666666666667, 0.12983333333333333, 0.06839999999999999,
-                                 0.008866666666666667, 0.0054285714285714284 };
+constexpr double classicQ[5] = { 0.06666666666666667, 0.12983333333333333, 0.06839999999999999, 0.008866666666666667,
+                                 0.0054285714285714284 };
 constexpr double punchQ[5] = { 0.06666666666666667, 0.10386666666666666, 0.07524, 0.013300000000000001,
                                0.010857142857142857 };
-constexpr double vintageQ1 = 0.06666666666666667, vintageQ3 = 0.06839999999999999,
-                 vintageQ5 = 0.0054285714285714284;
+constexpr double vintageQ1 = 0.06666666666666667, vintageQ3 = 0.06839999999999999, vintageQ5 = 0.0054285714285714284;
 } // namespace GraveloxPolynomial

@@ -15,34 +15,24 @@ template <int S>
 void polynomial4 (const float* current, const float* previous, const float* colour, float* out, int n) noexcept;
 
 /** Second order in float from a window (x2, x1, then the inputs), 8 outputs per step. */
-template <int S>
-void polynomialSecondFloat8 (const float* window, const float* colour, float* out, int n) noexcept;
+template <int S> void polynomialSecondFloat8 (const float* window, const float* colour, float* out, int n) noexcept;
 
 /** The same, 4 outputs per step (128-bit). */
-template <int S>
-void polynomialSecondFloat4 (const float* window, const float* colour, float* out, int n) noexcept;
+template <int S> void polynomialSecondFloat4 (const float* window, const float* colour, float* out, int n) noexcept;
 
 /** Second order in double, 4 outputs per step, converted to float. */
-template <int S>
-void polynomialSecond4 (const double* window, const double* colour, float* out, int n) noexcept;
+template <int S> void polynomialSecond4 (const double* window, const double* colour, float* out, int n) noexcept;
 
 /** The same, 2 outputs per step (128-bit). */
-template <int S>
-void polynomialSecond2 (const double* window, const double* colour, float* out, int n) noexcept;
+template <int S> void polynomialSecond2 (const double* window, const double* colour, float* out, int n) noexcept;
 
-#define GRAVELOX_DECLARE_POLYNOMIAL_KERNELS(S)                                                                        \
-    template <>                                                                                                       \
-    void polynomial8<S> (const float*, const float*, const float*, float*, int) noexcept;                             \
-    template <>                                                                                                       \
-    void polynomial4<S> (const float*, const float*, const float*, float*, int) noexcept;                             \
-    template <>                                                                                                       \
-    void polynomialSecondFloat8<S> (const float*, const float*, float*, int) noexcept;                                \
-    template <>                                                                                                       \
-    void polynomialSecondFloat4<S> (const float*, const float*, float*, int) noexcept;                                \
-    template <>                                                                                                       \
-    void polynomialSecond4<S> (const double*, const double*, float*, int) noexcept;                                   \
-    template <>                                                                                                       \
-    void polynomialSecond2<S> (const double*, const double*, float*, int) noexcept;
+#define GRAVELOX_DECLARE_POLYNOMIAL_KERNELS(S)                                                                         \
+    template <> void polynomial8<S> (const float*, const float*, const float*, float*, int) noexcept;                  \
+    template <> void polynomial4<S> (const float*, const float*, const float*, float*, int) noexcept;                  \
+    template <> void polynomialSecondFloat8<S> (const float*, const float*, float*, int) noexcept;                     \
+    template <> void polynomialSecondFloat4<S> (const float*, const float*, float*, int) noexcept;                     \
+    template <> void polynomialSecond4<S> (const double*, const double*, float*, int) noexcept;                        \
+    template <> void polynomialSecond2<S> (const double*, const double*, float*, int) noexcept;
 
 GRAVELOX_DECLARE_POLYNOMIAL_KERNELS (0)
 GRAVELOX_DECLARE_POLYNOMIAL_KERNELS (1)

@@ -12,45 +12,88 @@ namespace
 using VF = __m256;
 using VD = __m256d;
 
-inline VF add (VF a, VF b) noexcept { return _mm256_add_ps (a, b); }
-inline VF sub (VF a, VF b) noexcept { return _mm256_sub_ps (a, b); }
-inline VF mul (VF a, VF b) noexcept { return _mm256_mul_ps (a, b); }
-inline VF maximum (VF a, VF b) noexcept { return _mm256_max_ps (a, b); }
-inline VF minimum (VF a, VF b) noexcept { return _mm256_min_ps (a, b); }
-inline VD add (VD a, VD b) noexcept { return _mm256_add_pd (a, b); }
-inline VD sub (VD a, VD b) noexcept { return _mm256_sub_pd (a, b); }
-inline VD mul (VD a, VD b) noexcept { return _mm256_mul_pd (a, b); }
-inline VD maximum (VD a, VD b) noexcept { return _mm256_max_pd (a, b); }
-inline VD minimum (VD a, VD b) noexcept { return _mm256_min_pd (a, b); }
+inline VF add (VF a, VF b) noexcept
+{
+    return _mm256_add_ps (a, b);
+}
+inline VF sub (VF a, VF b) noexcept
+{
+    return _mm256_sub_ps (a, b);
+}
+inline VF mul (VF a, VF b) noexcept
+{
+    return _mm256_mul_ps (a, b);
+}
+inline VF maximum (VF a, VF b) noexcept
+{
+    return _mm256_max_ps (a, b);
+}
+inline VF minimum (VF a, VF b) noexcept
+{
+    return _mm256_min_ps (a, b);
+}
+inline VD add (VD a, VD b) noexcept
+{
+    return _mm256_add_pd (a, b);
+}
+inline VD sub (VD a, VD b) noexcept
+{
+    return _mm256_sub_pd (a, b);
+}
+inline VD mul (VD a, VD b) noexcept
+{
+    return _mm256_mul_pd (a, b);
+}
+inline VD maximum (VD a, VD b) noexcept
+{
+    return _mm256_max_pd (a, b);
+}
+inline VD minimum (VD a, VD b) noexcept
+{
+    return _mm256_min_pd (a, b);
+}
 
-template <typename V>
-constexpr int lanes() noexcept;
-template <>
-constexpr int lanes<VF>() noexcept { return 8; }
-template <>
-constexpr int lanes<VD>() noexcept { return 4; }
+template <typename V> constexpr int lanes () noexcept;
+template <> constexpr int lanes<VF> () noexcept
+{
+    return 8;
+}
+template <> constexpr int lanes<VD> () noexcept
+{
+    return 4;
+}
 
-template <typename V>
-inline V load (const float* p) noexcept;
-template <>
-inline VF load<VF> (const float* p) noexcept { return _mm256_loadu_ps (p); }
-template <typename V>
-inline V load (const double* p) noexcept;
-template <>
-inline VD load<VD> (const double* p) noexcept { return _mm256_loadu_pd (p); }
-inline void store (float* p, VF v) noexcept { _mm256_storeu_ps (p, v); }
-inline void storeNarrowed (float* p, VD v) noexcept { _mm_storeu_ps (p, _mm256_cvtpd_ps (v)); }
+template <typename V> inline V load (const float* p) noexcept;
+template <> inline VF load<VF> (const float* p) noexcept
+{
+    return _mm256_loadu_ps (p);
+}
+template <typename V> inline V load (const double* p) noexcept;
+template <> inline VD load<VD> (const double* p) noexcept
+{
+    return _mm256_loadu_pd (p);
+}
+inline void store (float* p, VF v) noexcept
+{
+    _mm256_storeu_ps (p, v);
+}
+inline void storeNarrowed (float* p, VD v) noexcept
+{
+    _mm_storeu_ps (p, _mm256_cvtpd_ps (v));
+}
 
-template <typename V, typename T>
-inline V constant (T value) noexcept;
-template <>
-inline VF constant<VF, float> (float v) noexcept { return _mm256_set1_ps (v); }
-template <>
-inline VD constant<VD, double> (double v) noexcept { return _mm256_set1_pd (v); }
+template <typename V, typename T> inline V constant (T value) noexcept;
+template <> inline VF constant<VF, float> (float v) noexcept
+{
+    return _mm256_set1_ps (v);
+}
+template <> inline VD constant<VD, double> (double v) noexcept
+{
+    return _mm256_set1_pd (v);
+}
 
 // First-order form, one group: p(mid) plus its curvature terms, no division.
-template <int S, typename V>
-inline V firstOrderGroup (V cur, V prev, V colour) noexcept
+template <int S, typename V> inline V firstOrderGroup (V cur, V prev, V colour) noexcept
 {
     using namespace GraveloxPolynomial;
     const V m = mul (add (cur, prev), constant<V> (0.5f));
@@ -59,37 +102,37 @@ inline V firstOrderGroup (V cur, V prev, V colour) noexcept
     V a2, a3, a4, a5, a3x3, a4x6, a5x5;
     if constexpr (S == 1)
     {
-        a3 = mul (add (mul (colour, constant<V> (0.18f)), constant<V> (1.0f)), constant<V> ((float) k3));
-        a5 = mul (add (mul (colour, constant<V> (0.35f)), constant<V> (1.0f)), constant<V> ((float) k5));
+        a3 = mul (add (mul (colour, constant<V> (0.18f)), constant<V> (1.0f)), constant<V> ((float)k3));
+        a5 = mul (add (mul (colour, constant<V> (0.35f)), constant<V> (1.0f)), constant<V> ((float)k5));
         a2 = a4 = a4x6 = constant<V> (0.0f);
         a3x3 = mul (a3, constant<V> (3.0f));
         a5x5 = mul (a5, constant<V> (5.0f));
     }
     else if constexpr (S == 0)
     {
-        a2 = constant<V> ((float) k2), a3 = constant<V> ((float) k3), a4 = constant<V> ((float) k4);
-        a5 = constant<V> ((float) k5);
-        a3x3 = constant<V> ((float) classic3a3), a4x6 = constant<V> ((float) classic6a4);
-        a5x5 = constant<V> ((float) classic5a5);
+        a2 = constant<V> ((float)k2), a3 = constant<V> ((float)k3), a4 = constant<V> ((float)k4);
+        a5 = constant<V> ((float)k5);
+        a3x3 = constant<V> ((float)classic3a3), a4x6 = constant<V> ((float)classic6a4);
+        a5x5 = constant<V> ((float)classic5a5);
     }
     else
     {
-        a2 = constant<V> ((float) punchA2), a3 = constant<V> ((float) punchA3), a4 = constant<V> ((float) punchA4);
-        a5 = constant<V> ((float) punchA5);
-        a3x3 = constant<V> ((float) punch3a3), a4x6 = constant<V> ((float) punch6a4);
-        a5x5 = constant<V> ((float) punch5a5);
+        a2 = constant<V> ((float)punchA2), a3 = constant<V> ((float)punchA3), a4 = constant<V> ((float)punchA4);
+        a5 = constant<V> ((float)punchA5);
+        a3x3 = constant<V> ((float)punch3a3), a4x6 = constant<V> ((float)punch6a4);
+        a5x5 = constant<V> ((float)punch5a5);
     }
     const V A = add (mul (add (mul (add (mul (mul (m, constant<V> (10.0f)), a5), a4x6), m), a3x3), m), a2);
     const V t1 = mul (A, mul (s, constant<V> (0.33333334f)));
     const V t2 = mul (mul (mul (s, s), constant<V> (0.2f)), add (mul (a5x5, m), a4));
-    const V t3 = mul (add (mul (add (mul (add (mul (add (mul (a5, m), a4), m), a3), m), a2), m), constant<V> (0.2f)), m);
+    const V t3 =
+        mul (add (mul (add (mul (add (mul (add (mul (a5, m), a4), m), a3), m), a2), m), constant<V> (0.2f)), m);
     const V y = add (add (t1, t2), t3);
     return minimum (maximum (y, constant<V> (-32.0f)), constant<V> (32.0f));
 }
 
 // Second-order form, one group from the points a (oldest), b, z (newest).
-template <int S, typename V, typename T>
-inline V secondOrderGroup (V a, V b, V z, V colour) noexcept
+template <int S, typename V, typename T> inline V secondOrderGroup (V a, V b, V z, V colour) noexcept
 {
     using namespace GraveloxPolynomial;
     const V e1 = add (add (z, b), a);
@@ -102,25 +145,25 @@ inline V secondOrderGroup (V a, V b, V z, V colour) noexcept
     V y;
     if constexpr (S == 1)
     {
-        const V q5 = mul (add (mul (colour, constant<V> ((T) 0.35)), constant<V> ((T) 1)), constant<V> ((T) vintageQ5));
-        const V q3 = mul (add (mul (colour, constant<V> ((T) 0.18)), constant<V> ((T) 1)), constant<V> ((T) vintageQ3));
-        y = add (mul (h5, q5), add (mul (q3, h3), mul (e1, constant<V> ((T) vintageQ1))));
+        const V q5 = mul (add (mul (colour, constant<V> ((T)0.35)), constant<V> ((T)1)), constant<V> ((T)vintageQ5));
+        const V q3 = mul (add (mul (colour, constant<V> ((T)0.18)), constant<V> ((T)1)), constant<V> ((T)vintageQ3));
+        y = add (mul (h5, q5), add (mul (q3, h3), mul (e1, constant<V> ((T)vintageQ1))));
     }
     else
     {
         const double* q = S == 0 ? classicQ : punchQ;
-        y = add (mul (e1, constant<V> ((T) q[0])), mul (h2, constant<V> ((T) q[1])));
-        y = add (y, mul (h3, constant<V> ((T) q[2])));
-        y = add (y, mul (h4, constant<V> ((T) q[3])));
-        y = add (y, mul (h5, constant<V> ((T) q[4])));
+        y = add (mul (e1, constant<V> ((T)q[0])), mul (h2, constant<V> ((T)q[1])));
+        y = add (y, mul (h3, constant<V> ((T)q[2])));
+        y = add (y, mul (h4, constant<V> ((T)q[3])));
+        y = add (y, mul (h5, constant<V> ((T)q[4])));
     }
-    return minimum (maximum (y, constant<V> ((T) -32)), constant<V> ((T) 32));
+    return minimum (maximum (y, constant<V> ((T)-32)), constant<V> ((T)32));
 }
 
 template <int S, typename V>
 inline void firstOrder (const float* current, const float* previous, const float* colour, float* out, int n) noexcept
 {
-    for (int j = 0; j < n; j += lanes<V>())
+    for (int j = 0; j < n; j += lanes<V> ())
     {
         const V c = S == 1 ? load<V> (colour + j) : constant<V> (0.0f);
         store (out + j, firstOrderGroup<S> (load<V> (current + j), load<V> (previous + j), c));
@@ -130,7 +173,7 @@ inline void firstOrder (const float* current, const float* previous, const float
 template <int S, typename V>
 inline void secondOrderFloat (const float* window, const float* colour, float* out, int n) noexcept
 {
-    for (int j = 0; j < n; j += lanes<V>())
+    for (int j = 0; j < n; j += lanes<V> ())
     {
         const V c = S == 1 ? load<V> (colour + j) : constant<V> (0.0f);
         store (out + j, secondOrderGroup<S, V, float> (load<V> (window + j), load<V> (window + j + 1),
@@ -141,7 +184,7 @@ inline void secondOrderFloat (const float* window, const float* colour, float* o
 template <int S, typename V>
 inline void secondOrderDouble (const double* window, const double* colour, float* out, int n) noexcept
 {
-    for (int j = 0; j < n; j += lanes<V>())
+    for (int j = 0; j < n; j += lanes<V> ())
     {
         const V c = S == 1 ? load<V> (colour + j) : constant<V> (0.0);
         storeNarrowed (out + j, secondOrderGroup<S, V, double> (load<V> (window + j), load<V> (window + j + 1),
@@ -150,21 +193,18 @@ inline void secondOrderDouble (const double* window, const double* colour, float
 }
 } // namespace
 
-#define GRAVELOX_DEFINE_KERNELS(S)                                                                                    \
-    template <>                                                                                                       \
-    void polynomial8<S> (const float* c, const float* p, const float* k, float* o, int n) noexcept                    \
-    {                                                                                                                 \
-        firstOrder<S, VF> (c, p, k, o, n);                                                                            \
-    }                                                                                                                 \
-    template <>                                                                                                       \
-    void polynomialSecondFloat8<S> (const float* w, const float* k, float* o, int n) noexcept                         \
-    {                                                                                                                 \
-        secondOrderFloat<S, VF> (w, k, o, n);                                                                         \
-    }                                                                                                                 \
-    template <>                                                                                                       \
-    void polynomialSecond4<S> (const double* w, const double* k, float* o, int n) noexcept                            \
-    {                                                                                                                 \
-        secondOrderDouble<S, VD> (w, k, o, n);                                                                        \
+#define GRAVELOX_DEFINE_KERNELS(S)                                                                                     \
+    template <> void polynomial8<S> (const float* c, const float* p, const float* k, float* o, int n) noexcept         \
+    {                                                                                                                  \
+        firstOrder<S, VF> (c, p, k, o, n);                                                                             \
+    }                                                                                                                  \
+    template <> void polynomialSecondFloat8<S> (const float* w, const float* k, float* o, int n) noexcept              \
+    {                                                                                                                  \
+        secondOrderFloat<S, VF> (w, k, o, n);                                                                          \
+    }                                                                                                                  \
+    template <> void polynomialSecond4<S> (const double* w, const double* k, float* o, int n) noexcept                 \
+    {                                                                                                                  \
+        secondOrderDouble<S, VD> (w, k, o, n);                                                                         \
     }
 
 GRAVELOX_DEFINE_KERNELS (0)

@@ -8,11 +8,11 @@ namespace GraveloxTanhComparison
 {
 namespace
 {
-QuinticLazy::Bank buildBank() noexcept
+QuinticLazy::Bank buildBank () noexcept
 {
-    const auto& cells = Polynomial::cells();
-    QuinticLazy::Bank bank {};
-    for (size_t k = 0; k < bank.size(); ++k)
+    const auto& cells = Polynomial::cells ();
+    QuinticLazy::Bank bank{};
+    for (size_t k = 0; k < bank.size (); ++k)
     {
         const auto& c = cells[k].c;
         bank[k].q = { c[0] * 0.5, c[1] / 6.0, c[2] / 12.0, c[3] / 20.0, c[4] / 30.0, c[5] / 42.0 };
@@ -35,23 +35,26 @@ struct SecondFn
 };
 } // namespace
 
-const QuinticLazy::Bank& QuinticLazy::coefficients() noexcept
+const QuinticLazy::Bank& QuinticLazy::coefficients () noexcept
 {
-    static const Bank bank = buildBank();
+    static const Bank bank = buildBank ();
     return bank;
 }
 
-QuinticLazy::QuinticLazy() noexcept : coefficientBank (&coefficients()) {}
-
-void QuinticLazy::reset() noexcept
+QuinticLazy::QuinticLazy () noexcept
+    : coefficientBank (&coefficients ())
 {
-    coefficientBank = &coefficients();
-    clear();
 }
 
-void QuinticLazy::materialize() noexcept
+void QuinticLazy::reset () noexcept
 {
-    if (! pending)
+    coefficientBank = &coefficients ();
+    clear ();
+}
+
+void QuinticLazy::materialize () noexcept
+{
+    if (!pending)
         return;
     const double x1 = history.lastInput, x2 = history.previousInput;
     history.lastSecond = Polynomial::second (x1);
@@ -62,8 +65,8 @@ void QuinticLazy::materialize() noexcept
     }
     else
     {
-        const auto k = (size_t) (std::abs (Polynomial::region (x1)) - 1);
-        const auto& cell = Polynomial::cells()[k];
+        const auto k = (size_t)(std::abs (Polynomial::region (x1)) - 1);
+        const auto& cell = Polynomial::cells ()[k];
         const auto& q = cell.q;
         const double inverseWidth = (*coefficientBank)[k].inverseWidth;
         const double t1 = (a1 - cell.start) * inverseWidth;
@@ -74,20 +77,20 @@ void QuinticLazy::materialize() noexcept
         const double g4 = s * g3 - p * g2;
         const double g5 = s * g4 - p * g3;
         const double g6 = s * g5 - p * g4;
-        history.lastQuotient = (q[0] * s + q[1] * g2 + q[2] * g3 + q[3] * g4 + q[4] * g5 + q[5] * g6) * cell.width
-                               + cell.firstStart;
+        history.lastQuotient =
+            (q[0] * s + q[1] * g2 + q[2] * g3 + q[3] * g4 + q[4] * g5 + q[5] * g6) * cell.width + cell.firstStart;
     }
     pending = false;
 }
 
 float QuinticLazy::process (float input) noexcept
 {
-    if (! std::isfinite (input))
+    if (!std::isfinite (input))
     {
-        clear();
+        clear ();
         return 0.0f;
     }
-    const double x = 0.965 * (double) input;
+    const double x = 0.965 * (double)input;
     const double x1 = history.lastInput, x2 = history.previousInput;
     if (x == 0.0 && x1 == 0.0 && x2 == 0.0)
         return 0.0f;
@@ -103,21 +106,21 @@ float QuinticLazy::process (float input) noexcept
         }
         else
         {
-            const double start = Polynomial::cells()[(size_t) (k - 1)].start;
-            const auto& row = (*coefficientBank)[(size_t) (k - 1)];
+            const double start = Polynomial::cells ()[(size_t)(k - 1)].start;
+            const auto& row = (*coefficientBank)[(size_t)(k - 1)];
             const double sign = code < 0 ? -1.0 : 1.0;
-            y = sign
-                * localValue (row.q, (std::fabs (x) - start) * row.inverseWidth, (std::fabs (x1) - start) * row.inverseWidth,
-                              (std::fabs (x2) - start) * row.inverseWidth);
+            y = sign * localValue (row.q, (std::fabs (x) - start) * row.inverseWidth,
+                                   (std::fabs (x1) - start) * row.inverseWidth,
+                                   (std::fabs (x2) - start) * row.inverseWidth);
         }
         pending = true;
         history.previousInput = x1;
         history.lastInput = x;
-        return (float) y;
+        return (float)y;
     }
 
-    materialize();
-    const double y = history.process (x, CurveFn {}, FirstFn {}, SecondFn {}, GraveloxADAA2::GaussianNear {});
-    return (float) y;
+    materialize ();
+    const double y = history.process (x, CurveFn{}, FirstFn{}, SecondFn{}, GraveloxADAA2::GaussianNear{});
+    return (float)y;
 }
 } // namespace GraveloxTanhComparison

@@ -47,7 +47,7 @@ inline void localPair (const double* w, const std::array<double, 6>& q, double s
 
 inline bool historyInOneRegion (int K, double x1, double x2, int& code) noexcept
 {
-    if (! std::isfinite (x1) || ! std::isfinite (x2))
+    if (!std::isfinite (x1) || !std::isfinite (x2))
         return false;
     if (K == 4)
     {
@@ -73,8 +73,8 @@ void QuinticVectorCandidate<K>::blockOn (QuinticLazy& stage, const float* in, fl
                                          QuinticVectorStats* stats) noexcept
 {
     // J4b needs AVX2 for its wide runs and its generic step; without it every sample is an I step.
-    const bool wide = (K == 5) && GraveloxDSP::cpuFeatures()->avx2;
-    if (K == 5 && ! wide)
+    const bool wide = (K == 5) && GraveloxDSP::cpuFeatures ()->avx2;
+    if (K == 5 && !wide)
     {
         for (size_t k = 0; k < n; ++k)
             out[k] = stage.process (in[k]);
@@ -94,8 +94,8 @@ void QuinticVectorCandidate<K>::blockOn (QuinticLazy& stage, const float* in, fl
         {
             while (h + r < n && r < 64)
             {
-                const double u = 0.965 * (double) in[h + r];
-                if (! inRegion (u, code))
+                const double u = 0.965 * (double)in[h + r];
+                if (!inRegion (u, code))
                     break;
                 window[2 + r] = u;
                 ++r;
@@ -107,17 +107,17 @@ void QuinticVectorCandidate<K>::blockOn (QuinticLazy& stage, const float* in, fl
             if (K == 5)
             {
                 const float v = in[h];
-                if (! std::isfinite (v))
+                if (!std::isfinite (v))
                 {
-                    stage.clear();
+                    stage.clear ();
                     out[h] = 0.0f;
                 }
                 else
                 {
-                    stage.materialize();
-                    const double y = history.process (0.965 * (double) v, CurveFn {}, FirstFn {}, SecondFn {},
-                                                      GraveloxADAA2::GaussianNear {});
-                    out[h] = (float) y;
+                    stage.materialize ();
+                    const double y = history.process (0.965 * (double)v, CurveFn{}, FirstFn{}, SecondFn{},
+                                                      GraveloxADAA2::GaussianNear{});
+                    out[h] = (float)y;
                 }
             }
             else
@@ -136,14 +136,14 @@ void QuinticVectorCandidate<K>::blockOn (QuinticLazy& stage, const float* in, fl
         const double older = r >= 2 ? window[2 + r - 2] : history.lastInput;
         if (k == 4)
         {
-            const float y = (float) sign;
+            const float y = (float)sign;
             for (size_t i = 0; i < r; ++i)
                 out[h + i] = y;
         }
         else
         {
-            const double start = Polynomial::cells()[(size_t) (k - 1)].start;
-            const auto& row = (*stage.coefficientBank)[(size_t) (k - 1)];
+            const double start = Polynomial::cells ()[(size_t)(k - 1)].start;
+            const auto& row = (*stage.coefficientBank)[(size_t)(k - 1)];
             window[0] = (std::fabs (history.previousInput) - start) * row.inverseWidth;
             window[1] = (std::fabs (history.lastInput) - start) * row.inverseWidth;
             for (size_t i = 0; i < r; ++i)
@@ -153,13 +153,13 @@ void QuinticVectorCandidate<K>::blockOn (QuinticLazy& stage, const float* in, fl
             if (wide)
             {
                 const size_t groups = r & ~size_t (3);
-                quinticWide (window, row.q.data(), sign, out + h, groups);
+                quinticWide (window, row.q.data (), sign, out + h, groups);
                 i = groups;
             }
             for (; i + 2 <= r; i += 2)
                 localPair (window + i, row.q, sign, out + h + i);
             if (i < r)
-                out[h + i] = (float) (sign * QuinticLazy::localValue (row.q, window[i + 2], window[i + 1], window[i]));
+                out[h + i] = (float)(sign * QuinticLazy::localValue (row.q, window[i + 2], window[i + 1], window[i]));
         }
         stage.pending = true;
         history.previousInput = older;
@@ -174,15 +174,15 @@ void QuinticVectorCandidate<K>::blockOn (QuinticLazy& stage, const float* in, fl
 }
 
 template void QuinticVectorCandidate<1>::blockOn<false> (QuinticLazy&, const float*, float*, size_t,
-                                                          QuinticVectorStats*) noexcept;
+                                                         QuinticVectorStats*) noexcept;
 template void QuinticVectorCandidate<4>::blockOn<false> (QuinticLazy&, const float*, float*, size_t,
-                                                          QuinticVectorStats*) noexcept;
+                                                         QuinticVectorStats*) noexcept;
 template void QuinticVectorCandidate<5>::blockOn<false> (QuinticLazy&, const float*, float*, size_t,
-                                                          QuinticVectorStats*) noexcept;
+                                                         QuinticVectorStats*) noexcept;
 template void QuinticVectorCandidate<1>::blockOn<true> (QuinticLazy&, const float*, float*, size_t,
-                                                         QuinticVectorStats*) noexcept;
+                                                        QuinticVectorStats*) noexcept;
 template void QuinticVectorCandidate<4>::blockOn<true> (QuinticLazy&, const float*, float*, size_t,
-                                                         QuinticVectorStats*) noexcept;
+                                                        QuinticVectorStats*) noexcept;
 template void QuinticVectorCandidate<5>::blockOn<true> (QuinticLazy&, const float*, float*, size_t,
-                                                         QuinticVectorStats*) noexcept;
+                                                        QuinticVectorStats*) noexcept;
 } // namespace GraveloxTanhComparison

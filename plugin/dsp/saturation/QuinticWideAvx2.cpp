@@ -16,12 +16,15 @@ void quinticWide (const double* window, const double* q, double sign, float* out
         const __m256d b = _mm256_loadu_pd (window + j + 1);
         const __m256d c = _mm256_loadu_pd (window + j + 2);
         const __m256d e1 = _mm256_add_pd (_mm256_add_pd (c, b), a);
-        const __m256d e2 = _mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (c, a), _mm256_mul_pd (c, b)), _mm256_mul_pd (b, a));
+        const __m256d e2 =
+            _mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (c, a), _mm256_mul_pd (c, b)), _mm256_mul_pd (b, a));
         const __m256d e3 = _mm256_mul_pd (a, _mm256_mul_pd (c, b));
         const __m256d h2 = _mm256_sub_pd (_mm256_mul_pd (e1, e1), e2);
         const __m256d h3 = _mm256_add_pd (_mm256_sub_pd (_mm256_mul_pd (e1, h2), _mm256_mul_pd (e1, e2)), e3);
-        const __m256d h4 = _mm256_add_pd (_mm256_sub_pd (_mm256_mul_pd (e1, h3), _mm256_mul_pd (e2, h2)), _mm256_mul_pd (e1, e3));
-        const __m256d h5 = _mm256_add_pd (_mm256_sub_pd (_mm256_mul_pd (e1, h4), _mm256_mul_pd (e2, h3)), _mm256_mul_pd (e3, h2));
+        const __m256d h4 =
+            _mm256_add_pd (_mm256_sub_pd (_mm256_mul_pd (e1, h3), _mm256_mul_pd (e2, h2)), _mm256_mul_pd (e1, e3));
+        const __m256d h5 =
+            _mm256_add_pd (_mm256_sub_pd (_mm256_mul_pd (e1, h4), _mm256_mul_pd (e2, h3)), _mm256_mul_pd (e3, h2));
         __m256d sum = _mm256_add_pd (_mm256_mul_pd (q1, e1), q0);
         sum = _mm256_add_pd (sum, _mm256_mul_pd (q2, h2));
         sum = _mm256_add_pd (sum, _mm256_mul_pd (q3, h3));

@@ -5,12 +5,10 @@
     stages remove, scaled from 0.2 (polynomial styles) to 1 (Fat) by the Fat front mix. */
 struct SaturatorDelayAlignment
 {
-    template <bool Eco>
-    static float linearCorrection (const float* history, float fatWeight) noexcept;
+    template <bool Eco> static float linearCorrection (const float* history, float fatWeight) noexcept;
 };
 
-template <>
-inline float SaturatorDelayAlignment::linearCorrection<false> (const float* h, float fatWeight) noexcept
+template <> inline float SaturatorDelayAlignment::linearCorrection<false> (const float* h, float fatWeight) noexcept
 {
     const float b = h[2] - ((h[1] + h[3]) * 2.0f + (h[0] + h[4]) + 3.0f * h[2]) * 0.11111111f;
     if (fatWeight <= 0.0f)

@@ -24,12 +24,15 @@ public:
     {
         std::array<float, numAmounts * numLevels * numStyles> values;
 
-        float at (int i, int j, int k) const noexcept { return values[(std::size_t) ((i * numLevels + j) * numStyles + k)]; }
+        float at (int i, int j, int k) const noexcept
+        {
+            return values[(std::size_t) ((i * numLevels + j) * numStyles + k)];
+        }
 
         /** Bilinear in amount and level inside 0..1 and 0..60 dB; computed directly elsewhere. */
         float lookup (float amount, float levelDb, int style) const noexcept;
     };
 
     /** The process-wide table; the first call builds it (concurrent first callers wait). */
-    static const CalibrationLUT& sharedCalibrationLUT() noexcept;
+    static const CalibrationLUT& sharedCalibrationLUT () noexcept;
 };

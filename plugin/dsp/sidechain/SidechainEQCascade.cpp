@@ -13,7 +13,7 @@ double smoothstep (double t) noexcept
 /** Slope quantised to 1/60 order within 1/6 .. 16; a non-finite slope counts as 2. */
 double quantisedSlope (double order) noexcept
 {
-    if (! std::isfinite (order))
+    if (!std::isfinite (order))
         return 2.0;
     return std::round (std::min (std::max (order, 1.0 / 6.0), 16.0) * 60.0) / 60.0;
 }
@@ -31,7 +31,7 @@ void SidechainEQCascade::prepare (double fs, int rampSamples) noexcept
     {
         core.configured = false;
         core.sampleRate = sampleRate;
-        core.reset();
+        core.reset ();
         core.rampSamples = rampSamples;
     }
 }
@@ -43,7 +43,7 @@ void SidechainEQCascade::configure (int slot, const Settings& s, bool reset) noe
     {
         core.configured = false;
         core.sampleRate = std::max (sampleRate, 8000.0);
-        core.reset();
+        core.reset ();
     }
 
     if (s.parity < 0)
@@ -53,13 +53,13 @@ void SidechainEQCascade::configure (int slot, const Settings& s, bool reset) noe
         if (std::isfinite (s.order))
         {
             const double o = quantisedSlope (s.order);
-            n = (int) std::floor (o);
-            phi = o - (double) n;
+            n = (int)std::floor (o);
+            phi = o - (double)n;
         }
         if (n != core.integerOrder || (phi > 0.0) != (core.fractionalOrder > 0.0))
         {
             core.configured = false;
-            core.reset();
+            core.reset ();
         }
         core.integerOrder = n;
         core.fractionalOrder = phi;
@@ -72,20 +72,20 @@ void SidechainEQCascade::configure (int slot, const Settings& s, bool reset) noe
     slotSettings[slot] = s;
 }
 
-void SidechainEQCascade::startTransition() noexcept
+void SidechainEQCascade::startTransition () noexcept
 {
     const double fmin = std::min (slotSettings[activeSlot].frequency, slotSettings[fadeFromSlot].frequency);
     double warm = fmin > 10.0 ? std::max (0.5 / fmin, 0.005) : 0.05;
     double fade = fmin > 10.0 ? std::max (1.5 / fmin, 0.02) : 0.15;
     warm = std::min (warm, 0.025);
     fade = std::min (fade, 0.06);
-    warmupRemaining = std::max (1, (int) std::round (warm * sampleRate));
-    fadeLength = fadeRemaining = std::max (2, (int) std::round (fade * sampleRate));
+    warmupRemaining = std::max (1, (int)std::round (warm * sampleRate));
+    fadeLength = fadeRemaining = std::max (2, (int)std::round (fade * sampleRate));
 }
 
 void SidechainEQCascade::applySettings (const Settings& s) noexcept
 {
-    if (! configured || smoothingSamples == 0)
+    if (!configured || smoothingSamples == 0)
     {
         fadeFromSlot = queuedSlot = -1;
         warmupRemaining = fadeRemaining = 0;
@@ -113,8 +113,8 @@ void SidechainEQCascade::applySettings (const Settings& s) noexcept
     const auto& a = slotSettings[activeSlot];
     if (s.type == a.type && s.order == a.order && s.parity == a.parity)
     {
-        if (s.frequency == a.frequency && s.q == a.q && s.gainDb == a.gainDb && s.shelfUsesQ == a.shelfUsesQ
-            && s.spread == a.spread)
+        if (s.frequency == a.frequency && s.q == a.q && s.gainDb == a.gainDb && s.shelfUsesQ == a.shelfUsesQ &&
+            s.spread == a.spread)
             return;
         configure (activeSlot, s, false);
         return;
@@ -125,17 +125,17 @@ void SidechainEQCascade::applySettings (const Settings& s) noexcept
     queuedSlot = -1;
     fadeFromSlot = activeSlot;
     activeSlot = next;
-    startTransition();
+    startTransition ();
 }
 
-void SidechainEQCascade::jumpToNewest() noexcept
+void SidechainEQCascade::jumpToNewest () noexcept
 {
     if (queuedSlot >= 0)
         activeSlot = queuedSlot;
     fadeFromSlot = queuedSlot = -1;
     warmupRemaining = fadeRemaining = 0;
     for (auto& core : cores)
-        core.reset();
+        core.reset ();
 }
 
 double SidechainEQCascade::mix (double activeOut, double fadingOut) noexcept
@@ -148,7 +148,7 @@ double SidechainEQCascade::mix (double activeOut, double fadingOut) noexcept
     const int S = fadeLength;
     const int L = fadeRemaining;
     fadeRemaining = L - 1;
-    const double t = (double) (S - L) / (double) (S - 1);
+    const double t = (double)(S - L) / (double)(S - 1);
     const double y = fadingOut + smoothstep (t) * (activeOut - fadingOut);
     if (L <= 1)
     {
@@ -158,13 +158,14 @@ double SidechainEQCascade::mix (double activeOut, double fadingOut) noexcept
             fadeFromSlot = activeSlot;
             activeSlot = queuedSlot;
             queuedSlot = -1;
-            startTransition();
+            startTransition ();
         }
     }
     return y;
 }
 
-void SidechainEQCascade::processStereo (SidechainEQCascade& left, SidechainEQCascade& right, double& l, double& r) noexcept
+void SidechainEQCascade::processStereo (SidechainEQCascade& left, SidechainEQCascade& right, double& l,
+                                        double& r) noexcept
 {
     const bool leftFading = left.fadeFromSlot >= 0;
     const bool rightFading = right.fadeFromSlot >= 0;
@@ -196,7 +197,7 @@ double SidechainEQCascade::quantizeOrder (double order, int pointType) noexcept
 {
     if (pointType == 5)
     {
-        if (! std::isfinite (order))
+        if (!std::isfinite (order))
             return 2.0;
         if (order < 1.0)
             return 1.0;

@@ -15,28 +15,28 @@ struct SidechainEQCascade
         FilterType type = Peak;
         double frequency = 1000.0; ///< Hz: corner, centre or fundamental
         double q = 0.707;
-        double gainDb = 0.0;       ///< bells, shelves and harmonic series; cuts ignore it
-        bool shelfUsesQ = false;   ///< a second-order shelf takes its slope from q
-        double order = 2.0;        ///< slope in orders (6 dB/oct each), or the bell count of a harmonic series
-        int parity = -1;           ///< -1 ordinary point; 0 all, 1 odd, 2 even harmonics
-        double spread = 0.75;      ///< 0..1, gain factor from one harmonic bell to the next
+        double gainDb = 0.0;     ///< bells, shelves and harmonic series; cuts ignore it
+        bool shelfUsesQ = false; ///< a second-order shelf takes its slope from q
+        double order = 2.0;      ///< slope in orders (6 dB/oct each), or the bell count of a harmonic series
+        int parity = -1;         ///< -1 ordinary point; 0 all, 1 odd, 2 even harmonics
+        double spread = 0.75;    ///< 0..1, gain factor from one harmonic bell to the next
 
         bool operator== (const Settings& o) const noexcept
         {
-            return type == o.type && frequency == o.frequency && q == o.q && gainDb == o.gainDb && shelfUsesQ == o.shelfUsesQ
-                   && order == o.order && parity == o.parity && spread == o.spread;
+            return type == o.type && frequency == o.frequency && q == o.q && gainDb == o.gainDb &&
+                   shelfUsesQ == o.shelfUsesQ && order == o.order && parity == o.parity && spread == o.spread;
         }
-        bool operator!= (const Settings& o) const noexcept { return ! (*this == o); }
+        bool operator!= (const Settings& o) const noexcept { return !(*this == o); }
     };
 
     SidechainEQCascadeCore cores[3];
     Settings slotSettings[3];
     double sampleRate = 44100.0;
-    double displayOrder = 2.0;   ///< kept for the analyser view; not read here
-    int smoothingSamples = 0;    ///< 0: every change applies at once
+    double displayOrder = 2.0; ///< kept for the analyser view; not read here
+    int smoothingSamples = 0;  ///< 0: every change applies at once
     int activeSlot = 0;
-    int fadeFromSlot = -1;       ///< slot fading out, -1 when no transition runs
-    int queuedSlot = -1;         ///< slot waiting for the running transition to end
+    int fadeFromSlot = -1; ///< slot fading out, -1 when no transition runs
+    int queuedSlot = -1;   ///< slot waiting for the running transition to end
     int warmupRemaining = 0;
     int fadeLength = 0;
     int fadeRemaining = 0;
@@ -50,10 +50,13 @@ struct SidechainEQCascade
     /** Designs one slot; reset starts it from a clean core. */
     void configure (int slot, const Settings& settings, bool reset) noexcept;
     /** Drops any transition and makes the newest configuration active with cleared state. */
-    void jumpToNewest() noexcept;
+    void jumpToNewest () noexcept;
 
     /** The newest configuration: the queued slot when set, else the active one. */
-    const SidechainEQCascadeCore& newestCore() const noexcept { return cores[queuedSlot >= 0 ? queuedSlot : activeSlot]; }
+    const SidechainEQCascadeCore& newestCore () const noexcept
+    {
+        return cores[queuedSlot >= 0 ? queuedSlot : activeSlot];
+    }
 
     /** Filters l through left and r through right, one sample each, in place. */
     static void processStereo (SidechainEQCascade& left, SidechainEQCascade& right, double& l, double& r) noexcept;
@@ -63,7 +66,7 @@ struct SidechainEQCascade
     static double quantizeOrder (double order, int pointType) noexcept;
 
 private:
-    void startTransition() noexcept;
+    void startTransition () noexcept;
     /** One sample of this cascade given the active and (during a transition) fading cores' outputs. */
     double mix (double activeOut, double fadingOut) noexcept;
 };

@@ -28,10 +28,10 @@ bool isFiniteValue (double x) noexcept
 double harmonicNumber (int k, int parity) noexcept
 {
     if (parity <= 0)
-        return (double) (k + 1);
+        return (double)(k + 1);
     if (parity == 1)
-        return (double) (2 * k + 1);
-    return (double) (2 * k);
+        return (double)(2 * k + 1);
+    return (double)(2 * k);
 }
 
 /** Bells of a harmonic series that are taken before the first one that is not. With useFloor, a bell
@@ -49,19 +49,19 @@ int harmonicBellCount (double sampleRate, double frequency, double gainDb, int m
     const double sp = clampValue (spread, 0.0, 1.0);
     const double g = std::abs (clampValue (gainDb, -24.0, 24.0));
 
-    auto taken = [&] (double level) { return level > 0.0 && (! useFloor || ! (level < floorDb)); };
+    auto taken = [&] (double level) { return level > 0.0 && (!useFloor || !(level < floorDb)); };
 
-    if (! taken (g))
+    if (!taken (g))
         return 0;
     int count = 1;
     for (int k = 1; k < maxCount; ++k)
     {
-        const double level = g * std::pow (sp, (double) k);
+        const double level = g * std::pow (sp, (double)k);
         const double x = (top - harmonicNumber (k, parity) * fund) / width;
         if (x < 0.0)
             break;
         const double gk = x > 1.0 ? level : level * smoothstep (x);
-        if (! taken (gk))
+        if (!taken (gk))
             break;
         ++count;
     }
@@ -77,8 +77,8 @@ bool peakCoefficients (double sampleRate, double frequency, double q, double gai
     const double alpha = std::sin (w) / (2.0 * q);
     const double n0 = 1.0 + alpha * A, n1 = -2.0 * cw, n2 = 1.0 - alpha * A;
     const double d0 = 1.0 + alpha / A, d1 = -2.0 * cw, d2 = 1.0 - alpha / A;
-    if (! isFiniteValue (d0) || std::abs (d0) <= 1e-12 || ! isFiniteValue (n0) || ! isFiniteValue (n1) || ! isFiniteValue (n2) || ! isFiniteValue (d1)
-        || ! isFiniteValue (d2))
+    if (!isFiniteValue (d0) || std::abs (d0) <= 1e-12 || !isFiniteValue (n0) || !isFiniteValue (n1) ||
+        !isFiniteValue (n2) || !isFiniteValue (d1) || !isFiniteValue (d2))
         return false;
     c[0] = n0 / d0;
     c[1] = n1 / d0;
@@ -86,7 +86,7 @@ bool peakCoefficients (double sampleRate, double frequency, double q, double gai
     c[3] = d1 / d0;
     c[4] = d2 / d0;
     for (double v : c)
-        if (! isFiniteValue (v))
+        if (!isFiniteValue (v))
             return false;
     return true;
 }
@@ -95,9 +95,9 @@ bool peakCoefficients (double sampleRate, double frequency, double q, double gai
 //======================================================================================================
 // Section
 
-void SidechainEQCascadeCore::Section::makeUnity() noexcept
+void SidechainEQCascadeCore::Section::makeUnity () noexcept
 {
-    const double unity[5] { 1.0, 0.0, 0.0, 0.0, 0.0 };
+    const double unity[5]{ 1.0, 0.0, 0.0, 0.0, 0.0 };
     for (int i = 0; i < 5; ++i)
     {
         target[i] = current[i] = unity[i];
@@ -109,7 +109,7 @@ void SidechainEQCascadeCore::Section::makeUnity() noexcept
 
 void SidechainEQCascadeCore::Section::setTarget (double b0, double b1, double b2, double a1, double a2, int R) noexcept
 {
-    const double c[5] { b0, b1, b2, a1, a2 };
+    const double c[5]{ b0, b1, b2, a1, a2 };
     bool same = true;
     for (int i = 0; i < 5; ++i)
         same = same && c[i] == target[i];
@@ -135,7 +135,7 @@ void SidechainEQCascadeCore::Section::setTarget (double b0, double b1, double b2
         return;
     }
     rampRemaining = R;
-    const double inv = 1.0 / (double) R;
+    const double inv = 1.0 / (double)R;
     for (int i = 0; i < 5; ++i)
         step[i] = (target[i] - current[i]) * inv;
 }
@@ -152,16 +152,26 @@ void SidechainEQCascadeCore::Section::configure (double fs, FilterType type, dou
         double b0, b1;
         switch (type)
         {
-            case LowPass: b0 = b1 = K * r; break;
-            case HighPass: b0 = r, b1 = -r; break;
-            case LowShelf: b0 = (G * K + 1.0) * r, b1 = (G * K - 1.0) * r; break;
-            case HighShelf: b0 = (K + G) * r, b1 = (K - G) * r; break;
-            default: setTarget (1.0, 0.0, 0.0, 0.0, 0.0, R); return;
+            case LowPass:
+                b0 = b1 = K * r;
+                break;
+            case HighPass:
+                b0 = r, b1 = -r;
+                break;
+            case LowShelf:
+                b0 = (G * K + 1.0) * r, b1 = (G * K - 1.0) * r;
+                break;
+            case HighShelf:
+                b0 = (K + G) * r, b1 = (K - G) * r;
+                break;
+            default:
+                setTarget (1.0, 0.0, 0.0, 0.0, 0.0, R);
+                return;
         }
         if (isFiniteValue (b0) && isFiniteValue (b1) && isFiniteValue (a1))
             setTarget (b0, b1, 0.0, a1, 0.0, R);
         else
-            makeUnity();
+            makeUnity ();
         return;
     }
 
@@ -175,25 +185,25 @@ void SidechainEQCascadeCore::Section::configure (double fs, FilterType type, dou
 
     double t[6];
     const bool designed = type == LowPass || type == HighPass || type == Peak || type == LowShelf || type == HighShelf;
-    if (! designed || ! BiquadFilter::Biquad::cookbookTerms (type, c, s, alpha, A, beta, t))
+    if (!designed || !BiquadFilter::Biquad::cookbookTerms (type, c, s, alpha, A, beta, t))
     {
         setTarget (1.0, 0.0, 0.0, 0.0, 0.0, R);
         return;
     }
     const double n0 = t[0], n1 = t[1], n2 = t[2], d0 = t[3], d1 = t[4], d2 = t[5];
 
-    if (! isFiniteValue (d0) || std::abs (d0) <= 1e-12 || ! isFiniteValue (n0) || ! isFiniteValue (n1) || ! isFiniteValue (n2) || ! isFiniteValue (d1)
-        || ! isFiniteValue (d2))
+    if (!isFiniteValue (d0) || std::abs (d0) <= 1e-12 || !isFiniteValue (n0) || !isFiniteValue (n1) ||
+        !isFiniteValue (n2) || !isFiniteValue (d1) || !isFiniteValue (d2))
     {
-        makeUnity();
+        makeUnity ();
         return;
     }
-    const double b[5] { n0 / d0, n1 / d0, n2 / d0, d1 / d0, d2 / d0 };
+    const double b[5]{ n0 / d0, n1 / d0, n2 / d0, d1 / d0, d2 / d0 };
     for (double v : b)
     {
-        if (! isFiniteValue (v))
+        if (!isFiniteValue (v))
         {
-            makeUnity();
+            makeUnity ();
             return;
         }
     }
@@ -203,17 +213,18 @@ void SidechainEQCascadeCore::Section::configure (double fs, FilterType type, dou
 //======================================================================================================
 // Designs
 
-void SidechainEQCascadeCore::setParams (FilterType newType, double frequency, double q, double gainDb, bool shelfUsesQ) noexcept
+void SidechainEQCascadeCore::setParams (FilterType newType, double frequency, double q, double gainDb,
+                                        bool shelfUsesQ) noexcept
 {
     const int n = integerOrder;
     const double phi = fractionalOrder;
     const double fs = sampleRate;
 
     int R = 0;
-    if (configured && ! harmonicLayout && newType == type)
+    if (configured && !harmonicLayout && newType == type)
         R = rampSamples;
     else if (newType != type || harmonicLayout)
-        reset();
+        reset ();
 
     harmonicLayout = false;
     type = newType;
@@ -226,10 +237,10 @@ void SidechainEQCascadeCore::setParams (FilterType newType, double frequency, do
     {
         case Peak:
         {
-            const double x = (double) n + phi;
+            const double x = (double)n + phi;
             const double h = std::max (x, 2.0) / 2.0;
-            const int r = (int) std::trunc (h);
-            const double fr = h - (double) r;
+            const int r = (int)std::trunc (h);
+            const double fr = h - (double)r;
             int index = 0;
             appendBell (index, r, f, std::max (std::min (x / 2.0, 1.0) * Q, 0.1), G * (1.0 - fr), R);
             if (fr > 0.0)
@@ -261,10 +272,9 @@ void SidechainEQCascadeCore::setParams (FilterType newType, double frequency, do
         case LowShelf:
         case HighShelf:
         {
-            const double x = (double) n + phi;
-            auto shelf = [&] (int i, double qi, double gain, bool firstOrder) {
-                sections[i].configure (fs, newType, f, qi, gain, shelfUsesQ, firstOrder, R);
-            };
+            const double x = (double)n + phi;
+            auto shelf = [&] (int i, double qi, double gain, bool firstOrder)
+            { sections[i].configure (fs, newType, f, qi, gain, shelfUsesQ, firstOrder, R); };
             if (n == 0)
             {
                 shelf (0, Q, G * phi, true);
@@ -303,9 +313,9 @@ void SidechainEQCascadeCore::setParams (FilterType newType, double frequency, do
                 const double Qs = clampValue (Q, 0.35, 3.0);
                 const int pairs = n / 2;
                 for (int i = 0; i < pairs; ++i)
-                    shelf (i, Qs, 2.0 * G / (double) n, false);
+                    shelf (i, Qs, 2.0 * G / (double)n, false);
                 if (n % 2 == 1)
-                    shelf (pairs, Qs, G / (double) n, true);
+                    shelf (pairs, Qs, G / (double)n, true);
                 sectionCount = pairs + (n % 2);
             }
             break;
@@ -336,8 +346,8 @@ void SidechainEQCascadeCore::configureFractionalCut (FilterType cutType, double 
     {
         for (int i = 0; i < n / 2; ++i)
         {
-            const double q = std::exp ((1.0 - phi) * std::log (clampValue (butterworthQ (n, i), 0.35, 5.0))
-                                       + phi * std::log (limited (butterworthQ (n + 1, i))));
+            const double q = std::exp ((1.0 - phi) * std::log (clampValue (butterworthQ (n, i), 0.35, 5.0)) +
+                                       phi * std::log (limited (butterworthQ (n + 1, i))));
             sections[c++].configure (fs, cutType, f, q, 0.0, false, false, R);
         }
     }
@@ -362,7 +372,7 @@ void SidechainEQCascadeCore::configureFractionalCut (FilterType cutType, double 
     double e[12][3];
     for (int k = 0; k < 12; ++k)
     {
-        const double m = std::exp2 ((double) k + v);
+        const double m = std::exp2 ((double)k + v);
         double mShift = m * std::exp2 (psi);
         if (k == 11)
             mShift /= (1.0 - psi);
@@ -409,23 +419,25 @@ void SidechainEQCascadeCore::appendBell (int& index, int order, double f, double
     const double B = K / q;
     const double sigma = K <= 1.0 ? -1.0 : 1.0;
 
-    auto roots = [&] (double rho, double st, double ct, C& z1, C& z2) {
+    auto roots = [&] (double rho, double st, double ct, C& z1, C& z2)
+    {
         const C p = (rho * B / 2.0) * C (-st, ct);
         const C d = std::sqrt (p * p - K * K);
         C r1 = p + d;
         if (std::abs (p - d) > std::abs (p + d))
             r1 = p - d;
         C r2 = (K * K) / r1;
-        if (r1.imag() >= r2.imag())
+        if (r1.imag () >= r2.imag ())
             std::swap (r1, r2);
         z1 = (1.0 + r1) / (1.0 - r1);
         z2 = (1.0 + r2) / (1.0 - r2);
     };
 
     // Unity gain at z^-1 = sigma: Nyquist for corners up to fs/4, DC above.
-    auto write = [&] (double N1, double N2, double D1, double D2) {
+    auto write = [&] (double N1, double N2, double D1, double D2)
+    {
         const double S = (1.0 + sigma * D1 + D2) / (1.0 + sigma * N1 + N2);
-        const double c[5] { S, S * N1, S * N2, D1, D2 };
+        const double c[5]{ S, S * N1, S * N2, D1, D2 };
         auto& sec = sections[index++];
         if (R < 1)
         {
@@ -442,7 +454,7 @@ void SidechainEQCascadeCore::appendBell (int& index, int order, double f, double
         for (int i = 0; i < 5; ++i)
         {
             sec.target[i] = c[i];
-            sec.step[i] = (sec.target[i] - sec.current[i]) / (double) R;
+            sec.step[i] = (sec.target[i] - sec.current[i]) / (double)R;
         }
         sec.rampRemaining = R;
     };
@@ -458,12 +470,12 @@ void SidechainEQCascadeCore::appendBell (int& index, int order, double f, double
         roots (1.0 / g, st, ct, z1d, z2d);
         if (realPole)
         {
-            write (-(z1n + z2n).real(), (z1n * z2n).real(), -(z1d + z2d).real(), (z1d * z2d).real());
+            write (-(z1n + z2n).real (), (z1n * z2n).real (), -(z1d + z2d).real (), (z1d * z2d).real ());
         }
         else
         {
-            write (-2.0 * z2n.real(), std::norm (z2n), -2.0 * z2d.real(), std::norm (z2d));
-            write (-2.0 * z1n.real(), std::norm (z1n), -2.0 * z1d.real(), std::norm (z1d));
+            write (-2.0 * z2n.real (), std::norm (z2n), -2.0 * z2d.real (), std::norm (z2d));
+            write (-2.0 * z1n.real (), std::norm (z1n), -2.0 * z1d.real (), std::norm (z1d));
         }
     }
 }
@@ -472,14 +484,14 @@ void SidechainEQCascadeCore::setHarmonicSeries (double frequency, double q, doub
                                                 int parity) noexcept
 {
     const double fs = sampleRate;
-    const int maxCount = std::isfinite (order) ? (int) clampValue (std::trunc (order), 0.0, 64.0) : 0;
+    const int maxCount = std::isfinite (order) ? (int)clampValue (std::trunc (order), 0.0, 64.0) : 0;
     const int count = harmonicBellCount (fs, frequency, gainDb, maxCount, spread, parity, false, 0.0);
 
     int R = 0;
     if (configured && harmonicLayout)
         R = rampSamples;
-    else if (! harmonicLayout)
-        reset();
+    else if (!harmonicLayout)
+        reset ();
     harmonicLayout = true;
 
     const double nyq = 0.49 * fs;
@@ -495,7 +507,7 @@ void SidechainEQCascadeCore::setHarmonicSeries (double frequency, double q, doub
         double bellFrequency = fund, bellGain = G, bellQ = 3.0 * Qc;
         if (k > 0)
         {
-            const double level = std::pow (sp, (double) k);
+            const double level = std::pow (sp, (double)k);
             const double h = harmonicNumber (k, parity);
             const double x = (top - h * fund) / W;
             const double fade = x > 1.0 ? 1.0 : (x >= 0.0 ? smoothstep (x) : 0.0);
@@ -507,14 +519,14 @@ void SidechainEQCascadeCore::setHarmonicSeries (double frequency, double q, doub
         if (peakCoefficients (fs, bellFrequency, bellQ, bellGain, c))
             sections[k].setTarget (c[0], c[1], c[2], c[3], c[4], R);
         else
-            sections[k].makeUnity();
+            sections[k].makeUnity ();
     }
     sectionCount = count;
     configured = true;
 }
 
-int SidechainEQCascadeCore::harmonicStageCount (double sampleRate, double frequency, double gainDb, int count, double spread,
-                                                int parity, double floorDb) noexcept
+int SidechainEQCascadeCore::harmonicStageCount (double sampleRate, double frequency, double gainDb, int count,
+                                                double spread, int parity, double floorDb) noexcept
 {
     return harmonicBellCount (sampleRate, frequency, gainDb, count, spread, parity, true, floorDb);
 }
@@ -522,7 +534,7 @@ int SidechainEQCascadeCore::harmonicStageCount (double sampleRate, double freque
 //======================================================================================================
 // Processing
 
-void SidechainEQCascadeCore::reset() noexcept
+void SidechainEQCascadeCore::reset () noexcept
 {
     for (auto& s : sections)
     {
@@ -546,9 +558,9 @@ double SidechainEQCascadeCore::continueFrom (int start, double y, double x) noex
     for (int i = start; i < sectionCount; ++i)
     {
         y = sections[i].process (y);
-        if (! usable (y))
+        if (!usable (y))
         {
-            reset();
+            reset ();
             return x;
         }
     }
@@ -557,9 +569,9 @@ double SidechainEQCascadeCore::continueFrom (int start, double y, double x) noex
 
 double SidechainEQCascadeCore::processSample (double x) noexcept
 {
-    if (! std::isfinite (x))
+    if (!std::isfinite (x))
     {
-        reset();
+        reset ();
         return 0.0;
     }
     return continueFrom (0, x, x);
@@ -569,7 +581,7 @@ void SidechainEQCascadeCore::processStereo (SidechainEQCascadeCore& left, Sidech
                                             double& r) noexcept
 {
     const int n = left.sectionCount;
-    if (n != right.sectionCount || ! std::isfinite (l) || ! std::isfinite (r))
+    if (n != right.sectionCount || !std::isfinite (l) || !std::isfinite (r))
     {
         l = left.processSample (l);
         r = right.processSample (r);
@@ -581,13 +593,13 @@ void SidechainEQCascadeCore::processStereo (SidechainEQCascadeCore& left, Sidech
     {
         yl = left.sections[i].process (yl);
         yr = right.sections[i].process (yr);
-        const bool badLeft = ! usable (yl), badRight = ! usable (yr);
+        const bool badLeft = !usable (yl), badRight = !usable (yr);
         if (badLeft || badRight)
         {
             // Finish each channel on its own from here, exactly as separate processing would.
             if (badLeft)
             {
-                left.reset();
+                left.reset ();
                 yl = l;
             }
             else
@@ -596,7 +608,7 @@ void SidechainEQCascadeCore::processStereo (SidechainEQCascadeCore& left, Sidech
             }
             if (badRight)
             {
-                right.reset();
+                right.reset ();
                 yr = r;
             }
             else

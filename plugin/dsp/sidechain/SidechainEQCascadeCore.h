@@ -13,10 +13,10 @@ struct SidechainEQCascadeCore
     /** One biquad with a coefficient ramp; coefficients are b0, b1, b2, a1, a2 with a0 = 1. */
     struct Section
     {
-        double current[5] { 1.0, 0.0, 0.0, 0.0, 0.0 };
+        double current[5]{ 1.0, 0.0, 0.0, 0.0, 0.0 };
         double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
-        double target[5] { 1.0, 0.0, 0.0, 0.0, 0.0 };
-        double step[5] {};
+        double target[5]{ 1.0, 0.0, 0.0, 0.0, 0.0 };
+        double step[5]{};
         int rampRemaining = 0;
 
         /** Designs one section (arguments already limited) and installs it through setTarget; an invalid
@@ -26,7 +26,7 @@ struct SidechainEQCascadeCore
         /** Installs new coefficients, at once (rampSamples < 1) or along a linear ramp; histories stay. */
         void setTarget (double b0, double b1, double b2, double a1, double a2, int rampSamples) noexcept;
         /** Makes the section a wire at once and clears its histories. */
-        void makeUnity() noexcept;
+        void makeUnity () noexcept;
 
         double process (double x) noexcept
         {
@@ -53,13 +53,13 @@ struct SidechainEQCascadeCore
     };
 
     double sampleRate = 44100.0;
-    int integerOrder = 2;          ///< integer part n of the quantised slope
-    double fractionalOrder = 0.0;  ///< fractional part in [0, 1)
-    int sectionCount = 1;          ///< sections in use, processed in index order
-    int rampSamples = 0;           ///< glide length of in-place changes
-    bool configured = false;       ///< holds a complete design later changes may glide from
-    FilterType type = Peak;        ///< type of the last ordinary design
-    bool harmonicLayout = false;   ///< the sections hold a harmonic series
+    int integerOrder = 2;         ///< integer part n of the quantised slope
+    double fractionalOrder = 0.0; ///< fractional part in [0, 1)
+    int sectionCount = 1;         ///< sections in use, processed in index order
+    int rampSamples = 0;          ///< glide length of in-place changes
+    bool configured = false;      ///< holds a complete design later changes may glide from
+    FilterType type = Peak;       ///< type of the last ordinary design
+    bool harmonicLayout = false;  ///< the sections hold a harmonic series
     Section sections[maxSections];
 
     /** Ordinary design (cut, shelf or bell) from integerOrder and fractionalOrder. */
@@ -69,19 +69,21 @@ struct SidechainEQCascadeCore
     /** Writes a bell of the given order (1 = cookbook peak) from section index on; advances index. */
     void appendBell (int& index, int order, double frequency, double q, double gainDb, int rampSamples) noexcept;
     /** Harmonic series of count peaking bells (count already limited to what should be built). */
-    void setHarmonicSeries (double frequency, double q, double gainDb, double order, double spread, int parity) noexcept;
+    void setHarmonicSeries (double frequency, double q, double gainDb, double order, double spread,
+                            int parity) noexcept;
     /** Every section jumps to its target, clears its histories and stops its ramp. */
-    void reset() noexcept;
+    void reset () noexcept;
 
     /** One sample; a non-finite input resets and yields 0, an unstable section resets and passes x. */
     double processSample (double x) noexcept;
     /** Same results as processSample on each channel; equal section counts are stepped together. */
-    static void processStereo (SidechainEQCascadeCore& left, SidechainEQCascadeCore& right, double& l, double& r) noexcept;
+    static void processStereo (SidechainEQCascadeCore& left, SidechainEQCascadeCore& right, double& l,
+                               double& r) noexcept;
 
     /** Number of bells a harmonic series really uses: stops at the first bell quieter than floorDb
         (or silent); 0 to 64. parity <= 0 all harmonics, 1 odd, >= 2 even. */
-    static int harmonicStageCount (double sampleRate, double frequency, double gainDb, int count, double spread, int parity,
-                                   double floorDb) noexcept;
+    static int harmonicStageCount (double sampleRate, double frequency, double gainDb, int count, double spread,
+                                   int parity, double floorDb) noexcept;
 
 private:
     double continueFrom (int start, double y, double x) noexcept;

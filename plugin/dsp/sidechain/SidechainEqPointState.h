@@ -9,8 +9,8 @@ struct SidechainEqPointState
     float frequency = 0.0f; ///< Hz
     float q = 0.0f;
     float gainDb = 0.0f;
-    double order = 2.0;     ///< quantised slope or bell count
-    float spread = 75.0f;   ///< percent
+    double order = 2.0;   ///< quantised slope or bell count
+    float spread = 75.0f; ///< percent
     int parity = -1;
-    int quality = 0;        ///< 0..3, matters for harmonic series only
+    int quality = 0; ///< 0..3, matters for harmonic series only
 };

@@ -12,13 +12,13 @@ double sineGainDb (CompressionFrequencyBand& band, double hz)
     double in = 0.0, out = 0.0;
     for (int i = 0; i < 48000; ++i)
     {
-        band.beginFrame();
-        const float x = (float) std::sin (2.0 * M_PI * hz * i / fs);
+        band.beginFrame ();
+        const float x = (float)std::sin (2.0 * M_PI * hz * i / fs);
         const float y = band.processSample (0, x);
         if (i >= 24000)
         {
-            in += (double) x * x;
-            out += (double) y * y;
+            in += (double)x * x;
+            out += (double)y * y;
         }
     }
     return 10.0 * std::log10 (out / in);
@@ -31,8 +31,8 @@ TEST (CompressionFrequencyBand, FullRangePassesInputUnchanged)
     band.setEdges (20.0f, 20000.0f);
     for (int i = 0; i < 2000; ++i)
     {
-        band.beginFrame();
-        const float x = (float) std::sin (0.01 * i) * 0.5f;
+        band.beginFrame ();
+        const float x = (float)std::sin (0.01 * i) * 0.5f;
         ASSERT_EQ (band.processSample (1, x), x);
     }
 }
@@ -42,18 +42,18 @@ TEST (CompressionFrequencyBand, LowEdgeRampsOverTwentyMilliseconds)
     CompressionFrequencyBand band;
     band.prepare (fs);
     band.setEdges (200.0f, 20000.0f);
-    const int length = (int) (0.02 * fs);
+    const int length = (int)(0.02 * fs);
     for (int i = 1; i <= length; ++i)
     {
-        band.beginFrame();
-        ASSERT_NEAR (band.highPassAmount, (float) i / length, 1e-5) << i;
+        band.beginFrame ();
+        ASSERT_NEAR (band.highPassAmount, (float)i / length, 1e-5) << i;
     }
     EXPECT_DOUBLE_EQ (band.highPass.designedG, std::tan (M_PI * 200.0 / fs));
     EXPECT_EQ (band.lowPassAmount, 0.0f);
 
     // Same edges again: nothing restarts.
     band.setEdges (200.0f, 20000.0f);
-    EXPECT_FALSE (band.highPassAmountRamp.isSmoothing());
+    EXPECT_FALSE (band.highPassAmountRamp.isSmoothing ());
 }
 
 TEST (CompressionFrequencyBand, SettledSplitMatchesButterworthMagnitude)
@@ -63,8 +63,8 @@ TEST (CompressionFrequencyBand, SettledSplitMatchesButterworthMagnitude)
         float low, high;
         double hz;
     };
-    for (const auto& c : { Case { 200.0f, 20000.0f, 50.0 }, Case { 200.0f, 20000.0f, 2000.0 },
-                           Case { 20.0f, 1000.0f, 4000.0 }, Case { 300.0f, 3000.0f, 1000.0 } })
+    for (const auto& c : { Case{ 200.0f, 20000.0f, 50.0 }, Case{ 200.0f, 20000.0f, 2000.0 },
+                           Case{ 20.0f, 1000.0f, 4000.0 }, Case{ 300.0f, 3000.0f, 1000.0 } })
     {
         CompressionFrequencyBand band;
         band.prepare (fs);

@@ -1,5 +1,5 @@
-#include "support/Signals.h"
 #include "dsp/multiband/LinearPhaseSaturatorFilters.h"
+#include "support/Signals.h"
 
 #include "dsp/CpuFeatures.h"
 
@@ -26,8 +26,9 @@ struct Corner
     double poleHz, zeroHz;
 };
 
-const Corner sectionCorners[5] = { { 3.8, 7.32255 }, { 7.89999, 7.32255 }, { 10.40891, 7.32255 },
-                                   { 13.000001, 21.04825 }, { 26.79287, 21.04825 } };
+const Corner sectionCorners[5] = {
+    { 3.8, 7.32255 }, { 7.89999, 7.32255 }, { 10.40891, 7.32255 }, { 13.000001, 21.04825 }, { 26.79287, 21.04825 }
+};
 
 /** Independent coefficients: DC blocker {p, b}, sections {c, d, g}. */
 struct Reference
@@ -63,13 +64,16 @@ struct Reference
 struct NaiveChain
 {
     Reference r;
-    double x1 = 0, y0 = 0, y[5] {}, in[5] {};
+    double x1 = 0, y0 = 0, y[5]{}, in[5]{};
 
-    explicit NaiveChain (double rate) : r (rate) {}
+    explicit NaiveChain (double rate)
+        : r (rate)
+    {
+    }
 
     float process (float input)
     {
-        const double x = std::isfinite (input) ? (double) input : 0.0;
+        const double x = std::isfinite (input) ? (double)input : 0.0;
         y0 = r.p * y0 + r.b * (x - x1);
         x1 = x;
         double prev = y0;
@@ -79,7 +83,7 @@ struct NaiveChain
             in[k] = prev;
             prev = y[k];
         }
-        return (float) prev;
+        return (float)prev;
     }
 };
 
@@ -92,13 +96,12 @@ bool stateFinite (const Filters& f)
 {
     for (const auto& channel : f.state)
         for (const auto& s : channel)
-            if (! std::isfinite (s.x1) || ! std::isfinite (s.y1))
+            if (!std::isfinite (s.x1) || !std::isfinite (s.y1))
                 return false;
     return true;
 }
 
-template <typename T>
-std::string nameOf (const T& info)
+template <typename T> std::string nameOf (const T& info)
 {
     return std::string (info.param.name);
 }
@@ -110,7 +113,10 @@ struct RateCase
     double rate;
 };
 
-std::ostream& operator<< (std::ostream& os, const RateCase& c) { return os << c.name; }
+std::ostream& operator<< (std::ostream& os, const RateCase& c)
+{
+    return os << c.name;
+}
 
 class SaturatorFilterCoefficients : public ::testing::TestWithParam<RateCase>
 {
@@ -118,7 +124,7 @@ class SaturatorFilterCoefficients : public ::testing::TestWithParam<RateCase>
 
 TEST_P (SaturatorFilterCoefficients, MatchDesignFormulas)
 {
-    const auto& c = GetParam();
+    const auto& c = GetParam ();
     Filters f;
     f.prepare (c.rate);
     const Reference r (c.rate);
@@ -129,7 +135,7 @@ TEST_P (SaturatorFilterCoefficients, MatchDesignFormulas)
     EXPECT_NEAR (f.stages[0].a, r.p, 1e-15);
     for (int k = 0; k < 5; ++k)
     {
-        const auto& s = f.stages[(size_t) k + 1];
+        const auto& s = f.stages[(size_t)k + 1];
         EXPECT_NEAR (s.b0, r.g[k], 1e-15) << k;
         EXPECT_NEAR (s.b1, -r.g[k] * r.d[k], 1e-15) << k;
         EXPECT_NEAR (s.a, r.c[k], 1e-15) << k;
@@ -139,16 +145,16 @@ TEST_P (SaturatorFilterCoefficients, MatchDesignFormulas)
 TEST_P (SaturatorFilterCoefficients, EveryStagePassesNyquistAtUnitGainAndBlockerRemovesDc)
 {
     Filters f;
-    f.prepare (GetParam().rate);
+    f.prepare (GetParam ().rate);
     EXPECT_EQ (f.stages[0].b0 + f.stages[0].b1, 0.0);
     for (const auto& s : f.stages)
         EXPECT_NEAR ((s.b0 - s.b1) / (1.0 + s.a), 1.0, 1e-14);
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, SaturatorFilterCoefficients,
-                          ::testing::Values (RateCase { "Below8k", 4000.0 }, RateCase { "At8k", 8000.0 },
-                                             RateCase { "At44k1", 44100.0 }, RateCase { "At48k", 48000.0 },
-                                             RateCase { "At96k", 96000.0 }, RateCase { "At192k", 192000.0 }),
+                          ::testing::Values (RateCase{ "Below8k", 4000.0 }, RateCase{ "At8k", 8000.0 },
+                                             RateCase{ "At44k1", 44100.0 }, RateCase{ "At48k", 48000.0 },
+                                             RateCase{ "At96k", 96000.0 }, RateCase{ "At192k", 192000.0 }),
                           nameOf<::testing::TestParamInfo<RateCase>>);
 
 TEST (SaturatorFilterPrepare, LowAndNonFiniteRatesUseTheFloor)
@@ -156,10 +162,10 @@ TEST (SaturatorFilterPrepare, LowAndNonFiniteRatesUseTheFloor)
     Filters at8k, low, nan, inf;
     at8k.prepare (8000.0);
     low.prepare (4000.0);
-    nan.prepare (std::numeric_limits<double>::quiet_NaN());
-    inf.prepare (std::numeric_limits<double>::infinity());
+    nan.prepare (std::numeric_limits<double>::quiet_NaN ());
+    inf.prepare (std::numeric_limits<double>::infinity ());
     for (const Filters* f : { &low, &nan, &inf })
-        for (size_t s = 0; s < (size_t) Filters::stageCount; ++s)
+        for (size_t s = 0; s < (size_t)Filters::stageCount; ++s)
         {
             EXPECT_EQ (f->stages[s].b0, at8k.stages[s].b0);
             EXPECT_EQ (f->stages[s].b1, at8k.stages[s].b1);
@@ -172,7 +178,7 @@ TEST (SaturatorFilterPrepare, StartsPreparedAt48k)
     Filters constructed, prepared;
     prepared.prepare (48000.0);
     EXPECT_EQ (constructed.sampleRate, 48000.0);
-    for (size_t s = 0; s < (size_t) Filters::stageCount; ++s)
+    for (size_t s = 0; s < (size_t)Filters::stageCount; ++s)
     {
         EXPECT_EQ (constructed.stages[s].b0, prepared.stages[s].b0);
         EXPECT_EQ (constructed.stages[s].b1, prepared.stages[s].b1);
@@ -206,7 +212,10 @@ struct SineCase
     int cycles;
 };
 
-std::ostream& operator<< (std::ostream& os, const SineCase& c) { return os << c.name; }
+std::ostream& operator<< (std::ostream& os, const SineCase& c)
+{
+    return os << c.name;
+}
 
 class SaturatorFilterResponse : public ::testing::TestWithParam<SineCase>
 {
@@ -214,18 +223,18 @@ class SaturatorFilterResponse : public ::testing::TestWithParam<SineCase>
 
 TEST_P (SaturatorFilterResponse, SteadySineGainMatchesTransferFunction)
 {
-    const auto& c = GetParam();
+    const auto& c = GetParam ();
     Filters f;
     f.prepare (c.rate);
 
     // Settle for 1.5 s (the slowest pole is 2.6 Hz), then measure over whole cycles.
-    const int settle = (int) (1.5 * c.rate);
-    const int window = (int) std::lround (c.cycles * c.rate / c.frequency);
+    const int settle = (int)(1.5 * c.rate);
+    const int window = (int)std::lround (c.cycles * c.rate / c.frequency);
     const double w = 2.0 * pi * c.frequency / c.rate;
     double sinSum = 0.0, cosSum = 0.0;
     for (int n = 0; n < settle + window; ++n)
     {
-        const float y = f.processSample (0, (float) (0.5 * std::sin (w * n)));
+        const float y = f.processSample (0, (float)(0.5 * std::sin (w * n)));
         if (n >= settle)
         {
             sinSum += y * std::sin (w * n);
@@ -243,15 +252,14 @@ TEST_P (SaturatorFilterResponse, SteadySineGainMatchesTransferFunction)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Sines, SaturatorFilterResponse,
-                          ::testing::Values (SineCase { "OneHertz", 48000.0, 1.0, 1 }, SineCase { "FiveHertz", 48000.0, 5.0, 2 },
-                                             SineCase { "TwentyHertz", 48000.0, 20.0, 4 }, SineCase { "Hundred", 48000.0, 100.0, 10 },
-                                             SineCase { "TwoHundred", 48000.0, 200.0, 10 },
-                                             SineCase { "OneKilohertz", 48000.0, 1000.0, 50 },
-                                             SineCase { "At44k1", 44100.0, 441.0, 20 },
-                                             SineCase { "Twelve96k", 96000.0, 12000.0, 100 },
-                                             SineCase { "NearNyquist", 48000.0, 16000.0, 100 }),
-                          nameOf<::testing::TestParamInfo<SineCase>>);
+INSTANTIATE_TEST_SUITE_P (
+    Sines, SaturatorFilterResponse,
+    ::testing::Values (SineCase{ "OneHertz", 48000.0, 1.0, 1 }, SineCase{ "FiveHertz", 48000.0, 5.0, 2 },
+                       SineCase{ "TwentyHertz", 48000.0, 20.0, 4 }, SineCase{ "Hundred", 48000.0, 100.0, 10 },
+                       SineCase{ "TwoHundred", 48000.0, 200.0, 10 }, SineCase{ "OneKilohertz", 48000.0, 1000.0, 50 },
+                       SineCase{ "At44k1", 44100.0, 441.0, 20 }, SineCase{ "Twelve96k", 96000.0, 12000.0, 100 },
+                       SineCase{ "NearNyquist", 48000.0, 16000.0, 100 }),
+    nameOf<::testing::TestParamInfo<SineCase>>);
 
 TEST (SaturatorFilterResponse, RemovesDc)
 {
@@ -270,7 +278,10 @@ struct NonFiniteCase
     float value;
 };
 
-std::ostream& operator<< (std::ostream& os, const NonFiniteCase& c) { return os << c.name; }
+std::ostream& operator<< (std::ostream& os, const NonFiniteCase& c)
+{
+    return os << c.name;
+}
 
 class SaturatorFilterNonFinite : public ::testing::TestWithParam<NonFiniteCase>
 {
@@ -282,14 +293,14 @@ TEST_P (SaturatorFilterNonFinite, EntersAsZeroAndNeverReachesTheState)
     auto zeroed = input;
     for (const int at : { 0, 1, 700, 701, 1999 })
     {
-        input[(size_t) at] = GetParam().value;
-        zeroed[(size_t) at] = 0.0f;
+        input[(size_t)at] = GetParam ().value;
+        zeroed[(size_t)at] = 0.0f;
     }
 
     Filters f, ref;
     f.prepare (48000.0);
     ref.prepare (48000.0);
-    for (size_t n = 0; n < input.size(); ++n)
+    for (size_t n = 0; n < input.size (); ++n)
     {
         const float y = f.processSample (1, input[n]);
         ASSERT_EQ (y, ref.processSample (1, zeroed[n])) << n;
@@ -299,9 +310,10 @@ TEST_P (SaturatorFilterNonFinite, EntersAsZeroAndNeverReachesTheState)
 }
 
 INSTANTIATE_TEST_SUITE_P (Values, SaturatorFilterNonFinite,
-                          ::testing::Values (NonFiniteCase { "QuietNaN", std::numeric_limits<float>::quiet_NaN() },
-                                             NonFiniteCase { "PlusInfinity", std::numeric_limits<float>::infinity() },
-                                             NonFiniteCase { "MinusInfinity", -std::numeric_limits<float>::infinity() }),
+                          ::testing::Values (NonFiniteCase{ "QuietNaN", std::numeric_limits<float>::quiet_NaN () },
+                                             NonFiniteCase{ "PlusInfinity", std::numeric_limits<float>::infinity () },
+                                             NonFiniteCase{ "MinusInfinity",
+                                                            -std::numeric_limits<float>::infinity () }),
                           nameOf<::testing::TestParamInfo<NonFiniteCase>>);
 
 //==============================================================================
@@ -311,7 +323,10 @@ struct ChunkCase
     int maxChunk; ///< 0 = one block
 };
 
-std::ostream& operator<< (std::ostream& os, const ChunkCase& c) { return os << c.name; }
+std::ostream& operator<< (std::ostream& os, const ChunkCase& c)
+{
+    return os << c.name;
+}
 
 class SaturatorFilterChunks : public ::testing::TestWithParam<ChunkCase>
 {
@@ -319,14 +334,14 @@ class SaturatorFilterChunks : public ::testing::TestWithParam<ChunkCase>
 
 TEST_P (SaturatorFilterChunks, BlocksEqualSampleBySampleAndNaiveChain)
 {
-    const auto& c = GetParam();
+    const auto& c = GetParam ();
     const auto input = noise (3001, 11);
 
     Filters perSample;
     perSample.prepare (44100.0);
     NaiveChain naive (44100.0);
-    std::vector<float> expected (input.size());
-    for (size_t n = 0; n < input.size(); ++n)
+    std::vector<float> expected (input.size ());
+    for (size_t n = 0; n < input.size (); ++n)
     {
         expected[n] = perSample.processSample (0, input[n]);
         ASSERT_NEAR (expected[n], naive.process (input[n]), 1e-6f) << n;
@@ -336,21 +351,21 @@ TEST_P (SaturatorFilterChunks, BlocksEqualSampleBySampleAndNaiveChain)
     chunked.prepare (44100.0);
     auto data = input;
     int pos = 0, step = 0;
-    while (pos < (int) data.size())
+    while (pos < (int)data.size ())
     {
-        const int left = (int) data.size() - pos;
+        const int left = (int)data.size () - pos;
         const int n = c.maxChunk == 0 ? left : std::min (left, 1 + (step++ * 29) % c.maxChunk);
-        chunked.processBlock (0, data.data() + pos, n);
+        chunked.processBlock (0, data.data () + pos, n);
         pos += n;
     }
-    for (size_t n = 0; n < data.size(); ++n)
+    for (size_t n = 0; n < data.size (); ++n)
         ASSERT_EQ (data[n], expected[n]) << n;
     EXPECT_EQ (chunked.state[1][0].x1, 0.0); // the other channel is untouched
 }
 
 INSTANTIATE_TEST_SUITE_P (Chunks, SaturatorFilterChunks,
-                          ::testing::Values (ChunkCase { "OneBlock", 0 }, ChunkCase { "SingleSamples", 1 },
-                                             ChunkCase { "UnevenShort", 7 }, ChunkCase { "UnevenLong", 300 }),
+                          ::testing::Values (ChunkCase{ "OneBlock", 0 }, ChunkCase{ "SingleSamples", 1 },
+                                             ChunkCase{ "UnevenShort", 7 }, ChunkCase{ "UnevenLong", 300 }),
                           nameOf<::testing::TestParamInfo<ChunkCase>>);
 
 TEST (SaturatorFilterChunks, InvalidChannelOrLengthChangesNothing)
@@ -359,10 +374,10 @@ TEST (SaturatorFilterChunks, InvalidChannelOrLengthChangesNothing)
     f.prepare (48000.0);
     auto data = noise (16, 5);
     const auto before = data;
-    f.processBlock (2, data.data(), 16);
-    f.processBlock (-1, data.data(), 16);
-    f.processBlock (0, data.data(), 0);
-    f.processBlock (0, data.data(), -4);
+    f.processBlock (2, data.data (), 16);
+    f.processBlock (-1, data.data (), 16);
+    f.processBlock (0, data.data (), 0);
+    f.processBlock (0, data.data (), -4);
     f.processBlock (0, nullptr, 16);
     EXPECT_EQ (data, before);
     EXPECT_TRUE (stateFinite (f));
@@ -384,32 +399,32 @@ struct JobSet
         const double rates[3] = { 48000.0, 44100.0, 96000.0 };
         for (int i = 0; i < (jobCount + 1) / 2; ++i)
         {
-            filters.push_back (std::make_unique<Filters>());
-            filters.back()->prepare (rates[i % 3]);
+            filters.push_back (std::make_unique<Filters> ());
+            filters.back ()->prepare (rates[i % 3]);
         }
         for (int j = 0; j < jobCount; ++j)
         {
-            data.push_back (noise (std::max (length, 1), seed + (unsigned) j));
-            auto& d = data.back();
+            data.push_back (noise (std::max (length, 1), seed + (unsigned)j));
+            auto& d = data.back ();
             if (length > 2)
-                d[(size_t) (j % length)] = std::numeric_limits<float>::quiet_NaN();
+                d[(size_t)(j % length)] = std::numeric_limits<float>::quiet_NaN ();
             if (length > 5)
-                d[(size_t) length - 1] = -std::numeric_limits<float>::infinity();
+                d[(size_t)length - 1] = -std::numeric_limits<float>::infinity ();
         }
         for (int j = 0; j < jobCount; ++j)
-            jobs.push_back ({ filters[(size_t) j / 2].get(), j & 1, data[(size_t) j].data() });
+            jobs.push_back ({ filters[(size_t)j / 2].get (), j & 1, data[(size_t)j].data () });
     }
 };
 
 void expectSameAsSingles (const JobSet& batched, const JobSet& singles, int length)
 {
-    for (size_t j = 0; j < batched.jobs.size(); ++j)
+    for (size_t j = 0; j < batched.jobs.size (); ++j)
     {
         for (int i = 0; i < length; ++i)
-            ASSERT_EQ (batched.data[j][(size_t) i], singles.data[j][(size_t) i]) << "job " << j << " sample " << i;
+            ASSERT_EQ (batched.data[j][(size_t)i], singles.data[j][(size_t)i]) << "job " << j << " sample " << i;
         const auto& a = batched.filters[j / 2]->state[j & 1];
         const auto& b = singles.filters[j / 2]->state[j & 1];
-        for (size_t s = 0; s < a.size(); ++s)
+        for (size_t s = 0; s < a.size (); ++s)
         {
             ASSERT_EQ (a[s].x1, b[s].x1) << j;
             ASSERT_EQ (a[s].y1, b[s].y1) << j;
@@ -423,7 +438,10 @@ struct BatchCase
     int jobCount, width, length, calls;
 };
 
-std::ostream& operator<< (std::ostream& os, const BatchCase& c) { return os << c.name; }
+std::ostream& operator<< (std::ostream& os, const BatchCase& c)
+{
+    return os << c.name;
+}
 
 class SaturatorFilterBatch : public ::testing::TestWithParam<BatchCase>
 {
@@ -431,7 +449,7 @@ class SaturatorFilterBatch : public ::testing::TestWithParam<BatchCase>
 
 TEST_P (SaturatorFilterBatch, EqualsEveryJobRunAlone)
 {
-    const auto& c = GetParam();
+    const auto& c = GetParam ();
     JobSet batched (c.jobCount, c.length * c.calls, 21), singles (c.jobCount, c.length * c.calls, 21);
 
     for (int call = 0; call < c.calls; ++call)
@@ -444,7 +462,7 @@ TEST_P (SaturatorFilterBatch, EqualsEveryJobRunAlone)
             job.samples += call * c.length;
             job.filters->processBlock (job.channel, job.samples, c.length);
         }
-        Filters::processBatch (a.data(), c.jobCount, c.length, c.width);
+        Filters::processBatch (a.data (), c.jobCount, c.length, c.width);
     }
     expectSameAsSingles (batched, singles, c.length * c.calls);
     for (const auto& f : batched.filters)
@@ -453,11 +471,11 @@ TEST_P (SaturatorFilterBatch, EqualsEveryJobRunAlone)
 
 INSTANTIATE_TEST_SUITE_P (
     Groupings, SaturatorFilterBatch,
-    ::testing::Values (BatchCase { "SevenJobsWidthFour", 7, 4, 256, 3 }, BatchCase { "SevenJobsWidthTwo", 7, 2, 256, 3 },
-                       BatchCase { "SevenJobsWidthZero", 7, 0, 256, 3 }, BatchCase { "TenJobsWidthFour", 10, 4, 64, 4 },
-                       BatchCase { "ThreeJobsWidthFour", 3, 4, 100, 2 }, BatchCase { "OneJobWidthTwo", 1, 2, 50, 2 },
-                       BatchCase { "WidthFourOneSample", 8, 4, 1, 5 }, BatchCase { "WidthTwoOddLength", 4, 2, 5, 3 },
-                       BatchCase { "WidthFourLength1023", 4, 4, 1023, 1 }),
+    ::testing::Values (BatchCase{ "SevenJobsWidthFour", 7, 4, 256, 3 }, BatchCase{ "SevenJobsWidthTwo", 7, 2, 256, 3 },
+                       BatchCase{ "SevenJobsWidthZero", 7, 0, 256, 3 }, BatchCase{ "TenJobsWidthFour", 10, 4, 64, 4 },
+                       BatchCase{ "ThreeJobsWidthFour", 3, 4, 100, 2 }, BatchCase{ "OneJobWidthTwo", 1, 2, 50, 2 },
+                       BatchCase{ "WidthFourOneSample", 8, 4, 1, 5 }, BatchCase{ "WidthTwoOddLength", 4, 2, 5, 3 },
+                       BatchCase{ "WidthFourLength1023", 4, 4, 1023, 1 }),
     nameOf<::testing::TestParamInfo<BatchCase>>);
 
 TEST (SaturatorFilterBatch, NoSamplesChangesNothing)
@@ -472,11 +490,12 @@ TEST (SaturatorFilterBatch, NoSamplesChangesNothing)
             for (auto& f : untouched.filters)
                 for (int i = 0; i < 10; ++i)
                     f->processSample (0, 0.5f);
-            Filters::processBatch (batched.jobs.data(), 6, length, width);
-            Filters::processPair (batched.jobs.data(), length);
-            Filters::processFour (batched.jobs.data(), length);
+            Filters::processBatch (batched.jobs.data (), 6, length, width);
+            Filters::processPair (batched.jobs.data (), length);
+            Filters::processFour (batched.jobs.data (), length);
             for (size_t j = 0; j < 6; ++j) // bitwise, as the data holds a NaN
-                ASSERT_EQ (std::memcmp (batched.data[j].data(), untouched.data[j].data(), 32 * sizeof (float)), 0) << j;
+                ASSERT_EQ (std::memcmp (batched.data[j].data (), untouched.data[j].data (), 32 * sizeof (float)), 0)
+                    << j;
             expectSameAsSingles (batched, untouched, 0);
         }
 }
@@ -487,7 +506,10 @@ struct KernelCase
     int lanes, length;
 };
 
-std::ostream& operator<< (std::ostream& os, const KernelCase& c) { return os << c.name; }
+std::ostream& operator<< (std::ostream& os, const KernelCase& c)
+{
+    return os << c.name;
+}
 
 class SaturatorFilterKernels : public ::testing::TestWithParam<KernelCase>
 {
@@ -495,9 +517,9 @@ class SaturatorFilterKernels : public ::testing::TestWithParam<KernelCase>
 
 TEST_P (SaturatorFilterKernels, LanesEqualScalarAtAwkwardLengths)
 {
-    const auto& c = GetParam();
-    if (c.lanes == 4 && ! GraveloxDSP::cpuFeatures()->avx2)
-        GTEST_SKIP() << "AVX2 not usable";
+    const auto& c = GetParam ();
+    if (c.lanes == 4 && !GraveloxDSP::cpuFeatures ()->avx2)
+        GTEST_SKIP () << "AVX2 not usable";
 
     for (const int length : { 0, 1, 3, 4, 5, 1023 })
     {
@@ -508,9 +530,9 @@ TEST_P (SaturatorFilterKernels, LanesEqualScalarAtAwkwardLengths)
         for (int call = 0; call < 2; ++call)
         {
             if (c.lanes == 4)
-                Filters::processFour (vector.jobs.data(), length);
+                Filters::processFour (vector.jobs.data (), length);
             else
-                Filters::processPair (vector.jobs.data(), length);
+                Filters::processPair (vector.jobs.data (), length);
             for (auto& job : scalar.jobs)
                 job.filters->processBlock (job.channel, job.samples, length);
         }
@@ -519,7 +541,7 @@ TEST_P (SaturatorFilterKernels, LanesEqualScalarAtAwkwardLengths)
 }
 
 INSTANTIATE_TEST_SUITE_P (Widths, SaturatorFilterKernels,
-                          ::testing::Values (KernelCase { "Pair", 2, -1 }, KernelCase { "Four", 4, -1 }),
+                          ::testing::Values (KernelCase{ "Pair", 2, -1 }, KernelCase{ "Four", 4, -1 }),
                           nameOf<::testing::TestParamInfo<KernelCase>>);
 
 //==============================================================================
@@ -531,7 +553,10 @@ struct RuleCase
     int expected;
 };
 
-std::ostream& operator<< (std::ostream& os, const RuleCase& c) { return os << c.name; }
+std::ostream& operator<< (std::ostream& os, const RuleCase& c)
+{
+    return os << c.name;
+}
 
 class SaturatorFilterBatchRule : public ::testing::TestWithParam<RuleCase>
 {
@@ -539,21 +564,21 @@ class SaturatorFilterBatchRule : public ::testing::TestWithParam<RuleCase>
 
 TEST_P (SaturatorFilterBatchRule, ChoosesOnlyClearlyFasterMatchingWidths)
 {
-    const auto& c = GetParam();
-    EXPECT_EQ (Filters::decideBatchWidth (c.baseline, c.trials.data(), (int) c.trials.size()), c.expected);
+    const auto& c = GetParam ();
+    EXPECT_EQ (Filters::decideBatchWidth (c.baseline, c.trials.data (), (int)c.trials.size ()), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P (
     Times, SaturatorFilterBatchRule,
-    ::testing::Values (RuleCase { "NoCandidates", 1.0, {}, 0 },
-                       RuleCase { "PairAtMarginIsNotEnough", 1.0, { { 2, 0.95, true } }, 0 },
-                       RuleCase { "PairJustFaster", 1.0, { { 2, 0.9499, true } }, 2 },
-                       RuleCase { "FourMustBeatPairByMargin", 1.0, { { 2, 0.8, true }, { 4, 0.77, true } }, 2 },
-                       RuleCase { "FourBeatsPair", 1.0, { { 2, 0.8, true }, { 4, 0.75, true } }, 4 },
-                       RuleCase { "FourBeatsBaselineOnly", 1.0, { { 2, 0.99, true }, { 4, 0.9, true } }, 4 },
-                       RuleCase { "MismatchedPairIgnored", 1.0, { { 2, 0.1, false }, { 4, 0.9, true } }, 4 },
-                       RuleCase { "MismatchedFourIgnored", 1.0, { { 2, 0.9, true }, { 4, 0.1, false } }, 2 },
-                       RuleCase { "SlowerCandidates", 1.0, { { 2, 1.2, true }, { 4, 1.5, true } }, 0 }),
+    ::testing::Values (RuleCase{ "NoCandidates", 1.0, {}, 0 },
+                       RuleCase{ "PairAtMarginIsNotEnough", 1.0, { { 2, 0.95, true } }, 0 },
+                       RuleCase{ "PairJustFaster", 1.0, { { 2, 0.9499, true } }, 2 },
+                       RuleCase{ "FourMustBeatPairByMargin", 1.0, { { 2, 0.8, true }, { 4, 0.77, true } }, 2 },
+                       RuleCase{ "FourBeatsPair", 1.0, { { 2, 0.8, true }, { 4, 0.75, true } }, 4 },
+                       RuleCase{ "FourBeatsBaselineOnly", 1.0, { { 2, 0.99, true }, { 4, 0.9, true } }, 4 },
+                       RuleCase{ "MismatchedPairIgnored", 1.0, { { 2, 0.1, false }, { 4, 0.9, true } }, 4 },
+                       RuleCase{ "MismatchedFourIgnored", 1.0, { { 2, 0.9, true }, { 4, 0.1, false } }, 2 },
+                       RuleCase{ "SlowerCandidates", 1.0, { { 2, 1.2, true }, { 4, 1.5, true } }, 0 }),
     nameOf<::testing::TestParamInfo<RuleCase>>);
 
 /** Scripted clock: every timed block of phase k (baseline, then each measured width) takes
@@ -564,10 +589,11 @@ struct ScriptedClock
     int calls = 0;
     double now = 0.0;
 
-    Filters::Clock clock()
+    Filters::Clock clock ()
     {
-        return [this] {
-            const size_t phase = std::min ((size_t) (calls / (2 * 3 * 24)), blockSeconds.size() - 1);
+        return [this]
+        {
+            const size_t phase = std::min ((size_t)(calls / (2 * 3 * 24)), blockSeconds.size () - 1);
             if (calls++ % 2 == 1)
                 now += blockSeconds[phase];
             return now;
@@ -584,7 +610,10 @@ struct TrialCase
     int expected, clockCalls;
 };
 
-std::ostream& operator<< (std::ostream& os, const TrialCase& c) { return os << c.name; }
+std::ostream& operator<< (std::ostream& os, const TrialCase& c)
+{
+    return os << c.name;
+}
 
 class SaturatorFilterTrial : public ::testing::TestWithParam<TrialCase>
 {
@@ -592,55 +621,54 @@ class SaturatorFilterTrial : public ::testing::TestWithParam<TrialCase>
 
 TEST_P (SaturatorFilterTrial, MeasuresBaselineThenCandidatesAndCaches)
 {
-    const auto& c = GetParam();
+    const auto& c = GetParam ();
     Filters::BatchChoices store;
-    ScriptedClock timer { c.blockSeconds };
+    ScriptedClock timer{ c.blockSeconds };
 
-    EXPECT_EQ (Filters::measureBatchWidth (store, timer.clock(), c.avx2, 48000.0, 256, c.jobs), c.expected);
+    EXPECT_EQ (Filters::measureBatchWidth (store, timer.clock (), c.avx2, 48000.0, 256, c.jobs), c.expected);
     EXPECT_EQ (timer.calls, c.clockCalls);
 
     // Same key again: the stored width, nothing timed.
     timer.calls = 0;
-    EXPECT_EQ (Filters::measureBatchWidth (store, timer.clock(), c.avx2, 48000.0, 256, c.jobs), c.expected);
+    EXPECT_EQ (Filters::measureBatchWidth (store, timer.clock (), c.avx2, 48000.0, 256, c.jobs), c.expected);
     EXPECT_EQ (timer.calls, 0);
 }
 
 // 144 clock readings per phase: three attempts of 24 timed blocks, two readings each.
-INSTANTIATE_TEST_SUITE_P (
-    Scripts, SaturatorFilterTrial,
-    ::testing::Values (TrialCase { "FourFastest", 10, true, { 1.0, 0.8, 0.5 }, 4, 432 },
-                       TrialCase { "FourNotClearlyFaster", 10, true, { 1.0, 0.8, 0.77 }, 2, 432 },
-                       TrialCase { "NothingFaster", 6, true, { 1.0, 0.96, 0.951 }, 0, 432 },
-                       TrialCase { "NoAvx2NeverTimesFour", 8, false, { 1.0, 0.96, 0.1 }, 0, 288 },
-                       TrialCase { "NoAvx2PairWins", 8, false, { 1.0, 0.5, 0.1 }, 2, 288 },
-                       TrialCase { "TwoJobsSkipFour", 2, true, { 1.0, 0.5, 0.1 }, 2, 288 },
-                       TrialCase { "OneJobCountsAsTwo", 1, true, { 1.0, 0.5, 0.1 }, 2, 288 }),
-    nameOf<::testing::TestParamInfo<TrialCase>>);
+INSTANTIATE_TEST_SUITE_P (Scripts, SaturatorFilterTrial,
+                          ::testing::Values (TrialCase{ "FourFastest", 10, true, { 1.0, 0.8, 0.5 }, 4, 432 },
+                                             TrialCase{ "FourNotClearlyFaster", 10, true, { 1.0, 0.8, 0.77 }, 2, 432 },
+                                             TrialCase{ "NothingFaster", 6, true, { 1.0, 0.96, 0.951 }, 0, 432 },
+                                             TrialCase{ "NoAvx2NeverTimesFour", 8, false, { 1.0, 0.96, 0.1 }, 0, 288 },
+                                             TrialCase{ "NoAvx2PairWins", 8, false, { 1.0, 0.5, 0.1 }, 2, 288 },
+                                             TrialCase{ "TwoJobsSkipFour", 2, true, { 1.0, 0.5, 0.1 }, 2, 288 },
+                                             TrialCase{ "OneJobCountsAsTwo", 1, true, { 1.0, 0.5, 0.1 }, 2, 288 }),
+                          nameOf<::testing::TestParamInfo<TrialCase>>);
 
 TEST (SaturatorFilterTrialCache, ClampedArgumentsShareOneMeasurement)
 {
     Filters::BatchChoices store;
-    ScriptedClock timer { { 1.0, 0.5, 0.2 } };
-    const int first = Filters::measureBatchWidth (store, timer.clock(), true, 48000.0, 8, 12);
+    ScriptedClock timer{ { 1.0, 0.5, 0.2 } };
+    const int first = Filters::measureBatchWidth (store, timer.clock (), true, 48000.0, 8, 12);
     EXPECT_EQ (first, 4);
     EXPECT_GT (timer.calls, 0);
-    ASSERT_EQ (store.choices.size(), 1u);
-    EXPECT_EQ (store.choices.begin()->first, std::make_tuple (48000.0, 16, 10));
+    ASSERT_EQ (store.choices.size (), 1u);
+    EXPECT_EQ (store.choices.begin ()->first, std::make_tuple (48000.0, 16, 10));
 
     timer.calls = 0;
-    EXPECT_EQ (Filters::measureBatchWidth (store, timer.clock(), true, 48000.0, 4, 11), first);
+    EXPECT_EQ (Filters::measureBatchWidth (store, timer.clock (), true, 48000.0, 4, 11), first);
     EXPECT_EQ (timer.calls, 0);
 
     // Another rate is another key.
-    EXPECT_EQ (Filters::measureBatchWidth (store, timer.clock(), true, 44100.0, 4, 11), 4);
+    EXPECT_EQ (Filters::measureBatchWidth (store, timer.clock (), true, 44100.0, 4, 11), 4);
     EXPECT_GT (timer.calls, 0);
-    EXPECT_EQ (store.choices.size(), 2u);
+    EXPECT_EQ (store.choices.size (), 2u);
 }
 
 TEST (SaturatorFilterTrialCache, ProcessWideBenchmarkGivesAUsableWidthAndCachesIt)
 {
     const int width = Filters::benchmarkBatch (48000.0, 8, 12);
-    if (GraveloxDSP::cpuFeatures()->avx2)
+    if (GraveloxDSP::cpuFeatures ()->avx2)
         EXPECT_TRUE (width == 0 || width == 2 || width == 4) << width;
     else
         EXPECT_TRUE (width == 0 || width == 2) << width;

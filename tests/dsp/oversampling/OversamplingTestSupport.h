@@ -17,10 +17,18 @@ inline std::unique_ptr<Oversampler> productionOversampler (int factor, size_t ch
 {
     switch (factor)
     {
-        case 2: return std::make_unique<Oversampler> (channels, 2, 271, std::array<int, 4> {}, 103, std::array<int, 4> {}, std::array<int, 4> {});
-        case 4: return std::make_unique<Oversampler> (channels, 4, 511, std::array<int, 4> { 511, 167, 0, 0 }, 115, std::array<int, 4> {}, std::array<int, 4> {});
-        case 8: return std::make_unique<Oversampler> (channels, 8, 831, std::array<int, 4> { 831, 207, 127, 0 }, 138, std::array<int, 4> {}, std::array<int, 4> {});
-        default: return std::make_unique<Oversampler> (channels, 1, 191, std::array<int, 4> {}, 77, std::array<int, 4> {}, std::array<int, 4> {});
+        case 2:
+            return std::make_unique<Oversampler> (channels, 2, 271, std::array<int, 4>{}, 103, std::array<int, 4>{},
+                                                  std::array<int, 4>{});
+        case 4:
+            return std::make_unique<Oversampler> (channels, 4, 511, std::array<int, 4>{ 511, 167, 0, 0 }, 115,
+                                                  std::array<int, 4>{}, std::array<int, 4>{});
+        case 8:
+            return std::make_unique<Oversampler> (channels, 8, 831, std::array<int, 4>{ 831, 207, 127, 0 }, 138,
+                                                  std::array<int, 4>{}, std::array<int, 4>{});
+        default:
+            return std::make_unique<Oversampler> (channels, 1, 191, std::array<int, 4>{}, 77, std::array<int, 4>{},
+                                                  std::array<int, 4>{});
     }
 }
 
@@ -47,8 +55,8 @@ inline Signal randomSignal (size_t channels, size_t length, unsigned seed)
 inline Signal roundTrip (Oversampler& os, const Signal& in, const std::vector<int>& chunks, size_t channels = 0,
                          Signal* upOut = nullptr)
 {
-    const size_t numCh = in.size();
-    const size_t length = in[0].size();
+    const size_t numCh = in.size ();
+    const size_t length = in[0].size ();
     Signal out (numCh, std::vector<float> (length, 0.0f));
     Signal work = in;
     if (upOut != nullptr)
@@ -57,20 +65,20 @@ inline Signal roundTrip (Oversampler& os, const Signal& in, const std::vector<in
     size_t done = 0, chunkIndex = 0;
     while (done < length)
     {
-        const size_t n = std::min (length - done, (size_t) chunks[chunkIndex++ % chunks.size()]);
+        const size_t n = std::min (length - done, (size_t)chunks[chunkIndex++ % chunks.size ()]);
         std::vector<float*> inPtrs, outPtrs;
         for (size_t ch = 0; ch < numCh; ++ch)
         {
-            inPtrs.push_back (work[ch].data() + done);
-            outPtrs.push_back (out[ch].data() + done);
+            inPtrs.push_back (work[ch].data () + done);
+            outPtrs.push_back (out[ch].data () + done);
         }
-        juce::dsp::AudioBlock<const float> inBlock (inPtrs.data(), numCh, n);
+        juce::dsp::AudioBlock<const float> inBlock (inPtrs.data (), numCh, n);
         auto up = os.processSamplesUp (inBlock, channels);
         if (upOut != nullptr)
-            for (size_t ch = 0; ch < up.getNumChannels(); ++ch)
-                for (size_t i = 0; i < up.getNumSamples(); ++i)
-                    (*upOut)[ch].push_back (up.getSample ((int) ch, (int) i));
-        juce::dsp::AudioBlock<float> outBlock (outPtrs.data(), numCh, n);
+            for (size_t ch = 0; ch < up.getNumChannels (); ++ch)
+                for (size_t i = 0; i < up.getNumSamples (); ++i)
+                    (*upOut)[ch].push_back (up.getSample ((int)ch, (int)i));
+        juce::dsp::AudioBlock<float> outBlock (outPtrs.data (), numCh, n);
         os.processSamplesDown (outBlock, channels);
         done += n;
     }
@@ -83,10 +91,10 @@ inline double binAmplitude (const std::vector<float>& x, size_t start, size_t le
     double re = 0.0, im = 0.0;
     for (size_t n = 0; n < length; ++n)
     {
-        const double phase = 2.0 * M_PI * bin * (double) n / (double) length;
+        const double phase = 2.0 * M_PI * bin * (double)n / (double)length;
         re += x[start + n] * std::cos (phase);
         im -= x[start + n] * std::sin (phase);
     }
-    return 2.0 * std::sqrt (re * re + im * im) / (double) length;
+    return 2.0 * std::sqrt (re * re + im * im) / (double)length;
 }
 } // namespace GraveloxTest

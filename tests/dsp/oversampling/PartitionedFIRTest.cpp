@@ -1,5 +1,5 @@
-#include "dsp/CpuFeatures.h"
 #include "dsp/oversampling/PartitionedFIR.h"
+#include "dsp/CpuFeatures.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +14,13 @@ std::vector<float> randomKernel (int taps, unsigned seed)
 {
     std::mt19937 rng (seed);
     std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
-    std::vector<float> k ((size_t) taps);
+    std::vector<float> k ((size_t)taps);
     for (auto& v : k)
-        v = dist (rng) / std::sqrt ((float) std::max (taps, 1));
+        v = dist (rng) / std::sqrt ((float)std::max (taps, 1));
     return k;
 }
 
-template <int N>
-struct Sizes
+template <int N> struct Sizes
 {
     static void check (int taps, int headLength, size_t partitions)
     {
@@ -29,19 +28,23 @@ struct Sizes
         EXPECT_EQ (fir.headLength, N) << "before prepare";
         fir.prepare (randomKernel (taps, 1));
         EXPECT_EQ (fir.headLength, headLength) << "N " << N << " taps " << taps;
-        EXPECT_EQ (fir.numPartitions(), partitions) << "N " << N << " taps " << taps;
-        EXPECT_EQ (fir.inputSpectra.size(), partitions);
+        EXPECT_EQ (fir.numPartitions (), partitions) << "N " << N << " taps " << taps;
+        EXPECT_EQ (fir.inputSpectra.size (), partitions);
         EXPECT_EQ (fir.bitReverseCount, N == 64 ? 56u : 120u);
     }
 };
 
 TEST (PartitionedFIR, HeadAndPartitionSizes)
 {
-    struct Case { int n, taps, head; size_t partitions; };
-    for (auto c : { Case { 64, 0, 0, 0 }, Case { 64, 5, 8, 0 }, Case { 64, 64, 64, 0 }, Case { 64, 65, 64, 1 },
-                    Case { 64, 129, 64, 2 }, Case { 64, 272, 64, 4 }, Case { 128, 272, 128, 2 },
-                    Case { 128, 129, 128, 1 }, Case { 128, 257, 128, 2 }, Case { 64, 966, 64, 15 },
-                    Case { 128, 966, 128, 7 }, Case { 128, 594, 128, 4 }, Case { 64, 594, 64, 9 } })
+    struct Case
+    {
+        int n, taps, head;
+        size_t partitions;
+    };
+    for (auto c : { Case{ 64, 0, 0, 0 }, Case{ 64, 5, 8, 0 }, Case{ 64, 64, 64, 0 }, Case{ 64, 65, 64, 1 },
+                    Case{ 64, 129, 64, 2 }, Case{ 64, 272, 64, 4 }, Case{ 128, 272, 128, 2 }, Case{ 128, 129, 128, 1 },
+                    Case{ 128, 257, 128, 2 }, Case{ 64, 966, 64, 15 }, Case{ 128, 966, 128, 7 },
+                    Case{ 128, 594, 128, 4 }, Case{ 64, 594, 64, 9 } })
     {
         if (c.n == 64)
             Sizes<64>::check (c.taps, c.head, c.partitions);
@@ -57,44 +60,46 @@ struct Case
     bool wide;
 };
 
-std::ostream& operator<< (std::ostream& os, const Case& c) { return os << c.name; }
+std::ostream& operator<< (std::ostream& os, const Case& c)
+{
+    return os << c.name;
+}
 
 class PartitionedFIRRuns : public ::testing::TestWithParam<Case>
 {
 protected:
-    void SetUp() override
+    void SetUp () override
     {
-        if (GetParam().wide && ! GraveloxDSP::cpuFeatures()->avx2Fma)
-            GTEST_SKIP() << "CPU lacks AVX2/FMA";
+        if (GetParam ().wide && !GraveloxDSP::cpuFeatures ()->avx2Fma)
+            GTEST_SKIP () << "CPU lacks AVX2/FMA";
     }
 
-    template <int N>
-    void convolutionCheck()
+    template <int N> void convolutionCheck ()
     {
         std::mt19937 rng (5);
         std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
         for (int taps : { 0, 5, 64, 65, 128, 129, 272, 600, 966 })
         {
-            const auto kernel = randomKernel (taps, (unsigned) taps);
+            const auto kernel = randomKernel (taps, (unsigned)taps);
             GraveloxPartitionedFIR<float, N> fir;
             fir.prepare (kernel);
-            fir.wideHead = GetParam().wide;
+            fir.wideHead = GetParam ().wide;
 
             const int length = 2500;
-            std::vector<float> a ((size_t) length), b ((size_t) length);
+            std::vector<float> a ((size_t)length), b ((size_t)length);
             for (int i = 0; i < length; ++i)
-                a[(size_t) i] = dist (rng), b[(size_t) i] = dist (rng);
+                a[(size_t)i] = dist (rng), b[(size_t)i] = dist (rng);
 
             double worst = 0.0;
             for (int i = 0; i < length; ++i)
             {
                 float ya = 0.0f, yb = 0.0f;
-                fir.processPair (a[(size_t) i], b[(size_t) i], ya, yb);
+                fir.processPair (a[(size_t)i], b[(size_t)i], ya, yb);
                 double ea = 0.0, eb = 0.0;
                 for (int t = 0; t < taps && t <= i; ++t)
                 {
-                    ea += (double) kernel[(size_t) t] * a[(size_t) (i - t)];
-                    eb += (double) kernel[(size_t) t] * b[(size_t) (i - t)];
+                    ea += (double)kernel[(size_t)t] * a[(size_t)(i - t)];
+                    eb += (double)kernel[(size_t)t] * b[(size_t)(i - t)];
                 }
                 worst = std::max ({ worst, std::abs (ya - ea), std::abs (yb - eb) });
             }
@@ -102,29 +107,27 @@ protected:
         }
     }
 
-    template <int N>
-    void impulseAndSwap()
+    template <int N> void impulseAndSwap ()
     {
         const auto kernel = randomKernel (300, 8);
         for (bool onA : { true, false })
         {
             GraveloxPartitionedFIR<float, N> fir;
             fir.prepare (kernel);
-            fir.wideHead = GetParam().wide;
+            fir.wideHead = GetParam ().wide;
             for (int i = 0; i < 400; ++i)
             {
                 const float x = i == 0 ? 1.0f : 0.0f;
                 float ya = 0.0f, yb = 0.0f;
                 fir.processPair (onA ? x : 0.0f, onA ? 0.0f : x, ya, yb);
-                const float expected = i < 300 ? kernel[(size_t) i] : 0.0f;
+                const float expected = i < 300 ? kernel[(size_t)i] : 0.0f;
                 ASSERT_NEAR (onA ? ya : yb, expected, 1e-6) << i;
                 ASSERT_NEAR (onA ? yb : ya, 0.0f, 1e-6) << i;
             }
         }
     }
 
-    template <int N>
-    void resetEqualsFreshPrepare()
+    template <int N> void resetEqualsFreshPrepare ()
     {
         const auto kernel = randomKernel (500, 9), other = randomKernel (700, 10);
         std::mt19937 rng (11);
@@ -137,16 +140,16 @@ protected:
         fresh.prepare (kernel);
         used.prepare (kernel);
         reprepared.prepare (other);
-        fresh.wideHead = used.wideHead = reprepared.wideHead = GetParam().wide;
+        fresh.wideHead = used.wideHead = reprepared.wideHead = GetParam ().wide;
         for (int i = 0; i < 300; ++i)
         {
             float ya, yb;
-            used.processPair (x[(size_t) i] * 3.0f, -x[(size_t) i], ya, yb);
-            reprepared.processPair (x[(size_t) i], x[(size_t) i], ya, yb);
+            used.processPair (x[(size_t)i] * 3.0f, -x[(size_t)i], ya, yb);
+            reprepared.processPair (x[(size_t)i], x[(size_t)i], ya, yb);
         }
-        used.reset();
+        used.reset ();
         reprepared.prepare (kernel);
-        reprepared.wideHead = GetParam().wide;
+        reprepared.wideHead = GetParam ().wide;
         for (float v : x)
         {
             float a0, b0, a1, b1, a2, b2;
@@ -160,17 +163,16 @@ protected:
         }
     }
 
-    template <int N>
-    void singleEqualsPairWithSilentPartner()
+    template <int N> void singleEqualsPairWithSilentPartner ()
     {
         const auto kernel = randomKernel (333, 12);
         GraveloxPartitionedFIR<float, N> single, pair;
         single.prepare (kernel);
         pair.prepare (kernel);
-        single.wideHead = pair.wideHead = GetParam().wide;
+        single.wideHead = pair.wideHead = GetParam ().wide;
         for (int i = 0; i < 600; ++i)
         {
-            const float x = std::sin (0.1f * (float) i);
+            const float x = std::sin (0.1f * (float)i);
             float ya, yb;
             pair.processPair (x, 0.0f, ya, yb);
             ASSERT_NEAR (single.processSingle (x), ya, 1e-6f);
@@ -180,26 +182,26 @@ protected:
 
 TEST_P (PartitionedFIRRuns, EqualsDirectConvolution)
 {
-    GetParam().n == 64 ? convolutionCheck<64>() : convolutionCheck<128>();
+    GetParam ().n == 64 ? convolutionCheck<64> () : convolutionCheck<128> ();
 }
 
 TEST_P (PartitionedFIRRuns, ImpulseOnOneChannelOnly)
 {
-    GetParam().n == 64 ? impulseAndSwap<64>() : impulseAndSwap<128>();
+    GetParam ().n == 64 ? impulseAndSwap<64> () : impulseAndSwap<128> ();
 }
 
 TEST_P (PartitionedFIRRuns, ResetAndReprepareEqualFreshPrepare)
 {
-    GetParam().n == 64 ? resetEqualsFreshPrepare<64>() : resetEqualsFreshPrepare<128>();
+    GetParam ().n == 64 ? resetEqualsFreshPrepare<64> () : resetEqualsFreshPrepare<128> ();
 }
 
 TEST_P (PartitionedFIRRuns, SingleChannelEqualsPairWithSilence)
 {
-    GetParam().n == 64 ? singleEqualsPairWithSilentPartner<64>() : singleEqualsPairWithSilentPartner<128>();
+    GetParam ().n == 64 ? singleEqualsPairWithSilentPartner<64> () : singleEqualsPairWithSilentPartner<128> ();
 }
 
 INSTANTIATE_TEST_SUITE_P (Sizes, PartitionedFIRRuns,
-                          ::testing::Values (Case { "N64FourWide", 64, false }, Case { "N64Wide", 64, true },
-                                             Case { "N128FourWide", 128, false }, Case { "N128Wide", 128, true }),
+                          ::testing::Values (Case{ "N64FourWide", 64, false }, Case{ "N64Wide", 64, true },
+                                             Case{ "N128FourWide", 128, false }, Case{ "N128Wide", 128, true }),
                           [] (const auto& info) { return std::string (info.param.name); });
 } // namespace

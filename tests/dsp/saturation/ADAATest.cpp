@@ -1,5 +1,5 @@
-#include "dsp/CpuFeatures.h"
 #include "dsp/saturation/ADAA.h"
+#include "dsp/CpuFeatures.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,14 @@ struct Poly
     double a[6]; // a[0] unused (no constant term)
 };
 
-Poly classic() { return { { 0, 0.2, 0.82 * 0.95, 0.72 * 0.95, 0.14 * 0.95, 0.12 * 0.95 } }; }
-Poly punch() { return { { 0, 0.2, 0.82 * 0.95 * 0.8, 0.72 * 0.95 * 1.1, 0.14 * 0.95 * 1.5, 0.12 * 0.95 * 2 } }; }
+Poly classic ()
+{
+    return { { 0, 0.2, 0.82 * 0.95, 0.72 * 0.95, 0.14 * 0.95, 0.12 * 0.95 } };
+}
+Poly punch ()
+{
+    return { { 0, 0.2, 0.82 * 0.95 * 0.8, 0.72 * 0.95 * 1.1, 0.14 * 0.95 * 1.5, 0.12 * 0.95 * 2 } };
+}
 Poly vintage (double colour)
 {
     return { { 0, 0.2, 0, 0.72 * 0.95 * (1 + 0.18 * colour), 0, 0.12 * 0.95 * (1 + 0.35 * colour) } };
@@ -44,19 +50,22 @@ long double P2 (const Poly& k, long double x) // second anti-derivative
         y += k.a[i] * (xn *= x) / ((i + 1) * (i + 2));
     return y;
 }
-double clamp32 (long double y) { return (double) std::fmin (32.0L, std::fmax (-32.0L, y)); }
+double clamp32 (long double y)
+{
+    return (double)std::fmin (32.0L, std::fmax (-32.0L, y));
+}
 
 double firstReference (const Poly& k, double x0, double x1)
 {
     if (x0 == x1)
         return clamp32 (p (k, x0));
-    return clamp32 ((P1 (k, x0) - P1 (k, x1)) / ((long double) x0 - x1));
+    return clamp32 ((P1 (k, x0) - P1 (k, x1)) / ((long double)x0 - x1));
 }
 double secondReference (const Poly& k, double x0, double x1, double x2)
 {
-    const long double d01 = (P2 (k, x0) - P2 (k, x1)) / ((long double) x0 - x1);
-    const long double d12 = (P2 (k, x1) - P2 (k, x2)) / ((long double) x1 - x2);
-    return clamp32 (2 * (d01 - d12) / ((long double) x0 - x2));
+    const long double d01 = (P2 (k, x0) - P2 (k, x1)) / ((long double)x0 - x1);
+    const long double d12 = (P2 (k, x1) - P2 (k, x2)) / ((long double)x1 - x2);
+    return clamp32 (2 * (d01 - d12) / ((long double)x0 - x2));
 }
 
 //==============================================================================
@@ -66,7 +75,10 @@ struct ReferenceCase
     int form; // 0 Classic first, 1 Classic second, 2 Punch first, 3 Vintage second colour 0.5
     double expected[5];
 };
-std::ostream& operator<< (std::ostream& os, const ReferenceCase& c) { return os << c.name; }
+std::ostream& operator<< (std::ostream& os, const ReferenceCase& c)
+{
+    return os << c.name;
+}
 
 class PolynomialReference : public ::testing::TestWithParam<ReferenceCase>
 {
@@ -74,7 +86,7 @@ class PolynomialReference : public ::testing::TestWithParam<ReferenceCase>
 
 TEST_P (PolynomialReference, FromZeroHistory)
 {
-    const auto& c = GetParam();
+    const auto& c = GetParam ();
     const float inputs[5] = { 0.5f, 1.0f, 1.5f, 3.0f, 3.0f };
     ADAA stage;
     for (int i = 0; i < 5; ++i)
@@ -82,10 +94,18 @@ TEST_P (PolynomialReference, FromZeroHistory)
         float y = 0;
         switch (c.form)
         {
-            case 0: y = stage.polynomial5First<0> (inputs[i]); break;
-            case 1: y = stage.polynomial5Settled<0> (inputs[i], 0.0f); break;
-            case 2: y = stage.polynomial5First<2> (inputs[i]); break;
-            default: y = stage.polynomial5Settled<1> (inputs[i], 0.5f); break;
+            case 0:
+                y = stage.polynomial5First<0> (inputs[i]);
+                break;
+            case 1:
+                y = stage.polynomial5Settled<0> (inputs[i], 0.0f);
+                break;
+            case 2:
+                y = stage.polynomial5First<2> (inputs[i]);
+                break;
+            default:
+                y = stage.polynomial5Settled<1> (inputs[i], 0.5f);
+                break;
         }
         EXPECT_NEAR (y, c.expected[i], std::fabs (c.expected[i]) * 2e-7) << "sample " << i;
     }
@@ -93,10 +113,11 @@ TEST_P (PolynomialReference, FromZeroHistory)
 
 INSTANTIATE_TEST_SUITE_P (
     Parts, PolynomialReference,
-    ::testing::Values (ReferenceCase { "ClassicFirst", 0, { 0.129848838, 0.932033002, 3.2729876, 23.2486839, 32 } },
-                       ReferenceCase { "ClassicSecond", 1, { 0.0706985071, 0.447172701, 1.92193222, 12.3130255, 31.3669491 } },
-                       ReferenceCase { "PunchFirst", 2, { 0.120896965, 0.929861367, 3.6506381, 32, 32 } },
-                       ReferenceCase { "VintageSecond", 3, { 0.0407082736, 0.232630774, 1.10786617, 8.94431686, 24.5736828 } }),
+    ::testing::Values (
+        ReferenceCase{ "ClassicFirst", 0, { 0.129848838, 0.932033002, 3.2729876, 23.2486839, 32 } },
+        ReferenceCase{ "ClassicSecond", 1, { 0.0706985071, 0.447172701, 1.92193222, 12.3130255, 31.3669491 } },
+        ReferenceCase{ "PunchFirst", 2, { 0.120896965, 0.929861367, 3.6506381, 32, 32 } },
+        ReferenceCase{ "VintageSecond", 3, { 0.0407082736, 0.232630774, 1.10786617, 8.94431686, 24.5736828 } }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
@@ -107,16 +128,19 @@ struct FormCase
     float b, c, d, e;
     double scale; // input amplitude
 };
-std::ostream& operator<< (std::ostream& os, const FormCase& c) { return os << c.name; }
+std::ostream& operator<< (std::ostream& os, const FormCase& c)
+{
+    return os << c.name;
+}
 
 Poly polyOf (const FormCase& c)
 {
     if (c.style == 0)
-        return classic();
+        return classic ();
     if (c.style == 1)
         return vintage (c.d);
     if (c.style == 2)
-        return punch();
+        return punch ();
     const double k2 = 0.82 * 0.95, k3 = 0.72 * 0.95, k4 = 0.14 * 0.95, k5 = 0.12 * 0.95;
     return { { 0, 0.2, k2 * c.b * (1 - 0.2 * c.c), k3 * c.e * (1 + 0.1 * c.c + 0.18 * c.d), k4 * c.b * (1 + 0.5 * c.c),
                k5 * c.e * (1 + c.c + 0.35 * c.d) } };
@@ -126,20 +150,28 @@ float first (ADAA& s, const FormCase& c, float x)
 {
     switch (c.style)
     {
-        case 0: return s.polynomial5First<0> (x);
-        case 1: return s.polynomial5First<1> (x, 0, 0, c.d, 0);
-        case 2: return s.polynomial5First<2> (x);
-        default: return s.polynomial5First<-1> (x, c.b, c.c, c.d, c.e);
+        case 0:
+            return s.polynomial5First<0> (x);
+        case 1:
+            return s.polynomial5First<1> (x, 0, 0, c.d, 0);
+        case 2:
+            return s.polynomial5First<2> (x);
+        default:
+            return s.polynomial5First<-1> (x, c.b, c.c, c.d, c.e);
     }
 }
 float second (ADAA& s, const FormCase& c, float x)
 {
     switch (c.style)
     {
-        case 0: return s.polynomial5Settled<0> (x, 0);
-        case 1: return s.polynomial5Settled<1> (x, c.d);
-        case 2: return s.polynomial5Settled<2> (x, 0);
-        default: return s.polynomial5 (x, c.b, c.c, c.d, c.e);
+        case 0:
+            return s.polynomial5Settled<0> (x, 0);
+        case 1:
+            return s.polynomial5Settled<1> (x, c.d);
+        case 2:
+            return s.polynomial5Settled<2> (x, 0);
+        default:
+            return s.polynomial5 (x, c.b, c.c, c.d, c.e);
     }
 }
 
@@ -150,16 +182,16 @@ class PolynomialForms : public ::testing::TestWithParam<FormCase>
 // Against the anti-derivative quotients computed in long double from the plain polynomial.
 TEST_P (PolynomialForms, MatchAntiDerivativeQuotients)
 {
-    const auto& c = GetParam();
+    const auto& c = GetParam ();
     const Poly k = polyOf (c);
     std::mt19937 rng (7);
-    std::uniform_real_distribution<float> dist ((float) -c.scale, (float) c.scale);
+    std::uniform_real_distribution<float> dist ((float)-c.scale, (float)c.scale);
     ADAA a, b;
     double x1 = 0, x2 = 0, x1b = 0;
     for (int i = 0; i < 400; ++i)
     {
         const float x = dist (rng);
-        const double x0 = 0.965 * (double) x;
+        const double x0 = 0.965 * (double)x;
         const double y1 = first (a, c, x), y2 = second (b, c, x);
         const double r1 = firstReference (k, x0, x1b);
         // Float branch below 8: relative float accuracy on the terms.
@@ -178,7 +210,7 @@ TEST_P (PolynomialForms, MatchAntiDerivativeQuotients)
 // A constant input collapses both forms to the polynomial itself.
 TEST_P (PolynomialForms, ConstantInputGivesPolynomial)
 {
-    const auto& c = GetParam();
+    const auto& c = GetParam ();
     const Poly k = polyOf (c);
     for (float x : { -0.7f, 0.3f, 1.2f })
     {
@@ -186,19 +218,18 @@ TEST_P (PolynomialForms, ConstantInputGivesPolynomial)
         float y1 = 0, y2 = 0;
         for (int i = 0; i < 3; ++i)
             y1 = first (a, c, x), y2 = second (b, c, x);
-        const double r = clamp32 (p (k, 0.965 * (double) x));
+        const double r = clamp32 (p (k, 0.965 * (double)x));
         EXPECT_NEAR (y1, r, 2e-6 * (1 + std::fabs (r)));
         EXPECT_NEAR (y2, r, 2e-6 * (1 + std::fabs (r)));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Styles, PolynomialForms,
-                          ::testing::Values (FormCase { "Classic", 0, 0, 0, 0, 0, 1.5 }, FormCase { "Vintage", 1, 0, 0, 0.7f, 0, 1.5 },
-                                             FormCase { "Punch", 2, 0, 0, 0, 0, 1.5 },
-                                             FormCase { "Weighted", -1, 0.4f, 0.3f, 0.2f, 0.8f, 1.5 },
-                                             FormCase { "WarmWeights", -1, 1, 0, 0, 0, 1.5 },
-                                             FormCase { "ClassicLarge", 0, 0, 0, 0, 0, 12 }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (
+    Styles, PolynomialForms,
+    ::testing::Values (FormCase{ "Classic", 0, 0, 0, 0, 0, 1.5 }, FormCase{ "Vintage", 1, 0, 0, 0.7f, 0, 1.5 },
+                       FormCase{ "Punch", 2, 0, 0, 0, 0, 1.5 }, FormCase{ "Weighted", -1, 0.4f, 0.3f, 0.2f, 0.8f, 1.5 },
+                       FormCase{ "WarmWeights", -1, 1, 0, 0, 0, 1.5 }, FormCase{ "ClassicLarge", 0, 0, 0, 0, 0, 12 }),
+    [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
 TEST (PolynomialFront, ZeroInputZeroHistoryGivesZero)
@@ -235,7 +266,7 @@ TEST (PolynomialFront, VintageColourZeroConstant)
 TEST (PolynomialFront, FloatBranchUpToEightDoubleAbove)
 {
     // Exactly 8 after scaling stays in float; the double branch above must agree closely too.
-    const float at8 = (float) (8.0 / 0.965);
+    const float at8 = (float)(8.0 / 0.965);
     ADAA a;
     a.polynomial5First<0> (at8);
     EXPECT_LE (std::fabs (a.lastInput), 8.0 + 1e-6);
@@ -268,61 +299,62 @@ struct ChunkCase
     float amplitude;
     int nanAt; // -1 none
 };
-std::ostream& operator<< (std::ostream& os, const ChunkCase& c) { return os << c.name; }
+std::ostream& operator<< (std::ostream& os, const ChunkCase& c)
+{
+    return os << c.name;
+}
 
 class PolynomialChunks : public ::testing::TestWithParam<ChunkCase>
 {
 protected:
-    void SetUp() override
+    void SetUp () override
     {
-        if (GetParam().width == 8 && ! GraveloxDSP::cpuFeatures()->avx2)
-            GTEST_SKIP() << "no AVX2";
+        if (GetParam ().width == 8 && !GraveloxDSP::cpuFeatures ()->avx2)
+            GTEST_SKIP () << "no AVX2";
     }
 
-    std::vector<float> input() const
+    std::vector<float> input () const
     {
-        const auto& c = GetParam();
-        std::mt19937 rng ((unsigned) (c.length * 31 + c.width));
+        const auto& c = GetParam ();
+        std::mt19937 rng ((unsigned)(c.length * 31 + c.width));
         std::uniform_real_distribution<float> dist (-c.amplitude, c.amplitude);
-        std::vector<float> x ((size_t) c.length);
+        std::vector<float> x ((size_t)c.length);
         for (auto& v : x)
             v = dist (rng);
         if (c.nanAt >= 0 && c.nanAt < c.length)
-            x[(size_t) c.nanAt] = NAN;
+            x[(size_t)c.nanAt] = NAN;
         return x;
     }
 };
 
-template <int S>
-void checkFirst (const std::vector<float>& x, int width)
+template <int S> void checkFirst (const std::vector<float>& x, int width)
 {
-    std::vector<float> colour (x.size());
-    for (size_t i = 0; i < colour.size(); ++i)
-        colour[i] = S == 1 ? (float) (0.5 + 0.5 * std::sin (0.01 * (double) i)) : 0.0f;
+    std::vector<float> colour (x.size ());
+    for (size_t i = 0; i < colour.size (); ++i)
+        colour[i] = S == 1 ? (float)(0.5 + 0.5 * std::sin (0.01 * (double)i)) : 0.0f;
     ADAA chunked, single;
     chunked.lastInput = single.lastInput = 0.3;
-    std::vector<float> a (x.size()), b (x.size());
-    chunked.polynomial5FirstBlock<S> (x.data(), colour.data(), a.data(), (int) x.size(), width);
-    for (size_t i = 0; i < x.size(); ++i)
+    std::vector<float> a (x.size ()), b (x.size ());
+    chunked.polynomial5FirstBlock<S> (x.data (), colour.data (), a.data (), (int)x.size (), width);
+    for (size_t i = 0; i < x.size (); ++i)
         b[i] = single.polynomial5First<S> (x[i], 0, 0, colour[i], 0);
-    for (size_t i = 0; i < x.size(); ++i)
+    for (size_t i = 0; i < x.size (); ++i)
         ASSERT_EQ (a[i], b[i]) << "style " << S << " sample " << i;
     EXPECT_EQ (chunked.lastInput, single.lastInput);
     EXPECT_EQ (chunked.previousInput, single.previousInput);
 }
 
-template <int S>
-void checkSecond (const std::vector<float>& x, int width)
+template <int S> void checkSecond (const std::vector<float>& x, int width)
 {
-    std::vector<float> colour (x.size());
-    for (size_t i = 0; i < colour.size(); ++i)
-        colour[i] = S == 1 ? (float) (0.5 + 0.5 * std::sin (0.01 * (double) i)) : 0.0f;
+    std::vector<float> colour (x.size ());
+    for (size_t i = 0; i < colour.size (); ++i)
+        colour[i] = S == 1 ? (float)(0.5 + 0.5 * std::sin (0.01 * (double)i)) : 0.0f;
     ADAA chunked, single;
-    std::vector<float> a (x.size()), b (x.size());
-    chunked.polynomial5SecondBlock<S> (x.data(), colour.data(), a.data(), (int) x.size(), width);
-    for (size_t i = 0; i < x.size(); ++i)
+    std::vector<float> a (x.size ()), b (x.size ());
+    chunked.polynomial5SecondBlock<S> (x.data (), colour.data (), a.data (), (int)x.size (), width);
+    for (size_t i = 0; i < x.size (); ++i)
         b[i] = single.polynomial5Settled<S> (x[i], colour[i]);
-    for (size_t i = 0; i < x.size(); ++i)
+    for (size_t i = 0; i < x.size (); ++i)
         ASSERT_NEAR (a[i], b[i], 3e-5 * (1 + std::fabs (b[i]))) << "style " << S << " sample " << i;
     EXPECT_EQ (chunked.lastInput, single.lastInput);
     EXPECT_EQ (chunked.previousInput, single.previousInput);
@@ -330,30 +362,30 @@ void checkSecond (const std::vector<float>& x, int width)
 
 TEST_P (PolynomialChunks, FirstOrderEqualsPerSample)
 {
-    const auto x = input();
-    checkFirst<0> (x, GetParam().width);
-    checkFirst<1> (x, GetParam().width);
+    const auto x = input ();
+    checkFirst<0> (x, GetParam ().width);
+    checkFirst<1> (x, GetParam ().width);
 }
 
 TEST_P (PolynomialChunks, SecondOrderMatchesPerSample)
 {
-    const auto x = input();
-    checkSecond<0> (x, GetParam().width);
-    checkSecond<1> (x, GetParam().width);
-    checkSecond<2> (x, GetParam().width);
+    const auto x = input ();
+    checkSecond<0> (x, GetParam ().width);
+    checkSecond<1> (x, GetParam ().width);
+    checkSecond<2> (x, GetParam ().width);
 }
 
 INSTANTIATE_TEST_SUITE_P (
     Widths, PolynomialChunks,
-    ::testing::Values (ChunkCase { "Scalar32", 0, 32, 1.5f, -1 }, ChunkCase { "W4Len0", 4, 0, 1.0f, -1 },
-                       ChunkCase { "W4Len1", 4, 1, 1.0f, -1 }, ChunkCase { "W4Len3", 4, 3, 1.0f, -1 },
-                       ChunkCase { "W4Len4", 4, 4, 1.0f, -1 }, ChunkCase { "W4Small32", 4, 32, 1.5f, -1 },
-                       ChunkCase { "W4Large32", 4, 32, 6.0f, -1 }, ChunkCase { "W4Len1023", 4, 1023, 3.0f, -1 },
-                       ChunkCase { "W4Nan", 4, 64, 1.0f, 40 }, ChunkCase { "W8Len1", 8, 1, 1.0f, -1 },
-                       ChunkCase { "W8Len7", 8, 7, 1.0f, -1 }, ChunkCase { "W8Len8", 8, 8, 1.0f, -1 },
-                       ChunkCase { "W8Small32", 8, 32, 1.5f, -1 }, ChunkCase { "W8Large32", 8, 32, 6.0f, -1 },
-                       ChunkCase { "W8Huge32", 8, 32, 12.0f, -1 }, ChunkCase { "W8Len1023", 8, 1023, 3.0f, -1 },
-                       ChunkCase { "W8Nan", 8, 32, 1.0f, 17 }),
+    ::testing::Values (ChunkCase{ "Scalar32", 0, 32, 1.5f, -1 }, ChunkCase{ "W4Len0", 4, 0, 1.0f, -1 },
+                       ChunkCase{ "W4Len1", 4, 1, 1.0f, -1 }, ChunkCase{ "W4Len3", 4, 3, 1.0f, -1 },
+                       ChunkCase{ "W4Len4", 4, 4, 1.0f, -1 }, ChunkCase{ "W4Small32", 4, 32, 1.5f, -1 },
+                       ChunkCase{ "W4Large32", 4, 32, 6.0f, -1 }, ChunkCase{ "W4Len1023", 4, 1023, 3.0f, -1 },
+                       ChunkCase{ "W4Nan", 4, 64, 1.0f, 40 }, ChunkCase{ "W8Len1", 8, 1, 1.0f, -1 },
+                       ChunkCase{ "W8Len7", 8, 7, 1.0f, -1 }, ChunkCase{ "W8Len8", 8, 8, 1.0f, -1 },
+                       ChunkCase{ "W8Small32", 8, 32, 1.5f, -1 }, ChunkCase{ "W8Large32", 8, 32, 6.0f, -1 },
+                       ChunkCase{ "W8Huge32", 8, 32, 12.0f, -1 }, ChunkCase{ "W8Len1023", 8, 1023, 3.0f, -1 },
+                       ChunkCase{ "W8Nan", 8, 32, 1.0f, 17 }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (PolynomialChunk, NanInsideChunkRestartsFromZeroHistory)
@@ -361,7 +393,7 @@ TEST (PolynomialChunk, NanInsideChunkRestartsFromZeroHistory)
     std::vector<float> x (32, 0.4f), colour (32, 0.0f), out (32);
     x[10] = NAN;
     ADAA a;
-    a.polynomial5SecondBlock<0> (x.data(), colour.data(), out.data(), 32, 4);
+    a.polynomial5SecondBlock<0> (x.data (), colour.data (), out.data (), 32, 4);
     EXPECT_EQ (out[10], 0.0f);
     ADAA fresh;
     EXPECT_EQ (out[11], fresh.polynomial5Settled<0> (0.4f, 0));
@@ -370,10 +402,10 @@ TEST (PolynomialChunk, NanInsideChunkRestartsFromZeroHistory)
 TEST (PolynomialChunk, OutOfRangeSampleSendsChunkToPerSampleForm)
 {
     std::vector<float> x (32, 0.5f), colour (32, 0.0f), out (32);
-    x[16] = (float) (8.5 / 0.965);
+    x[16] = (float)(8.5 / 0.965);
     ADAA a, b;
-    a.polynomial5FirstBlock<0> (x.data(), colour.data(), out.data(), 32, 4);
+    a.polynomial5FirstBlock<0> (x.data (), colour.data (), out.data (), 32, 4);
     for (int i = 0; i < 32; ++i)
-        EXPECT_EQ (out[(size_t) i], b.polynomial5First<0> (x[(size_t) i]));
+        EXPECT_EQ (out[(size_t)i], b.polynomial5First<0> (x[(size_t)i]));
 }
 } // namespace

@@ -1,7 +1,7 @@
+#include "dsp/saturation/QuinticVectorCandidate.h"
 #include "dsp/CpuFeatures.h"
 #include "dsp/saturation/ADAA2State.h"
 #include "dsp/saturation/Polynomial.h"
-#include "dsp/saturation/QuinticVectorCandidate.h"
 
 #include <gtest/gtest.h>
 
@@ -25,27 +25,33 @@ struct FitsCase
     int code;
     bool expected;
 };
-std::ostream& operator<< (std::ostream& os, const FitsCase& c) { return os << c.name; }
+std::ostream& operator<< (std::ostream& os, const FitsCase& c)
+{
+    return os << c.name;
+}
 
 class RangeTest : public ::testing::TestWithParam<FitsCase>
 {
 };
 
-TEST_P (RangeTest, Fits) { EXPECT_EQ (Fits::fits (GetParam().v, GetParam().code), GetParam().expected); }
+TEST_P (RangeTest, Fits)
+{
+    EXPECT_EQ (Fits::fits (GetParam ().v, GetParam ().code), GetParam ().expected);
+}
 
-constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double inf = std::numeric_limits<double>::infinity ();
 INSTANTIATE_TEST_SUITE_P (
     Parts, RangeTest,
-    ::testing::Values (FitsCase { "OneNotInOne", 1, 1, false }, FitsCase { "OneInTwo", 1, 2, true },
-                       FitsCase { "MinusOneNotInMinusOne", -1, -1, false }, FitsCase { "MinusOneInMinusTwo", -1, -2, true },
-                       FitsCase { "FourNotInThree", 4, 3, false }, FitsCase { "FourInFour", 4, 4, true },
-                       FitsCase { "MinusFourNotInMinusThree", -4, -3, false },
-                       FitsCase { "MinusFourInMinusFour", -4, -4, true }, FitsCase { "ZeroInOne", 0.0, 1, true },
-                       FitsCase { "NegZeroInOne", -0.0, 1, true }, FitsCase { "NegZeroNotInMinusOne", -0.0, -1, false },
-                       FitsCase { "MinusFiveCodeZero", -5, 0, true }, FitsCase { "MinusFiveCodeSeven", -5, 7, true },
-                       FitsCase { "FiveCodeZero", 5, 0, false }, FitsCase { "InfinityInFour", inf, 4, false },
-                       FitsCase { "MinusInfinity", -inf, -4, false }, FitsCase { "NanInOne", NAN, 1, false },
-                       FitsCase { "ThreeInThree", 3, 3, true }, FitsCase { "MinusHalf", -0.5, -1, true }),
+    ::testing::Values (FitsCase{ "OneNotInOne", 1, 1, false }, FitsCase{ "OneInTwo", 1, 2, true },
+                       FitsCase{ "MinusOneNotInMinusOne", -1, -1, false },
+                       FitsCase{ "MinusOneInMinusTwo", -1, -2, true }, FitsCase{ "FourNotInThree", 4, 3, false },
+                       FitsCase{ "FourInFour", 4, 4, true }, FitsCase{ "MinusFourNotInMinusThree", -4, -3, false },
+                       FitsCase{ "MinusFourInMinusFour", -4, -4, true }, FitsCase{ "ZeroInOne", 0.0, 1, true },
+                       FitsCase{ "NegZeroInOne", -0.0, 1, true }, FitsCase{ "NegZeroNotInMinusOne", -0.0, -1, false },
+                       FitsCase{ "MinusFiveCodeZero", -5, 0, true }, FitsCase{ "MinusFiveCodeSeven", -5, 7, true },
+                       FitsCase{ "FiveCodeZero", 5, 0, false }, FitsCase{ "InfinityInFour", inf, 4, false },
+                       FitsCase{ "MinusInfinity", -inf, -4, false }, FitsCase{ "NanInOne", NAN, 1, false },
+                       FitsCase{ "ThreeInThree", 3, 3, true }, FitsCase{ "MinusHalf", -0.5, -1, true }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
@@ -58,7 +64,7 @@ struct Fns
 
 double step (GraveloxADAA2::State& s, double x)
 {
-    return s.process (x, Fns::f, Fns::F1, Fns::F2, GraveloxADAA2::GaussianNear {});
+    return s.process (x, Fns::f, Fns::F1, Fns::F2, GraveloxADAA2::GaussianNear{});
 }
 
 GraveloxADAA2::State stateAt (double x1, double x2)
@@ -85,7 +91,8 @@ TEST (NearInputStep, GeneralFormulaIsSecondDifference)
 {
     auto s = stateAt (0.5, 2.0);
     const double x = 3.0;
-    const double expected = 2.0 * ((Fns::F2 (x) - Fns::F2 (0.5)) / (x - 0.5) - (Fns::F2 (0.5) - Fns::F2 (2.0)) / (0.5 - 2.0)) / (x - 2.0);
+    const double expected =
+        2.0 * ((Fns::F2 (x) - Fns::F2 (0.5)) / (x - 0.5) - (Fns::F2 (0.5) - Fns::F2 (2.0)) / (0.5 - 2.0)) / (x - 2.0);
     EXPECT_NEAR (step (s, x), expected, 1e-12);
     EXPECT_EQ (s.lastInput, 3.0);
     EXPECT_EQ (s.previousInput, 0.5);
@@ -133,22 +140,35 @@ struct BlockCase
     int length;
     int signal; // 0 small noise, 1 slow sine across cells, 2 loud beyond 4, 3 with NaN, 4 zeros
 };
-std::ostream& operator<< (std::ostream& os, const BlockCase& c) { return os << c.name; }
+std::ostream& operator<< (std::ostream& os, const BlockCase& c)
+{
+    return os << c.name;
+}
 
 std::vector<float> signal (const BlockCase& c)
 {
-    std::vector<float> x ((size_t) c.length + 64);
+    std::vector<float> x ((size_t)c.length + 64);
     std::mt19937 rng (11);
     std::uniform_real_distribution<float> noise (-0.2f, 0.2f);
-    for (size_t i = 0; i < x.size(); ++i)
+    for (size_t i = 0; i < x.size (); ++i)
     {
         switch (c.signal)
         {
-            case 0: x[i] = 0.3f + noise (rng); break;
-            case 1: x[i] = (float) (5.0 * std::sin (0.05 * (double) i)); break;
-            case 2: x[i] = 6.0f + noise (rng); break;
-            case 3: x[i] = (i % 13 == 5) ? NAN : (float) (2.0 * std::sin (0.1 * (double) i)); break;
-            default: x[i] = 0.0f; break;
+            case 0:
+                x[i] = 0.3f + noise (rng);
+                break;
+            case 1:
+                x[i] = (float)(5.0 * std::sin (0.05 * (double)i));
+                break;
+            case 2:
+                x[i] = 6.0f + noise (rng);
+                break;
+            case 3:
+                x[i] = (i % 13 == 5) ? NAN : (float)(2.0 * std::sin (0.1 * (double)i));
+                break;
+            default:
+                x[i] = 0.0f;
+                break;
         }
     }
     return x;
@@ -171,47 +191,49 @@ class BlockTanh : public ::testing::TestWithParam<BlockCase>
 // Same outputs and the same later behaviour as per-sample engine I, over chunks of 32.
 TEST_P (BlockTanh, EqualsPerSampleEngine)
 {
-    const auto& c = GetParam();
+    const auto& c = GetParam ();
     const auto x = signal (c);
     QuinticLazy block, single;
-    std::vector<float> a (x.size()), b (x.size());
-    for (size_t start = 0; start < (size_t) c.length; start += 32)
+    std::vector<float> a (x.size ()), b (x.size ());
+    for (size_t start = 0; start < (size_t)c.length; start += 32)
     {
-        const size_t n = std::min<size_t> (32, (size_t) c.length - start);
-        runBlock (c.kernel, block, x.data() + start, a.data() + start, n);
+        const size_t n = std::min<size_t> (32, (size_t)c.length - start);
+        runBlock (c.kernel, block, x.data () + start, a.data () + start, n);
     }
-    for (size_t i = 0; i < (size_t) c.length; ++i)
+    for (size_t i = 0; i < (size_t)c.length; ++i)
         b[i] = single.process (x[i]);
-    for (size_t i = 0; i < (size_t) c.length; ++i)
+    for (size_t i = 0; i < (size_t)c.length; ++i)
         ASSERT_EQ (a[i], b[i]) << "sample " << i;
     EXPECT_EQ (block.history.lastInput, single.history.lastInput);
     EXPECT_EQ (block.history.previousInput, single.history.previousInput);
     // The state carries on identically.
-    for (size_t i = (size_t) c.length; i < x.size(); ++i)
+    for (size_t i = (size_t)c.length; i < x.size (); ++i)
         ASSERT_EQ (block.process (x[i]), single.process (x[i])) << "after, sample " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P (
-    Kernels, BlockTanh,
-    ::testing::Values (BlockCase { "J1Len0", 1, 0, 0 }, BlockCase { "J1Len1", 1, 1, 0 }, BlockCase { "J1Small", 1, 32, 0 },
-                       BlockCase { "J1Sine", 1, 1023, 1 }, BlockCase { "J1Loud", 1, 64, 2 }, BlockCase { "J1Nan", 1, 256, 3 },
-                       BlockCase { "J4Len3", 4, 3, 0 }, BlockCase { "J4Small", 4, 32, 0 }, BlockCase { "J4Sine", 4, 1023, 1 },
-                       BlockCase { "J4Loud", 4, 64, 2 }, BlockCase { "J4Nan", 4, 256, 3 }, BlockCase { "J4Zeros", 4, 32, 4 },
-                       BlockCase { "J4bLen1", 5, 1, 0 }, BlockCase { "J4bLen4", 5, 4, 0 }, BlockCase { "J4bSmall", 5, 32, 0 },
-                       BlockCase { "J4bSine", 5, 1023, 1 }, BlockCase { "J4bLoud", 5, 64, 2 }, BlockCase { "J4bNan", 5, 256, 3 },
-                       BlockCase { "J4bZeros", 5, 32, 4 }),
-    [] (const auto& info) { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (Kernels, BlockTanh,
+                          ::testing::Values (BlockCase{ "J1Len0", 1, 0, 0 }, BlockCase{ "J1Len1", 1, 1, 0 },
+                                             BlockCase{ "J1Small", 1, 32, 0 }, BlockCase{ "J1Sine", 1, 1023, 1 },
+                                             BlockCase{ "J1Loud", 1, 64, 2 }, BlockCase{ "J1Nan", 1, 256, 3 },
+                                             BlockCase{ "J4Len3", 4, 3, 0 }, BlockCase{ "J4Small", 4, 32, 0 },
+                                             BlockCase{ "J4Sine", 4, 1023, 1 }, BlockCase{ "J4Loud", 4, 64, 2 },
+                                             BlockCase{ "J4Nan", 4, 256, 3 }, BlockCase{ "J4Zeros", 4, 32, 4 },
+                                             BlockCase{ "J4bLen1", 5, 1, 0 }, BlockCase{ "J4bLen4", 5, 4, 0 },
+                                             BlockCase{ "J4bSmall", 5, 32, 0 }, BlockCase{ "J4bSine", 5, 1023, 1 },
+                                             BlockCase{ "J4bLoud", 5, 64, 2 }, BlockCase{ "J4bNan", 5, 256, 3 },
+                                             BlockCase{ "J4bZeros", 5, 32, 4 }),
+                          [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (BlockTanh, OneCellChunkIsOneRunAndLeavesPending)
 {
     std::vector<float> x (32, 0.0f), out (32);
     for (size_t i = 0; i < 32; ++i)
-        x[i] = 0.2f + 0.01f * (float) i;
+        x[i] = 0.2f + 0.01f * (float)i;
     QuinticLazy e;
     e.history.lastInput = 0.1;
     e.history.previousInput = 0.15;
     GraveloxTanhComparison::QuinticVectorStats stats;
-    QuinticVectorCandidate<4>::blockOn<true> (e, x.data(), out.data(), 32, &stats);
+    QuinticVectorCandidate<4>::blockOn<true> (e, x.data (), out.data (), 32, &stats);
     EXPECT_TRUE (e.pending);
     EXPECT_EQ (stats.runs, 1u);
     EXPECT_EQ (stats.runSamples, 32u);
@@ -224,7 +246,7 @@ TEST (BlockTanh, CellChangeTakesTwoScalarStepsThenRuns)
     e.history.lastInput = 0.3;
     e.history.previousInput = 0.2;
     GraveloxTanhComparison::QuinticVectorStats stats;
-    QuinticVectorCandidate<1>::blockOn<true> (e, x.data(), out.data(), 32, &stats);
+    QuinticVectorCandidate<1>::blockOn<true> (e, x.data (), out.data (), 32, &stats);
     EXPECT_EQ (stats.scalarSteps, 2u);
     EXPECT_EQ (stats.runSamples, 30u);
 }
@@ -234,7 +256,7 @@ TEST (BlockTanh, BeyondFourIsExactlyOne)
     std::vector<float> x (32, 5.0f), out (32);
     QuinticLazy e;
     e.history.lastInput = e.history.previousInput = 4.5;
-    QuinticVectorCandidate<5>::blockOn<false> (e, x.data(), out.data(), 32, nullptr);
+    QuinticVectorCandidate<5>::blockOn<false> (e, x.data (), out.data (), 32, nullptr);
     for (float y : out)
         EXPECT_EQ (y, 1.0f);
 }

@@ -14,41 +14,48 @@ struct KnobCase
     const char* name;
     double knob, drive;
 };
-std::ostream& operator<< (std::ostream& os, const KnobCase& c) { return os << c.name; }
+std::ostream& operator<< (std::ostream& os, const KnobCase& c)
+{
+    return os << c.name;
+}
 
 class DriveFromKnob : public ::testing::TestWithParam<KnobCase>
 {
 };
 
-TEST_P (DriveFromKnob, MatchesReference) { EXPECT_NEAR (Level::wetMixFromKnob (GetParam().knob), GetParam().drive, 1e-12); }
+TEST_P (DriveFromKnob, MatchesReference)
+{
+    EXPECT_NEAR (Level::wetMixFromKnob (GetParam ().knob), GetParam ().drive, 1e-12);
+}
 
 INSTANTIATE_TEST_SUITE_P (Parts, DriveFromKnob,
-                          ::testing::Values (KnobCase { "Zero", 0, 0 }, KnobCase { "Quarter", 0.25, 0.042609375 },
-                                             KnobCase { "Half", 0.5, 0.1755 }, KnobCase { "ThreeQuarters", 0.75, 0.413859375 },
-                                             KnobCase { "Full", 1, 0.864432 }, KnobCase { "AboveOne", 1.7, 0.864432 },
-                                             KnobCase { "BelowZero", -0.3, 0 }),
+                          ::testing::Values (KnobCase{ "Zero", 0, 0 }, KnobCase{ "Quarter", 0.25, 0.042609375 },
+                                             KnobCase{ "Half", 0.5, 0.1755 },
+                                             KnobCase{ "ThreeQuarters", 0.75, 0.413859375 },
+                                             KnobCase{ "Full", 1, 0.864432 }, KnobCase{ "AboveOne", 1.7, 0.864432 },
+                                             KnobCase{ "BelowZero", -0.3, 0 }),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (Calibration, TableShapeAndCorners)
 {
-    const auto& t = Level::sharedCalibrationLUT();
-    EXPECT_EQ (&t, &Level::sharedCalibrationLUT());
+    const auto& t = Level::sharedCalibrationLUT ();
+    EXPECT_EQ (&t, &Level::sharedCalibrationLUT ());
     EXPECT_EQ (sizeof (t.values), 621940u);
     for (int k = 0; k < 5; ++k)
     {
         EXPECT_NEAR (t.at (0, 0, k), 1.06f, 1e-6) << k;
         EXPECT_EQ (t.lookup (1.0f, 60.0f, k), t.at (256, 120, k));
         EXPECT_EQ (t.lookup (0.0f, 0.0f, k), t.at (0, 0, k));
-        EXPECT_EQ (t.at (37, 53, k), (float) Level::compensation (37 / 256.0, 26.5, k));
+        EXPECT_EQ (t.at (37, 53, k), (float)Level::compensation (37 / 256.0, 26.5, k));
         // Amount 0 holds 1 / B at every level.
-        const float P = (float) (std::pow (10.0, 0.15 * 30.0 / 20.0) * (double) 1.12f);
+        const float P = (float)(std::pow (10.0, 0.15 * 30.0 / 20.0) * (double)1.12f);
         EXPECT_NEAR (t.at (0, 60, k), (P + 1.0f) / 2.0f, 1e-6);
     }
 }
 
 TEST (Calibration, ValuesOfPositiveDriveStayInClampRange)
 {
-    const auto& t = Level::sharedCalibrationLUT();
+    const auto& t = Level::sharedCalibrationLUT ();
     for (int i = 1; i < Level::numAmounts; i += 5)
         for (int j = 0; j < Level::numLevels; j += 7)
             for (int k = 0; k < 5; ++k)
@@ -61,19 +68,19 @@ TEST (Calibration, ValuesOfPositiveDriveStayInClampRange)
 
 TEST (Calibration, OutsideTheTableComputesDirectly)
 {
-    const auto& t = Level::sharedCalibrationLUT();
-    EXPECT_EQ (t.lookup (1.0001f, 10.0f, 2), (float) Level::compensation (1.0001f, 10.0f, 2));
-    EXPECT_EQ (t.lookup (0.5f, 60.5f, 0), (float) Level::compensation (0.5f, 60.5f, 0));
+    const auto& t = Level::sharedCalibrationLUT ();
+    EXPECT_EQ (t.lookup (1.0001f, 10.0f, 2), (float)Level::compensation (1.0001f, 10.0f, 2));
+    EXPECT_EQ (t.lookup (0.5f, 60.5f, 0), (float)Level::compensation (0.5f, 60.5f, 0));
     EXPECT_EQ (Level::compensation (1.5, 20.0, 1), Level::compensation (1.0, 20.0, 1));
     EXPECT_EQ (t.lookup (NAN, 10.0f, 0), 1.0f);
     // Below the table: P = 1.12 x 10^(-0.045), and amount 0 gives 1 / B.
-    const float P = (float) (std::pow (10.0, -0.045) * (double) 1.12f);
+    const float P = (float)(std::pow (10.0, -0.045) * (double)1.12f);
     EXPECT_NEAR (t.lookup (0.0f, -6.0f, 3), (P + 1.0f) / 2.0f, 1e-6);
 }
 
 TEST (Calibration, InterpolatesBetweenCells)
 {
-    const auto& t = Level::sharedCalibrationLUT();
+    const auto& t = Level::sharedCalibrationLUT ();
     const float a = (10.0f + 0.5f) / 256.0f, l = 20.25f;
     const float q0 = t.at (10, 40, 0) + (t.at (10, 41, 0) - t.at (10, 40, 0)) * 0.5f;
     const float q1 = t.at (11, 40, 0) + (t.at (11, 41, 0) - t.at (11, 40, 0)) * 0.5f;
@@ -88,7 +95,10 @@ struct ModelCase
     int style;
     double amount, levelDb;
 };
-std::ostream& operator<< (std::ostream& os, const ModelCase& c) { return os << c.name; }
+std::ostream& operator<< (std::ostream& os, const ModelCase& c)
+{
+    return os << c.name;
+}
 
 class CalibrationModel : public ::testing::TestWithParam<ModelCase>
 {
@@ -96,19 +106,20 @@ class CalibrationModel : public ::testing::TestWithParam<ModelCase>
 
 TEST_P (CalibrationModel, SineLoudnessMeetsTarget)
 {
-    const auto& c = GetParam();
+    const auto& c = GetParam ();
     const double k[6] = { 0, 0.2, 0.82 * 0.95, 0.72 * 0.95, 0.14 * 0.95, 0.12 * 0.95 };
-    const double g = (float) Level::wetMixFromKnob (c.amount);
-    const double P = (float) (std::pow (10.0, 0.15 * c.levelDb / 20.0) * 1.12);
+    const double g = (float)Level::wetMixFromKnob (c.amount);
+    const double P = (float)(std::pow (10.0, 0.15 * c.levelDb / 20.0) * 1.12);
     const double B = 2.0 / (P + 1.0 + 0.5 * g);
     const double W = P * (1 + 2.0125 * g) * 0.965, d = 0.965 * (1 + 0.6 * g);
     const double m = 1.104 * g * (1 - 0.28 * std::fmin (1.0, g / 0.6093364146187864));
     const bool vin = c.style == 1;
     const double b = vin ? W * (1 + 0.35 * g) : W;
-    auto curve = [&] (double x) {
+    auto curve = [&] (double x)
+    {
         const double w = b * x;
         double p = k[1] * w;
-        if (! vin)
+        if (!vin)
             p += k[2] * w * w + k[4] * w * w * w * w;
         p += k[3] * w * w * w + k[5] * std::pow (w, 5);
         return m * std::tanh (std::fmax (-32.0, std::fmin (32.0, p)) * d) + (1 - m) * x;
@@ -128,8 +139,10 @@ TEST_P (CalibrationModel, SineLoudnessMeetsTarget)
 }
 
 INSTANTIATE_TEST_SUITE_P (Styles, CalibrationModel,
-                          ::testing::Values (ModelCase { "ClassicLow", 0, 0.2, 0 }, ModelCase { "ClassicHalf", 0, 0.5, 12 },
-                                             ModelCase { "VintageQuarter", 1, 0.25, 6 }, ModelCase { "VintageHalf", 1, 0.45, 30 }),
+                          ::testing::Values (ModelCase{ "ClassicLow", 0, 0.2, 0 },
+                                             ModelCase{ "ClassicHalf", 0, 0.5, 12 },
+                                             ModelCase{ "VintageQuarter", 1, 0.25, 6 },
+                                             ModelCase{ "VintageHalf", 1, 0.45, 30 }),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 // Above half amount the multi-amplitude average can only lower the measured power: the value

@@ -24,7 +24,10 @@ struct CurveCase
     double (*fn) (double);
     double x, expected;
 };
-std::ostream& operator<< (std::ostream& os, const CurveCase& c) { return os << c.name; }
+std::ostream& operator<< (std::ostream& os, const CurveCase& c)
+{
+    return os << c.name;
+}
 
 class CurveValues : public ::testing::TestWithParam<CurveCase>
 {
@@ -32,29 +35,29 @@ class CurveValues : public ::testing::TestWithParam<CurveCase>
 
 TEST_P (CurveValues, MatchReference)
 {
-    const auto& c = GetParam();
+    const auto& c = GetParam ();
     EXPECT_NEAR (c.fn (c.x), c.expected, 1e-14);
     // Odd curve and F2, even F1.
     const double sign = c.fn == &Polynomial::first ? 1.0 : -1.0;
     EXPECT_NEAR (c.fn (-c.x), sign * c.expected, 1e-14);
 }
 
-INSTANTIATE_TEST_SUITE_P (Parts, CurveValues,
-                          ::testing::Values (CurveCase { "QuinticHalf", &Polynomial::curve, 0.5, 0.4609780556752584 },
-                                             CurveCase { "QuinticOneHalf", &Polynomial::curve, 1.5, 0.9049657185639549 },
-                                             CurveCase { "QuinticThree", &Polynomial::curve, 3.0, 0.99768346051126 },
-                                             CurveCase { "FirstHalf", &Polynomial::first, 0.5, 0.11986226268367561 },
-                                             CurveCase { "FirstFive", &Polynomial::first, 5.0, 4.309450585322303 },
-                                             CurveCase { "SecondHalf", &Polynomial::second, 0.5, 0.020301906747843067 },
-                                             CurveCase { "SecondFive", &Polynomial::second, 5.0, 9.44864604841379 },
-                                             CurveCase { "EcoTenth", &EcoCurve<false>::curve, 0.1, 0.09967479439383739 },
-                                             CurveCase { "EcoOneQuarter", &EcoCurve<false>::curve, 1.25, 0.848316470638011 },
-                                             CurveCase { "EcoThreeHalf", &EcoCurve<false>::curve, 3.5, 0.9984469433409139 }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (
+    Parts, CurveValues,
+    ::testing::Values (CurveCase{ "QuinticHalf", &Polynomial::curve, 0.5, 0.4609780556752584 },
+                       CurveCase{ "QuinticOneHalf", &Polynomial::curve, 1.5, 0.9049657185639549 },
+                       CurveCase{ "QuinticThree", &Polynomial::curve, 3.0, 0.99768346051126 },
+                       CurveCase{ "FirstHalf", &Polynomial::first, 0.5, 0.11986226268367561 },
+                       CurveCase{ "FirstFive", &Polynomial::first, 5.0, 4.309450585322303 },
+                       CurveCase{ "SecondHalf", &Polynomial::second, 0.5, 0.020301906747843067 },
+                       CurveCase{ "SecondFive", &Polynomial::second, 5.0, 9.44864604841379 },
+                       CurveCase{ "EcoTenth", &EcoCurve<false>::curve, 0.1, 0.09967479439383739 },
+                       CurveCase{ "EcoOneQuarter", &EcoCurve<false>::curve, 1.25, 0.848316470638011 },
+                       CurveCase{ "EcoThreeHalf", &EcoCurve<false>::curve, 3.5, 0.9984469433409139 }),
+    [] (const auto& info) { return std::string (info.param.name); });
 
 // Simpson integration of f from 0 to x, written here independently.
-template <typename F>
-double integrate (F f, double x, int steps = 4000)
+template <typename F> double integrate (F f, double x, int steps = 4000)
 {
     const double h = x / steps;
     double s = f (0.0) + f (x);
@@ -92,8 +95,8 @@ TEST (TanhEngines, ReferenceSequences)
     const float in[10] = { 0.5f, 1, 1.5f, 3, 3, 3, 6, 6, 6, -0.2f };
     const double lazy[10] = { 0.156990632, 0.434179932, 0.734237015, 0.926264226, 0.980633199,
                               0.996543765, 0.999506474, 0.999966502, 1,           0.96901989 };
-    const double eco[10] = { 0.232430369, 0.61189574, 0.830663025, 0.964948058, 0.993821979,
-                             0.993821979, 0.999137759, 1,          1,           0.848894656 };
+    const double eco[10] = { 0.232430369, 0.61189574,  0.830663025, 0.964948058, 0.993821979,
+                             0.993821979, 0.999137759, 1,           1,           0.848894656 };
     QuinticLazy i;
     EcoHybrid2 h;
     for (int k = 0; k < 10; ++k)
@@ -153,15 +156,15 @@ TEST (TanhEngines, EcoNearEqualInputsUseMidpointCurve)
     // Two neighbouring floats on either side of the small region's edge (0.25 after scaling):
     // the slow path sees nearly equal inputs and takes the curve at their midpoint.
     float below = 0.25f / 0.965f;
-    while (0.965 * (double) below >= 0.25)
+    while (0.965 * (double)below >= 0.25)
         below = std::nextafter (below, 0.0f);
     const float above = std::nextafter (below, 1.0f);
-    ASSERT_GE (0.965 * (double) above, 0.25);
+    ASSERT_GE (0.965 * (double)above, 0.25);
     EcoHybrid2 h;
     h.process (below);
     h.process (below);
     const float y = h.process (above);
-    EXPECT_NEAR (y, EcoCurve<false>::curve ((0.965 * (double) below + 0.965 * (double) above) * 0.5), 1e-7);
+    EXPECT_NEAR (y, EcoCurve<false>::curve ((0.965 * (double)below + 0.965 * (double)above) * 0.5), 1e-7);
     EXPECT_EQ (h.region, 2);
 }
 
@@ -175,7 +178,7 @@ TEST (TanhEngines, ErrorAgainstTanhOverRange)
     double worstI = 0, worstH = 0;
     for (int n = 0; n < 20000; ++n)
     {
-        const float x = (float) (5.0 * std::sin (2.0 * M_PI * n / 20000.0));
+        const float x = (float)(5.0 * std::sin (2.0 * M_PI * n / 20000.0));
         const double target = std::tanh (0.965 * x);
         worstI = std::fmax (worstI, std::fabs (i.process (x) - target));
         worstH = std::fmax (worstH, std::fabs (h.process (x) - target));
@@ -185,23 +188,26 @@ TEST (TanhEngines, ErrorAgainstTanhOverRange)
 }
 
 //==============================================================================
-double exactLogCosh (double x) { return std::fabs (x) + std::log1p (std::exp (-2 * std::fabs (x))) - std::log (2.0); }
+double exactLogCosh (double x)
+{
+    return std::fabs (x) + std::log1p (std::exp (-2 * std::fabs (x))) - std::log (2.0);
+}
 
 TEST (TanhTable, CellsHoldLogCoshAndTanh)
 {
-    const auto& t = ADAA::sharedTanhTable();
-    ASSERT_EQ (t.cells.size(), 3584u);
-    EXPECT_EQ (&t, &ADAA::sharedTanhTable());
+    const auto& t = ADAA::sharedTanhTable ();
+    ASSERT_EQ (t.cells.size (), 3584u);
+    EXPECT_EQ (&t, &ADAA::sharedTanhTable ());
     struct Probe
     {
         int cell;
         double start, width;
     };
-    for (const Probe p : { Probe { 0, 0.0, 1.0 / 512 }, Probe { 1000, 1000 / 512.0, 1.0 / 512 }, Probe { 2048, 4.0, 1.0 / 256 },
-                           Probe { 3071, 4.0 + 1023 / 256.0, 1.0 / 256 }, Probe { 3072, 8.0, 1.0 / 64 },
-                           Probe { 3583, 8.0 + 511 / 64.0, 1.0 / 64 } })
+    for (const Probe p : { Probe{ 0, 0.0, 1.0 / 512 }, Probe{ 1000, 1000 / 512.0, 1.0 / 512 },
+                           Probe{ 2048, 4.0, 1.0 / 256 }, Probe{ 3071, 4.0 + 1023 / 256.0, 1.0 / 256 },
+                           Probe{ 3072, 8.0, 1.0 / 64 }, Probe{ 3583, 8.0 + 511 / 64.0, 1.0 / 64 } })
     {
-        const auto& c = t.cells[(size_t) p.cell];
+        const auto& c = t.cells[(size_t)p.cell];
         EXPECT_NEAR (c.logCosh, exactLogCosh (p.start), 1e-15) << p.cell;
         EXPECT_NEAR (c.widthTanh, p.width * std::tanh (p.start), 1e-16) << p.cell;
         const double end = c.logCosh + c.widthTanh + c.quadratic + c.cubic;
@@ -243,7 +249,7 @@ TEST (TanhTable, AntiAliasedStepsSettleOnTanh)
 // energy off the harmonics of the input (aliases) must fall with the anti-derivative order.
 double aliasEnergy (const std::vector<float>& y, int cycles)
 {
-    const int n = (int) y.size();
+    const int n = (int)y.size ();
     double alias = 0;
     for (int k = 1; k < n / 2; ++k)
     {
@@ -251,7 +257,7 @@ double aliasEnergy (const std::vector<float>& y, int cycles)
             continue; // a harmonic of the input below Nyquist
         std::complex<double> s = 0;
         for (int i = 0; i < n; ++i)
-            s += (double) y[(size_t) i] * std::polar (1.0, -2.0 * M_PI * k * i / n);
+            s += (double)y[(size_t)i] * std::polar (1.0, -2.0 * M_PI * k * i / n);
         alias += std::norm (s);
     }
     return alias;
@@ -261,18 +267,19 @@ TEST (TanhEngines, AntiAliasingReducesAliases)
 {
     // 2048 samples, input frequency 0.1709 of the rate (350 cycles), non-harmonic aliases.
     const int n = 2048, cycles = 350;
-    auto run = [&] (auto&& stage) {
-        std::vector<float> y ((size_t) n);
+    auto run = [&] (auto&& stage)
+    {
+        std::vector<float> y ((size_t)n);
         for (int i = 0; i < n + 64; ++i)
         {
-            const float x = (float) (4.0 * std::sin (2.0 * M_PI * cycles * i / n));
+            const float x = (float)(4.0 * std::sin (2.0 * M_PI * cycles * i / n));
             const float v = stage (x);
             if (i >= 64)
-                y[(size_t) (i - 64)] = v;
+                y[(size_t)(i - 64)] = v;
         }
         return aliasEnergy (y, cycles);
     };
-    const double plain = run ([] (float x) { return (float) std::tanh (0.965 * x); });
+    const double plain = run ([] (float x) { return (float)std::tanh (0.965 * x); });
     EcoHybrid2 h;
     QuinticLazy i;
     ADAA first, second;

@@ -13,7 +13,10 @@ struct RateCase
     float rate;
     int decimation;
 };
-std::ostream& operator<< (std::ostream& os, const RateCase& c) { return os << c.name; }
+std::ostream& operator<< (std::ostream& os, const RateCase& c)
+{
+    return os << c.name;
+}
 
 class MagneticsRates : public ::testing::TestWithParam<RateCase>
 {
@@ -21,23 +24,23 @@ class MagneticsRates : public ::testing::TestWithParam<RateCase>
 
 TEST_P (MagneticsRates, DecimationAndControlRate)
 {
-    const auto& c = GetParam();
+    const auto& c = GetParam ();
     GraveloxVintageMagnetics m;
     m.prepare (c.rate);
     EXPECT_EQ (m.decimation, c.decimation);
     EXPECT_DOUBLE_EQ (m.decimationInverse, 1.0 / c.decimation);
-    const double R = std::fmax ((double) c.rate / c.decimation, 8000.0);
+    const double R = std::fmax ((double)c.rate / c.decimation, 8000.0);
     EXPECT_DOUBLE_EQ (m.controlRate, R);
     EXPECT_DOUBLE_EQ (m.attackCoeff, 1.0 - std::exp (-1.0 / (110.0 * R * 0.001)));
     EXPECT_DOUBLE_EQ (m.inputCoeff, 1.0 - std::exp (-1.0 / (1.5 * R * 0.001)));
 }
 
 INSTANTIATE_TEST_SUITE_P (Parts, MagneticsRates,
-                          ::testing::Values (RateCase { "Rate44k1", 44100, 1 }, RateCase { "Rate48k", 48000, 1 },
-                                             RateCase { "Rate72k", 72000, 2 }, RateCase { "Rate88k2", 88200, 2 },
-                                             RateCase { "Rate96k", 96000, 2 }, RateCase { "Rate176k4", 176400, 4 },
-                                             RateCase { "Rate192k", 192000, 4 }, RateCase { "Rate352k8", 352800, 7 },
-                                             RateCase { "Rate384k", 384000, 8 }, RateCase { "Rate4k", 4000, 1 }),
+                          ::testing::Values (RateCase{ "Rate44k1", 44100, 1 }, RateCase{ "Rate48k", 48000, 1 },
+                                             RateCase{ "Rate72k", 72000, 2 }, RateCase{ "Rate88k2", 88200, 2 },
+                                             RateCase{ "Rate96k", 96000, 2 }, RateCase{ "Rate176k4", 176400, 4 },
+                                             RateCase{ "Rate192k", 192000, 4 }, RateCase{ "Rate352k8", 352800, 7 },
+                                             RateCase{ "Rate384k", 384000, 8 }, RateCase{ "Rate4k", 4000, 1 }),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (Magnetics, ConstantHalfSettles)
@@ -104,7 +107,7 @@ TEST (Magnetics, ClearKeepsSettings)
     for (int i = 0; i < 100; ++i)
         m.observeReadCandidate (0.7);
     const double coeff = m.energyCoeff;
-    m.clear();
+    m.clear ();
     EXPECT_EQ (m.energyCoeff, coeff);
     EXPECT_EQ (m.decimation, 4);
     EXPECT_EQ (m.envelope, 0.0);

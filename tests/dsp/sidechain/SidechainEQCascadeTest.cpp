@@ -27,7 +27,7 @@ std::vector<double> noise (int n, unsigned seed = 7)
 {
     std::mt19937 rng (seed);
     std::uniform_real_distribution<double> d (-0.5, 0.5);
-    std::vector<double> v ((size_t) n);
+    std::vector<double> v ((size_t)n);
     for (auto& x : v)
         x = d (rng);
     return v;
@@ -51,7 +51,10 @@ struct QuantizeCase
     int pointType;
     double expected;
 };
-std::ostream& operator<< (std::ostream& os, const QuantizeCase& c) { return os << c.name; }
+std::ostream& operator<< (std::ostream& os, const QuantizeCase& c)
+{
+    return os << c.name;
+}
 
 class QuantizeOrder : public ::testing::TestWithParam<QuantizeCase>
 {
@@ -59,21 +62,23 @@ class QuantizeOrder : public ::testing::TestWithParam<QuantizeCase>
 
 TEST_P (QuantizeOrder, Table)
 {
-    const auto& c = GetParam();
+    const auto& c = GetParam ();
     EXPECT_DOUBLE_EQ (SidechainEQCascade::quantizeOrder (c.order, c.pointType), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P (
     SidechainEQCascade, QuantizeOrder,
-    ::testing::Values (QuantizeCase { "HighPassBelowSixth", 0.1, 0, 1.0 / 6.0 }, QuantizeCase { "LowPassBelowSixth", 0.1, 4, 1.0 / 6.0 },
-                       QuantizeCase { "PeakAtLeastOne", 0.1, 2, 1.0 }, QuantizeCase { "ShelfAtLeastOne", 0.5, 1, 1.0 },
-                       QuantizeCase { "SixtiethsRounded", 2.01, 2, 121.0 / 60.0 }, QuantizeCase { "HalfSixtiethUp", 2.0 + 1.0 / 120.0, 3, 121.0 / 60.0 },
-                       QuantizeCase { "CutAboveSixteen", 20.0, 4, 16.0 }, QuantizeCase { "HarmonicAbove64", 70.0, 5, 64.0 },
-                       QuantizeCase { "HarmonicRoundsHalfUp", 2.5, 5, 3.0 }, QuantizeCase { "HarmonicBelowOne", 0.2, 5, 1.0 },
-                       QuantizeCase { "HarmonicKeepsHighCounts", 40.4, 5, 40.0 },
-                       QuantizeCase { "NanHighPass", std::nan (""), 0, 2.0 }, QuantizeCase { "NanShelf", std::nan (""), 1, 2.0 },
-                       QuantizeCase { "NanPeak", std::nan (""), 2, 2.0 }, QuantizeCase { "InfHighShelf", INFINITY, 3, 2.0 },
-                       QuantizeCase { "NanLowPass", std::nan (""), 4, 2.0 }, QuantizeCase { "NanHarmonic", std::nan (""), 5, 2.0 }),
+    ::testing::Values (
+        QuantizeCase{ "HighPassBelowSixth", 0.1, 0, 1.0 / 6.0 }, QuantizeCase{ "LowPassBelowSixth", 0.1, 4, 1.0 / 6.0 },
+        QuantizeCase{ "PeakAtLeastOne", 0.1, 2, 1.0 }, QuantizeCase{ "ShelfAtLeastOne", 0.5, 1, 1.0 },
+        QuantizeCase{ "SixtiethsRounded", 2.01, 2, 121.0 / 60.0 },
+        QuantizeCase{ "HalfSixtiethUp", 2.0 + 1.0 / 120.0, 3, 121.0 / 60.0 },
+        QuantizeCase{ "CutAboveSixteen", 20.0, 4, 16.0 }, QuantizeCase{ "HarmonicAbove64", 70.0, 5, 64.0 },
+        QuantizeCase{ "HarmonicRoundsHalfUp", 2.5, 5, 3.0 }, QuantizeCase{ "HarmonicBelowOne", 0.2, 5, 1.0 },
+        QuantizeCase{ "HarmonicKeepsHighCounts", 40.4, 5, 40.0 }, QuantizeCase{ "NanHighPass", std::nan (""), 0, 2.0 },
+        QuantizeCase{ "NanShelf", std::nan (""), 1, 2.0 }, QuantizeCase{ "NanPeak", std::nan (""), 2, 2.0 },
+        QuantizeCase{ "InfHighShelf", INFINITY, 3, 2.0 }, QuantizeCase{ "NanLowPass", std::nan (""), 4, 2.0 },
+        QuantizeCase{ "NanHarmonic", std::nan (""), 5, 2.0 }),
     [] (const auto& info) { return info.param.name; });
 
 //======================================================================================================
@@ -85,7 +90,10 @@ struct TransitionCase
     double oldFrequency, newFrequency;
     int warmup, fade;
 };
-std::ostream& operator<< (std::ostream& os, const TransitionCase& c) { return os << c.name; }
+std::ostream& operator<< (std::ostream& os, const TransitionCase& c)
+{
+    return os << c.name;
+}
 
 class Transition : public ::testing::TestWithParam<TransitionCase>
 {
@@ -93,8 +101,8 @@ class Transition : public ::testing::TestWithParam<TransitionCase>
 
 TEST_P (Transition, WarmsUpThenCrossFades)
 {
-    const auto& c = GetParam();
-    const int glide = (int) std::nearbyint (0.005 * c.rate);
+    const auto& c = GetParam ();
+    const int glide = (int)std::nearbyint (0.005 * c.rate);
     const Settings before = point (Peak, c.oldFrequency), after = point (LowShelf, c.newFrequency, -4.0);
 
     SidechainEQCascade left, right, oldLeft, oldRight, newLeft, newRight;
@@ -107,8 +115,8 @@ TEST_P (Transition, WarmsUpThenCrossFades)
     const int lead = 100;
     for (int i = 0; i < lead; ++i)
     {
-        step (left, right, input[(size_t) i]);
-        step (oldLeft, oldRight, input[(size_t) i]);
+        step (left, right, input[(size_t)i]);
+        step (oldLeft, oldRight, input[(size_t)i]);
     }
 
     left.applySettings (after);
@@ -120,9 +128,9 @@ TEST_P (Transition, WarmsUpThenCrossFades)
     EXPECT_EQ (left.warmupRemaining, c.warmup);
     EXPECT_EQ (left.fadeLength, c.fade);
 
-    for (int k = 0; lead + k < (int) input.size(); ++k)
+    for (int k = 0; lead + k < (int)input.size (); ++k)
     {
-        const double x = input[(size_t) (lead + k)];
+        const double x = input[(size_t)(lead + k)];
         const double y = step (left, right, x);
         const double oldY = step (oldLeft, oldRight, x);
         const double newY = step (newLeft, newRight, x);
@@ -131,7 +139,7 @@ TEST_P (Transition, WarmsUpThenCrossFades)
             expected = oldY;
         else if (k < c.warmup + c.fade)
         {
-            const double t = (double) (k - c.warmup) / (double) (c.fade - 1);
+            const double t = (double)(k - c.warmup) / (double)(c.fade - 1);
             expected = oldY + t * t * (3.0 - 2.0 * t) * (newY - oldY);
         }
         ASSERT_NEAR (y, expected, 1e-12) << "sample " << k;
@@ -141,12 +149,12 @@ TEST_P (Transition, WarmsUpThenCrossFades)
 }
 
 INSTANTIATE_TEST_SUITE_P (SidechainEQCascade, Transition,
-                          ::testing::Values (TransitionCase { "At1kHz48k", 48000, 1000, 1000, 240, 960 },
-                                             TransitionCase { "At50Hz48k", 48000, 50, 50, 480, 1440 },
-                                             TransitionCase { "At20Hz48k", 48000, 20, 20, 1200, 2880 },
-                                             TransitionCase { "Below10Hz48k", 48000, 1000, 8, 1200, 2880 },
-                                             TransitionCase { "LowerOfTheTwo48k", 48000, 3000, 40, 600, 1800 },
-                                             TransitionCase { "At1kHz44k", 44100, 1000, 1000, 221, 882 }),
+                          ::testing::Values (TransitionCase{ "At1kHz48k", 48000, 1000, 1000, 240, 960 },
+                                             TransitionCase{ "At50Hz48k", 48000, 50, 50, 480, 1440 },
+                                             TransitionCase{ "At20Hz48k", 48000, 20, 20, 1200, 2880 },
+                                             TransitionCase{ "Below10Hz48k", 48000, 1000, 8, 1200, 2880 },
+                                             TransitionCase{ "LowerOfTheTwo48k", 48000, 3000, 40, 600, 1800 },
+                                             TransitionCase{ "At1kHz44k", 44100, 1000, 1000, 221, 882 }),
                           [] (const auto& info) { return info.param.name; });
 
 TEST (SidechainEQCascade, OnlyTheLastQueuedChangeFollows)
@@ -222,7 +230,8 @@ TEST (SidechainEQCascade, InPlaceChangesGlideLinearly)
             const auto& b = core.sections[s];
             for (int i = 0; i < 5; ++i)
             {
-                const double expected = k == 240 ? b.target[i] : a.current[i] + k * (b.target[i] - a.current[i]) / 240.0;
+                const double expected =
+                    k == 240 ? b.target[i] : a.current[i] + k * (b.target[i] - a.current[i]) / 240.0;
                 ASSERT_NEAR (b.current[i], expected, 1e-12) << "sample " << k;
             }
         }
@@ -287,8 +296,8 @@ TEST (SidechainEQCascade, JumpToNewestTakesQueuedSlotWithClearedState)
     c.applySettings (point (LowShelf, 1000));
     c.applySettings (point (HighShelf, 2000));
     ASSERT_EQ (c.queuedSlot, 2);
-    EXPECT_EQ (&c.newestCore(), &c.cores[2]);
-    c.jumpToNewest();
+    EXPECT_EQ (&c.newestCore (), &c.cores[2]);
+    c.jumpToNewest ();
     EXPECT_EQ (c.activeSlot, 2);
     EXPECT_EQ (c.fadeFromSlot, -1);
     EXPECT_EQ (c.queuedSlot, -1);
