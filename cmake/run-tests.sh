@@ -9,7 +9,9 @@ bash cmake/install-deps.sh
 jobs="$(nproc)"
 
 # The code follows .clang-format.
-git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+if git rev-parse --is-inside-work-tree > /dev/null 2>&1; then
+  git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+fi
 
 run_suite() {
   local dir="$1"; shift
