@@ -30,6 +30,8 @@ void processorBlock (benchmark::State& state)
         p.processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
+    state.counters["realtime"] =
+        benchmark::Counter ((double)state.iterations () * block / 48000.0, benchmark::Counter::kIsRate);
     state.counters["ns/sample"] = benchmark::Counter ((double)state.iterations () * block,
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
