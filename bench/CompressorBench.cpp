@@ -17,7 +17,7 @@ constexpr int blockSize = 2048;
 // knee 6 dB, 12 dB limit, attack 5 ms, release 80 ms, 5 ms lookahead, colour at amount 0.5.
 std::unique_ptr<Compressor> makeCompressor (int style)
 {
-    auto c = std::make_unique<Compressor> ();
+    auto c = std::make_unique<Compressor>();
     c->allocateLookahead (fs);
     for (auto& d : c->detector.designs)
         d = GraveloxAllpassHilbertDetector::makeDesign (12, fs);
@@ -65,7 +65,7 @@ std::unique_ptr<Compressor> makeCompressor (int style)
     c->harmonics.setMode (s);
 
     c->lookaheadActive = true;
-    c->rebuildLookaheadTree ();
+    c->rebuildLookaheadTree();
     c->lookaheadWindow = c->lookaheadPrevWindow = 240;
     return c;
 }
@@ -108,9 +108,9 @@ template <int S> void processStyle (benchmark::State& state)
     {
         if constexpr (S == -1)
         {
-            state.PauseTiming ();
+            state.PauseTiming();
             armCrossFade (*c);
-            state.ResumeTiming ();
+            state.ResumeTiming();
         }
         for (int n = 0; n < blockSize; ++n)
         {
@@ -122,7 +122,7 @@ template <int S> void processStyle (benchmark::State& state)
         }
         benchmark::DoNotOptimize (sink);
     }
-    state.counters["per_sample"] = benchmark::Counter (static_cast<double> (state.iterations ()) * blockSize,
+    state.counters["per_sample"] = benchmark::Counter (static_cast<double> (state.iterations()) * blockSize,
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 

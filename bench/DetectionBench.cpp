@@ -18,12 +18,12 @@ using Path = GraveloxAllpassHilbertDetector::StereoPath;
 
 bool pathAvailable (Path path)
 {
-    const auto* cpu = GraveloxDSP::cpuFeatures ();
+    const auto* cpu = GraveloxDSP::cpuFeatures();
     return path == Path::scalar || (path == Path::avx2 && cpu->avx2) || (path == Path::fma && cpu->avx2Fma);
 }
 
 /** One block of a test tone, computed once so the loops time only the object. */
-const std::array<double, block>& tone ()
+const std::array<double, block>& tone()
 {
     static const auto values = []
     {
@@ -37,14 +37,14 @@ const std::array<double, block>& tone ()
 
 void setRate (benchmark::State& state)
 {
-    state.counters["ns/sample"] = benchmark::Counter ((double)state.iterations () * block,
+    state.counters["ns/sample"] = benchmark::Counter ((double)state.iterations() * block,
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void detectorStereo (benchmark::State& state)
 {
     const auto path = (Path)state.range (0);
-    if (!pathAvailable (path))
+    if (! pathAvailable (path))
     {
         state.SkipWithError ("instruction set not available");
         return;
@@ -72,7 +72,7 @@ void detectorStereo (benchmark::State& state)
 void detectorMono (benchmark::State& state)
 {
     const bool fma = state.range (0) != 0;
-    if (fma && !GraveloxDSP::cpuFeatures ()->avx2Fma)
+    if (fma && ! GraveloxDSP::cpuFeatures()->avx2Fma)
     {
         state.SkipWithError ("FMA not available");
         return;
@@ -83,7 +83,7 @@ void detectorMono (benchmark::State& state)
     d.useFma = fma;
     d.loadSlot (2);
     double sum = 0.0;
-    const auto& x = tone ();
+    const auto& x = tone();
     for (auto _ : state)
     {
         for (int i = 0; i < block; ++i)
@@ -102,7 +102,7 @@ void biquadSection (benchmark::State& state)
     f.prepare (rate, 2);
     f.setParams (LowPass, 1000.0, 0.707, 0.0);
     double y = 0.0;
-    const auto& x = tone ();
+    const auto& x = tone();
     for (auto _ : state)
     {
         for (int i = 0; i < block; ++i)
@@ -117,13 +117,13 @@ void harmonicColour (benchmark::State& state)
     using VectorPath = GraveloxCompressorHarmonics::VectorPath;
     const int style = (int)state.range (0), quality = (int)state.range (1);
     const auto path = (VectorPath)state.range (2);
-    const auto* cpu = GraveloxDSP::cpuFeatures ();
-    if ((path == VectorPath::avx2 && !cpu->avx2) || (path == VectorPath::fma && !cpu->avx2Fma))
+    const auto* cpu = GraveloxDSP::cpuFeatures();
+    if ((path == VectorPath::avx2 && ! cpu->avx2) || (path == VectorPath::fma && ! cpu->avx2Fma))
     {
         state.SkipWithError ("instruction set not available");
         return;
     }
-    auto colour = std::make_unique<GraveloxCompressorHarmonics> ();
+    auto colour = std::make_unique<GraveloxCompressorHarmonics>();
     colour->colourLevelTarget = 1.0;
     colour->prepare (rate);
     colour->requestedPosition = 1;
@@ -133,7 +133,7 @@ void harmonicColour (benchmark::State& state)
     double phase = 0.0, sum = 0.0;
     for (int i = 0; i < 48000; ++i, phase += 0.05) // past the warm-up and cross-fade
         sum += colour->process (0.5 * std::sin (phase), 0.7, 0.35 * std::sin (phase));
-    const auto& tones = tone ();
+    const auto& tones = tone();
     for (auto _ : state)
     {
         for (int i = 0; i < block; ++i)

@@ -81,7 +81,7 @@ void NativeMember (benchmark::State& state)
 {
     const auto& m = members[state.range (0)];
     const int width = (int)state.range (1);
-    if (width == 8 && !GraveloxDSP::cpuFeatures ()->avx2)
+    if (width == 8 && ! GraveloxDSP::cpuFeatures()->avx2)
     {
         state.SkipWithError ("no AVX2");
         return;
@@ -92,21 +92,21 @@ void NativeMember (benchmark::State& state)
     std::vector<float> buffer (blockLength);
     for (auto _ : state)
     {
-        std::copy (in.begin (), in.end (), buffer.begin ());
+        std::copy (in.begin(), in.end(), buffer.begin());
         if (m.member == nullptr)
         {
             if (m.eco)
-                s.processBlockOrder<true, true, false> (buffer.data (), blockLength);
+                s.processBlockOrder<true, true, false> (buffer.data(), blockLength);
             else
-                s.processBlockOrder<false, true, false> (buffer.data (), blockLength);
+                s.processBlockOrder<false, true, false> (buffer.data(), blockLength);
         }
         else
         {
-            (s.*m.member) (buffer.data (), blockLength, width);
+            (s.*m.member) (buffer.data(), blockLength, width);
         }
-        benchmark::DoNotOptimize (buffer.data ());
+        benchmark::DoNotOptimize (buffer.data());
     }
-    state.counters["ns/sample"] = benchmark::Counter ((double)blockLength * (double)state.iterations (),
+    state.counters["ns/sample"] = benchmark::Counter ((double)blockLength * (double)state.iterations(),
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 

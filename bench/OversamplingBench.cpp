@@ -63,10 +63,10 @@ void roundTrip (benchmark::State& state)
     std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
     std::vector<float> left ((size_t)blockSize), right ((size_t)blockSize), outL ((size_t)blockSize),
         outR ((size_t)blockSize);
-    for (size_t i = 0; i < left.size (); ++i)
+    for (size_t i = 0; i < left.size(); ++i)
         left[i] = dist (rng), right[i] = dist (rng);
-    float* in[2] = { left.data (), right.data () };
-    float* out[2] = { outL.data (), outR.data () };
+    float* in[2] = { left.data(), right.data() };
+    float* out[2] = { outL.data(), outR.data() };
     juce::dsp::AudioBlock<const float> inBlock (in, 2, (size_t)blockSize);
     juce::dsp::AudioBlock<float> outBlock (out, 2, (size_t)blockSize);
 
@@ -74,7 +74,7 @@ void roundTrip (benchmark::State& state)
     for (int j = 0; j < os->numStages; ++j)
     {
         const auto& s = os->stages[(size_t)j];
-        pairsPerHostSample += (double)(1 << j) * (double)(s.upKernel->folded.size () + s.downKernel->folded.size ());
+        pairsPerHostSample += (double)(1 << j) * (double)(s.upKernel->folded.size() + s.downKernel->folded.size());
     }
 
     for (auto _ : state)
@@ -82,10 +82,10 @@ void roundTrip (benchmark::State& state)
         auto up = os->processSamplesUp (inBlock, 2);
         benchmark::DoNotOptimize (up.getChannelPointer (0));
         os->processSamplesDown (outBlock, 2);
-        benchmark::ClobberMemory ();
+        benchmark::ClobberMemory();
     }
 
-    const double hostSamples = (double)state.iterations () * blockSize;
+    const double hostSamples = (double)state.iterations() * blockSize;
     state.counters["cpuPerAudioSecond"] =
         benchmark::Counter (hostSamples / 48000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["pairsPerNs"] =
@@ -126,7 +126,7 @@ void hostReferences (benchmark::State& state)
     os->initProcessing ((size_t)blockSize);
     state.SetLabel ("chosen mode " + std::to_string (os->referenceMode));
     os->referenceMode = mode;
-    os->reset ();
+    os->reset();
 
     juce::AudioBuffer<float> buffer (6, blockSize);
     std::mt19937 rng (2);
@@ -134,15 +134,15 @@ void hostReferences (benchmark::State& state)
     juce::dsp::AudioBlock<float> block (buffer);
     for (auto _ : state)
     {
-        state.PauseTiming ();
+        state.PauseTiming();
         for (int ch = 2; ch < 6; ++ch)
             for (int i = 0; i < blockSize; ++i)
                 buffer.setSample (ch, i, dist (rng));
-        state.ResumeTiming ();
+        state.ResumeTiming();
         os->processHostReferences (block, 6);
-        benchmark::ClobberMemory ();
+        benchmark::ClobberMemory();
     }
-    const double hostSamples = (double)state.iterations () * blockSize;
+    const double hostSamples = (double)state.iterations() * blockSize;
     state.counters["cpuPerAudioSecond"] =
         benchmark::Counter (hostSamples / 48000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
@@ -157,36 +157,36 @@ void batchedDown (benchmark::State& state)
     std::vector<float> in ((size_t)blockSize, 0.1f), out ((size_t)(8 * blockSize));
     std::vector<float*> outPtrs;
     for (int k = 0; k < 8; ++k)
-        outPtrs.push_back (out.data () + k * blockSize);
-    const float* inPtrs[2] = { in.data (), in.data () };
+        outPtrs.push_back (out.data() + k * blockSize);
+    const float* inPtrs[2] = { in.data(), in.data() };
     std::vector<Oversampler::DownsampleJob> jobs;
     for (int k = 0; k < 4; ++k)
     {
         bands.push_back (make (factor));
-        bands.back ()->initProcessing ((size_t)blockSize);
-        bands.back ()->processSamplesUp (juce::dsp::AudioBlock<const float> (inPtrs, 2, (size_t)blockSize), 2);
+        bands.back()->initProcessing ((size_t)blockSize);
+        bands.back()->processSamplesUp (juce::dsp::AudioBlock<const float> (inPtrs, 2, (size_t)blockSize), 2);
         jobs.push_back (
-            { bands.back ().get (), juce::dsp::AudioBlock<float> (outPtrs.data () + 2 * k, 2, (size_t)blockSize), 2 });
+            { bands.back().get(), juce::dsp::AudioBlock<float> (outPtrs.data() + 2 * k, 2, (size_t)blockSize), 2 });
     }
     state.SetLabel ("packed4 from " + std::to_string (bands[0]->packedThreshold4[0]) + ", packed8 from " +
                     std::to_string (bands[0]->packedThreshold8[0]));
     for (auto _ : state)
     {
         if (batched)
-            Oversampler::processSamplesDownBatch (jobs.data (), 4);
+            Oversampler::processSamplesDownBatch (jobs.data(), 4);
         else
             for (auto& j : jobs)
                 j.oversampler->processSamplesDown (j.output, j.channels);
-        benchmark::ClobberMemory ();
+        benchmark::ClobberMemory();
     }
-    const double hostSamples = (double)state.iterations () * blockSize;
+    const double hostSamples = (double)state.iterations() * blockSize;
     state.counters["cpuPerAudioSecond"] =
         benchmark::Counter (hostSamples / 48000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // The processor's prepare: four six-channel oversamplers built and prepared. The first run
 // in the process is cold (kernels designed, trials timed); later runs find the caches.
-void prepareAll ()
+void prepareAll()
 {
     Oversampler a (6, 1, 191, {}, 77, {}, {});
     Oversampler b (6, 2, 271, {}, 103, {}, {});
@@ -199,14 +199,14 @@ void prepareAll ()
 void prepareCold (benchmark::State& state)
 {
     for (auto _ : state)
-        prepareAll ();
+        prepareAll();
 }
 
 void prepareWarm (benchmark::State& state)
 {
-    prepareAll ();
+    prepareAll();
     for (auto _ : state)
-        prepareAll ();
+        prepareAll();
 }
 
 void trialChoices (benchmark::State& state)
@@ -214,7 +214,7 @@ void trialChoices (benchmark::State& state)
     const int factor = (int)state.range (0);
     auto os = make (factor);
     os->initProcessing (1024);
-    const auto amd = Oversampler::amdFolded128Choices ();
+    const auto amd = Oversampler::amdFolded128Choices();
     std::string label = "amd128 " + std::to_string (amd[0]) + std::to_string (amd[1]) + std::to_string (amd[2]);
     for (const auto& s : os->stages)
         label += "[up block " + std::to_string (s.blockUpFrom) + " tiled " + std::to_string (s.tiledUpFrom) +

@@ -12,9 +12,9 @@ void processorBlock (benchmark::State& state)
     setenv ("HOME", "/tmp", 0);
     const juce::ScopedJuceInitialiser_GUI juce;
     NewProjectAudioProcessor p (false);
-    auto* quality = p.getParameters ().getParameter ("oversampling");
+    auto* quality = p.getParameters().getParameter ("oversampling");
     quality->setValueNotifyingHost (quality->convertTo0to1 ((float)state.range (0)));
-    auto* saturation = p.getParameters ().getParameter ("saturation");
+    auto* saturation = p.getParameters().getParameter ("saturation");
     saturation->setValueNotifyingHost (saturation->convertTo0to1 ((float)state.range (1)));
     const int block = 512;
     p.prepareToPlay (48000.0, block);
@@ -31,8 +31,8 @@ void processorBlock (benchmark::State& state)
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
     state.counters["realtime"] =
-        benchmark::Counter ((double)state.iterations () * block / 48000.0, benchmark::Counter::kIsRate);
-    state.counters["ns/sample"] = benchmark::Counter ((double)state.iterations () * block,
+        benchmark::Counter ((double)state.iterations() * block / 48000.0, benchmark::Counter::kIsRate);
+    state.counters["ns/sample"] = benchmark::Counter ((double)state.iterations() * block,
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 } // namespace

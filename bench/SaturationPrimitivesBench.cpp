@@ -29,8 +29,8 @@ std::vector<float> testSignal (int loud)
 
 void finish (benchmark::State& state)
 {
-    state.SetItemsProcessed (state.iterations () * blockLength);
-    state.counters["ns/sample"] = benchmark::Counter ((double)blockLength * (double)state.iterations (),
+    state.SetItemsProcessed (state.iterations() * blockLength);
+    state.counters["ns/sample"] = benchmark::Counter ((double)blockLength * (double)state.iterations(),
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
@@ -42,7 +42,7 @@ template <typename Stage, typename Step> void runPerSample (benchmark::State& st
     {
         for (int i = 0; i < blockLength; ++i)
             out[(size_t)i] = step (stage, in[(size_t)i]);
-        benchmark::DoNotOptimize (out.data ());
+        benchmark::DoNotOptimize (out.data());
     }
     finish (state);
 }
@@ -71,7 +71,7 @@ void TableTanhSecond (benchmark::State& s)
 template <int K> void BlockTanh (benchmark::State& state)
 {
     using namespace GraveloxTanhComparison;
-    if (K == 5 && !GraveloxDSP::cpuFeatures ()->avx2)
+    if (K == 5 && ! GraveloxDSP::cpuFeatures()->avx2)
         state.SetLabel ("no AVX2: per-sample");
     const auto in = testSignal ((int)state.range (0));
     std::vector<float> out (blockLength);
@@ -79,8 +79,8 @@ template <int K> void BlockTanh (benchmark::State& state)
     for (auto _ : state)
     {
         for (int i = 0; i < blockLength; i += 32)
-            QuinticVectorCandidate<K>::template blockOn<false> (e, in.data () + i, out.data () + i, 32, nullptr);
-        benchmark::DoNotOptimize (out.data ());
+            QuinticVectorCandidate<K>::template blockOn<false> (e, in.data() + i, out.data() + i, 32, nullptr);
+        benchmark::DoNotOptimize (out.data());
     }
     finish (state);
 }
@@ -89,7 +89,7 @@ template <int K> void BlockTanh (benchmark::State& state)
 template <int S, bool Second> void Polynomial (benchmark::State& state)
 {
     const int width = (int)state.range (1);
-    if (width == 8 && !GraveloxDSP::cpuFeatures ()->avx2)
+    if (width == 8 && ! GraveloxDSP::cpuFeatures()->avx2)
     {
         state.SkipWithError ("no AVX2");
         return;
@@ -110,12 +110,12 @@ template <int S, bool Second> void Polynomial (benchmark::State& state)
             for (int i = 0; i < blockLength; i += 32)
             {
                 if constexpr (Second)
-                    st.polynomial5SecondBlock<S> (in.data () + i, colour.data () + i, out.data () + i, 32, width);
+                    st.polynomial5SecondBlock<S> (in.data() + i, colour.data() + i, out.data() + i, 32, width);
                 else
-                    st.polynomial5FirstBlock<S> (in.data () + i, colour.data () + i, out.data () + i, 32, width);
+                    st.polynomial5FirstBlock<S> (in.data() + i, colour.data() + i, out.data() + i, 32, width);
             }
         }
-        benchmark::DoNotOptimize (out.data ());
+        benchmark::DoNotOptimize (out.data());
     }
     finish (state);
 }
@@ -126,9 +126,9 @@ template <typename Build> void oneTime (benchmark::State& state, Build build)
     static double firstMs = -1.0;
     for (auto _ : state)
     {
-        const auto t0 = std::chrono::steady_clock::now ();
-        build ();
-        const double ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now () - t0).count ();
+        const auto t0 = std::chrono::steady_clock::now();
+        build();
+        const double ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count();
         if (firstMs < 0.0)
             firstMs = ms;
     }
@@ -136,19 +136,19 @@ template <typename Build> void oneTime (benchmark::State& state, Build build)
 }
 void BuildTanhTable (benchmark::State& s)
 {
-    oneTime (s, [] { benchmark::DoNotOptimize (&ADAA::sharedTanhTable ()); });
+    oneTime (s, [] { benchmark::DoNotOptimize (&ADAA::sharedTanhTable()); });
 }
 void BuildCalibration (benchmark::State& s)
 {
-    oneTime (s, [] { benchmark::DoNotOptimize (&GraveloxSaturatorLevel::sharedCalibrationLUT ()); });
+    oneTime (s, [] { benchmark::DoNotOptimize (&GraveloxSaturatorLevel::sharedCalibrationLUT()); });
 }
 void BuildQuinticBanks (benchmark::State& s)
 {
-    oneTime (s, [] { benchmark::DoNotOptimize (&GraveloxTanhComparison::QuinticLazy::coefficients ()); });
+    oneTime (s, [] { benchmark::DoNotOptimize (&GraveloxTanhComparison::QuinticLazy::coefficients()); });
 }
 void BuildEcoBanks (benchmark::State& s)
 {
-    oneTime (s, [] { benchmark::DoNotOptimize (&GraveloxTanhComparison::EcoHybrid2::integrated ()); });
+    oneTime (s, [] { benchmark::DoNotOptimize (&GraveloxTanhComparison::EcoHybrid2::integrated()); });
 }
 } // namespace
 

@@ -22,7 +22,7 @@ Saturator prepared (int style, int quality, float dynamicPercent)
     s.externalDcFilter = true;
     s.setCharacter (0, dynamicPercent, 0);
     s.setSaturationAmount (0.7f, 12.0f, -1.0f, -1.0f);
-    s.reset ();
+    s.reset();
     return s;
 }
 
@@ -44,11 +44,11 @@ void SaturatorBlock (benchmark::State& state)
     std::vector<float> buffer (blockLength);
     for (auto _ : state)
     {
-        std::copy (in.begin (), in.end (), buffer.begin ());
-        s.processBlock (buffer.data (), blockLength);
-        benchmark::DoNotOptimize (buffer.data ());
+        std::copy (in.begin(), in.end(), buffer.begin());
+        s.processBlock (buffer.data(), blockLength);
+        benchmark::DoNotOptimize (buffer.data());
     }
-    state.counters["ns/sample"] = benchmark::Counter ((double)blockLength * (double)state.iterations (),
+    state.counters["ns/sample"] = benchmark::Counter ((double)blockLength * (double)state.iterations(),
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
@@ -66,9 +66,9 @@ void SaturatorCrossFade (benchmark::State& state)
         for (int i = 0; i < blockLength; ++i)
             buffer[(size_t)i] = quality == 0 ? s.processSampleImpl<-1, true, true, false, false> (in[(size_t)i])
                                              : s.processSampleImpl<-1, false, true, false, false> (in[(size_t)i]);
-        benchmark::DoNotOptimize (buffer.data ());
+        benchmark::DoNotOptimize (buffer.data());
     }
-    state.counters["ns/sample"] = benchmark::Counter ((double)blockLength * (double)state.iterations (),
+    state.counters["ns/sample"] = benchmark::Counter ((double)blockLength * (double)state.iterations(),
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 } // namespace

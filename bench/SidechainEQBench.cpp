@@ -20,36 +20,36 @@ struct BenchEnvironment
 {
     std::string home;
 
-    BenchEnvironment ()
+    BenchEnvironment()
     {
         char pattern[] = "/tmp/gravelox-bench-XXXXXX";
         if (mkdtemp (pattern) != nullptr)
         {
             home = pattern;
             std::filesystem::create_directories (home + "/data");
-            setenv ("HOME", home.c_str (), 1);
-            setenv ("XDG_DATA_HOME", (home + "/data").c_str (), 1);
+            setenv ("HOME", home.c_str(), 1);
+            setenv ("XDG_DATA_HOME", (home + "/data").c_str(), 1);
         }
     }
-    ~BenchEnvironment ()
+    ~BenchEnvironment()
     {
         std::error_code ignored;
-        if (!home.empty ())
+        if (! home.empty())
             std::filesystem::remove_all (home, ignored);
     }
 };
 
-void ensureEnvironment ()
+void ensureEnvironment()
 {
     static BenchEnvironment environment;
     // Left alive on purpose: tearing JUCE down from a static destructor runs after its own statics.
-    static auto* gui = new juce::ScopedJuceInitialiser_GUI ();
+    static auto* gui = new juce::ScopedJuceInitialiser_GUI();
     juce::ignoreUnused (gui);
 }
 
 void setPlain (NewProjectAudioProcessor& p, const juce::String& id, float value)
 {
-    if (auto* param = p.getParameters ().getParameter (id))
+    if (auto* param = p.getParameters().getParameter (id))
         param->setValueNotifyingHost (param->convertTo0to1 (value));
 }
 
@@ -84,12 +84,12 @@ void allTenPoints (NewProjectAudioProcessor& p)
 
 void runDetector (benchmark::State& state, bool allPoints)
 {
-    ensureEnvironment ();
+    ensureEnvironment();
     auto p = std::make_unique<NewProjectAudioProcessor> (false);
     if (allPoints)
         allTenPoints (*p);
     p->prepareToPlay (48000.0, 512);
-    p->updateSidechainEQ ();
+    p->updateSidechainEQ();
     if (allPoints && p->sidechainEqLeft[9].cores[p->sidechainEqLeft[9].activeSlot].sectionCount != 64)
         state.SkipWithError ("the harmonic series did not build 64 bells");
 
@@ -102,8 +102,8 @@ void runDetector (benchmark::State& state, bool allPoints)
 
     for (auto _ : state)
     {
-        p->updateSidechainEQ ();
-        const auto active = p->activeSidechainEQ ();
+        p->updateSidechainEQ();
+        const auto active = p->activeSidechainEQ();
         for (int i = 0; i < block; ++i)
         {
             double l = left[(size_t)i], r = right[(size_t)i];
@@ -112,7 +112,7 @@ void runDetector (benchmark::State& state, bool allPoints)
             benchmark::DoNotOptimize (r);
         }
     }
-    const double samples = (double)state.iterations () * block;
+    const double samples = (double)state.iterations() * block;
     state.SetItemsProcessed ((int64_t)samples);
     state.counters["per_sample"] =
         benchmark::Counter (samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

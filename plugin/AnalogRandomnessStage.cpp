@@ -7,7 +7,7 @@ void AnalogRandomnessStage::prepare (double hostRate, uint32_t seed)
     const float r = (float)std::max (hostRate, 8000.0);
     sampleRate = r;
     ring.setSize (2, std::max (64, (int)std::nearbyint (r * 0.008f) + 8));
-    ring.clear ();
+    ring.clear();
     writePos = 0;
     for (auto& shelf : shelves)
     {
@@ -66,7 +66,7 @@ void AnalogRandomnessStage::setTargets (float r, float c) noexcept
     delayDepthTarget = juce::jlimit (0.0f, 0.95f, c);
 }
 
-void AnalogRandomnessStage::stepPhasors () noexcept
+void AnalogRandomnessStage::stepPhasors() noexcept
 {
     for (int k = 0; k < 4; k += 2)
     {
@@ -88,10 +88,10 @@ void AnalogRandomnessStage::stepPhasors () noexcept
 
 float AnalogRandomnessStage::readDelayed (int ch, float modulation, float tone) noexcept
 {
-    const int length = ring.getNumSamples ();
+    const int length = ring.getNumSamples();
     const float* data = ring.getReadPointer (ch);
     float D = modulation * delayDepth * sampleRate;
-    if (!(D > 0.0f))
+    if (! (D > 0.0f))
         D = 0.0f;
     const float p = (float)writePos - D;
     int i = (int)std::floor (p);
@@ -106,7 +106,7 @@ float AnalogRandomnessStage::readDelayed (int ch, float modulation, float tone) 
 
 void AnalogRandomnessStage::process (float* left, float* right, int n) noexcept
 {
-    const int length = ring.getNumSamples ();
+    const int length = ring.getNumSamples();
     if (n <= 0 || length <= 2)
         return;
 
@@ -131,7 +131,7 @@ void AnalogRandomnessStage::process (float* left, float* right, int n) noexcept
             }
             if (++w == length)
                 w = 0;
-            stepPhasors ();
+            stepPhasors();
         }
         writePos = w;
         return;
@@ -162,7 +162,7 @@ void AnalogRandomnessStage::process (float* left, float* right, int n) noexcept
         if (toneAmountTarget <= 0.0f && toneAmount < 1e-6f)
             toneAmount = 0.0f;
 
-        stepPhasors ();
+        stepPhasors();
         const bool bypassDelay = delayDepth <= 1e-6f && toneAmount <= 1e-6f;
 
         auto channel = [&] (int ch, float x, float modulation)

@@ -44,6 +44,6 @@ public:
     uint32_t rotationCount = 0;
 
 private:
-    void stepPhasors () noexcept;
+    void stepPhasors() noexcept;
     float readDelayed (int ch, float modulation, float tone) noexcept;
 };

@@ -66,14 +66,14 @@ void AutoGain::KWeighting::prepare (double rate) noexcept
         highPass.a1 = 2.0 * (K * K - 1.0) / a0;
         highPass.a2 = (1.0 - K / Q + K * K) / a0;
     }
-    resetState ();
+    resetState();
 }
 
 //==============================================================================
 void AutoGain::prepare (double rate) noexcept
 {
-    slowPower.clear ();
-    resetLoudness ();
+    slowPower.clear();
+    resetLoudness();
     enabled = false;
     manualGainDb = 0.0f;
     autoGainDb = 0.0f;
@@ -84,7 +84,7 @@ void AutoGain::prepare (double rate) noexcept
     activity = 0.0f;
     smoothing = -1.0f;
     silentTime = 0.0f;
-    plainProgrammePower.clear ();
+    plainProgrammePower.clear();
     setSampleRate (rate, 1);
 }
 
@@ -101,20 +101,20 @@ void AutoGain::setSampleRate (double rate, int stride) noexcept
 
     gainSmoothingCoefficient = static_cast<float> (1.0 - std::exp (-1.0 / (0.025 * sampleRate)));
 
-    blockSum.clear ();
+    blockSum.clear();
     blockFrames = 0;
-    fastPower.clear ();
-    slowPower.clear ();
+    fastPower.clear();
+    slowPower.clear();
     powersInitialised = false;
-    resetLoudness ();
+    resetLoudness();
 
     clearEditState (autoGainDb);
-    clearTransientState ();
+    clearTransientState();
     timeSinceEdit = 0.0f;
     timeSinceStart = 0.0f;
 }
 
-void AutoGain::clearTransientState () noexcept
+void AutoGain::clearTransientState() noexcept
 {
     inputFollower = 0.0;
     transientHold = 0.0f;
@@ -137,19 +137,19 @@ void AutoGain::clearEditState (float newLockedGainDb) noexcept
     overshootTime = 0.0f;
     lockDeviationDirection = 0;
     deadbandDirection = 0;
-    programmePower.clear ();
-    plainProgrammePower.clear ();
+    programmePower.clear();
+    plainProgrammePower.clear();
     programmeSeconds = 0.0;
     plainProgrammeSeconds = 0.0;
 }
 
-void AutoGain::reset () noexcept
+void AutoGain::reset() noexcept
 {
-    blockSum.clear ();
+    blockSum.clear();
     blockFrames = 0;
-    fastPower.clear ();
-    slowPower.clear ();
-    resetLoudness ();
+    fastPower.clear();
+    slowPower.clear();
+    resetLoudness();
     enabled = false;
     powersInitialised = false;
     autoGainDb = 0.0f;
@@ -164,18 +164,18 @@ void AutoGain::reset () noexcept
     silentTime = 0.0f;
     activity = 0.0f;
     clearEditState (0.0f);
-    clearTransientState ();
+    clearTransientState();
 }
 
-void AutoGain::resetLoudness () noexcept
+void AutoGain::resetLoudness() noexcept
 {
     for (auto& k : kWeighting)
-        k.resetState ();
+        k.resetState();
     for (auto& entry : loudnessRing)
-        entry.clear ();
-    shortTermPower.clear ();
-    sampleSum.clear ();
-    windowSum.clear ();
+        entry.clear();
+    shortTermPower.clear();
+    sampleSum.clear();
+    windowSum.clear();
     sampleFrames = 0;
     strideCounter = 0;
     drySilenceCountdown = 0;
@@ -186,7 +186,7 @@ void AutoGain::resetLoudness () noexcept
 
 void AutoGain::setSmoothing (float s) noexcept
 {
-    if (!std::isfinite (s))
+    if (! std::isfinite (s))
         return;
     s = std::clamp (s, 0.0f, 100.0f);
     if (s == smoothing)
@@ -199,7 +199,7 @@ void AutoGain::setSmoothing (float s) noexcept
 
 void AutoGain::setManualGainDb (float gainDb, bool snap) noexcept
 {
-    if (!std::isfinite (gainDb))
+    if (! std::isfinite (gainDb))
         return;
     if (snap)
     {
@@ -220,17 +220,17 @@ void AutoGain::beginBlock (bool newEnabled, bool /*anyChange*/, bool editCommitt
     if (newEnabled != enabled)
     {
         enabled = newEnabled;
-        resetLoudness ();
-        markEdit ();
+        resetLoudness();
+        markEdit();
     }
 
-    if (!editCommitted && !rangeChanged)
+    if (! editCommitted && ! rangeChanged)
         return;
 
     float a = clamp01 (newEditAmount);
     if (largeEdit)
         a = std::max (a, 0.2f);
-    else if (!(a > 0.0f))
+    else if (! (a > 0.0f))
         a = rangeChanged ? 0.005f : 0.0f;
 
     const float T = timeSinceEdit;
@@ -239,7 +239,7 @@ void AutoGain::beginBlock (bool newEnabled, bool /*anyChange*/, bool editCommitt
 
     const float oldEditAmount = editAmount;
     const float oldThresholdChangeDb = thresholdChangeDb;
-    markEdit ();
+    markEdit();
 
     // A NaN threshold change counts as none.
     const float thresholdArg = std::isfinite (newThresholdChangeDb) ? newThresholdChangeDb : 0.0f;
@@ -254,20 +254,20 @@ void AutoGain::beginBlock (bool newEnabled, bool /*anyChange*/, bool editCommitt
     }
 }
 
-void AutoGain::markEdit () noexcept
+void AutoGain::markEdit() noexcept
 {
     timeSinceEdit = 0.0f;
     clearEditState (autoGainDb);
 }
 
-float AutoGain::editBurst () const noexcept
+float AutoGain::editBurst() const noexcept
 {
     const float d = std::max (timeSinceEdit - quietAfterEdit, 0.0f);
     const float k = 0.06f * smooth (quietAfterEdit / 0.1f);
     return editBurstStrength * (1.0f - smooth ((d - 0.18f) / (0.26f + k)));
 }
 
-float AutoGain::thresholdBurst () const noexcept
+float AutoGain::thresholdBurst() const noexcept
 {
     const float d = std::max (timeSinceEdit - quietAfterEdit, 0.0f);
     const float k = 0.06f * smooth (quietAfterEdit / 0.1f);
@@ -287,8 +287,8 @@ void AutoGain::observeFullWet (float inputL, float inputR, float wetL, float wet
 
 void AutoGain::observeFrame (float inL, float inR, float dryL, float dryR, float wetL, float wetR, bool hasDry) noexcept
 {
-    if (!(std::isfinite (inL) && std::isfinite (inR) && std::isfinite (dryL) && std::isfinite (dryR) &&
-          std::isfinite (wetL) && std::isfinite (wetR)))
+    if (! (std::isfinite (inL) && std::isfinite (inR) && std::isfinite (dryL) && std::isfinite (dryR) &&
+           std::isfinite (wetL) && std::isfinite (wetR)))
         inL = inR = dryL = dryR = wetL = wetR = 0.0f;
 
     const double iL = inL, iR = inR, dL = dryL, dR = dryR, wL = wetL, wR = wetR;
@@ -303,7 +303,7 @@ void AutoGain::observeFrame (float inL, float inR, float dryL, float dryR, float
     blockSum.inputMinusDry += (iL - dL) * (iL - dL) + (iR - dR) * (iR - dR);
     ++blockFrames;
 
-    if (!enabled)
+    if (! enabled)
         return;
 
     if (++strideCounter < weightingStride)
@@ -311,7 +311,7 @@ void AutoGain::observeFrame (float inL, float inR, float dryL, float dryR, float
     strideCounter = 0;
 
     const bool dryIsSilent = dryL == 0.0f && dryR == 0.0f;
-    if (!dryIsSilent)
+    if (! dryIsSilent)
         drySilenceCountdown = drySilenceFrames;
 
     const double kInL = kWeighting[0].process (iL);
@@ -339,14 +339,14 @@ void AutoGain::observeFrame (float inL, float inR, float dryL, float dryR, float
     // Tails of the dry filters are dropped after 0.5 s of exact digital silence.
     if (dryIsSilent && drySilenceCountdown > 0 && --drySilenceCountdown == 0)
     {
-        kWeighting[2].resetState ();
-        kWeighting[3].resetState ();
+        kWeighting[2].resetState();
+        kWeighting[3].resetState();
     }
 
-    finishLoudnessSample ();
+    finishLoudnessSample();
 }
 
-void AutoGain::finishLoudnessSample () noexcept
+void AutoGain::finishLoudnessSample() noexcept
 {
     if (++sampleFrames < framesPerSample)
         return;
@@ -364,7 +364,7 @@ void AutoGain::finishLoudnessSample () noexcept
     ringIndex = (ringIndex + 1) % ringSize;
     windowSum += S;
 
-    if (!shortTermInitialised)
+    if (! shortTermInitialised)
     {
         if (S.input > silentPower)
         {
@@ -381,7 +381,7 @@ void AutoGain::finishLoudnessSample () noexcept
         }
         else
         {
-            const float eb = editBurst (), tb = thresholdBurst ();
+            const float eb = editBurst(), tb = thresholdBurst();
             const float nq = 1.0f - transientState;
             const float d = std::max (timeSinceEdit - quietAfterEdit, 0.0f);
             const float tau =
@@ -393,13 +393,13 @@ void AutoGain::finishLoudnessSample () noexcept
         shortTermPower.moveTowards (S, w);
     }
 
-    sampleSum.clear ();
+    sampleSum.clear();
     sampleFrames = 0;
 }
 
 void AutoGain::integrateProgramme (Power& average, double& seconds, const Power& sample, double dt) noexcept
 {
-    if (!(sample.input > silentPower) || !std::isfinite (sample.input))
+    if (! (sample.input > silentPower) || ! std::isfinite (sample.input))
         return;
     const double w = std::clamp (seconds < 60.0 ? dt / (seconds + dt) : dt / 60.0, 0.0, 1.0);
     average.moveTowards (sample, w);
@@ -409,8 +409,8 @@ void AutoGain::integrateProgramme (Power& average, double& seconds, const Power&
 //==============================================================================
 float AutoGain::solve (double input, double dry, double wet, double wetDry, float fallbackDb) noexcept
 {
-    if (!(input > silentPower) || !(wet > 1.0e-8 * input) || !std::isfinite (dry) || !std::isfinite (wet) ||
-        !std::isfinite (wetDry))
+    if (! (input > silentPower) || ! (wet > 1.0e-8 * input) || ! std::isfinite (dry) || ! std::isfinite (wet) ||
+        ! std::isfinite (wetDry))
         return fallbackDb;
 
     const double m = std::sqrt (std::max (wet * dry, 0.0));
@@ -459,13 +459,13 @@ float AutoGain::solve (double input, double dry, double wet, double wetDry, floa
     return r <= 0.0 ? -70.0f : fallbackDb;
 }
 
-float AutoGain::getAppliedGainDb () const noexcept
+float AutoGain::getAppliedGainDb() const noexcept
 {
     return 20.0f * std::log10 (std::max (appliedGain / std::max (manualGain, 1.0e-12f), 1.0e-4f));
 }
 
 //==============================================================================
-void AutoGain::endBlock () noexcept
+void AutoGain::endBlock() noexcept
 {
     // Stage 1: block sums.
     if (blockFrames == 0)
@@ -474,7 +474,7 @@ void AutoGain::endBlock () noexcept
     const float dt = static_cast<float> (blockFrames / sampleRate);
     const auto weight = [dt] (float tau) { return 1.0f - std::exp (-dt / tau); };
     const Power P = blockSum.scaled (1.0 / (2.0 * blockFrames));
-    blockSum.clear ();
+    blockSum.clear();
     blockFrames = 0;
 
     timeScale += (targetTimeScale - timeScale) * weight (0.15f);
@@ -482,12 +482,12 @@ void AutoGain::endBlock () noexcept
     // Stage 2: burst state at the start of the update.
     const float T = timeSinceEdit, Q = quietAfterEdit;
     const float d = std::max (T - Q, 0.0f);
-    const float eb = editBurst (), tb = thresholdBurst ();
+    const float eb = editBurst(), tb = thresholdBurst();
     const float nq = 1.0f - transientState;
     const float B0 = editBurstStrength, C0 = thresholdBurstStrength;
 
     // Stage 3: input transients.
-    if (!powersInitialised || timeSinceStart < 0.06f)
+    if (! powersInitialised || timeSinceStart < 0.06f)
         inputFollower = P.input;
     else
         inputFollower += (P.input - inputFollower) * weight (0.01f);
@@ -496,7 +496,7 @@ void AutoGain::endBlock () noexcept
     if (enabled)
     {
         double reference = fastPower.input;
-        if (Q > 0.0f && d < 0.65f && !locked)
+        if (Q > 0.0f && d < 0.65f && ! locked)
             reference = std::max (0.5 * slowPower.input, fastPower.input);
         if (powersInitialised && timeSinceStart >= 0.06f && reference > silentPower && inputFollower > 4.0 * reference)
             transientHold = 0.09f;
@@ -512,7 +512,7 @@ void AutoGain::endBlock () noexcept
     const float q = transientState;
 
     // Stage 4: fast and slow plain powers.
-    if (!powersInitialised)
+    if (! powersInitialised)
     {
         if (P.input > silentPower)
         {
@@ -542,7 +542,7 @@ void AutoGain::endBlock () noexcept
     // Stage 5: quiet time after an edit and the plain programme.
     if (enabled)
     {
-        if (!locked && B0 > 0.0f && d < 0.65f && P.input <= std::max (0.015 * slowPower.input, silentPower))
+        if (! locked && B0 > 0.0f && d < 0.65f && P.input <= std::max (0.015 * slowPower.input, silentPower))
             quietAfterEdit = std::min (Q + dt, 1.0f);
         if (T >= 0.25f && P.input > silentPower)
             integrateProgramme (plainProgrammePower, plainProgrammeSeconds, P, dt);
@@ -553,7 +553,7 @@ void AutoGain::endBlock () noexcept
     const float T1 = timeSinceEdit;
     const float e1 = std::max (T1 - quietAfterEdit, 0.0f);
 
-    if (!(P.input > silentPower))
+    if (! (P.input > silentPower))
     {
         silentTime = std::min (silentTime + dt, 10.0f);
         activity *= std::exp (-dt / 0.15f);
@@ -564,11 +564,11 @@ void AutoGain::endBlock () noexcept
     timeSinceStart = std::min (timeSinceStart + dt, 10.0f);
     silentTime = 0.0f;
 
-    if (!powersInitialised || timeSinceStart < 0.06f)
+    if (! powersInitialised || timeSinceStart < 0.06f)
         return;
 
     // Stage 7: fast solution; the cases without control.
-    if (!isValid (fastPower) && !locked)
+    if (! isValid (fastPower) && ! locked)
     {
         if (fastPower.inputMinusDry < 0.001 * fastPower.input)
         {
@@ -582,7 +582,7 @@ void AutoGain::endBlock () noexcept
 
     const float gFast = solvePower (fastPower, autoGainDb);
 
-    if (!enabled)
+    if (! enabled)
     {
         // Indicator only: shows the correction that would apply.
         autoGainDb += std::clamp ((gFast - autoGainDb) * weight (0.35f), -18.0f * dt, 18.0f * dt);
@@ -636,7 +636,7 @@ void AutoGain::endBlock () noexcept
         gPlain = cap (plainProgrammePower, solvePower (plainProgrammePower, gSlowCapped));
     }
 
-    if (!locked && programmeValid && windowValid && windowMix >= 0.999f)
+    if (! locked && programmeValid && windowValid && windowMix >= 0.999f)
     {
         locked = true;
         lockedGainDb = gProg;
@@ -654,7 +654,7 @@ void AutoGain::endBlock () noexcept
             dev = gProg - lockedGainDb;
             const float band = lockRetracking ? 0.16f : 0.55f;
             const bool unconfirmedRise = dev > band && gPlain < lockedGainDb - 3.0f && gWindowed < lockedGainDb + 0.55f;
-            if (!unconfirmedRise)
+            if (! unconfirmedRise)
                 direction = dev > band ? 1 : (dev < -band ? -1 : 0);
         }
 
@@ -692,7 +692,7 @@ void AutoGain::endBlock () noexcept
     { return 2.0 * gLin * X.wetDry + X.dry + static_cast<double> (gLin) * gLin * X.wet > 3.16227766017 * X.input; };
 
     bool overshooting;
-    if (!locked)
+    if (! locked)
         overshooting = isValid (fastPower) && overshoots (fastPower);
     else
         overshooting = programmeValid && windowValid && isValid (W) && overshoots (W) && isValid (slowPower) &&
@@ -700,7 +700,7 @@ void AutoGain::endBlock () noexcept
 
     overshootTime = std::clamp (overshootTime + (overshooting ? dt : -2.0f * dt), 0.0f, 2.0f);
 
-    if (!locked)
+    if (! locked)
     {
         if (overshootTime > 0.22f)
             target = std::min (target, gFast + 1.0f);
@@ -719,7 +719,7 @@ void AutoGain::endBlock () noexcept
     target = std::clamp (target, -70.0f, 70.0f);
     const float h = (1.0f - smooth ((e1 - 0.65f) / 0.85f)) * editHoldDepth;
     float c = 0.0f;
-    if (!locked && h > 0.0f && target > autoGainDb)
+    if (! locked && h > 0.0f && target > autoGainDb)
     {
         const float gF = cap (fastPower, gFast);
         float low = gF;
@@ -766,7 +766,7 @@ void AutoGain::endBlock () noexcept
         const float K = bursts ? 1.0f + 0.65f * (1.0f - smooth ((e1 - 0.1f) / 0.14f)) * burstMax : 1.0f;
 
         float f = 0.0f, extra = 0.0f, shape = 1.0f, div = K;
-        if (err > 0.0f && !locked)
+        if (err > 0.0f && ! locked)
         {
             f = (1.0f - p) * h;
             extra = 90.0f * burstMax * p;

@@ -24,7 +24,7 @@ public:
         double wetDry = 0.0;        ///< cross term wet x dry
         double inputMinusDry = 0.0; ///< what the wet part has to make up
 
-        void clear () noexcept { *this = Power{}; }
+        void clear() noexcept { *this = Power{}; }
         Power& operator+= (const Power& o) noexcept
         {
             input += o.input;
@@ -80,7 +80,7 @@ public:
 
         /** Designs both stages for a rate in Hz (at least 8000 is used) and zeroes the states. */
         void prepare (double sampleRate) noexcept;
-        void resetState () noexcept { shelf.z1 = shelf.z2 = highPass.z1 = highPass.z2 = 0.0; }
+        void resetState() noexcept { shelf.z1 = shelf.z2 = highPass.z1 = highPass.z2 = 0.0; }
         double process (double x) noexcept { return highPass.process (shelf.process (x)); }
     };
 
@@ -157,9 +157,9 @@ public:
     /** Rate-dependent set-up and restart of the measurement and the controller. */
     void setSampleRate (double sampleRate, int weightingStride) noexcept;
     /** Clears statistics and gains; keeps rate, frame counts and filter designs. */
-    void reset () noexcept;
+    void reset() noexcept;
     /** Clears the K-weighted measurement (filters, ring, short-term, current loudness sample). */
-    void resetLoudness () noexcept;
+    void resetLoudness() noexcept;
     /** Adaptation time scale from 0..100 (50 neutral); non-finite values are ignored. */
     void setSmoothing (float smoothing) noexcept;
     /** Manual output gain in dB; with snap the applied gain jumps there, otherwise it glides. */
@@ -170,11 +170,11 @@ public:
     void beginBlock (bool enabled, bool anyChange, bool editCommitted, bool largeEdit, bool rangeChanged,
                      float editAmount, float thresholdChangeDb) noexcept;
     /** Restarts the edit timers, the lock and the programme averages. */
-    void markEdit () noexcept;
+    void markEdit() noexcept;
     /** Current strength 0..1 of the burst after a parameter edit. */
-    float editBurst () const noexcept;
+    float editBurst() const noexcept;
     /** Current strength 0..1 of the burst after a threshold change. */
-    float thresholdBurst () const noexcept;
+    float thresholdBurst() const noexcept;
 
     /** One stereo frame: latency-aligned input, unscaled dry part, wet part before the gain. A frame with
         any non-finite value counts as a frame of silence. */
@@ -182,22 +182,22 @@ public:
     /** Same as observe with a dry part of 0. */
     void observeFullWet (float inputL, float inputR, float wetL, float wetR) noexcept;
     /** Closes a 20 ms K-weighted loudness sample once enough frames are in (called by observe). */
-    void finishLoudnessSample () noexcept;
+    void finishLoudnessSample() noexcept;
     /** One step of a programme average: exact mean over the first 60 s, then a 60 s one-pole. */
     static void integrateProgramme (Power& average, double& seconds, const Power& sample, double dt) noexcept;
 
     /** The controller; the owner calls it every 256 frames. */
-    void endBlock () noexcept;
+    void endBlock() noexcept;
 
     /** Advances the smoothed applied gain by one frame and returns it (linear, for the wet part). */
-    float getNextGain () noexcept
+    float getNextGain() noexcept
     {
         const float target = manualGain * (enabled ? autoGainLinear : 1.0f);
         appliedGain += (target - appliedGain) * gainSmoothingCoefficient;
         return appliedGain;
     }
     /** Automatic share of the applied gain in dB, floored at -80. */
-    float getAppliedGainDb () const noexcept;
+    float getAppliedGainDb() const noexcept;
 
     /** Wet gain in dB (-70..70) with g^2 wet + 2 g wetDry + dry = input; fallbackDb when the statistics
         are too small or not finite. */
@@ -207,5 +207,5 @@ private:
     void observeFrame (float inputL, float inputR, float dryL, float dryR, float wetL, float wetR,
                        bool hasDry) noexcept;
     void clearEditState (float newLockedGainDb) noexcept;
-    void clearTransientState () noexcept;
+    void clearTransientState() noexcept;
 };

@@ -12,7 +12,7 @@ constexpr double twoPi = 6.283185307179586;
 void BiquadFilter::Biquad::prepare (double newSampleRate) noexcept
 {
     sampleRate = newSampleRate;
-    reset ();
+    reset();
 }
 
 bool BiquadFilter::Biquad::cookbookTerms (FilterType type, double c, double s, double alpha, double A, double beta,
@@ -83,7 +83,7 @@ void BiquadFilter::Biquad::setParams (FilterType type, double frequencyHz, doubl
     const double beta = std::sqrt (2.0 * A) * s;
 
     double t[6];
-    if (!cookbookTerms (type, c, s, alpha, A, beta, t))
+    if (! cookbookTerms (type, c, s, alpha, A, beta, t))
     {
         b0 = 1.0;
         b1 = b2 = a1 = a2 = 0.0;
@@ -156,10 +156,10 @@ void BiquadFilter::processStereo (BiquadFilter& left, BiquadFilter& right, doubl
     r = xr;
 }
 
-void BiquadFilter::reset () noexcept
+void BiquadFilter::reset() noexcept
 {
     for (int i = 0; i < numSections; ++i)
-        sections[i].reset ();
+        sections[i].reset();
 }
 
 double BiquadFilter::getMagnitudeForFrequency (double frequencyHz) const noexcept

@@ -46,7 +46,7 @@ struct BiquadFilter
             y1 = y;
             return y;
         }
-        void reset () noexcept { x1 = x2 = y1 = y2 = 0.0; }
+        void reset() noexcept { x1 = x2 = y1 = y2 = 0.0; }
         /** Linear magnitude at a frequency in Hz; 1 for a rate of 0 or below. */
         double getMagnitudeForFrequencyBiquad (double frequencyHz) const noexcept;
     };
@@ -71,7 +71,7 @@ struct BiquadFilter
     /** Same results as l = left.processSample (l), r = right.processSample (r). */
     static void processStereo (BiquadFilter& left, BiquadFilter& right, double& l, double& r) noexcept;
     /** Clears the histories of the active sections. */
-    void reset () noexcept;
+    void reset() noexcept;
     /** Linear magnitude of the whole cascade at a frequency in Hz (1 with no section). */
     double getMagnitudeForFrequency (double frequencyHz) const noexcept;
 };

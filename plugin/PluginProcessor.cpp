@@ -4,15 +4,15 @@
 #include "presets/GraveloxPresetStore.h"
 
 NewProjectAudioProcessor::NewProjectAudioProcessor (bool bandChild)
-    : juce::AudioProcessor (BusesProperties ()
-                                .withInput ("Input", juce::AudioChannelSet::stereo (), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo (), true)
-                                .withInput ("Sidechain", juce::AudioChannelSet::stereo (), false))
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
+                                .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false))
     , parameters (*this, nullptr, "Parameters", createParameters (bandChild))
     , isBandChild (bandChild)
 {
     // Saturator stages read the shared log-cosh table; make sure it exists before any of them runs.
-    ADAA::sharedTanhTable ();
+    ADAA::sharedTanhTable();
 
     graphicsSettings = preferences->graphics;
     editorWidth = graphicsSettings.editorWidth;
@@ -27,7 +27,7 @@ NewProjectAudioProcessor::NewProjectAudioProcessor (bool bandChild)
         return;
 
     analyserBuffer.setSize (2, analyserCapacity);
-    analyserBuffer.clear ();
+    analyserBuffer.clear();
 
     sidechainEqEnabledValue = parameters.getRawParameterValue ("scEqGlobalEnabled");
     bandCountValue = parameters.getRawParameterValue ("mbCount");
@@ -46,49 +46,49 @@ NewProjectAudioProcessor::NewProjectAudioProcessor (bool bandChild)
     GraveloxPresetStore::installBundledPresets (parameters, false);
 }
 
-NewProjectAudioProcessor::~NewProjectAudioProcessor ()
+NewProjectAudioProcessor::~NewProjectAudioProcessor()
 {
-    if (!isBandChild)
+    if (! isBandChild)
         preferences->listeners.remove (this);
-    cancelPendingUpdate ();
+    cancelPendingUpdate();
 }
 
 //======================================================================================================
-const juce::String NewProjectAudioProcessor::getName () const
+const juce::String NewProjectAudioProcessor::getName() const
 {
     return "Torvindal Gravelox";
 }
-double NewProjectAudioProcessor::getTailLengthSeconds () const
+double NewProjectAudioProcessor::getTailLengthSeconds() const
 {
     return 0.0;
 }
-bool NewProjectAudioProcessor::acceptsMidi () const
+bool NewProjectAudioProcessor::acceptsMidi() const
 {
     return false;
 }
-bool NewProjectAudioProcessor::producesMidi () const
+bool NewProjectAudioProcessor::producesMidi() const
 {
     return false;
 }
-bool NewProjectAudioProcessor::isMidiEffect () const
+bool NewProjectAudioProcessor::isMidiEffect() const
 {
     return false;
 }
-bool NewProjectAudioProcessor::hasEditor () const
+bool NewProjectAudioProcessor::hasEditor() const
 {
     return true;
 }
 
-juce::AudioProcessorEditor* NewProjectAudioProcessor::createEditor ()
+juce::AudioProcessorEditor* NewProjectAudioProcessor::createEditor()
 {
     return new juce::GenericAudioProcessorEditor (*this);
 }
 
-int NewProjectAudioProcessor::getNumPrograms ()
+int NewProjectAudioProcessor::getNumPrograms()
 {
     return 1;
 }
-int NewProjectAudioProcessor::getCurrentProgram ()
+int NewProjectAudioProcessor::getCurrentProgram()
 {
     return 0;
 }
@@ -102,19 +102,19 @@ void NewProjectAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 bool NewProjectAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
-    if (layouts.outputBuses.size () != 1 || layouts.inputBuses.isEmpty () || layouts.inputBuses.size () > 2)
+    if (layouts.outputBuses.size() != 1 || layouts.inputBuses.isEmpty() || layouts.inputBuses.size() > 2)
         return false;
 
-    const auto mainOut = layouts.getMainOutputChannelSet ();
-    if (mainOut != juce::AudioChannelSet::mono () && mainOut != juce::AudioChannelSet::stereo ())
+    const auto mainOut = layouts.getMainOutputChannelSet();
+    if (mainOut != juce::AudioChannelSet::mono() && mainOut != juce::AudioChannelSet::stereo())
         return false;
-    if (layouts.getMainInputChannelSet () != mainOut)
+    if (layouts.getMainInputChannelSet() != mainOut)
         return false;
 
-    if (layouts.inputBuses.size () == 2)
+    if (layouts.inputBuses.size() == 2)
     {
         const auto side = layouts.inputBuses.getReference (1);
-        if (!side.isDisabled () && side != juce::AudioChannelSet::mono () && side != juce::AudioChannelSet::stereo ())
+        if (! side.isDisabled() && side != juce::AudioChannelSet::mono() && side != juce::AudioChannelSet::stereo())
             return false;
     }
     return true;
@@ -146,16 +146,16 @@ void NewProjectAudioProcessor::setQualityIfChanged (int qualityIndex)
         return;
 
     const float v = quality->convertTo0to1 ((float)juce::jlimit (0, 3, qualityIndex));
-    if (std::abs (quality->getValue () - v) > 9.9999997e-5f)
+    if (std::abs (quality->getValue() - v) > 9.9999997e-5f)
     {
-        quality->beginChangeGesture ();
+        quality->beginChangeGesture();
         quality->setValueNotifyingHost (v);
-        quality->endChangeGesture ();
+        quality->endChangeGesture();
     }
 }
 
 //======================================================================================================
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter ()
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     return new NewProjectAudioProcessor (false);
 }

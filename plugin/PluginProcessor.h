@@ -30,21 +30,21 @@ public:
     // Identity and host-facing shell
 
     explicit NewProjectAudioProcessor (bool isBandChild = false);
-    ~NewProjectAudioProcessor () override;
+    ~NewProjectAudioProcessor() override;
 
-    const juce::String getName () const override;
+    const juce::String getName() const override;
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
-    void releaseResources () override;
+    void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
-    double getTailLengthSeconds () const override;
-    bool acceptsMidi () const override;
-    bool producesMidi () const override;
-    bool isMidiEffect () const override;
-    juce::AudioProcessorEditor* createEditor () override;
-    bool hasEditor () const override;
-    int getNumPrograms () override;
-    int getCurrentProgram () override;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
     void setCurrentProgram (int) override;
     const juce::String getProgramName (int) override;
     void changeProgramName (int, const juce::String&) override;
@@ -53,7 +53,7 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     /** Posts pendingLatencySamples to the host (message thread). */
-    void handleAsyncUpdate () override;
+    void handleAsyncUpdate() override;
 
     //==================================================================================================
     // Preferences and options (message thread)
@@ -69,8 +69,8 @@ public:
     /** The complete parameter layout of a host instance (188) or a band child (102). */
     juce::AudioProcessorValueTreeState::ParameterLayout createParameters (bool isBandChild);
 
-    juce::AudioProcessorValueTreeState& getParameters () noexcept { return parameters; }
-    const juce::AudioProcessorValueTreeState& getParameters () const noexcept { return parameters; }
+    juce::AudioProcessorValueTreeState& getParameters() noexcept { return parameters; }
+    const juce::AudioProcessorValueTreeState& getParameters() const noexcept { return parameters; }
 
     //==================================================================================================
     // Members, in construction order (destruction runs in reverse)
@@ -114,11 +114,11 @@ public:
     /** Fixed 140 Hz high-pass and low-frequency emphasis, and the gain that brings their mean level to 0 dB. */
     void prepareFixedSidechainEQ (double sampleRate);
     /** The points whose "_en" value is 0 ("On"); points without parameters are left out. */
-    ActiveSidechainEQ activeSidechainEQ () const noexcept;
+    ActiveSidechainEQ activeSidechainEQ() const noexcept;
     /** Filters one detector sample pair in place: weighting, normalisation, the listed points, compensation. */
     void filterSidechain (double& l, double& r, const ActiveSidechainEQ& active) noexcept;
     /** Once per block before the samples: enable target, changed points, level compensation. */
-    void updateSidechainEQ () noexcept;
+    void updateSidechainEQ() noexcept;
     /** After a block: feeds the listen delay and, while listening, fades the delayed detector signal
         through the "On" points into output. latencySamples is the processed path's delay. */
     void finishSidechainListen (juce::AudioBuffer<float>& output, int latencySamples, bool bypassed) noexcept;
@@ -206,10 +206,10 @@ public:
     /** Prepares the band children and the crossover (host instance, under processingLock). */
     void prepareMultiband (double sampleRate);
     /** Zeroes the gain-reduction meters and the auto-gain pulse while asleep. */
-    void clearSleepingMeters () noexcept;
+    void clearSleepingMeters() noexcept;
 
     /** Delay the strip adds: oversampler, saturator core and lookahead (samples). */
-    int stripLatencySamples () const noexcept;
+    int stripLatencySamples() const noexcept;
 
     // Oversamplers, one per quality; the active one is chosen at prepare.
     std::array<std::unique_ptr<LinearPhaseOversampling<float>>, 4> oversamplers;
@@ -307,7 +307,7 @@ public:
     std::array<DetectorRangeFilter, 5> rangeFilters;
 
     /** The highest usable band edge: 0.45 x rate clamped to 100..20000 Hz; 20000 before prepare. */
-    float maxCrossoverHz () const noexcept;
+    float maxCrossoverHz() const noexcept;
 
     //==================================================================================================
     // Channel strip
@@ -326,9 +326,9 @@ public:
     } preparedBlock;
 
     /** Runs the pending saturation of the prepared block, then its alignment. */
-    void finishSaturationScalar () noexcept;
+    void finishSaturationScalar() noexcept;
     /** Completes the hand-off after the saturation ran: aligns the upsampled channels. */
-    void finishSaturationAlignment () noexcept;
+    void finishSaturationAlignment() noexcept;
     /** Downsampling, fixed filters, restart fade, dry/wet with auto gain, randomness and output. */
     void finishPreparedBlock (juce::AudioBuffer<float>& buffer) noexcept;
 
@@ -390,7 +390,7 @@ private:
     void saturationHandOff (juce::AudioBuffer<float>& buffer, const BlockValues& v, int n, bool defer);
     float watchedNormalised (WatchedParameter& w) const noexcept;
     template <int Style> void runStripLoop (const LoopInputs& in) noexcept;
-    void buildOversamplers ();
+    void buildOversamplers();
     void readRing (const juce::AudioBuffer<float>& ring, int start, int n,
                    juce::AudioBuffer<float>& dest) const noexcept;
 

@@ -5,10 +5,10 @@ void NewProjectAudioProcessor::pushSamplesForAnalyzer (const juce::AudioBuffer<f
     if (isBandChild)
         return;
     // Never wait: while the reader copies, this block is simply not queued.
-    if (!analyserBusy.tryEnter ())
+    if (! analyserBusy.tryEnter())
         return;
 
-    if (source.getNumChannels () >= 2 && numSamples > 0 && numSamples <= source.getNumSamples ())
+    if (source.getNumChannels() >= 2 && numSamples > 0 && numSamples <= source.getNumSamples())
     {
         int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
         analyserFifo.prepareToWrite (numSamples, start1, size1, start2, size2);
@@ -21,12 +21,12 @@ void NewProjectAudioProcessor::pushSamplesForAnalyzer (const juce::AudioBuffer<f
         }
         analyserFifo.finishedWrite (size1 + size2);
     }
-    analyserBusy.exit ();
+    analyserBusy.exit();
 }
 
 int NewProjectAudioProcessor::pullAnalyzerSamples (float* channel0, int maxSamples, float* channel1)
 {
-    if (isBandChild || !analyserBusy.tryEnter ())
+    if (isBandChild || ! analyserBusy.tryEnter())
         return 0;
 
     int total = 0;
@@ -34,7 +34,7 @@ int NewProjectAudioProcessor::pullAnalyzerSamples (float* channel0, int maxSampl
     {
         const int window = juce::jmax (1, (int)std::nearbyint (0.25 * preparedSampleRate));
         if (analyserInterestSamples.exchange (window) <= 0)
-            analyserFifo.reset ();
+            analyserFifo.reset();
 
         int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
         analyserFifo.prepareToRead (maxSamples, start1, size1, start2, size2);
@@ -50,7 +50,7 @@ int NewProjectAudioProcessor::pullAnalyzerSamples (float* channel0, int maxSampl
         total = size1 + size2;
         analyserFifo.finishedRead (total);
     }
-    analyserBusy.exit ();
+    analyserBusy.exit();
     return total;
 }
 

@@ -30,7 +30,7 @@ void glide (double& c, double t, double smoothing) noexcept
 void NewProjectAudioProcessor::DetectorRangeFilter::process (double inLeft, double inRight, double& outLeft,
                                                              double& outRight) noexcept
 {
-    if (!(enableTarget > 0.0) && !(enableAmount > 0.0))
+    if (! (enableTarget > 0.0) && ! (enableAmount > 0.0))
         return;
 
     glide (highPassG, highPassGTarget, smoothing);
@@ -54,7 +54,7 @@ void NewProjectAudioProcessor::DetectorRangeFilter::process (double inLeft, doub
 
 void NewProjectAudioProcessor::DetectorRangeFilter::reset (double rate) noexcept
 {
-    *this = DetectorRangeFilter ();
+    *this = DetectorRangeFilter();
     sampleRate = std::max (rate, 1000.0);
     smoothing = 1.0 - std::exp (-1.0 / (0.012 * sampleRate));
 }
@@ -63,7 +63,7 @@ void NewProjectAudioProcessor::DetectorRangeFilter::setRange (float low, float h
                                                               bool overridden) noexcept
 {
     enableTarget = overridden ? 1.0 : 0.0;
-    if (!overridden)
+    if (! overridden)
         return;
 
     const double fs = sampleRate;
@@ -81,9 +81,9 @@ void NewProjectAudioProcessor::DetectorRangeFilter::setRange (float low, float h
     }
 }
 
-float NewProjectAudioProcessor::maxCrossoverHz () const noexcept
+float NewProjectAudioProcessor::maxCrossoverHz() const noexcept
 {
-    if (!(preparedSampleRate > 0.0))
+    if (! (preparedSampleRate > 0.0))
         return 20000.0f;
     return juce::jlimit (100.0f, 20000.0f, 0.45f * (float)preparedSampleRate);
 }

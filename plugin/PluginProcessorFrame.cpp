@@ -12,7 +12,7 @@ void NewProjectAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& b
     processHostBuffer (buffer, true);
 }
 
-void NewProjectAudioProcessor::clearSleepingMeters () noexcept
+void NewProjectAudioProcessor::clearSleepingMeters() noexcept
 {
     gainReductionDb[0].store (0.0f, std::memory_order_relaxed);
     gainReductionDb[1].store (0.0f, std::memory_order_relaxed);
@@ -25,13 +25,13 @@ void NewProjectAudioProcessor::processHostBuffer (juce::AudioBuffer<float>& buff
     juce::ScopedNoDenormals noDenormals;
     // Never wait for prepare or release: the block passes untouched.
     const juce::ScopedTryLock lock (processingLock);
-    if (!lock.isLocked ())
+    if (! lock.isLocked())
         return;
 
-    const int n = buffer.getNumSamples ();
-    const int channels = buffer.getNumChannels ();
-    if (!isPrepared || n <= 0 || internalBlockSize <= 0 || channels < getTotalNumInputChannels () ||
-        channels < getTotalNumOutputChannels () || saturators.size () < 2 || compressors.size () < 2 ||
+    const int n = buffer.getNumSamples();
+    const int channels = buffer.getNumChannels();
+    if (! isPrepared || n <= 0 || internalBlockSize <= 0 || channels < getTotalNumInputChannels() ||
+        channels < getTotalNumOutputChannels() || saturators.size() < 2 || compressors.size() < 2 ||
         activeOversampler == nullptr)
         return;
 
@@ -58,9 +58,9 @@ void NewProjectAudioProcessor::processHostBuffer (juce::AudioBuffer<float>& buff
 void NewProjectAudioProcessor::readRing (const juce::AudioBuffer<float>& ring, int start, int n,
                                          juce::AudioBuffer<float>& dest) const noexcept
 {
-    const int length = ring.getNumSamples ();
+    const int length = ring.getNumSamples();
     const int first = juce::jmin (n, length - start);
-    for (int ch = 0; ch < dest.getNumChannels () && ch < ring.getNumChannels (); ++ch)
+    for (int ch = 0; ch < dest.getNumChannels() && ch < ring.getNumChannels(); ++ch)
     {
         dest.copyFrom (ch, 0, ring, ch, start, first);
         if (n > first)
@@ -70,16 +70,26 @@ void NewProjectAudioProcessor::readRing (const juce::AudioBuffer<float>& ring, i
 
 void NewProjectAudioProcessor::processRoutedBlock (juce::AudioBuffer<float>& buffer, bool bypassed)
 {
-    const int n = buffer.getNumSamples ();
-    const int c = getTotalNumOutputChannels ();
-    const int L = dryRing.getNumSamples ();
+    const int n = buffer.getNumSamples();
+    const int c = getTotalNumOutputChannels();
+    const int L = dryRing.getNumSamples();
     const double fs = preparedSampleRate;
     const int w0 = dryWritePosition;
-    if ((c != 1 && c != 2) || dryRing.getNumChannels () != c || n <= 0 || n > juce::jmin (L, internalBlockSize))
+    if ((c != 1 && c != 2) || dryRing.getNumChannels() != c || n <= 0 || n > juce::jmin (L, internalBlockSize))
         return;
 
     const bool active =
-        !bypassed && directParameterValues.power != nullptr && directParameterValues.power->load () > 0.5f;
+        ! bypassed && directParameterValues.power != nullptr && directParameterValues.power->load() > 0.5f;
+
+    // A NaN or infinite input sample is taken as silence: once inside, it would stay in every
+    // recursive filter's state and silence or poison the output for good.
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        float* x = buffer.getWritePointer (ch);
+        for (int i = 0; i < n; ++i)
+            if (! std::isfinite (x[i]))
+                x[i] = 0.0f;
+    }
 
     // Dry ring write.
     {
@@ -99,7 +109,7 @@ void NewProjectAudioProcessor::processRoutedBlock (juce::AudioBuffer<float>& buf
             buffer.copyFrom (ch, 0, source, ch, 0, n);
     };
 
-    if (sleeping && !active)
+    if (sleeping && ! active)
     {
         const int D = juce::jlimit (0, L - n, dryLatency);
         readRing (dryRing, (w0 + L - D) % L, n, dryAtLatency);
@@ -119,7 +129,7 @@ void NewProjectAudioProcessor::processRoutedBlock (juce::AudioBuffer<float>& buf
     // Lookahead update: a change waits until a running fade has ended.
     {
         const float aheadMs = directParameterValues.ahead != nullptr
-                                  ? juce::jlimit (0.0f, 25.0f, directParameterValues.ahead->load ())
+                                  ? juce::jlimit (0.0f, 25.0f, directParameterValues.ahead->load())
                                   : 0.0f;
         const int s = (int)std::nearbyint ((double)aheadMs * 0.001 * fs);
         const bool fadeIdle =
@@ -137,8 +147,8 @@ void NewProjectAudioProcessor::processRoutedBlock (juce::AudioBuffer<float>& buf
     insideBlock = false;
 
     // Latency follow-up.
-    const int Dp = juce::jlimit (0, L - n, pendingLatencySamples.load ());
-    const bool lookaheadFading = lookaheadFade.isRunning ();
+    const int Dp = juce::jlimit (0, L - n, pendingLatencySamples.load());
+    const bool lookaheadFading = lookaheadFade.isRunning();
     if (Dp != dryLatency)
     {
         previousDryLatency = dryLatency;
@@ -148,7 +158,7 @@ void NewProjectAudioProcessor::processRoutedBlock (juce::AudioBuffer<float>& buf
         {
             latencyFade.setCurrentAndTargetValue (1.0f);
         }
-        else if (powerFade.getCurrentValue () < 1.0f)
+        else if (powerFade.getCurrentValue() < 1.0f)
         {
             latencyFade.setCurrentAndTargetValue (0.0f);
             latencyFade.setTargetValue (1.0f);
@@ -171,8 +181,8 @@ void NewProjectAudioProcessor::processRoutedBlock (juce::AudioBuffer<float>& buf
     if (wakeHoldSamples > 0)
         wakeHoldSamples = juce::jmax (0, wakeHoldSamples - n);
 
-    const bool fullyProcessed = powerFade.getCurrentValue () == 1.0f && !powerFade.isSmoothing ();
-    if (!fullyProcessed)
+    const bool fullyProcessed = powerFade.getCurrentValue() == 1.0f && ! powerFade.isSmoothing();
+    if (! fullyProcessed)
     {
         // Dry reads.
         if (lookaheadFading)
@@ -197,11 +207,11 @@ void NewProjectAudioProcessor::processRoutedBlock (juce::AudioBuffer<float>& buf
             readRing (dryRing, (w0 + L - Dp) % L, n, dryAtLatency);
         }
 
-        const bool latencyBlending = latencyFade.isSmoothing ();
+        const bool latencyBlending = latencyFade.isSmoothing();
         if (latencyBlending)
             readRing (dryRing, (w0 + L - juce::jlimit (0, L - n, previousDryLatency)) % L, n, dryAtPreviousLatency);
 
-        if (!latencyBlending && powerFade.getCurrentValue () == 0.0f && !powerFade.isSmoothing ())
+        if (! latencyBlending && powerFade.getCurrentValue() == 0.0f && ! powerFade.isSmoothing())
         {
             copyDryOut (dryAtLatency);
         }
@@ -209,8 +219,8 @@ void NewProjectAudioProcessor::processRoutedBlock (juce::AudioBuffer<float>& buf
         {
             for (int i = 0; i < n; ++i)
             {
-                const float p = powerFade.getNextValue ();
-                const float lf = latencyFade.getNextValue ();
+                const float p = powerFade.getNextValue();
+                const float lf = latencyFade.getNextValue();
                 for (int ch = 0; ch < c; ++ch)
                 {
                     float dry = dryAtLatency.getSample (ch, i);
@@ -233,14 +243,14 @@ void NewProjectAudioProcessor::processRoutedBlock (juce::AudioBuffer<float>& buf
         lookaheadFade.fromDelay = lookaheadFade.toDelay;
 
     // Going to sleep once every fade has finished.
-    if (!active && powerFade.getCurrentValue () == 0.0f && !powerFade.isSmoothing () && !latencyFade.isSmoothing () &&
-        (!lookaheadFading || fadeEnds))
+    if (! active && powerFade.getCurrentValue() == 0.0f && ! powerFade.isSmoothing() && ! latencyFade.isSmoothing() &&
+        (! lookaheadFading || fadeEnds))
     {
         sleeping = true;
         wakeHoldSamples = 0;
         listenMix.setCurrentAndTargetValue (0.0f);
         if (listenBank != nullptr)
             listenBank->primed = false;
-        clearSleepingMeters ();
+        clearSleepingMeters();
     }
 }

@@ -26,7 +26,7 @@ constexpr OversamplerConfig oversamplerConfigs[4] = {
 };
 } // namespace
 
-void NewProjectAudioProcessor::buildOversamplers ()
+void NewProjectAudioProcessor::buildOversamplers()
 {
     for (size_t q = 0; q < 4; ++q)
     {
@@ -40,7 +40,7 @@ void NewProjectAudioProcessor::buildOversamplers ()
     oversamplerBlockSize = internalBlockSize;
 }
 
-int NewProjectAudioProcessor::stripLatencySamples () const noexcept
+int NewProjectAudioProcessor::stripLatencySamples() const noexcept
 {
     if (activeOversampler == nullptr)
         return 0;
@@ -52,7 +52,7 @@ void NewProjectAudioProcessor::prepareToPlay (double fs, int maxBlock)
 {
     const juce::ScopedLock lock (processingLock);
     isPrepared = false;
-    if (!std::isfinite (fs) || fs <= 0.0 || maxBlock < 0)
+    if (! std::isfinite (fs) || fs <= 0.0 || maxBlock < 0)
         return;
 
     internalBlockSize = juce::jmax (maxBlock, 1024);
@@ -64,15 +64,15 @@ void NewProjectAudioProcessor::prepareToPlay (double fs, int maxBlock)
 
     // Oversamplers: rebuilt only when the rate or the block size changes.
     const bool allExist =
-        std::all_of (oversamplers.begin (), oversamplers.end (), [] (const auto& o) { return o != nullptr; });
+        std::all_of (oversamplers.begin(), oversamplers.end(), [] (const auto& o) { return o != nullptr; });
     if (allExist && oversamplerBlockSize == internalBlockSize && oversamplerSampleRate == fs)
     {
         for (auto& o : oversamplers)
-            o->reset ();
+            o->reset();
     }
     else
     {
-        buildOversamplers ();
+        buildOversamplers();
         oversamplerSampleRate = fs;
     }
 
@@ -94,7 +94,7 @@ void NewProjectAudioProcessor::prepareToPlay (double fs, int maxBlock)
     }
 
     saturatorFilters.prepare (fs);
-    if (!isBandChild)
+    if (! isBandChild)
         for (int i = 0; i < 5; ++i)
             saturatorBatchJobs[(size_t)i] = LinearPhaseSaturatorFilters::benchmarkBatch (fs, maxBlock, 2 * (i + 1));
 
@@ -109,25 +109,25 @@ void NewProjectAudioProcessor::prepareToPlay (double fs, int maxBlock)
     directParameterValues.compressorHarmonics = parameters.getRawParameterValue ("compressorHarmonics");
 
     const int q = juce::jlimit (
-        0, 3, directParameterValues.oversampling != nullptr ? (int)directParameterValues.oversampling->load () : 1);
-    activeOversampler = oversamplers[(size_t)q].get ();
-    const float aheadMs = directParameterValues.ahead != nullptr ? directParameterValues.ahead->load () : 0.0f;
+        0, 3, directParameterValues.oversampling != nullptr ? (int)directParameterValues.oversampling->load() : 1);
+    activeOversampler = oversamplers[(size_t)q].get();
+    const float aheadMs = directParameterValues.ahead != nullptr ? directParameterValues.ahead->load() : 0.0f;
     lookaheadSamples = juce::jmax (0, roundEven ((double)juce::jlimit (0.0f, 25.0f, aheadMs) * 0.001 * fs));
     const int fadeLength = juce::jmax (1, roundEven (0.015 * fs));
     lookaheadFade = { lookaheadSamples, lookaheadSamples, fadeLength, fadeLength };
-    cancelPendingUpdate ();
-    pendingLatencySamples = stripLatencySamples ();
+    cancelPendingUpdate();
+    pendingLatencySamples = stripLatencySamples();
 
     detectorModeValue = parameters.getRawParameterValue ("scDetectorMode");
     detectorModeRamp.reset ((int)std::floor (0.01 * fs));
     detectorModeRamp.setCurrentAndTargetValue (
-        detectorModeValue != nullptr ? juce::jlimit (0.0f, 1.0f, detectorModeValue->load ()) : 0.0f);
+        detectorModeValue != nullptr ? juce::jlimit (0.0f, 1.0f, detectorModeValue->load()) : 0.0f);
     prepareSidechainEQ (fs);
 
     // Work buffers.
     const int lookaheadMax = roundEven (0.025 * fs);
     ringLength = internalBlockSize + lookaheadMax + roundEven (oversamplers[3]->latency) + 4;
-    const int outputs = juce::jmax (1, getTotalNumOutputChannels ());
+    const int outputs = juce::jmax (1, getTotalNumOutputChannels());
     lookaheadRing.setSize (4, (int)std::nearbyint ((float)(0.025 * fs)) + internalBlockSize + 8);
     stripDryRing.setSize (outputs, ringLength);
     stripDry.setSize (2, internalBlockSize);
@@ -135,7 +135,7 @@ void NewProjectAudioProcessor::prepareToPlay (double fs, int maxBlock)
     alignedCopy.setSize (6, internalBlockSize);
     workBuffer.setSize (6, internalBlockSize);
     for (auto* b : { &lookaheadRing, &stripDryRing, &stripDry, &alignRing, &alignedCopy, &workBuffer })
-        b->clear ();
+        b->clear();
     lookaheadRingWritePos = stripDryWritePos = alignWritePos = 0;
     saturationFadeLength = juce::jmax (1, roundEven (0.012 * fs));
 
@@ -144,21 +144,21 @@ void NewProjectAudioProcessor::prepareToPlay (double fs, int maxBlock)
     prepareStrip (fs);
 
     // Parameter ramps and meters.
-    for (size_t i = 0; i < parameterRamps.size (); ++i)
+    for (size_t i = 0; i < parameterRamps.size(); ++i)
     {
         auto& r = parameterRamps[i];
         r.value = parameters.getRawParameterValue (rampedParameterIds[i]);
         r.ramp.reset ((int)std::floor (0.22 * fs));
-        r.ramp.setCurrentAndTargetValue (r.value != nullptr ? r.value->load () : r.ramp.getTargetValue ());
+        r.ramp.setCurrentAndTargetValue (r.value != nullptr ? r.value->load() : r.ramp.getTargetValue());
     }
-    committedGainDb = parameterRamps[7].ramp.getCurrentValue ();
-    committedAuto = directParameterValues.autoGain != nullptr && directParameterValues.autoGain->load () > 0.5f;
+    committedGainDb = parameterRamps[7].ramp.getCurrentValue();
+    committedAuto = directParameterValues.autoGain != nullptr && directParameterValues.autoGain->load() > 0.5f;
 
     autoGain.prepare ((double)(float)fs);
     autoGain.setSmoothing (50.0f);
     autoGain.setManualGainDb (committedGainDb, true);
     autoGainCountdown = autoGainCountdownArmed = 0;
-    autoGainResetSeen = autoGainResetRequests.load ();
+    autoGainResetSeen = autoGainResetRequests.load();
     watchedBandEdges.valid = false;
     editWatchReady = false;
     editHoldSamples = 0;
@@ -170,17 +170,17 @@ void NewProjectAudioProcessor::prepareToPlay (double fs, int maxBlock)
     for (auto& v : autoGainIndicatorDb)
         v = 0.0f;
     autoGainPulse = 0.0f;
-    if (!isBandChild)
+    if (! isBandChild)
     {
         analyserBlockBuffer.setSize (2, internalBlockSize);
-        analyserBlockBuffer.clear ();
+        analyserBlockBuffer.clear();
     }
 
     {
         const juce::SpinLock::ScopedLockType analyserLock (analyserBusy);
-        analyserFifo.reset ();
+        analyserFifo.reset();
         analyserInterestSamples = 0;
-        analyserBuffer.clear ();
+        analyserBuffer.clear();
     }
 
     if (isBandChild)
@@ -193,7 +193,7 @@ void NewProjectAudioProcessor::prepareToPlay (double fs, int maxBlock)
 
     // Dry path of the block frame.
     dryRing.setSize (outputs, ringLength);
-    dryRing.clear ();
+    dryRing.clear();
     dryAtLatency.setSize (outputs, internalBlockSize);
     dryAtPreviousLatency.setSize (outputs, internalBlockSize);
     dryWritePosition = 0;
@@ -204,31 +204,31 @@ void NewProjectAudioProcessor::prepareToPlay (double fs, int maxBlock)
     latencyFade.setCurrentAndTargetValue (1.0f);
     wakeHoldSamples = 0;
     insideBlock = false;
-    const bool powered = directParameterValues.power != nullptr && directParameterValues.power->load () > 0.5f;
+    const bool powered = directParameterValues.power != nullptr && directParameterValues.power->load() > 0.5f;
     powerFade.setCurrentAndTargetValue (powered ? 1.0f : 0.0f);
-    sleeping = !powered;
+    sleeping = ! powered;
 
     isPrepared = true;
-    if (pendingLatencySamples != getLatencySamples ())
-        triggerAsyncUpdate ();
+    if (pendingLatencySamples != getLatencySamples())
+        triggerAsyncUpdate();
 }
 
-void NewProjectAudioProcessor::releaseResources ()
+void NewProjectAudioProcessor::releaseResources()
 {
     const juce::ScopedLock lock (processingLock);
     isPrepared = false;
-    if (!isBandChild)
+    if (! isBandChild)
     {
         soloBand = -1;
         multibandActive = false;
         for (auto& child : bandProcessors)
             if (child != nullptr)
-                child->releaseResources ();
+                child->releaseResources();
     }
-    cancelPendingUpdate ();
+    cancelPendingUpdate();
     for (auto& s : saturators)
-        s.reset ();
-    autoGain.reset ();
+        s.reset();
+    autoGain.reset();
     editWatchReady = false;
     editHoldSamples = 0;
     idleBlend = 0.0f;
@@ -241,44 +241,43 @@ void NewProjectAudioProcessor::releaseResources ()
     autoGainPulse = 0.0f;
 }
 
-void NewProjectAudioProcessor::handleAsyncUpdate ()
+void NewProjectAudioProcessor::handleAsyncUpdate()
 {
     // A band edit is open: its end posts the report.
-    if ((bandStructureSequence.load () & 1) != 0)
+    if ((bandStructureSequence.load() & 1) != 0)
         return;
-    const int latency = pendingLatencySamples.load ();
-    if (latency != getLatencySamples ())
+    const int latency = pendingLatencySamples.load();
+    if (latency != getLatencySamples())
         setLatencySamples (latency);
 }
 
 void NewProjectAudioProcessor::prepareStrip (double fs)
 {
     const double rate = juce::jmax (fs, 8000.0);
-    randomness.prepare (fs, (uint32_t)juce::Random::getSystemRandom ().nextInt ());
+    randomness.prepare (fs, (uint32_t)juce::Random::getSystemRandom().nextInt());
 
     for (auto& ring : saturationAlignRings)
         ring.fill (0.0f);
     saturationAlignIndex = 0;
-    saturatorFilters.reset ();
+    saturatorFilters.reset();
     saturationPrimed = saturationIdle = false;
     saturationWarmup = saturationFadeLeft = saturationSilentSamples = 0;
     preparedBlock = {};
 
     const int q = juce::jlimit (
-        0, 3, directParameterValues.oversampling != nullptr ? (int)directParameterValues.oversampling->load () : 1);
-    const int style =
-        directParameterValues.compressorHarmonics != nullptr
-            ? juce::jlimit (0, 4, (int)std::nearbyint (directParameterValues.compressorHarmonics->load ()))
-            : 0;
+        0, 3, directParameterValues.oversampling != nullptr ? (int)directParameterValues.oversampling->load() : 1);
+    const int style = directParameterValues.compressorHarmonics != nullptr
+                          ? juce::jlimit (0, 4, (int)std::nearbyint (directParameterValues.compressorHarmonics->load()))
+                          : 0;
     const size_t factor = oversamplers[(size_t)q]->factor;
 
-    saturators.clear ();
+    saturators.clear();
     saturators.resize (2);
 
-    compressors.clear ();
+    compressors.clear();
     compressors.resize (2);
     const auto design = GraveloxAllpassHilbertDetector::makeDesign (12, rate);
-    stereoDetectorPath = GraveloxAllpassHilbertDetector::chooseStereoPath (GraveloxDSP::cpuFeatures ());
+    stereoDetectorPath = GraveloxAllpassHilbertDetector::chooseStereoPath (GraveloxDSP::cpuFeatures());
 
     for (size_t c = 0; c < 2; ++c)
     {
@@ -297,7 +296,7 @@ void NewProjectAudioProcessor::prepareStrip (double fs)
         comp.allocateLookahead (fs);
         for (auto& slot : comp.detector.designs)
             slot = design;
-        comp.detector.useFma = GraveloxDSP::cpuFeatures ()->avx2Fma;
+        comp.detector.useFma = GraveloxDSP::cpuFeatures()->avx2Fma;
         comp.prepare (fs);
         if (comp.detector.loadedDesign != q)
             comp.detector.loadSlot (q);

@@ -10,13 +10,13 @@ void NewProjectAudioProcessor::prepareMultiband (double sampleRate)
 
     // Sidechain listen path: the delay holds the longest processed-path latency (the lookahead ring's
     // length; the crossover adds its half kernel length once it exists).
-    const int outputs = juce::jmax (1, getTotalNumOutputChannels ());
+    const int outputs = juce::jmax (1, getTotalNumOutputChannels());
     sidechainListenBuffer.setSize (2, internalBlockSize);
     listenRing.setSize (outputs, ringLength);
     listenDelayed.setSize (outputs, internalBlockSize);
-    sidechainListenBuffer.clear ();
-    listenRing.clear ();
-    listenDelayed.clear ();
+    sidechainListenBuffer.clear();
+    listenRing.clear();
+    listenDelayed.clear();
     listenWritePosition = 0;
     listenMix.reset ((int)std::floor (0.012 * sampleRate));
     listenMix.setCurrentAndTargetValue (0.0f);

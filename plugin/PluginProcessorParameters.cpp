@@ -30,7 +30,7 @@ Display displayFor (const juce::String& key)
     if (key == "gain" || key == "knee" || key == "grLimit" || key.endsWith ("_gain"))
         return { "dB", 1.0f, 2 };
     if (key == "compBandLow" || key == "compBandHigh" || key.endsWith ("_freq") || key.startsWith ("mbRange") ||
-        (key.startsWith ("mbDetector") && !key.endsWith ("Override")))
+        (key.startsWith ("mbDetector") && ! key.endsWith ("Override")))
         return { "Hz", 1.0f, 2 };
     if (key.endsWith ("_order"))
         return { "dB/oct", 6.0f, 1 };
@@ -61,7 +61,7 @@ juce::String valueToText (const juce::String& key, const Display& d, float v, in
     {
         const float x = v == 0.0f ? 0.0f : v * d.scale;
         text = juce::String (x, d.decimals);
-        if (d.unit.isNotEmpty ())
+        if (d.unit.isNotEmpty())
             text << " " << d.unit;
     }
     if (maximumLength > 0)
@@ -71,7 +71,7 @@ juce::String valueToText (const juce::String& key, const Display& d, float v, in
 
 float textToValue (const juce::String& key, const Display& d, const juce::String& text)
 {
-    const double n = text.trim ().getDoubleValue ();
+    const double n = text.trim().getDoubleValue();
     if (key == "ratio" && (text.containsIgnoreCase ("inf") || text.contains (juce::String::fromUTF8 ("\xe2\x88\x9e"))))
         return 25.0f;
     if (key == "grLimit")
@@ -92,7 +92,7 @@ std::unique_ptr<juce::AudioParameterFloat> makeFloat (const juce::String& id, co
 {
     const auto d = displayFor (key);
     auto attributes =
-        juce::AudioParameterFloatAttributes ()
+        juce::AudioParameterFloatAttributes()
             .withLabel (d.unit)
             .withStringFromValueFunction ([key, d] (float v, int m) { return valueToText (key, d, v, m); })
             .withValueFromStringFunction ([key, d] (const juce::String& t) { return textToValue (key, d, t); });
@@ -133,7 +133,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout NewProjectAudioProcessor::cr
     const bool autoDefault = preferences->autoGainAtStartup;
 
     auto hostName = [bandChild] (const juce::String& name, bool bandSetting)
-    { return (bandSetting && !bandChild) ? "Band 1 - " + name : name; };
+    { return (bandSetting && ! bandChild) ? "Band 1 - " + name : name; };
 
     auto addFloat = [&] (const juce::String& id, const juce::String& name, Range r, float def)
     {
@@ -195,7 +195,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout NewProjectAudioProcessor::cr
 
     addChoice ("compressorHarmonics", "Compressor Style", { "Clean", "Warm", "Punch", "Vintage", "Fat" }, 0);
 
-    if (!bandChild)
+    if (! bandChild)
     {
         layout.add (
             std::make_unique<juce::AudioParameterInt> (juce::ParameterID{ "mbCount", 0 }, "Multi-band Count", 1, 5, 1));
@@ -217,7 +217,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout NewProjectAudioProcessor::cr
 
             for (const auto& g : globals)
             {
-                if (!GraveloxMB::isBandKey (g.id))
+                if (! GraveloxMB::isBandKey (g.id))
                     continue;
                 const auto id = GraveloxMB::bandId (band, g.id);
                 const auto name = prefix + g.childName;

@@ -19,13 +19,13 @@ double pointMagnitude (const SidechainEQCascadeCore& core, double f) noexcept
     {
         const double* t = core.sections[i].target;
         const double den = std::abs (1.0 + t[3] * z + t[4] * z2);
-        if (!(den > 1e-14))
+        if (! (den > 1e-14))
             continue;
         const double ratio = std::abs (t[0] + t[1] * z + t[2] * z2) / den;
-        if (!std::isfinite (ratio))
+        if (! std::isfinite (ratio))
             return 1.0;
         m *= ratio;
-        if (!std::isfinite (m) || m > 100.0)
+        if (! std::isfinite (m) || m > 100.0)
             return 100.0;
     }
     return m;
@@ -88,7 +88,7 @@ void NewProjectAudioProcessor::prepareSidechainEQ (double fs)
         applied = SidechainEqPointState{};
     sidechainEqRebuild = true;
 
-    const float enabled = sidechainEqEnabledValue == nullptr || sidechainEqEnabledValue->load () > 0.5f ? 1.0f : 0.0f;
+    const float enabled = sidechainEqEnabledValue == nullptr || sidechainEqEnabledValue->load() > 0.5f ? 1.0f : 0.0f;
     sidechainEqEnable.reset ((int)std::floor (0.015 * fs));
     sidechainEqEnable.setCurrentAndTargetValue (enabled);
     sidechainEqCompensation.reset ((int)std::floor (0.06 * fs));
@@ -96,10 +96,10 @@ void NewProjectAudioProcessor::prepareSidechainEQ (double fs)
 
     prepareFixedSidechainEQ (fs);
 
-    if (!isBandChild)
+    if (! isBandChild)
     {
         if (listenBank == nullptr)
-            listenBank = std::make_unique<SidechainListenBank> ();
+            listenBank = std::make_unique<SidechainListenBank>();
         listenBank->enable.reset ((int)std::floor (0.015 * fs));
         listenBank->enable.setCurrentAndTargetValue (enabled);
         listenBank->primed = false;
@@ -119,13 +119,13 @@ void NewProjectAudioProcessor::prepareSidechainEQ (double fs)
     }
 }
 
-NewProjectAudioProcessor::ActiveSidechainEQ NewProjectAudioProcessor::activeSidechainEQ () const noexcept
+NewProjectAudioProcessor::ActiveSidechainEQ NewProjectAudioProcessor::activeSidechainEQ() const noexcept
 {
     ActiveSidechainEQ active;
     for (int n = 0; n < 10; ++n)
     {
         const auto* on = sidechainEqValues[(size_t)n][scEqOn];
-        if (on != nullptr && (int)on->load () == 0)
+        if (on != nullptr && (int)on->load() == 0)
             active.band[active.count++] = n + 1;
     }
     return active;
@@ -146,12 +146,12 @@ void NewProjectAudioProcessor::filterSidechain (double& l, double& r, const Acti
             SidechainEQCascade::processStereo (sidechainEqLeft[(size_t)n], sidechainEqRight[(size_t)n], l, r);
     }
 
-    const double g = sidechainEqCompensation.getNextValue ();
+    const double g = sidechainEqCompensation.getNextValue();
     l *= g;
     r *= g;
 
     // Switched off, the points keep running and only the weighted signal is heard.
-    const double e = sidechainEqEnable.getNextValue ();
+    const double e = sidechainEqEnable.getNextValue();
     if (e < 1.0)
     {
         l = l0 + (l - l0) * e;
@@ -159,13 +159,13 @@ void NewProjectAudioProcessor::filterSidechain (double& l, double& r, const Acti
     }
 }
 
-void NewProjectAudioProcessor::updateSidechainEQ () noexcept
+void NewProjectAudioProcessor::updateSidechainEQ() noexcept
 {
     sidechainEqEnable.setTargetValue (
-        sidechainEqEnabledValue == nullptr || sidechainEqEnabledValue->load () > 0.5f ? 1.0f : 0.0f);
+        sidechainEqEnabledValue == nullptr || sidechainEqEnabledValue->load() > 0.5f ? 1.0f : 0.0f);
 
     // Quieter harmonics than the floor are not built; the floor drops with the quality.
-    int quality = directParameterValues.oversampling != nullptr ? (int)directParameterValues.oversampling->load () : 0;
+    int quality = directParameterValues.oversampling != nullptr ? (int)directParameterValues.oversampling->load() : 0;
     quality = juce::jlimit (0, 3, quality);
     constexpr double harmonicFloors[4]{ 0.05, 0.01, 0.001, 0.0 };
     const double harmonicFloor = harmonicFloors[quality];
@@ -181,24 +181,24 @@ void NewProjectAudioProcessor::updateSidechainEQ () noexcept
             v[scEqGain] == nullptr || v[scEqOrder] == nullptr)
             continue;
 
-        const bool on = (int)v[scEqOn]->load () == 0;
-        const int t = (int)v[scEqType]->load ();
-        const float f = v[scEqFrequency]->load ();
-        const float q = std::max (v[scEqQ]->load (), 0.001f);
-        const float gain = t == 0 || t == 4 ? 0.0f : v[scEqGain]->load ();
-        const double order = SidechainEQCascade::quantizeOrder (v[scEqOrder]->load (), t);
+        const bool on = (int)v[scEqOn]->load() == 0;
+        const int t = (int)v[scEqType]->load();
+        const float f = v[scEqFrequency]->load();
+        const float q = std::max (v[scEqQ]->load(), 0.001f);
+        const float gain = t == 0 || t == 4 ? 0.0f : v[scEqGain]->load();
+        const double order = SidechainEQCascade::quantizeOrder (v[scEqOrder]->load(), t);
         float spread = 75.0f;
         int parity = 0;
         if (t == 5)
         {
-            spread = v[scEqSpread] != nullptr ? v[scEqSpread]->load () : 75.0f;
-            parity = v[scEqParity] != nullptr ? (int)v[scEqParity]->load () : 0;
+            spread = v[scEqSpread] != nullptr ? v[scEqSpread]->load() : 75.0f;
+            parity = v[scEqParity] != nullptr ? (int)v[scEqParity]->load() : 0;
         }
         if (on && t == 5)
             harmonicOn = true;
 
         auto& applied = sidechainEqApplied[n];
-        const bool unchanged = !sidechainEqRebuild && t == applied.typeIndex && f == applied.frequency &&
+        const bool unchanged = ! sidechainEqRebuild && t == applied.typeIndex && f == applied.frequency &&
                                q == applied.q && gain == applied.gainDb && order == applied.order &&
                                spread == applied.spread && parity == applied.parity &&
                                (t != 5 || quality == applied.quality);
@@ -251,7 +251,7 @@ void NewProjectAudioProcessor::updateSidechainEQ () noexcept
     }
 
     sidechainEqRebuild = false;
-    if (!changed)
+    if (! changed)
         return;
 
     const double fs = preparedSampleRate > 0.0 ? preparedSampleRate : 44100.0;
@@ -271,9 +271,9 @@ void NewProjectAudioProcessor::updateSidechainEQ () noexcept
     {
         for (size_t n = 0; n < 10; ++n)
         {
-            if (!sidechainEqApplied[n].on || sidechainEqResponseValid[n])
+            if (! sidechainEqApplied[n].on || sidechainEqResponseValid[n])
                 continue;
-            const auto& core = sidechainEqLeft[n].newestCore ();
+            const auto& core = sidechainEqLeft[n].newestCore();
             for (int i = 0; i < gridSize; ++i)
                 sidechainEqResponse[n][(size_t)i] = pointMagnitude (core, sidechainEqGrid[(size_t)i]);
             sidechainEqResponseValid[n] = true;
@@ -286,7 +286,7 @@ void NewProjectAudioProcessor::updateSidechainEQ () noexcept
             double z = 1.0, p = 1.0;
             for (size_t n = 0; n < 10; ++n)
             {
-                if (!sidechainEqApplied[n].on)
+                if (! sidechainEqApplied[n].on)
                     continue;
                 const double m = sidechainEqResponse[n][(size_t)i];
                 z = std::min (z * m, 100.0);
@@ -308,19 +308,19 @@ void NewProjectAudioProcessor::updateSidechainEQ () noexcept
 void NewProjectAudioProcessor::finishSidechainListen (juce::AudioBuffer<float>& output, int latencySamples,
                                                       bool) noexcept
 {
-    const int L = listenRing.getNumSamples ();
+    const int L = listenRing.getNumSamples();
     if (L < 1)
         return;
-    const int n = output.getNumSamples ();
-    const int C = std::min ({ getTotalNumOutputChannels (), output.getNumChannels (), listenRing.getNumChannels (),
-                              listenDelayed.getNumChannels (), sidechainListenBuffer.getNumChannels () });
-    if (n <= 0 || C <= 0 || n > L || n > listenDelayed.getNumSamples () || n > sidechainListenBuffer.getNumSamples ())
+    const int n = output.getNumSamples();
+    const int C = std::min ({ getTotalNumOutputChannels(), output.getNumChannels(), listenRing.getNumChannels(),
+                              listenDelayed.getNumChannels(), sidechainListenBuffer.getNumChannels() });
+    if (n <= 0 || C <= 0 || n > L || n > listenDelayed.getNumSamples() || n > sidechainListenBuffer.getNumSamples())
         return;
 
-    const bool powered = directParameterValues.power != nullptr && directParameterValues.power->load () > 0.5f;
+    const bool powered = directParameterValues.power != nullptr && directParameterValues.power->load() > 0.5f;
     listenMix.setTargetValue (sidechainListen.load (std::memory_order_relaxed) && (insideBlock || powered) ? 1.0f
                                                                                                            : 0.0f);
-    const bool listening = listenMix.isSmoothing () || listenMix.getCurrentValue () > 0.0f;
+    const bool listening = listenMix.isSmoothing() || listenMix.getCurrentValue() > 0.0f;
 
     // The ring is fed in every block so the delay line is full when listening starts.
     const int d = juce::jlimit (0, L - 1, latencySamples);
@@ -336,24 +336,24 @@ void NewProjectAudioProcessor::finishSidechainListen (juce::AudioBuffer<float>& 
     }
     listenWritePosition = (w + n) % L;
 
-    if (!listening)
+    if (! listening)
     {
         if (listenBank != nullptr)
             listenBank->primed = false;
         return;
     }
 
-    const auto active = activeSidechainEQ ();
+    const auto active = activeSidechainEQ();
     if (listenBank != nullptr)
     {
         const float enabled =
-            sidechainEqEnabledValue == nullptr || sidechainEqEnabledValue->load () > 0.5f ? 1.0f : 0.0f;
-        if (!listenBank->primed)
+            sidechainEqEnabledValue == nullptr || sidechainEqEnabledValue->load() > 0.5f ? 1.0f : 0.0f;
+        if (! listenBank->primed)
         {
             for (size_t i = 0; i < 10; ++i)
             {
-                listenBank->left[i].jumpToNewest ();
-                listenBank->right[i].jumpToNewest ();
+                listenBank->left[i].jumpToNewest();
+                listenBank->right[i].jumpToNewest();
             }
             listenBank->enable.setCurrentAndTargetValue (enabled);
             listenBank->primed = true;
@@ -367,12 +367,12 @@ void NewProjectAudioProcessor::finishSidechainListen (juce::AudioBuffer<float>& 
     float* outRight = C > 1 ? output.getWritePointer (1) : nullptr;
     for (int k = 0; k < n; ++k)
     {
-        const double m = listenMix.getNextValue ();
+        const double m = listenMix.getNextValue();
         double a = delayedLeft[k];
         double b = delayedRight[k];
         if (listenBank != nullptr)
         {
-            const double e = listenBank->enable.getNextValue ();
+            const double e = listenBank->enable.getNextValue();
             if (active.count > 0)
             {
                 const double aIn = a, bIn = b;

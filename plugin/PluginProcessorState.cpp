@@ -27,14 +27,14 @@ bool isRetired (const juce::String& key)
 juce::ValueTree findParam (const juce::ValueTree& tree, const juce::String& id)
 {
     for (const auto& child : tree)
-        if (child.getProperty (idProperty).toString () == id)
+        if (child.getProperty (idProperty).toString() == id)
             return child;
     return {};
 }
 
 void addIfMissing (juce::ValueTree& tree, const juce::String& id, double value)
 {
-    if (findParam (tree, id).isValid ())
+    if (findParam (tree, id).isValid())
         return;
     juce::ValueTree param ("PARAM");
     param.setProperty (idProperty, id, nullptr);
@@ -46,7 +46,7 @@ double sanitisedSlope (double v, int type)
 {
     if (type == 5) // Harmonic Peak: a whole number of harmonics
     {
-        if (!std::isfinite (v))
+        if (! std::isfinite (v))
             return 2.0;
         if (v < 1.0)
             return 1.0;
@@ -66,10 +66,10 @@ void NewProjectAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     out.writeInt (editorWidth);
     out.writeInt (editorHeight);
 
-    auto tree = parameters.copyState ();
+    auto tree = parameters.copyState();
     for (auto child : tree)
     {
-        const auto id = child.getProperty (idProperty).toString ();
+        const auto id = child.getProperty (idProperty).toString();
         if (GraveloxPresetStore::isReductionLimitId (id) && child.hasProperty (valueProperty))
             child.setProperty (valueProperty,
                                GraveloxPresetStore::toStoredValue (id, (double)child.getProperty (valueProperty)),
@@ -87,21 +87,21 @@ void NewProjectAudioProcessor::setStateInformation (const void* data, int sizeIn
     const auto* bytes = static_cast<const char*> (data);
     const auto treeBytes = (size_t)sizeInBytes - 8;
     // JUCE's reader trusts the counts in the stream; only well-formed bytes reach it.
-    if (!ValueTreeStreamCheck::isWellFormedTree (bytes + 8, treeBytes))
+    if (! ValueTreeStreamCheck::isWellFormedTree (bytes + 8, treeBytes))
         return;
 
     const int width = (int)juce::ByteOrder::littleEndianInt (bytes);
     const int height = (int)juce::ByteOrder::littleEndianInt (bytes + 4);
     juce::MemoryInputStream in (bytes + 8, treeBytes, false);
     auto tree = juce::ValueTree::readFromStream (in);
-    if (!tree.isValid () || !tree.hasType (parameters.state.getType ()))
+    if (! tree.isValid() || ! tree.hasType (parameters.state.getType()))
         return;
 
     soloBand.store (-1, std::memory_order_relaxed);
     sidechainListen.store (false, std::memory_order_relaxed);
 
     addIfMissing (tree, "scEqGlobalEnabled", 1.0);
-    if (!isBandChild)
+    if (! isBandChild)
     {
         for (int n = 1; n <= 5; ++n)
         {
@@ -116,10 +116,10 @@ void NewProjectAudioProcessor::setStateInformation (const void* data, int sizeIn
         addIfMissing (tree, "scEq" + juce::String (n) + "_parity", 0.0);
     }
 
-    for (int i = tree.getNumChildren (); --i >= 0;)
+    for (int i = tree.getNumChildren(); --i >= 0;)
     {
         auto child = tree.getChild (i);
-        const auto id = child.getProperty (idProperty).toString ();
+        const auto id = child.getProperty (idProperty).toString();
         auto key = id;
         bool perBand = false;
         if (id.startsWith ("mb") && id.containsChar ('_'))
@@ -141,7 +141,7 @@ void NewProjectAudioProcessor::setStateInformation (const void* data, int sizeIn
         else if (id.startsWith ("scEq") && id.endsWith ("_order") && child.hasProperty (valueProperty))
         {
             const auto typeChild = findParam (tree, id.dropLastCharacters (6) + "_type");
-            const int type = typeChild.isValid () ? (int)typeChild.getProperty (valueProperty) : 2;
+            const int type = typeChild.isValid() ? (int)typeChild.getProperty (valueProperty) : 2;
             child.setProperty (valueProperty, sanitisedSlope ((double)child.getProperty (valueProperty), type),
                                nullptr);
         }

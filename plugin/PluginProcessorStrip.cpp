@@ -7,15 +7,15 @@ namespace
 /** One ramp advance of n samples; returns the block midpoint. */
 float advanceMidpoint (juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& ramp, int n)
 {
-    const float before = ramp.getCurrentValue ();
+    const float before = ramp.getCurrentValue();
     ramp.skip (juce::jmax (n, 0));
-    return 0.5f * (before + ramp.getCurrentValue ());
+    return 0.5f * (before + ramp.getCurrentValue());
 }
 
 /** The framework's linear-ramp rule for a new target: nothing when approximately equal. */
 void setRampTarget (juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& ramp, float value)
 {
-    const float target = ramp.getTargetValue ();
+    const float target = ramp.getTargetValue();
     const bool bothFinite = std::isfinite (value) && std::isfinite (target);
     if (bothFinite ? juce::approximatelyEqual (value, target) : value == target)
         return;
@@ -62,7 +62,7 @@ void NewProjectAudioProcessor::processPreparedBlock (juce::AudioBuffer<float>& b
                                                      const juce::AudioBuffer<double>* externalDetector, bool defer)
 {
     preparedBlock.pending = false;
-    const int n = buffer.getNumSamples ();
+    const int n = buffer.getNumSamples();
     BlockValues v;
     v.n = n;
     v.externalDetector = externalDetector;
@@ -73,8 +73,8 @@ void NewProjectAudioProcessor::processPreparedBlock (juce::AudioBuffer<float>& b
         if ((s & 1) == 0)
         {
             auto* gainValue = parameterRamps[7].value;
-            const float g = gainValue != nullptr ? gainValue->load () : committedGainDb;
-            const bool a = directParameterValues.autoGain != nullptr && directParameterValues.autoGain->load () > 0.5f;
+            const float g = gainValue != nullptr ? gainValue->load() : committedGainDb;
+            const bool a = directParameterValues.autoGain != nullptr && directParameterValues.autoGain->load() > 0.5f;
             if (parameterGroupSequence.load (std::memory_order_acquire) == s && std::abs (g) <= 3.4028235e38f)
             {
                 committedAuto = a;
@@ -85,9 +85,9 @@ void NewProjectAudioProcessor::processPreparedBlock (juce::AudioBuffer<float>& b
     }
 
     // Ramp targets and block midpoints ("gain" is never advanced).
-    for (size_t i = 0; i < parameterRamps.size (); ++i)
+    for (size_t i = 0; i < parameterRamps.size(); ++i)
         if (i != 7 && parameterRamps[i].value != nullptr)
-            setRampTarget (parameterRamps[i].ramp, parameterRamps[i].value->load ());
+            setRampTarget (parameterRamps[i].ramp, parameterRamps[i].value->load());
 
     auto& ramps = parameterRamps;
     const float thresholdMid = advanceMidpoint (ramps[0].ramp, n);
@@ -101,8 +101,8 @@ void NewProjectAudioProcessor::processPreparedBlock (juce::AudioBuffer<float>& b
     v.link = advanceMidpoint (ramps[6].ramp, n) / 100.0f;
     {
         const float mid = advanceMidpoint (ramps[8].ramp, n);
-        const bool off = ramps[8].value != nullptr ? ramps[8].value->load () <= 0.0f : mid <= 0.0f;
-        if (!off)
+        const bool off = ramps[8].value != nullptr ? ramps[8].value->load() <= 0.0f : mid <= 0.0f;
+        if (! off)
         {
             const float x = mid / 100.0f;
             if (x >= 0.0f)
@@ -117,37 +117,37 @@ void NewProjectAudioProcessor::processPreparedBlock (juce::AudioBuffer<float>& b
     v.sidechainMix = externalDetector == nullptr ? advanceMidpoint (ramps[10].ramp, n) / 100.0f : 0.0f;
 
     // Direct values.
-    v.reductionLimitRaw = directParameterValues.grLimit != nullptr ? directParameterValues.grLimit->load () : 0.0f;
-    v.midSide = directParameterValues.msMode != nullptr && !(directParameterValues.msMode->load () == 0.0f);
+    v.reductionLimitRaw = directParameterValues.grLimit != nullptr ? directParameterValues.grLimit->load() : 0.0f;
+    v.midSide = directParameterValues.msMode != nullptr && ! (directParameterValues.msMode->load() == 0.0f);
     v.requestedStyle = directParameterValues.compressorHarmonics != nullptr
-                           ? juce::jlimit (0, 4, roundEven (directParameterValues.compressorHarmonics->load ()))
+                           ? juce::jlimit (0, 4, roundEven (directParameterValues.compressorHarmonics->load()))
                            : 0;
-    v.powerOn = !quiet && (insideBlock ||
-                           (directParameterValues.power != nullptr && directParameterValues.power->load () > 0.5f));
+    v.powerOn = ! quiet &&
+                (insideBlock || (directParameterValues.power != nullptr && directParameterValues.power->load() > 0.5f));
     v.quality = externalDetector != nullptr
                     ? juce::jlimit (0, 3, bandQuality)
                     : (directParameterValues.oversampling != nullptr
-                           ? juce::jlimit (0, 3, (int)directParameterValues.oversampling->load ())
+                           ? juce::jlimit (0, 3, (int)directParameterValues.oversampling->load())
                            : 0);
 
     // Output channels without an input are silent.
-    if (!buffer.hasBeenCleared ())
-        for (int ch = getTotalNumInputChannels (); ch < getTotalNumOutputChannels (); ++ch)
+    if (! buffer.hasBeenCleared())
+        for (int ch = getTotalNumInputChannels(); ch < getTotalNumOutputChannels(); ++ch)
             buffer.clear (ch, 0, n);
 
     // The point list follows the update so it reflects this block's settings.
     ActiveSidechainEQ activeEq{};
     if (externalDetector == nullptr)
     {
-        updateSidechainEQ ();
-        activeEq = activeSidechainEQ ();
+        updateSidechainEQ();
+        activeEq = activeSidechainEQ();
     }
 
     switchQualityAndStyle (v);
 
     if (detectorModeValue != nullptr)
-        setRampTarget (detectorModeRamp, juce::jlimit (0.0f, 1.0f, detectorModeValue->load ()));
-    v.detectorModeAtStart = detectorModeRamp.getCurrentValue ();
+        setRampTarget (detectorModeRamp, juce::jlimit (0.0f, 1.0f, detectorModeValue->load()));
+    v.detectorModeAtStart = detectorModeRamp.getCurrentValue();
 
     // Buses.
     if (getBusCount (true) == 0 || getBusCount (false) == 0)
@@ -156,27 +156,27 @@ void NewProjectAudioProcessor::processPreparedBlock (juce::AudioBuffer<float>& b
     const int mainStart = getChannelIndexInProcessBlockBuffer (true, 0, 0);
     const int sc = getBusCount (true) >= 2 ? getChannelCountOfBus (true, 1) : 0;
     const int scStart = sc > 0 ? getChannelIndexInProcessBlockBuffer (true, 1, 0) : 0;
-    if ((mc != 1 && mc != 2) || sc > 2 || stripDryRing.getNumChannels () < mc || stripDry.getNumChannels () < mc ||
-        stripDry.getNumSamples () < n || mainStart + mc > buffer.getNumChannels () ||
-        scStart + sc > buffer.getNumChannels ())
+    if ((mc != 1 && mc != 2) || sc > 2 || stripDryRing.getNumChannels() < mc || stripDry.getNumChannels() < mc ||
+        stripDry.getNumSamples() < n || mainStart + mc > buffer.getNumChannels() ||
+        scStart + sc > buffer.getNumChannels())
         return;
 
     // Dry copy, delayed by the strip latency and following the lookahead fade.
     for (int ch = 0; ch < mc; ++ch)
         GraveloxDelayCopy::processFaded (buffer.getReadPointer (mainStart + ch), stripDryRing.getWritePointer (ch),
-                                         stripDry.getWritePointer (ch), stripDryRing.getNumSamples (), stripDryWritePos,
+                                         stripDry.getWritePointer (ch), stripDryRing.getNumSamples(), stripDryWritePos,
                                          stripLatency, n, lookaheadFade);
-    stripDryWritePos = (stripDryWritePos + n) % stripDryRing.getNumSamples ();
+    stripDryWritePos = (stripDryWritePos + n) % stripDryRing.getNumSamples();
 
     setSaturatorsForBlock (v);
 
     // Band limiting settings.
     v.bandLimitBypassed = isBandChild || insideMultibandCall;
     float lo = 20.0f, hi = 20000.0f;
-    if (!v.bandLimitBypassed)
+    if (! v.bandLimitBypassed)
     {
-        lo = juce::jlimit (20.0f, 20000.0f, compBandLowValue != nullptr ? compBandLowValue->load () : 20.0f);
-        hi = juce::jlimit (20.0f, 20000.0f, compBandHighValue != nullptr ? compBandHighValue->load () : 20000.0f);
+        lo = juce::jlimit (20.0f, 20000.0f, compBandLowValue != nullptr ? compBandLowValue->load() : 20.0f);
+        hi = juce::jlimit (20.0f, 20000.0f, compBandHighValue != nullptr ? compBandHighValue->load() : 20000.0f);
         constexpr float minRatio = 1.1885022f;
         if (hi < lo * minRatio)
         {
@@ -191,7 +191,7 @@ void NewProjectAudioProcessor::processPreparedBlock (juce::AudioBuffer<float>& b
             compressionBand.setEdges (lo, hi);
         }
     }
-    if (!watchedBandEdges.valid)
+    if (! watchedBandEdges.valid)
     {
         watchedBandEdges = { lo, hi, true };
     }
@@ -220,14 +220,14 @@ void NewProjectAudioProcessor::processPreparedBlock (juce::AudioBuffer<float>& b
     const float* mR = buffer.getReadPointer (mainStart + (mc == 2 ? 1 : 0));
     const float* dL = sc > 0 ? buffer.getReadPointer (scStart) : mL;
     const float* dR = sc > 0 ? buffer.getReadPointer (scStart + (sc == 2 ? 1 : 0)) : mR;
-    if (!v.bandLimitBypassed)
+    if (! v.bandLimitBypassed)
     {
         float* w[6];
         for (int ch = 0; ch < 6; ++ch)
             w[ch] = workBuffer.getWritePointer (ch);
         for (int i = 0; i < n; ++i)
         {
-            compressionBand.beginFrame ();
+            compressionBand.beginFrame();
             const float zL = compressionBand.processSample (0, mL[i]);
             const float zR = compressionBand.processSample (1, mR[i]);
             w[0][i] = zL;
@@ -259,9 +259,9 @@ void NewProjectAudioProcessor::processPreparedBlock (juce::AudioBuffer<float>& b
         in.work[ch] = workBuffer.getWritePointer (ch);
     in.bandLimitBypassed = v.bandLimitBypassed;
     in.D = lookaheadSamples;
-    const int ringLength = lookaheadRing.getNumSamples ();
+    const int ringLength = lookaheadRing.getNumSamples();
     in.ringActive = in.D > 0 && ringLength > 0;
-    in.dryDelayedByBlock = externalDetector != nullptr && lookaheadRing.getNumChannels () >= 2 && n <= ringLength &&
+    in.dryDelayedByBlock = externalDetector != nullptr && lookaheadRing.getNumChannels() >= 2 && n <= ringLength &&
                            in.D >= 0 && in.D < ringLength;
     if (in.dryDelayedByBlock)
     {
@@ -273,13 +273,13 @@ void NewProjectAudioProcessor::processPreparedBlock (juce::AudioBuffer<float>& b
     if (externalDetector != nullptr)
     {
         in.external[0] = externalDetector->getReadPointer (0);
-        in.external[1] = externalDetector->getReadPointer (juce::jmin (1, externalDetector->getNumChannels () - 1));
+        in.external[1] = externalDetector->getReadPointer (juce::jmin (1, externalDetector->getNumChannels() - 1));
     }
     in.m = (double)v.sidechainMix;
     in.a = (double)v.link;
     in.linkFull = v.link == 1.0f;
     in.midSide = v.midSide;
-    in.captureDetector = !isBandChild && externalDetector == nullptr && v.powerOn &&
+    in.captureDetector = ! isBandChild && externalDetector == nullptr && v.powerOn &&
                          analyserInterestSamples.load (std::memory_order_relaxed) > 0;
     in.powerOn = v.powerOn;
     in.activeEq = &activeEq;
@@ -288,7 +288,7 @@ void NewProjectAudioProcessor::processPreparedBlock (juce::AudioBuffer<float>& b
     auto& c1 = compressors[1];
     auto settled = [] (const Compressor& c)
     {
-        return !c.styleFading && c.styleFadeRemaining == 0 && c.activeStyle == c.targetStyle &&
+        return ! c.styleFading && c.styleFadeRemaining == 0 && c.activeStyle == c.targetStyle &&
                c.cleanPathActive == (c.activeStyle == 0);
     };
     if (in.linkFull)
@@ -343,14 +343,14 @@ template <int Style> void NewProjectAudioProcessor::runStripLoop (const LoopInpu
     auto& c0 = compressors[0];
     auto& c1 = compressors[1];
     float* const* w = in.work;
-    const int ringLength = lookaheadRing.getNumSamples ();
-    const bool ringUsable = !in.dryDelayedByBlock && lookaheadRing.getNumChannels () >= 4 && ringLength > 0;
+    const int ringLength = lookaheadRing.getNumSamples();
+    const bool ringUsable = ! in.dryDelayedByBlock && lookaheadRing.getNumChannels() >= 4 && ringLength > 0;
     float* ring[4] = {};
     if (ringUsable)
         for (int ch = 0; ch < 4; ++ch)
             ring[ch] = lookaheadRing.getWritePointer (ch);
-    const bool fading = lookaheadFade.isRunning ();
-    const bool listenCapture = !isBandChild && insideMultibandCall;
+    const bool fading = lookaheadFade.isRunning();
+    const bool listenCapture = ! isBandChild && insideMultibandCall;
     float* captureL = in.captureDetector ? analyserBlockBuffer.getWritePointer (0) : nullptr;
     float* captureR = in.captureDetector ? analyserBlockBuffer.getWritePointer (1) : nullptr;
     int wpos = lookaheadRingWritePos;
@@ -361,7 +361,7 @@ template <int Style> void NewProjectAudioProcessor::runStripLoop (const LoopInpu
         const float xL = w[0][j], xR = w[1][j];
         float hL = xL, hR = xR;
         float rL = 0.0f, rR = 0.0f;
-        if (!in.bandLimitBypassed)
+        if (! in.bandLimitBypassed)
         {
             rL = w[4][j];
             rR = w[5][j];
@@ -380,7 +380,7 @@ template <int Style> void NewProjectAudioProcessor::runStripLoop (const LoopInpu
             {
                 hL = lookaheadFade.sample (ring[0], ringLength, wpos, in.D, xL, j);
                 hR = lookaheadFade.sample (ring[1], ringLength, wpos, in.D, xR, j);
-                if (!in.bandLimitBypassed)
+                if (! in.bandLimitBypassed)
                 {
                     rL = lookaheadFade.sample (ring[2], ringLength, wpos, in.D, liveRL, j);
                     rR = lookaheadFade.sample (ring[3], ringLength, wpos, in.D, liveRR, j);
@@ -395,7 +395,7 @@ template <int Style> void NewProjectAudioProcessor::runStripLoop (const LoopInpu
                     r -= ringLength;
                 hL = ring[0][r];
                 hR = ring[1][r];
-                if (!in.bandLimitBypassed)
+                if (! in.bandLimitBypassed)
                 {
                     rL = ring[2][r];
                     rR = ring[3][r];
@@ -403,7 +403,7 @@ template <int Style> void NewProjectAudioProcessor::runStripLoop (const LoopInpu
             }
             ring[0][wpos] = xL;
             ring[1][wpos] = xR;
-            if (!in.bandLimitBypassed)
+            if (! in.bandLimitBypassed)
             {
                 ring[2][wpos] = liveRL;
                 ring[3][wpos] = liveRR;
@@ -423,7 +423,7 @@ template <int Style> void NewProjectAudioProcessor::runStripLoop (const LoopInpu
         {
             Q = xL;
             S = xR;
-            if (!(in.m == 0.0))
+            if (! (in.m == 0.0))
             {
                 Q = xL * (1.0 - in.m) + in.m * w[2][j];
                 S = xR * (1.0 - in.m) + in.m * w[3][j];
@@ -446,7 +446,7 @@ template <int Style> void NewProjectAudioProcessor::runStripLoop (const LoopInpu
         const double mid = (Q + S) * 0.5, diff = Q - S, linked = (mid + diff) * 0.5;
         double dLn, dRn;
         float aL = hL, aR = hR;
-        if (!in.midSide)
+        if (! in.midSide)
         {
             if (in.linkFull)
                 dLn = dRn = mid;
@@ -475,7 +475,7 @@ template <int Style> void NewProjectAudioProcessor::runStripLoop (const LoopInpu
             captureR[j] = (float)S;
         }
 
-        const double mode = (double)detectorModeRamp.getNextValue ();
+        const double mode = (double)detectorModeRamp.getNextValue();
 
         if (fading)
         {
@@ -489,7 +489,7 @@ template <int Style> void NewProjectAudioProcessor::runStripLoop (const LoopInpu
         double levelL = 0.0, levelR = 0.0;
         if (detectorShared)
         {
-            if (dLn == dRn && std::abs (dLn) <= std::numeric_limits<double>::max ())
+            if (dLn == dRn && std::abs (dLn) <= std::numeric_limits<double>::max())
             {
                 const auto pair = c0.detector.processQuadrature (eL);
                 levelL = levelR = std::sqrt (pair.i * pair.i + pair.q * pair.q);
@@ -505,7 +505,7 @@ template <int Style> void NewProjectAudioProcessor::runStripLoop (const LoopInpu
                 }
             }
         }
-        if (!detectorShared)
+        if (! detectorShared)
             GraveloxAllpassHilbertDetector::processStereo (stereoDetectorPath, c0.detector, c1.detector, eL, eR, levelL,
                                                            levelR);
 
@@ -539,7 +539,7 @@ template <int Style> void NewProjectAudioProcessor::runStripLoop (const LoopInpu
         }
         w[2][j] = hL;
         w[3][j] = hR;
-        if (!in.bandLimitBypassed)
+        if (! in.bandLimitBypassed)
         {
             w[4][j] = rL;
             w[5][j] = rR;

@@ -12,7 +12,7 @@ void NewProjectAudioProcessor::saturationHandOff (juce::AudioBuffer<float>& buff
     // Activity of the saturation path: off at amount 0, idle after two seconds of silence.
     const bool wasIdle = saturationIdle;
     bool active = false;
-    if (!(v.saturationShaped > 0.0f))
+    if (! (v.saturationShaped > 0.0f))
     {
         saturationSilentSamples = 0;
         saturationIdle = false;
@@ -26,8 +26,8 @@ void NewProjectAudioProcessor::saturationHandOff (juce::AudioBuffer<float>& buff
     else
     {
         bool sound = false;
-        if (!workBuffer.hasBeenCleared ())
-            for (int ch = 0; ch < channels && !sound; ++ch)
+        if (! workBuffer.hasBeenCleared())
+            for (int ch = 0; ch < channels && ! sound; ++ch)
                 sound = workBuffer.getMagnitude (ch, 0, n) > 1e-9f;
         if (sound)
         {
@@ -40,7 +40,7 @@ void NewProjectAudioProcessor::saturationHandOff (juce::AudioBuffer<float>& buff
             saturationSilentSamples = juce::jmin (saturationSilentSamples + n, hold);
             active = saturationSilentSamples < hold;
         }
-        saturationIdle = !active;
+        saturationIdle = ! active;
     }
 
     preparedBlock = {};
@@ -55,22 +55,22 @@ void NewProjectAudioProcessor::saturationHandOff (juce::AudioBuffer<float>& buff
     preparedBlock.saturationAmount = v.saturationShaped;
 
     // Latency-aligned bypass, kept running so a later bypass continues seamlessly.
-    const int alignLength = alignRing.getNumSamples ();
+    const int alignLength = alignRing.getNumSamples();
     const bool fullyRunning =
         active && saturationPrimed && factor != 1 && saturationWarmup <= 0 && saturationFadeLeft <= 0;
-    if (!fullyRunning)
+    if (! fullyRunning)
     {
         for (int ch = 0; ch < channels; ++ch)
             GraveloxDelayCopy::process (workBuffer.getReadPointer (ch), alignRing.getWritePointer (ch),
                                         alignedCopy.getWritePointer (ch), alignLength, alignWritePos, P, n);
         alignWritePos = (alignWritePos + n) % alignLength;
-        if (!active)
+        if (! active)
         {
             saturationPrimed = false;
             for (int ch = 0; ch < channels; ++ch)
                 workBuffer.copyFrom (ch, 0, alignedCopy, ch, 0, n);
             preparedBlock.pending = true;
-            if (!defer)
+            if (! defer)
                 finishPreparedBlock (buffer);
             return;
         }
@@ -88,38 +88,38 @@ void NewProjectAudioProcessor::saturationHandOff (juce::AudioBuffer<float>& buff
     }
 
     // Restart behind a warm-up and a fade, unless the path was silent.
-    if (!saturationPrimed)
+    if (! saturationPrimed)
     {
-        activeOversampler->reset ();
+        activeOversampler->reset();
         for (auto& ring : saturationAlignRings)
             ring.fill (0.0f);
         saturationAlignIndex = 0;
-        saturatorFilters.reset ();
+        saturatorFilters.reset();
         for (auto& s : saturators)
-            s.reset ();
+            s.reset();
         saturationWarmup = wasIdle ? 0 : P;
         saturationFadeLeft = wasIdle ? 0 : saturationFadeLength;
         saturationPrimed = true;
     }
 
-    preparedBlock.twoSaturators = saturators.size () > 1;
+    preparedBlock.twoSaturators = saturators.size() > 1;
     if (factor > 1)
     {
-        juce::dsp::AudioBlock<float> work (workBuffer.getArrayOfWritePointers (), (size_t)channels, 0, (size_t)n);
-        const bool reference = activeOversampler->hasReferenceFilter ();
+        juce::dsp::AudioBlock<float> work (workBuffer.getArrayOfWritePointers(), (size_t)channels, 0, (size_t)n);
+        const bool reference = activeOversampler->hasReferenceFilter();
         if (reference)
             activeOversampler->processHostReferences (work, (size_t)channels);
         else
             preparedBlock.allChannelsUpsampled = true;
         const size_t upChannels = reference ? 2 : (size_t)channels;
         auto up = activeOversampler->processSamplesUp (juce::dsp::AudioBlock<const float> (work), upChannels);
-        preparedBlock.upsampledLength = (int)up.getNumSamples ();
+        preparedBlock.upsampledLength = (int)up.getNumSamples();
         for (size_t ch = 0; ch < upChannels; ++ch)
             preparedBlock.upsampledChannels[ch] = up.getChannelPointer (ch);
         preparedBlock.factorAtLeastTwo = (int)factor;
         preparedBlock.factorMinusTwo = (int)factor - 2;
-        if (!defer)
-            finishSaturationScalar ();
+        if (! defer)
+            finishSaturationScalar();
         preparedBlock.upsampledChannelCount = (int)upChannels;
     }
     else
@@ -130,16 +130,16 @@ void NewProjectAudioProcessor::saturationHandOff (juce::AudioBuffer<float>& buff
         preparedBlock.factorAtLeastTwo = 2;
         preparedBlock.upsampledChannels[0] = workBuffer.getWritePointer (0);
         preparedBlock.upsampledChannels[1] = workBuffer.getWritePointer (1);
-        if (!defer)
-            finishSaturationScalar ();
+        if (! defer)
+            finishSaturationScalar();
     }
 
     preparedBlock.pending = true;
-    if (!defer)
+    if (! defer)
         finishPreparedBlock (buffer);
 }
 
-void NewProjectAudioProcessor::finishSaturationScalar () noexcept
+void NewProjectAudioProcessor::finishSaturationScalar() noexcept
 {
     const int N = preparedBlock.upsampledLength;
     if (N <= 0)
@@ -147,10 +147,10 @@ void NewProjectAudioProcessor::finishSaturationScalar () noexcept
     saturators[0].processBlock (preparedBlock.upsampledChannels[0], N);
     if (preparedBlock.twoSaturators)
         saturators[1].processBlock (preparedBlock.upsampledChannels[1], N);
-    finishSaturationAlignment ();
+    finishSaturationAlignment();
 }
 
-void NewProjectAudioProcessor::finishSaturationAlignment () noexcept
+void NewProjectAudioProcessor::finishSaturationAlignment() noexcept
 {
     const int N = preparedBlock.upsampledLength;
     if (N <= 0)
@@ -187,12 +187,12 @@ void NewProjectAudioProcessor::finishSaturationAlignment () noexcept
 
 void NewProjectAudioProcessor::finishPreparedBlock (juce::AudioBuffer<float>& buffer) noexcept
 {
-    if (!preparedBlock.pending)
+    if (! preparedBlock.pending)
         return;
-    finishSaturationScalar ();
+    finishSaturationScalar();
     preparedBlock.pending = false;
 
-    const int n = buffer.getNumSamples ();
+    const int n = buffer.getNumSamples();
     const int mc = juce::jmin (2, getChannelCountOfBus (true, 0));
     const int mainStart = getChannelIndexInProcessBlockBuffer (true, 0, 0);
     const int channels = preparedBlock.workChannelCount;
@@ -203,7 +203,7 @@ void NewProjectAudioProcessor::finishPreparedBlock (juce::AudioBuffer<float>& bu
         {
             for (int ch = 2; ch < channels; ++ch)
             {
-                if (alignedCopy.hasBeenCleared ())
+                if (alignedCopy.hasBeenCleared())
                     workBuffer.clear (ch, 0, n);
                 else
                     workBuffer.copyFrom (ch, 0, alignedCopy, ch, 0, n);
@@ -211,13 +211,13 @@ void NewProjectAudioProcessor::finishPreparedBlock (juce::AudioBuffer<float>& bu
         }
         else if (preparedBlock.upsampledChannelCount > 0)
         {
-            juce::dsp::AudioBlock<float> work (workBuffer.getArrayOfWritePointers (),
-                                               (size_t)workBuffer.getNumChannels (), 0, (size_t)n);
+            juce::dsp::AudioBlock<float> work (workBuffer.getArrayOfWritePointers(),
+                                               (size_t)workBuffer.getNumChannels(), 0, (size_t)n);
             activeOversampler->processSamplesDown (work, (size_t)preparedBlock.upsampledChannelCount);
         }
         preparedBlock.upsampledChannelCount = 0;
 
-        if (!preparedBlock.filtersDone)
+        if (! preparedBlock.filtersDone)
             for (int ch = 0; ch < 2; ++ch)
                 saturatorFilters.processBlock (ch, workBuffer.getWritePointer (ch), n);
 
@@ -262,7 +262,7 @@ void NewProjectAudioProcessor::finishPreparedBlock (juce::AudioBuffer<float>& bu
             if (W == 1.0f && preparedBlock.bandLimitBypassed)
             {
                 autoGain.observeFullWet (dL[j], dR[j], wL[j], wR[j]);
-                const float g = autoGain.getNextGain ();
+                const float g = autoGain.getNextGain();
                 outL = g * wL[j];
                 outR = g * wR[j];
             }
@@ -274,7 +274,7 @@ void NewProjectAudioProcessor::finishPreparedBlock (juce::AudioBuffer<float>& bu
                 const float dryR = (1.0f - W) * dR[j] + (rR != nullptr ? rR[j] : 0.0f);
                 const float wetL = W * wL[j], wetR = W * wR[j];
                 autoGain.observe (inL, inR, dryL, dryR, wetL, wetR);
-                const float g = autoGain.getNextGain ();
+                const float g = autoGain.getNextGain();
                 outL = g * wetL + dryL;
                 outR = g * wetR + dryR;
             }
@@ -282,13 +282,13 @@ void NewProjectAudioProcessor::finishPreparedBlock (juce::AudioBuffer<float>& bu
             wR[j] = outR;
             if (--autoGainCountdown <= 0)
             {
-                autoGain.endBlock ();
+                autoGain.endBlock();
                 autoGainCountdown = AutoGain::blockUpdateFrames;
             }
         }
     }
 
-    const float applied = autoGain.getAppliedGainDb ();
+    const float applied = autoGain.getAppliedGainDb();
     autoGainMeterDb[0] = autoGainMeterDb[1] = applied;
     autoGainAppliedDb[0] = applied;
     autoGainMeterIndicatorDb = autoGain.autoGainDb;
@@ -298,11 +298,11 @@ void NewProjectAudioProcessor::finishPreparedBlock (juce::AudioBuffer<float>& bu
     randomness.process (workBuffer.getWritePointer (0), mc == 2 ? workBuffer.getWritePointer (1) : nullptr, n);
 
     // Output, cross-fading to the latency-aligned dry signal while the strip has nothing to do.
-    if (!preparedBlock.powerOn)
+    if (! preparedBlock.powerOn)
     {
         for (int ch = 0; ch < mc; ++ch)
         {
-            if (stripDry.hasBeenCleared ())
+            if (stripDry.hasBeenCleared())
                 buffer.clear (mainStart + ch, 0, n);
             else
                 buffer.copyFrom (mainStart + ch, 0, stripDry, ch, 0, n);
@@ -312,7 +312,7 @@ void NewProjectAudioProcessor::finishPreparedBlock (juce::AudioBuffer<float>& bu
         return;
     }
 
-    const bool idle = preparedBlock.ratio <= 1.00001f && preparedBlock.saturationAmount <= 0.0f && !committedAuto &&
+    const bool idle = preparedBlock.ratio <= 1.00001f && preparedBlock.saturationAmount <= 0.0f && ! committedAuto &&
                       std::abs (committedGainDb) <= 1e-5f && preparedBlock.randomness <= 0.0f;
     const float stepSize = 1.0f / (float)juce::jmax (1, roundEven (0.005 * preparedSampleRate));
     const float K = idle ? stepSize : -stepSize;
@@ -321,7 +321,7 @@ void NewProjectAudioProcessor::finishPreparedBlock (juce::AudioBuffer<float>& bu
         for (int ch = 0; ch < mc; ++ch)
             buffer.copyFrom (mainStart + ch, 0, stripDry, ch, 0, n);
     }
-    else if (!idle && idleBlend <= 0.0f)
+    else if (! idle && idleBlend <= 0.0f)
     {
         for (int ch = 0; ch < mc; ++ch)
             buffer.copyFrom (mainStart + ch, 0, workBuffer, ch, 0, n);

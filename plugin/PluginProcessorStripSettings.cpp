@@ -32,7 +32,7 @@ double modelActivity (const Compressor& c, int style) noexcept
 /** Settled: no fade left, on its target, colour settled, model activities one-hot at the active style. */
 bool isSettled (const Compressor& c) noexcept
 {
-    if (c.styleFadeRemaining > 0 || c.activeStyle != c.targetStyle || !c.harmonics.isSettled ())
+    if (c.styleFadeRemaining > 0 || c.activeStyle != c.targetStyle || ! c.harmonics.isSettled())
         return false;
     for (int style = 1; style <= 4; ++style)
         if (modelActivity (c, style) != (c.activeStyle == style ? 1.0 : 0.0))
@@ -54,7 +54,7 @@ void NewProjectAudioProcessor::switchQualityAndStyle (BlockValues& v)
     // The style the saturators follow: the request, unless a compressor is still changing style.
     v.steeredStyle = v.requestedStyle;
     for (const auto& c : compressors)
-        if (!isSettled (c))
+        if (! isSettled (c))
         {
             v.steeredStyle = c.targetStyle;
             break;
@@ -62,11 +62,11 @@ void NewProjectAudioProcessor::switchQualityAndStyle (BlockValues& v)
 
     // A quality change waits for a running style change.
     int q = v.quality;
-    if (!isBandChild && !insideBandCall && qualityInUse >= 0 && setupPending >= 0 && !compressors.empty ())
+    if (! isBandChild && ! insideBandCall && qualityInUse >= 0 && setupPending >= 0 && ! compressors.empty())
     {
         bool busy = false;
         for (const auto& c : compressors)
-            busy = busy || !isSettled (c) || c.targetStyle != v.requestedStyle;
+            busy = busy || ! isSettled (c) || c.targetStyle != v.requestedStyle;
         if (busy)
             q = detectorQuality >= 0 ? detectorQuality : qualityInUse;
     }
@@ -85,17 +85,17 @@ void NewProjectAudioProcessor::switchQualityAndStyle (BlockValues& v)
         detectorQuality = q;
     }
 
-    auto* os = oversamplers[(size_t)q].get ();
+    auto* os = oversamplers[(size_t)q].get();
     const double fs = preparedSampleRate;
     saturationPathLatency = roundEven (os->latency) + GraveloxStrip::coreDelay (os->factor);
     if (qualityInUse != q || setupPending != 0 || oversamplingModeInUse != v.oversamplingMode)
     {
         activeOversampler = os;
-        os->reset ();
+        os->reset();
         for (auto& ring : saturationAlignRings)
             ring.fill (0.0f);
         saturationAlignIndex = 0;
-        saturatorFilters.reset ();
+        saturatorFilters.reset();
         for (auto& s : saturators)
         {
             s.setStyle (v.steeredStyle);
@@ -124,13 +124,13 @@ void NewProjectAudioProcessor::switchQualityAndStyle (BlockValues& v)
     for (auto& c : compressors)
     {
         int w = lookaheadSamples;
-        int p = lookaheadFade.isRunning () ? lookaheadFade.fromDelay : w;
+        int p = lookaheadFade.isRunning() ? lookaheadFade.fromDelay : w;
         c.lookaheadActive = w > 0 || p > 0;
         const int limit = juce::jmax (0, c.lookaheadSize - 2);
         w = juce::jlimit (0, limit, w);
         p = juce::jlimit (0, limit, p);
         if ((w != 0 || p != 0) && c.lookaheadWindow == 0 && c.lookaheadPrevWindow == 0)
-            c.rebuildLookaheadTree ();
+            c.rebuildLookaheadTree();
         c.lookaheadWindow = w;
         c.lookaheadPrevWindow = p;
         c.lookaheadBlend = 1.0f;
@@ -138,11 +138,11 @@ void NewProjectAudioProcessor::switchQualityAndStyle (BlockValues& v)
 
     // Strip latency and its report.
     stripLatency = saturationPathLatency + lookaheadSamples;
-    if (!insideBandCall)
+    if (! insideBandCall)
     {
         const int previous = pendingLatencySamples.exchange (stripLatency);
-        if (previous != stripLatency && !isBandChild)
-            triggerAsyncUpdate ();
+        if (previous != stripLatency && ! isBandChild)
+            triggerAsyncUpdate();
     }
 }
 
@@ -156,7 +156,7 @@ void NewProjectAudioProcessor::setCompressorsForBlock (const BlockValues& v)
     const float fs = (float)preparedSampleRate;
     const float c = v.randomnessCurve;
 
-    for (size_t i = 0; i < compressors.size (); ++i)
+    for (size_t i = 0; i < compressors.size(); ++i)
     {
         auto& comp = compressors[i];
         const float a = randomness.driftA[juce::jmin ((size_t)1, i)], b = randomness.driftB[juce::jmin ((size_t)1, i)];
@@ -199,7 +199,7 @@ void NewProjectAudioProcessor::setCompressorsForBlock (const BlockValues& v)
         comp.limitCurveStartDb = L - width;
         comp.limitCurveEndDb = L + width;
         comp.limitCurveScale = width > 0.0 ? 0.25 / width : 0.0;
-        comp.reductionLimitOff = !limited || -lambda == comp.unlimitedReductionDb;
+        comp.reductionLimitOff = ! limited || -lambda == comp.unlimitedReductionDb;
 
         comp.kneeDb = (double)v.knee;
         comp.kneeStartDb = comp.thresholdDb - (double)v.knee;
@@ -219,26 +219,26 @@ void NewProjectAudioProcessor::setCompressorsForBlock (const BlockValues& v)
             const double low = std::max (0.0, 1.0 - 2.0 * u), high = std::max (0.0, 2.0 * u - 1.0);
             comp.harmonics.colourLevelTarget =
                 u == 0.0 ? 0.0 : 0.449 + 0.751 * u - 0.449 * low * low + 0.36 * u * u - 0.36 * high * high;
-            if (comp.harmonics.mode == 0 && comp.harmonics.isSilent ())
+            if (comp.harmonics.mode == 0 && comp.harmonics.isSilent())
                 comp.harmonics.colourLevel = comp.harmonics.colourLevelTarget;
         }
 
         // Style management, only on a settled compressor.
-        if (!isSettled (comp))
+        if (! isSettled (comp))
             continue;
         if (comp.styleFading)
         {
             if (comp.activeStyle != 0)
             {
                 comp.cleanPathActive = false;
-                comp.detectorFollower.reset ();
-                comp.detectorFilter.reset ();
+                comp.detectorFollower.reset();
+                comp.detectorFilter.reset();
                 comp.reductionState = 0.0;
             }
             if (comp.activeStyle != 1)
             {
                 clearModel (comp.warmDynamics);
-                comp.warmFilter.reset ();
+                comp.warmFilter.reset();
                 comp.warmSmoothedReductionDb = 0.0;
             }
             if (comp.activeStyle != 2)
@@ -250,12 +250,12 @@ void NewProjectAudioProcessor::setCompressorsForBlock (const BlockValues& v)
             {
                 clearModel (comp.vintageDynamics);
                 if (comp.activeStyle != 2)
-                    comp.punchVintageFilter.reset ();
+                    comp.punchVintageFilter.reset();
             }
             if (comp.activeStyle != 4)
             {
                 clearModel (comp.fatDynamics);
-                comp.fatFilter.reset ();
+                comp.fatFilter.reset();
                 comp.fatSmoothedReductionDb = 0.0;
             }
             comp.styleFading = false;
@@ -268,11 +268,11 @@ void NewProjectAudioProcessor::setCompressorsForBlock (const BlockValues& v)
         comp.styleFading = true;
         const int fadeLength = juce::jmax (1, roundEven (0.04 * comp.sampleRate));
         bool fade = false;
-        if (target == 0 && !comp.cleanPathActive)
+        if (target == 0 && ! comp.cleanPathActive)
         {
             comp.detectorFollower.prepare (juce::jmax (comp.sampleRate, 1.0), (float)comp.detectorAttackMs,
                                            (float)comp.detectorReleaseMs);
-            comp.detectorFilter.reset ();
+            comp.detectorFilter.reset();
             comp.cleanPathActive = true;
             comp.reductionState = comp.smoothedReductionDb;
             fade = true;
@@ -287,7 +287,7 @@ void NewProjectAudioProcessor::setCompressorsForBlock (const BlockValues& v)
                     clearModel (comp.warmDynamics);
                     comp.warmDynamics.setTimes (comp.attackMs, comp.releaseMs);
                     comp.warmSmoothedReductionDb = 0.0;
-                    comp.warmFilter.reset ();
+                    comp.warmFilter.reset();
                     break;
                 case 2:
                     clearModel (comp.punchDynamics);
@@ -302,12 +302,12 @@ void NewProjectAudioProcessor::setCompressorsForBlock (const BlockValues& v)
                     clearModel (comp.fatDynamics);
                     comp.fatDynamics.setTimes (comp.attackMs, comp.releaseMs);
                     comp.fatSmoothedReductionDb = 0.0;
-                    comp.fatFilter.reset ();
+                    comp.fatFilter.reset();
                     break;
             }
             if ((target == 2 || target == 3) && comp.activeStyle != 2 && comp.activeStyle != 3 &&
                 otherOfPunchVintageIdle)
-                comp.punchVintageFilter.reset ();
+                comp.punchVintageFilter.reset();
             fade = true;
         }
 
@@ -328,9 +328,9 @@ void NewProjectAudioProcessor::setCompressorsForBlock (const BlockValues& v)
 float NewProjectAudioProcessor::watchedNormalised (WatchedParameter& w) const noexcept
 {
     if (w.value == nullptr)
-        return w.parameter->getValue ();
+        return w.parameter->getValue();
     const float raw = w.value->load (std::memory_order_relaxed);
-    if (!w.cacheValid || !(raw == w.lastRaw))
+    if (! w.cacheValid || ! (raw == w.lastRaw))
     {
         w.lastRaw = raw;
         w.lastNormalised = w.parameter->convertTo0to1 (raw);
@@ -341,7 +341,7 @@ float NewProjectAudioProcessor::watchedNormalised (WatchedParameter& w) const no
 
 void NewProjectAudioProcessor::detectEdits (const BlockValues& v, int n)
 {
-    bool anyChange = false, first = !editWatchReady, resetRequested = false;
+    bool anyChange = false, first = ! editWatchReady, resetRequested = false;
     const int requests = autoGainResetRequests.load (std::memory_order_relaxed);
     if (requests != autoGainResetSeen)
     {
@@ -358,15 +358,15 @@ void NewProjectAudioProcessor::detectEdits (const BlockValues& v, int n)
 
     float editSize = 0.0f, thresholdDelta = 0.0f;
     bool moved = false, largeEdit = false;
-    for (size_t i = 0; i < watchedParameters.size (); ++i)
+    for (size_t i = 0; i < watchedParameters.size(); ++i)
     {
         auto& w = watchedParameters[i];
         if (w.parameter == nullptr)
             continue;
         const float value = watchedNormalised (w);
-        if (!std::isfinite (value))
+        if (! std::isfinite (value))
             continue;
-        if (!editWatchReady)
+        if (! editWatchReady)
         {
             w.baseline = value;
             continue;
@@ -398,7 +398,7 @@ void NewProjectAudioProcessor::detectEdits (const BlockValues& v, int n)
     else
     {
         editCommitted = first;
-        if (!first)
+        if (! first)
         {
             editSize = 0.0f;
             thresholdDelta = 0.0f;
@@ -418,9 +418,9 @@ void NewProjectAudioProcessor::detectEdits (const BlockValues& v, int n)
 void NewProjectAudioProcessor::setSaturatorsForBlock (const BlockValues& v)
 {
     randomness.setTargets (v.randomness, v.randomnessCurve);
-    if (!(v.saturationShaped > 0.0f))
+    if (! (v.saturationShaped > 0.0f))
         return;
-    for (size_t i = 0; i < saturators.size (); ++i)
+    for (size_t i = 0; i < saturators.size(); ++i)
     {
         auto& s = saturators[i];
         if (v.quality >= 1)

@@ -31,18 +31,18 @@ inline float levelGainOf (float db) noexcept
 
 } // namespace
 
-Saturator::Saturator () noexcept
+Saturator::Saturator() noexcept
 {
     // The shared log-cosh table must exist before any table tanh stage runs.
-    ADAA::sharedTanhTable ();
-    updateStyleDriveConstants ();
+    ADAA::sharedTanhTable();
+    updateStyleDriveConstants();
 }
 
 //==============================================================================
 void Saturator::prepare (float rate) noexcept
 {
     sampleRate = rate;
-    GraveloxSaturatorLevel::sharedCalibrationLUT ();
+    GraveloxSaturatorLevel::sharedCalibrationLUT();
 
     vintageMagnetics.prepare (rate);
     vintageMagneticsActive = false;
@@ -66,12 +66,12 @@ void Saturator::prepare (float rate) noexcept
     cs.slowCoeff = coefficient (0.14f);
     cs.gainCoeff = coefficient (0.022f);
 
-    reset ();
+    reset();
 }
 
-void Saturator::reset () noexcept
+void Saturator::reset() noexcept
 {
-    vintageMagnetics.clear ();
+    vintageMagnetics.clear();
     vintageMagneticsActive = false;
     fatState = { 0.0f, 0.0f, true };
 
@@ -87,10 +87,10 @@ void Saturator::reset () noexcept
     ecoOutputDelay = 0.0f;
     lastOutput = 0.0f;
     std::fill (std::begin (inputHistory), std::end (inputHistory), 0.0f);
-    polynomialStage.clear ();
-    tableTanhStage.clear ();
-    mainTanhH2.reset ();
-    mainTanhI.reset ();
+    polynomialStage.clear();
+    tableTanhStage.clear();
+    mainTanhH2.reset();
+    mainTanhI.reset();
 
     for (auto* w : { &warmWeight, &fatWeight, &punchWeight, &vintageWeight })
         w->setCurrentAndTargetValue (w->target);
@@ -124,7 +124,7 @@ void Saturator::setSaturationAmount (float amount, float thresholdDb, float mixA
     if (newDrive != drive)
     {
         drive = newDrive;
-        updateStyleDriveConstants ();
+        updateStyleDriveConstants();
     }
     drivePreGainFactor = 1.0f + 2.0125f * drive;
     driveSecondFactor = 1.0f + 0.6f * drive;
@@ -143,8 +143,7 @@ void Saturator::setSaturationAmount (float amount, float thresholdDb, float mixA
     const int32_t selected =
         isWarm ? warmBit : (isVintage ? vintageBit : (isPunch ? punchBit : (isFat ? fatBit : classicBit)));
     int32_t needed = selected;
-    if (warmWeight.isSmoothing () || vintageWeight.isSmoothing () || punchWeight.isSmoothing () ||
-        fatWeight.isSmoothing ())
+    if (warmWeight.isSmoothing() || vintageWeight.isSmoothing() || punchWeight.isSmoothing() || fatWeight.isSmoothing())
     {
         needed |= classicBit;
         needed |= warmWeight.currentValue > 0.0f ? warmBit : 0;
@@ -169,7 +168,7 @@ void Saturator::setSaturationAmount (float amount, float thresholdDb, float mixA
 
     const float mixDrive = (float)GraveloxSaturatorLevel::wetMixFromKnob (calibrationAmount);
     outputGain = 2.0f / (1.0f + 0.5f * mixDrive + levelGainOf (calibrationDb));
-    const auto& table = GraveloxSaturatorLevel::sharedCalibrationLUT ();
+    const auto& table = GraveloxSaturatorLevel::sharedCalibrationLUT();
     if (refresh & classicBit)
         classicLevel = table.lookup (calibrationAmount, calibrationDb, 0);
     if (refresh & vintageBit)
@@ -183,7 +182,7 @@ void Saturator::setSaturationAmount (float amount, float thresholdDb, float mixA
     levelCacheStyles |= needed;
 }
 
-void Saturator::updateStyleDriveConstants () noexcept
+void Saturator::updateStyleDriveConstants() noexcept
 {
     const double b = std::clamp ((double)drive, 0.0, 1.0);
     const double shaped = std::pow (b, 0.85);
@@ -199,7 +198,7 @@ void Saturator::updateStyleDriveConstants () noexcept
     fatWetMixDelta = (float)std::min (0.995, 1.104 * std::clamp (1.45 * (double)drive, 0.0, 1.0)) - wetMixBase;
 }
 
-int Saturator::settledStyle () const noexcept
+int Saturator::settledStyle() const noexcept
 {
     if (isWarm || warmWeight.countdown > 0 || warmWeight.currentValue > 0.0f || vintageWeight.countdown > 0 ||
         punchWeight.countdown > 0 || fatWeight.countdown > 0)
@@ -210,7 +209,7 @@ int Saturator::settledStyle () const noexcept
 //==============================================================================
 template <bool Eco, bool Release, bool Direct> void Saturator::processBlockOrder (float* data, int n) noexcept
 {
-    static_assert (Release && !Direct, "only the release path without direct curve exists");
+    static_assert (Release && ! Direct, "only the release path without direct curve exists");
     if (n <= 0)
         return;
 
@@ -220,7 +219,7 @@ template <bool Eco, bool Release, bool Direct> void Saturator::processBlockOrder
             data[i] = sample (data[i]);
     };
 
-    const int style = settledStyle ();
+    const int style = settledStyle();
     const bool dynamicAtRest = dynamic.countdown <= 0 && dynamic.currentValue == 0.0f;
     if (dynamicAtRest && style != -1 && style != 2)
     {
@@ -259,7 +258,7 @@ template <bool Eco, bool Release, bool Direct> void Saturator::processBlockOrder
 
 template <bool Eco, bool Direct> float Saturator::shapeTanh (float v) noexcept
 {
-    static_assert (!Direct);
+    static_assert (! Direct);
     if constexpr (Eco)
         return nativeBlocksEnabled ? mainTanhH2.process (v) : tableTanhStage.tanhFirst (v);
     else
@@ -287,7 +286,7 @@ float Saturator::levelBlend (float vw, float pw, float fw, float ww) const noexc
 template <bool Eco> float Saturator::finishOutput (float out) noexcept
 {
     lastOutput = out;
-    if (!std::isfinite (out))
+    if (! std::isfinite (out))
         out = 0.0f;
     if constexpr (Eco)
     {
@@ -301,8 +300,8 @@ template <bool Eco> float Saturator::finishOutput (float out) noexcept
 //==============================================================================
 template <int S, bool Eco, bool Release, bool Direct, bool Static> float Saturator::processSampleImpl (float x) noexcept
 {
-    static_assert (Release && !Direct);
-    static_assert (!(Static && (S == 2 || S == -1)), "Punch and the cross-fading sample have no static form");
+    static_assert (Release && ! Direct);
+    static_assert (! (Static && (S == 2 || S == -1)), "Punch and the cross-fading sample have no static form");
     auto& cs = controlState;
     float xc;
     double power;
@@ -311,18 +310,18 @@ template <int S, bool Eco, bool Release, bool Direct, bool Static> float Saturat
 
     if constexpr (S == -1)
     {
-        const float l = dynamic.getNextValue ();
-        const float vw = vintageWeight.getNextValue ();
-        const float pw = punchWeight.getNextValue ();
-        const float fw = fatWeight.getNextValue ();
-        const float ww = warmWeight.getNextValue ();
+        const float l = dynamic.getNextValue();
+        const float vw = vintageWeight.getNextValue();
+        const float pw = punchWeight.getNextValue();
+        const float fw = fatWeight.getNextValue();
+        const float ww = warmWeight.getNextValue();
 
         const bool windowEnd = accumulateWindow (power);
         const bool punchActive = pw > 0.0f || isPunch;
         if (windowEnd)
         {
             if (l > dynamicFloor || punchActive)
-                measureTransient ();
+                measureTransient();
             else
                 cs.transient = 0.0f;
         }
@@ -345,7 +344,7 @@ template <int S, bool Eco, bool Release, bool Direct, bool Static> float Saturat
         }
         else
         {
-            restVintage ();
+            restVintage();
         }
 
         float pg = 1.0f;
@@ -377,7 +376,7 @@ template <int S, bool Eco, bool Release, bool Direct, bool Static> float Saturat
         if (fw <= 0.0f)
         {
             fatState.valid = false;
-            const float y = polynomial (); // 0 and a cleared stage for a non-finite s
+            const float y = polynomial(); // 0 and a cleared stage for a non-finite s
             v = y * driveSecondFactor * kB;
             g0 = 1.0f;
         }
@@ -390,7 +389,7 @@ template <int S, bool Eco, bool Release, bool Direct, bool Static> float Saturat
             }
             else
             {
-                polynomialStage.clear ();
+                polynomialStage.clear();
             }
             const float a = fatFront<Eco> (finite ? s : 0.0f);
             v = a * 0.965f * driveSecondFactor * kB * fatNormaliserInverse;
@@ -398,7 +397,7 @@ template <int S, bool Eco, bool Release, bool Direct, bool Static> float Saturat
         }
         else
         {
-            const float y = (1.0f - fw) * polynomial ();
+            const float y = (1.0f - fw) * polynomial();
             const float a = fatFront<Eco> (finite ? s : 0.0f);
             const float w = y + a * 0.965f * fw;
             g0 = (fatNormaliser - 1.0f) * fw + 1.0f;
@@ -417,18 +416,18 @@ template <int S, bool Eco, bool Release, bool Direct, bool Static> float Saturat
     else
     {
         float l = 0.0f;
-        if constexpr (!Static)
-            l = dynamic.getNextValue ();
+        if constexpr (! Static)
+            l = dynamic.getNextValue();
         const bool windowEnd = accumulateWindow (power);
         if (windowEnd)
         {
-            if (S == 2 || (!Static && l > dynamicFloor))
-                measureTransient ();
+            if (S == 2 || (! Static && l > dynamicFloor))
+                measureTransient();
             else
                 cs.transient = 0.0f;
         }
         float gd = 1.0f;
-        if constexpr (!Static)
+        if constexpr (! Static)
             gd = advanceDynamicGain (l, windowEnd);
 
         float p = 1.0f;
@@ -453,7 +452,7 @@ template <int S, bool Eco, bool Release, bool Direct, bool Static> float Saturat
         }
         else
         {
-            restVintage ();
+            restVintage();
         }
 
         if (drive <= 0.0f)
@@ -469,7 +468,7 @@ template <int S, bool Eco, bool Release, bool Direct, bool Static> float Saturat
             }
             else
             {
-                polynomialStage.clear ();
+                polynomialStage.clear();
                 u = 0.0f;
             }
             const float a = fatFront<Eco> (u);
@@ -506,25 +505,25 @@ template <int S, bool Eco, bool Release, bool Direct, bool Static> float Saturat
 template <int S, bool Eco, bool Release, bool Direct, bool Static>
 Saturator::SampleFrame Saturator::beginSample (float x) noexcept
 {
-    static_assert ((S == 1 || (S == 3 && Static)) && !Eco && Release && !Direct);
+    static_assert ((S == 1 || (S == 3 && Static)) && ! Eco && Release && ! Direct);
     auto& cs = controlState;
     float xc;
     double power;
     pushInput<false> (x, xc, power);
 
     float l = 0.0f;
-    if constexpr (!Static)
-        l = dynamic.getNextValue ();
+    if constexpr (! Static)
+        l = dynamic.getNextValue();
     const bool windowEnd = accumulateWindow (power);
     if (windowEnd)
     {
-        if (!Static && l > dynamicFloor)
-            measureTransient ();
+        if (! Static && l > dynamicFloor)
+            measureTransient();
         else
             cs.transient = 0.0f;
     }
     float gd = 1.0f;
-    if constexpr (!Static)
+    if constexpr (! Static)
         gd = advanceDynamicGain (l, windowEnd);
     punchEnvelope = 1.0f;
     cs.punchStep = 0.0f;
@@ -552,7 +551,7 @@ Saturator::SampleFrame Saturator::beginSample (float x) noexcept
     }
     else
     {
-        restVintage ();
+        restVintage();
         f.fatWeight = 1.0f;
         f.vintageDrive = 1.0f;
         f.fatDrive = 1.0f + fatBoostA;

@@ -75,14 +75,14 @@ public:
     };
 
     /** Classic style, drive 0.0315, native blocks off, idle smoothers; binds the shared tables. */
-    Saturator () noexcept;
+    Saturator() noexcept;
 
     /** Prepares for the oversampled rate (Hz): ramps, detector, Vintage model; clears the signal
         state. The first call in the process builds the level calibration table. */
     void prepare (float sampleRate) noexcept;
 
     /** Clears the signal state and ends style ramps at their targets; keeps the settings. */
-    void reset () noexcept;
+    void reset() noexcept;
 
     /** Compressor style code 0..4 (others act as Clean); starts a 25 ms cross-fade on a change. */
     void setStyle (int style) noexcept;
@@ -95,14 +95,14 @@ public:
     void setCharacter (int character, float dynamicPercent, float tonePercent) noexcept;
 
     /** Recomputes the Fat, mix and Vintage constants derived from the drive. */
-    void updateStyleDriveConstants () noexcept;
+    void updateStyleDriveConstants() noexcept;
 
     /** 0 Classic, 1 Vintage, 2 Punch, 3 Fat; -1 while Warm is selected or weighted or any style
         weight ramps. */
-    int settledStyle () const noexcept;
+    int settledStyle() const noexcept;
 
     /** True when the character, first-tanh and tone stages are neutral: always in this system. */
-    bool releasePath () const noexcept { return true; }
+    bool releasePath() const noexcept { return true; }
 
     /** Saturates n samples in place at the prepared rate: one native block member or the
         per-sample loop, as routeBlock() decides from the saturator's state and kernel masks. */
@@ -243,9 +243,9 @@ private:
     template <bool Eco> float pushInput (float x, float& clamped, double& power) noexcept;
     bool accumulateWindow (double power) noexcept;
     void advancePunch (bool windowEnd) noexcept;
-    float measureTransient () noexcept;
+    float measureTransient() noexcept;
     float advanceDynamicGain (float amount, bool windowEnd) noexcept;
-    void restVintage () noexcept;
+    void restVintage() noexcept;
     float levelBlend (float vw, float pw, float fw, float ww) const noexcept;
     template <bool Eco> float fatFront (float u) noexcept;
     template <bool Eco> float finishOutput (float out) noexcept;

@@ -34,36 +34,36 @@ public:
         if (depth > maxDepth)
             return false;
         size_t typeLength = 0;
-        if (!string (typeLength) || typeLength == 0)
+        if (! string (typeLength) || typeLength == 0)
             return false;
 
         int32_t numProperties = 0;
-        if (!count (numProperties))
+        if (! count (numProperties))
             return false;
         for (int32_t i = 0; i < numProperties; ++i)
         {
             size_t nameLength = 0;
-            if (!string (nameLength) || nameLength == 0)
+            if (! string (nameLength) || nameLength == 0)
                 return false;
-            if (!var (depth + 1))
+            if (! var (depth + 1))
                 return false;
         }
 
         int32_t numChildren = 0;
-        if (!count (numChildren))
+        if (! count (numChildren))
             return false;
         for (int32_t i = 0; i < numChildren; ++i)
-            if (!tree (depth + 1))
+            if (! tree (depth + 1))
                 return false;
         return true;
     }
 
 private:
-    size_t left () const { return size - pos; }
+    size_t left() const { return size - pos; }
 
     bool byte (uint8_t& b)
     {
-        if (left () < 1)
+        if (left() < 1)
             return false;
         b = data[pos++];
         return true;
@@ -71,7 +71,7 @@ private:
 
     bool skip (size_t n)
     {
-        if (left () < n)
+        if (left() < n)
             return false;
         pos += n;
         return true;
@@ -80,7 +80,7 @@ private:
     // A zero-terminated string; the terminator must be inside the data.
     bool string (size_t& length)
     {
-        const void* end = std::memchr (data + pos, 0, left ());
+        const void* end = std::memchr (data + pos, 0, left());
         if (end == nullptr)
             return false;
         length = (size_t)(static_cast<const uint8_t*> (end) - (data + pos));
@@ -91,10 +91,10 @@ private:
     bool compressedInt (int64_t& value)
     {
         uint8_t sizeByte = 0;
-        if (!byte (sizeByte))
+        if (! byte (sizeByte))
             return false;
         const int numBytes = sizeByte & 0x7f;
-        if (numBytes > 4 || left () < (size_t)numBytes)
+        if (numBytes > 4 || left() < (size_t)numBytes)
             return false;
         uint32_t v = 0;
         for (int i = 0; i < numBytes; ++i)
@@ -108,7 +108,7 @@ private:
     bool count (int32_t& n)
     {
         int64_t v = 0;
-        if (!compressedInt (v) || v < 0 || (uint64_t)v > left ())
+        if (! compressedInt (v) || v < 0 || (uint64_t)v > left())
             return false;
         n = (int32_t)v;
         return true;
@@ -119,7 +119,7 @@ private:
         if (depth > maxDepth)
             return false;
         int64_t numBytes = 0;
-        if (!compressedInt (numBytes) || numBytes < 0 || (uint64_t)numBytes > left ())
+        if (! compressedInt (numBytes) || numBytes < 0 || (uint64_t)numBytes > left())
             return false;
         if (numBytes == 0)
             return true;
@@ -144,10 +144,10 @@ private:
             case markerArray:
             {
                 int32_t n = 0;
-                if (!count (n))
+                if (! count (n))
                     return false;
                 for (int32_t i = 0; i < n; ++i)
-                    if (!var (depth + 1))
+                    if (! var (depth + 1))
                         return false;
                 return pos - start == (size_t)numBytes;
             }

@@ -29,10 +29,10 @@ TEST (AnalogRandomness, RestingStageIsTransparentButWarm)
     stage.setTargets (0.0f, 0.0f);
     auto l = sine (440, 4096), r = sine (440, 4096, 1.0);
     const auto l0 = l, r0 = r;
-    stage.process (l.data (), r.data (), 4096);
+    stage.process (l.data(), r.data(), 4096);
     EXPECT_EQ (l, l0);
     EXPECT_EQ (r, r0);
-    EXPECT_EQ (stage.writePos, 4096 % stage.ring.getNumSamples ());
+    EXPECT_EQ (stage.writePos, 4096 % stage.ring.getNumSamples());
     EXPECT_EQ (stage.rotationCount, 4096u);
     EXPECT_NE (stage.sideState, 0.0f);
 }
@@ -82,7 +82,7 @@ TEST (AnalogRandomness, FullAmountDelaysByAboutAQuarterMillisecondAndTints)
     // Let the 30 ms glides settle, then measure the delay of a low tone by cross-correlation.
     auto warm = sine (100, 9600);
     auto warmR = warm;
-    stage.process (warm.data (), warmR.data (), 9600);
+    stage.process (warm.data(), warmR.data(), 9600);
 
     const int n = 48000;
     std::vector<float> in ((size_t)n), out, outR;
@@ -90,7 +90,7 @@ TEST (AnalogRandomness, FullAmountDelaysByAboutAQuarterMillisecondAndTints)
         in[(size_t)i] = (float)(0.5 * std::sin (2.0 * M_PI * 150.0 * (i + 9600) / fs));
     out = in;
     outR = in;
-    stage.process (out.data (), outR.data (), n);
+    stage.process (out.data(), outR.data(), n);
     double best = -1e9;
     int bestLag = 0;
     for (int lag = 0; lag < 30; ++lag)
@@ -115,14 +115,14 @@ TEST (AnalogRandomness, DriftTargetsRedrawnOnScheduleAndMonoHasNoCrosstalk)
     stage.prepare (fs, 5);
     stage.setTargets (1.0f, curve (1.0f));
     std::vector<float> x (1, 0.1f);
-    stage.process (x.data (), nullptr, 1);
+    stage.process (x.data(), nullptr, 1);
     const auto first = stage.driftTarget;
     EXPECT_EQ (stage.driftCountdown, stage.driftInterval - 1);
     EXPECT_EQ (stage.driftInterval, (int)std::nearbyint (0.22 * fs));
     std::vector<float> block ((size_t)stage.driftInterval - 1, 0.1f);
-    stage.process (block.data (), nullptr, (int)block.size ());
+    stage.process (block.data(), nullptr, (int)block.size());
     EXPECT_EQ (stage.driftTarget, first);
-    stage.process (x.data (), nullptr, 1);
+    stage.process (x.data(), nullptr, 1);
     EXPECT_NE (stage.driftTarget, first);
     EXPECT_EQ (stage.sideState, 0.0f);
 

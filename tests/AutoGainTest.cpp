@@ -18,8 +18,8 @@
 namespace
 {
 constexpr double pi = 3.14159265358979323846;
-constexpr float nan = std::numeric_limits<float>::quiet_NaN ();
-constexpr float inf = std::numeric_limits<float>::infinity ();
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+constexpr float inf = std::numeric_limits<float>::infinity();
 
 double smoothstepRef (double x)
 {
@@ -66,7 +66,7 @@ struct Strip
         ag.setManualGainDb (0.0f, true);
     }
 
-    double seconds () const { return static_cast<double> (frame) / rate; }
+    double seconds() const { return static_cast<double> (frame) / rate; }
 
     void run (double duration, const Signal& signal, const UpdateHook& onUpdate = {}, const OutputHook& onOutput = {},
               int hostBlock = 512)
@@ -81,7 +81,7 @@ struct Strip
                            pendingEdit.thresholdDb);
             first = false;
             pendingEdit = {};
-            if (!armed || countdown < 1)
+            if (! armed || countdown < 1)
             {
                 countdown = AutoGain::blockUpdateFrames;
                 armed = true;
@@ -93,16 +93,16 @@ struct Strip
                     ag.observeFullWet (f.inL, f.inR, f.wetL, f.wetR);
                 else
                     ag.observe (f.inL, f.inR, f.dryL, f.dryR, f.wetL, f.wetR);
-                const float g = ag.getNextGain ();
+                const float g = ag.getNextGain();
                 if (onOutput)
                     onOutput (f, g * f.wetL + f.dryL, g * f.wetR + f.dryR);
                 ++frame;
                 if (--countdown <= 0)
                 {
-                    ag.endBlock ();
+                    ag.endBlock();
                     countdown = AutoGain::blockUpdateFrames;
                     if (onUpdate)
-                        onUpdate (ag, seconds ());
+                        onUpdate (ag, seconds());
                 }
             }
         }
@@ -141,7 +141,7 @@ Signal programme (double rate, std::function<double (double)> wetDb, float mix =
         f.wetL = wetGain * f.inL;
         f.wetR = wetGain * f.inR;
         f.fullWet = mix == 1.0f;
-        if (!f.fullWet)
+        if (! f.fullWet)
         {
             f.dryL = (1.0f - mix) * f.inL;
             f.dryR = (1.0f - mix) * f.inR;
@@ -186,7 +186,7 @@ class AutoGainSolve : public ::testing::TestWithParam<SolveCase>
 
 TEST_P (AutoGainSolve, MatchesOutputToInputPower)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     EXPECT_NEAR (AutoGain::solve (c.input, c.dry, c.wet, c.wetDry, c.fallback), c.expectedDb, 1.0e-4);
 }
 
@@ -235,7 +235,7 @@ class AutoGainPrepare : public ::testing::TestWithParam<PrepareCase>
 
 TEST_P (AutoGainPrepare, CountsCoefficientsAndWindow)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     AutoGain ag;
     ag.prepare (c.rate);
 
@@ -302,7 +302,7 @@ TEST (AutoGainPrepare, SetSampleRateKeepsGainsAndEnable)
     EXPECT_EQ (ag.lockedGainDb, 4.0f);
     EXPECT_EQ (ag.framesPerSample, 882);
 
-    ag.reset ();
+    ag.reset();
     EXPECT_FALSE (ag.enabled);
     EXPECT_EQ (ag.autoGainDb, 0.0f);
     EXPECT_EQ (ag.lockedGainDb, 0.0f);
@@ -329,7 +329,7 @@ class AutoGainSmoothing : public ::testing::TestWithParam<SmoothingCase>
 
 TEST_P (AutoGainSmoothing, MapsToTimeScale)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     AutoGain ag;
     ag.prepare (48000.0);
     ag.setSmoothing (c.first);
@@ -358,7 +358,7 @@ TEST (AutoGainSmoothing, TimeScaleFollowsTargetAtBlockUpdates)
     EXPECT_FLOAT_EQ (ag.timeScale, 0.78f);
     for (int i = 0; i < 256; ++i)
         ag.observeFullWet (0.0f, 0.0f, 0.0f, 0.0f);
-    ag.endBlock ();
+    ag.endBlock();
     const double dt = 256.0 / 48000.0;
     EXPECT_NEAR (ag.timeScale, 0.78 + (1.95 - 0.78) * (1.0 - std::exp (-dt / 0.15)), 1.0e-6);
 }
@@ -378,18 +378,18 @@ TEST (AutoGainManualGain, SnapsOrGlides)
     const float before = ag.appliedGain;
     ag.setManualGainDb (0.0f, false);
     EXPECT_EQ (ag.appliedGain, before);
-    EXPECT_NEAR (ag.getNextGain (), before + (1.0f - before) * ag.gainSmoothingCoefficient, 1.0e-7);
+    EXPECT_NEAR (ag.getNextGain(), before + (1.0f - before) * ag.gainSmoothingCoefficient, 1.0e-7);
     for (int i = 0; i < 48000; ++i)
-        ag.getNextGain ();
+        ag.getNextGain();
     // The single-precision glide stops a few ulps short of its target (per coefficient step).
     EXPECT_NEAR (ag.appliedGain, 1.0f, 1.0e-4);
     // Off and settled: no automatic share.
-    EXPECT_NEAR (ag.getAppliedGainDb (), 0.0f, 1.0e-3);
+    EXPECT_NEAR (ag.getAppliedGainDb(), 0.0f, 1.0e-3);
 
     ag.appliedGain = 1.0e-5f;
-    EXPECT_FLOAT_EQ (ag.getAppliedGainDb (), -80.0f);
+    EXPECT_FLOAT_EQ (ag.getAppliedGainDb(), -80.0f);
     ag.appliedGain = 1.0e-4f;
-    EXPECT_NEAR (ag.getAppliedGainDb (), -80.0f, 1.0e-3);
+    EXPECT_NEAR (ag.getAppliedGainDb(), -80.0f, 1.0e-3);
 }
 
 //==============================================================================
@@ -413,7 +413,7 @@ class AutoGainEdit : public ::testing::TestWithParam<EditCase>
 
 TEST_P (AutoGainEdit, SetsBurstAndHold)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     AutoGain ag;
     ag.prepare (48000.0);
     ag.beginBlock (true, true, true, false, false, 0.0f, 0.0f);
@@ -428,7 +428,7 @@ TEST_P (AutoGainEdit, SetsBurstAndHold)
     EXPECT_NEAR (ag.editBurstStrength, c.burst, 1.0e-6);
     EXPECT_NEAR (ag.editHoldDepth, c.holdDepth, 1.0e-6);
     EXPECT_NEAR (ag.thresholdChangeDb, c.thresholdChange, 1.0e-5);
-    EXPECT_EQ (ag.locked, !(c.committed || c.range));
+    EXPECT_EQ (ag.locked, ! (c.committed || c.range));
 }
 
 double burstFor (double amount, double thresholdBurst)
@@ -483,15 +483,15 @@ class AutoGainBurst : public ::testing::TestWithParam<BurstCase>
 
 TEST_P (AutoGainBurst, FadesAfterEdit)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     AutoGain ag;
     ag.prepare (48000.0);
     ag.editBurstStrength = 0.8f;
     ag.thresholdBurstStrength = 0.5f;
     ag.timeSinceEdit = c.sinceEdit;
     ag.quietAfterEdit = c.quiet;
-    EXPECT_NEAR (ag.editBurst (), 0.8 * c.edit, 1.0e-5);
-    EXPECT_NEAR (ag.thresholdBurst (), 0.5 * c.threshold, 1.0e-5);
+    EXPECT_NEAR (ag.editBurst(), 0.8 * c.edit, 1.0e-5);
+    EXPECT_NEAR (ag.thresholdBurst(), 0.5 * c.threshold, 1.0e-5);
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -557,7 +557,7 @@ class AutoGainKWeightingResponse : public ::testing::TestWithParam<ResponseCase>
 TEST_P (AutoGainKWeightingResponse, FollowsReferenceShape)
 {
     constexpr double rate = 48000.0;
-    const double f = GetParam ().frequency;
+    const double f = GetParam().frequency;
 
     // Response of the running filter from its impulse response.
     AutoGain::KWeighting k;
@@ -636,8 +636,8 @@ TEST (AutoGainObserve, NonFiniteFramesActAsSilenceInTheController)
     Strip sa (48000.0, true), sb (48000.0, true);
     sa.run (2.5, poisoned, [&] (const AutoGain& ag, double) { a.push_back (ag.autoGainDb); });
     sb.run (2.5, zeroed, [&] (const AutoGain& ag, double) { b.push_back (ag.autoGainDb); });
-    ASSERT_EQ (a.size (), b.size ());
-    for (size_t i = 0; i < a.size (); ++i)
+    ASSERT_EQ (a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i)
         ASSERT_EQ (a[i], b[i]) << "update " << i;
     EXPECT_TRUE (std::isfinite (sa.ag.autoGainDb));
     EXPECT_GT (std::abs (sa.ag.autoGainDb), 1.0f); // the programme did move the gain
@@ -659,8 +659,8 @@ TEST (AutoGainObserve, FullWetEqualsObserveWithSilentDry)
         b.observe (f.inL, f.inR, 0.0f, 0.0f, f.wetL, f.wetR);
         if (n % 256 == 255)
         {
-            a.endBlock ();
-            b.endBlock ();
+            a.endBlock();
+            b.endBlock();
             ASSERT_EQ (a.autoGainDb, b.autoGainDb);
             ASSERT_EQ (a.shortTermPower.input, b.shortTermPower.input);
             ASSERT_EQ (a.windowSum.wet, b.windowSum.wet);
@@ -746,7 +746,7 @@ TEST (AutoGainController, EndBlockWithoutFramesChangesNothing)
     ag.setSmoothing (100.0f);
     const float timeScale = ag.timeScale;
     const float sinceEdit = ag.timeSinceEdit;
-    ag.endBlock ();
+    ag.endBlock();
     EXPECT_EQ (ag.timeScale, timeScale);
     EXPECT_EQ (ag.timeSinceEdit, sinceEdit);
 }
@@ -761,7 +761,7 @@ TEST (AutoGainController, SilentBlockHoldsGainAndDecaysActivity)
     strip.ag.activity = 0.8f;
     for (int i = 0; i < 256; ++i)
         strip.ag.observe (1.0e-4f, 1.0e-4f, 0.0f, 0.0f, 1.0e-5f, 1.0e-5f);
-    strip.ag.endBlock ();
+    strip.ag.endBlock();
     EXPECT_EQ (strip.ag.autoGainDb, gain);
     EXPECT_EQ (strip.ag.timeSinceStart, startTime);
     EXPECT_NEAR (strip.ag.activity, 0.8 * std::exp (-256.0 / 48000.0 / 0.15), 1.0e-6);
@@ -814,7 +814,7 @@ class AutoGainIndicator : public ::testing::TestWithParam<IndicatorCase>
 
 TEST_P (AutoGainIndicator, RisesAtMost18DbPerSecond)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     Strip strip (48000.0, false);
     const double dt = 256.0 / 48000.0;
     float previous = 0.0f;
@@ -840,7 +840,7 @@ TEST_P (AutoGainIndicator, RisesAtMost18DbPerSecond)
         EXPECT_GE (maxRate, 18.0 * 0.9999);
     }
     EXPECT_NEAR (strip.ag.autoGainDb, c.stepDb, 0.05);
-    EXPECT_EQ (strip.ag.getAppliedGainDb (), 0.0f);
+    EXPECT_EQ (strip.ag.getAppliedGainDb(), 0.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P (Steps, AutoGainIndicator,
@@ -871,7 +871,7 @@ class AutoGainRise : public ::testing::TestWithParam<RiseCase>
 
 TEST_P (AutoGainRise, IsRateLimited)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     const double rate = 48000.0, stepAt = 1.6, dt = 256.0 / rate;
     const double exact = 20.0 * std::log10 (2.0);
     Strip strip (rate, true);
@@ -903,7 +903,7 @@ TEST_P (AutoGainRise, IsRateLimited)
     EXPECT_GE (maxLate, c.minLateRate);
     EXPECT_GT (strip.ag.autoGainDb - atStep, c.minRise);
     EXPECT_LT (maxGain, exact + 0.16);
-    EXPECT_NEAR (strip.ag.getAppliedGainDb (), strip.ag.autoGainDb, 0.3f); // 25 ms glide behind the gain
+    EXPECT_NEAR (strip.ag.getAppliedGainDb(), strip.ag.autoGainDb, 0.3f); // 25 ms glide behind the gain
 }
 
 // A wet step moves the target only as fast as the averages follow; a knocked gain sees the whole error at once.
@@ -933,7 +933,7 @@ class AutoGainDeadZone : public ::testing::TestWithParam<DeadZoneCase>
 
 TEST_P (AutoGainDeadZone, HoldsSmallErrors)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     const float exact = static_cast<float> (20.0 * std::log10 (2.0)); // wet 6.02 dB down
     const float zone = c.locked ? 0.075f : 0.16f;
     Strip strip (48000.0, true);
@@ -952,7 +952,7 @@ TEST_P (AutoGainDeadZone, HoldsSmallErrors)
                [&] (const AutoGain& ag, double)
                {
                    ASSERT_EQ (ag.locked, c.locked);
-                   if (!c.moves)
+                   if (! c.moves)
                    {
                        ASSERT_EQ (ag.autoGainDb, start);
                    }
@@ -995,7 +995,7 @@ class AutoGainOvershoot : public ::testing::TestWithParam<OvershootCase>
 
 TEST_P (AutoGainOvershoot, BrakesQuickly)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     const double rate = 48000.0, dt = 256.0 / rate;
     Strip strip (rate, true);
     const auto signal = programme (rate, stepDb (c.stepAt, -12.0, 0.0));
@@ -1024,7 +1024,7 @@ TEST_P (AutoGainOvershoot, BrakesQuickly)
                            ++fastSteps;
                        }
                    }
-                   else if (!c.locked && engagedAt < 0.0)
+                   else if (! c.locked && engagedAt < 0.0)
                    {
                        // Before the brake the fall is that of an ordinary error: 1.3 dB/s in its first 0.3 s.
                        EXPECT_LE (fall, 1.3 * dt * 1.001) << "t " << t;
@@ -1063,7 +1063,7 @@ class AutoGainLock : public ::testing::TestWithParam<LockCase>
 
 TEST_P (AutoGainLock, EntersAboutFourSecondsAfterEdit)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     const double rate = 48000.0;
     const float exact = 9.0f;
     Strip strip (rate, true);
@@ -1076,7 +1076,7 @@ TEST_P (AutoGainLock, EntersAboutFourSecondsAfterEdit)
         strip.pendingEdit.committed = true;
         strip.pendingEdit.large = c.largeEdit;
         strip.pendingEdit.amount = 0.05f;
-        reference = strip.seconds ();
+        reference = strip.seconds();
     }
 
     double lockedAt = -1.0;
@@ -1141,13 +1141,13 @@ struct ReferenceKWeighting
 
 TEST_P (AutoGainEndToEnd, OutputLoudnessMatchesInput)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     Signal signal = programme (c.rate, constantDb (c.wetDb), c.mix, c.noise);
     if (c.darkWet)
     {
         // Two-pole low-pass at about 2 kHz on the wet part only.
         auto plain = signal;
-        auto state = std::make_shared<std::array<double, 4>> ();
+        auto state = std::make_shared<std::array<double, 4>>();
         const double k = 1.0 - std::exp (-2.0 * pi * 2000.0 / c.rate);
         signal = [plain, state, k] (int64_t n)
         {
@@ -1211,9 +1211,9 @@ TEST (AutoGainBlocks, HostBlockSizeDoesNotMatter)
     for (const int hostBlock : { 1, 37, 1000, 4096 })
     {
         const auto out = render (hostBlock);
-        ASSERT_EQ (out.size (), reference.size ());
+        ASSERT_EQ (out.size(), reference.size());
         size_t mismatches = 0;
-        for (size_t i = 0; i < out.size (); ++i)
+        for (size_t i = 0; i < out.size(); ++i)
             mismatches += out[i] != reference[i];
         EXPECT_EQ (mismatches, 0u) << "host block " << hostBlock;
     }

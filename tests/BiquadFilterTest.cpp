@@ -102,7 +102,7 @@ class BiquadResponse : public ::testing::TestWithParam<ResponseCase>
 
 TEST_P (BiquadResponse, MatchesCookbookMagnitude)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     const double fs = 48000.0;
     BiquadFilter filter;
     filter.prepare (fs, c.order);
@@ -152,8 +152,8 @@ class BiquadOrder : public ::testing::TestWithParam<OrderCase>
 TEST_P (BiquadOrder, SectionCountAndSilenceBeforeDesign)
 {
     BiquadFilter filter;
-    filter.prepare (48000.0, GetParam ().order);
-    EXPECT_EQ (filter.numSections, GetParam ().sections);
+    filter.prepare (48000.0, GetParam().order);
+    EXPECT_EQ (filter.numSections, GetParam().sections);
     for (double x : { 1.0, -0.5, 3.0 })
         EXPECT_EQ (filter.processSample (x), 0.0);
 }
@@ -239,7 +239,7 @@ TEST (BiquadFilter, ResetForgetsLoudHistory)
     fresh = used;
     for (int n = 0; n < 500; ++n)
         used.processSample (n % 2 ? 100.0 : -100.0);
-    used.reset ();
+    used.reset();
     for (double x : { 0.3, -0.1, 0.9, 0.0 })
         EXPECT_EQ (used.processSample (x), fresh.processSample (x));
 }
@@ -265,12 +265,12 @@ TEST (BiquadFilter, ChunkedCopiesContinueIdentically)
     for (size_t len : { 1u, 3u, 4u, 100u, 515u, 400u })
     {
         BiquadFilter next = chunked;
-        for (size_t k = 0; k < len && pos < input.size (); ++k, ++pos)
+        for (size_t k = 0; k < len && pos < input.size(); ++k, ++pos)
             b.push_back (next.processSample (input[pos]));
         chunked = next;
     }
-    ASSERT_EQ (a.size (), b.size ());
-    for (size_t n = 0; n < a.size (); ++n)
+    ASSERT_EQ (a.size(), b.size());
+    for (size_t n = 0; n < a.size(); ++n)
         ASSERT_EQ (a[n], b[n]) << n;
 }
 } // namespace

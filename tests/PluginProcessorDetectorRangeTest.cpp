@@ -113,10 +113,10 @@ TEST (DetectorRangeFilter, SwitchingOffGlidesThenStops)
 TEST (DetectorRangeFilter, MaxCrossoverHz)
 {
     NewProjectAudioProcessor p (false);
-    EXPECT_EQ (p.maxCrossoverHz (), 20000.0f);
+    EXPECT_EQ (p.maxCrossoverHz(), 20000.0f);
     p.prepareToPlay (8000, 512);
-    EXPECT_EQ (p.maxCrossoverHz (), 3600.0f);
+    EXPECT_EQ (p.maxCrossoverHz(), 3600.0f);
     p.prepareToPlay (96000, 512);
-    EXPECT_EQ (p.maxCrossoverHz (), 20000.0f);
+    EXPECT_EQ (p.maxCrossoverHz(), 20000.0f);
 }
 } // namespace

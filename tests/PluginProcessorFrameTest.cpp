@@ -38,22 +38,22 @@ std::vector<float> noise (int n, unsigned seed)
 std::array<std::vector<float>, 2> run (NewProjectAudioProcessor& p, const std::vector<float>& left,
                                        const std::vector<float>& right, int block, bool bypassed = false)
 {
-    std::array<std::vector<float>, 2> out{ std::vector<float> (left.size ()), std::vector<float> (left.size ()) };
-    juce::AudioBuffer<float> buffer (juce::jmax (2, p.getTotalNumInputChannels ()), block);
+    std::array<std::vector<float>, 2> out{ std::vector<float> (left.size()), std::vector<float> (left.size()) };
+    juce::AudioBuffer<float> buffer (juce::jmax (2, p.getTotalNumInputChannels()), block);
     juce::MidiBuffer midi;
-    for (size_t pos = 0; pos < left.size (); pos += (size_t)block)
+    for (size_t pos = 0; pos < left.size(); pos += (size_t)block)
     {
-        const int n = (int)std::min ((size_t)block, left.size () - pos);
-        buffer.setSize (buffer.getNumChannels (), n, false, false, true);
-        buffer.clear ();
-        buffer.copyFrom (0, 0, left.data () + pos, n);
-        buffer.copyFrom (1, 0, right.data () + pos, n);
+        const int n = (int)std::min ((size_t)block, left.size() - pos);
+        buffer.setSize (buffer.getNumChannels(), n, false, false, true);
+        buffer.clear();
+        buffer.copyFrom (0, 0, left.data() + pos, n);
+        buffer.copyFrom (1, 0, right.data() + pos, n);
         if (bypassed)
             p.processBlockBypassed (buffer, midi);
         else
             p.processBlock (buffer, midi);
-        std::copy (buffer.getReadPointer (0), buffer.getReadPointer (0) + n, out[0].begin () + (long)pos);
-        std::copy (buffer.getReadPointer (1), buffer.getReadPointer (1) + n, out[1].begin () + (long)pos);
+        std::copy (buffer.getReadPointer (0), buffer.getReadPointer (0) + n, out[0].begin() + (long)pos);
+        std::copy (buffer.getReadPointer (1), buffer.getReadPointer (1) + n, out[1].begin() + (long)pos);
     }
     return out;
 }
@@ -95,12 +95,12 @@ TEST (ProcessorPrepare, OversamplersReusedAtSameRateAndBlock)
 {
     NewProjectAudioProcessor p (false);
     p.prepareToPlay (48000, 512);
-    const auto* first = p.oversamplers[2].get ();
-    p.releaseResources ();
+    const auto* first = p.oversamplers[2].get();
+    p.releaseResources();
     p.prepareToPlay (48000, 512);
-    EXPECT_EQ (p.oversamplers[2].get (), first);
+    EXPECT_EQ (p.oversamplers[2].get(), first);
     p.prepareToPlay (96000, 512);
-    EXPECT_NE (p.oversamplers[2].get (), nullptr);
+    EXPECT_NE (p.oversamplers[2].get(), nullptr);
     EXPECT_EQ (p.oversamplerSampleRate, 96000.0);
     for (size_t q = 0; q < 4; ++q)
         EXPECT_EQ (p.oversamplers[q]->factor, (size_t)1 << q);
@@ -124,23 +124,23 @@ class ProcessorLatency : public ::testing::TestWithParam<LatencyCase>
 
 TEST_P (ProcessorLatency, ReportedLatencyIsTheMeasuredDelay)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     NewProjectAudioProcessor p (false);
     makeTransparent (p);
     setPlainValue (p, "oversampling", (float)c.quality);
     setPlainValue (p, "ahead", c.aheadMs);
     p.prepareToPlay (c.rate, 512);
     const int expected = expectedLatency (c.quality, c.aheadMs, c.rate);
-    EXPECT_EQ (p.pendingLatencySamples.load (), expected);
-    p.handleUpdateNowIfNeeded ();
-    EXPECT_EQ (p.getLatencySamples (), expected);
+    EXPECT_EQ (p.pendingLatencySamples.load(), expected);
+    p.handleUpdateNowIfNeeded();
+    EXPECT_EQ (p.getLatencySamples(), expected);
 
     // The longest delays still fit the rings with a whole block to spare.
-    EXPECT_GE (p.dryRing.getNumSamples (), expected + p.internalBlockSize);
+    EXPECT_GE (p.dryRing.getNumSamples(), expected + p.internalBlockSize);
 
     const auto x = noise (6000, 2);
     const auto out = run (p, x, x, 512);
-    for (int k = 0; k < (int)x.size (); ++k)
+    for (int k = 0; k < (int)x.size(); ++k)
         ASSERT_EQ (out[0][(size_t)k], delayedSample (x, k, expected)) << k;
 }
 
@@ -153,8 +153,8 @@ INSTANTIATE_TEST_SUITE_P (Cases, ProcessorLatency,
                           {
                               std::ostringstream s;
                               s << info.param;
-                              auto name = s.str ();
-                              std::replace (name.begin (), name.end (), '.', '_');
+                              auto name = s.str();
+                              std::replace (name.begin(), name.end(), '.', '_');
                               return name;
                           });
 
@@ -162,19 +162,19 @@ TEST (ProcessorPrepare, LatencyReportOnlyWhenChangedAndNotDuringBandEdit)
 {
     NewProjectAudioProcessor p (false);
     p.prepareToPlay (48000, 512);
-    EXPECT_TRUE (p.isUpdatePending ());
-    p.handleUpdateNowIfNeeded ();
+    EXPECT_TRUE (p.isUpdatePending());
+    p.handleUpdateNowIfNeeded();
     p.prepareToPlay (48000, 512);
-    EXPECT_FALSE (p.isUpdatePending ());
+    EXPECT_FALSE (p.isUpdatePending());
 
     setPlainValue (p, "oversampling", 3.0f);
     p.prepareToPlay (48000, 512);
     p.bandStructureSequence = 1; // an edit is open
-    p.handleAsyncUpdate ();
-    EXPECT_EQ (p.getLatencySamples (), expectedLatency (1, 4.0, 48000));
+    p.handleAsyncUpdate();
+    EXPECT_EQ (p.getLatencySamples(), expectedLatency (1, 4.0, 48000));
     p.bandStructureSequence = 2;
-    p.handleAsyncUpdate ();
-    EXPECT_EQ (p.getLatencySamples (), expectedLatency (3, 4.0, 48000));
+    p.handleAsyncUpdate();
+    EXPECT_EQ (p.getLatencySamples(), expectedLatency (3, 4.0, 48000));
 }
 
 TEST (ProcessorFrame, SlicesLongBlocksAndRefusesWideOnes)
@@ -182,15 +182,15 @@ TEST (ProcessorFrame, SlicesLongBlocksAndRefusesWideOnes)
     NewProjectAudioProcessor p (false);
     makeTransparent (p);
     p.prepareToPlay (48000, 512);
-    const int latency = p.pendingLatencySamples.load ();
+    const int latency = p.pendingLatencySamples.load();
     const auto x = noise (8192, 3);
     const auto out = run (p, x, x, 4096); // four slices of 1024 per block
-    for (int k = 0; k < (int)x.size (); ++k)
+    for (int k = 0; k < (int)x.size(); ++k)
         ASSERT_EQ (out[1][(size_t)k], delayedSample (x, k, latency)) << k;
 
     juce::AudioBuffer<float> wide (6, 2048);
     for (int ch = 0; ch < 6; ++ch)
-        wide.copyFrom (ch, 0, x.data (), 2048);
+        wide.copyFrom (ch, 0, x.data(), 2048);
     juce::MidiBuffer midi;
     p.processBlock (wide, midi);
     for (int ch = 0; ch < 6; ++ch)
@@ -208,15 +208,15 @@ TEST (ProcessorFrame, BlockWhileLockIsHeldPassesUnchanged)
         {
             const juce::ScopedLock lock (p.processingLock);
             held = true;
-            while (!done)
-                std::this_thread::yield ();
+            while (! done)
+                std::this_thread::yield();
         });
-    while (!held)
-        std::this_thread::yield ();
+    while (! held)
+        std::this_thread::yield();
     const auto x = noise (512, 4);
     const auto out = run (p, x, x, 512);
     done = true;
-    holder.join ();
+    holder.join();
     EXPECT_EQ (out[0], x);
 }
 
@@ -226,14 +226,14 @@ TEST (ProcessorFrame, PowerOffAndBypassGiveInputDelayedByLatency)
     {
         NewProjectAudioProcessor p (false);
         p.prepareToPlay (48000, 256);
-        const int latency = p.pendingLatencySamples.load ();
+        const int latency = p.pendingLatencySamples.load();
         const auto x = noise (20000, 5);
-        if (!viaBypass)
+        if (! viaBypass)
             setPlainValue (p, "power", 0.0f);
         const auto out = run (p, x, x, 256, viaBypass);
         // After the 12 ms fade the instance sleeps and only delays.
         EXPECT_TRUE (p.sleeping);
-        for (int k = 2000; k < (int)x.size (); ++k)
+        for (int k = 2000; k < (int)x.size(); ++k)
             ASSERT_EQ (out[0][(size_t)k], delayedSample (x, k, latency)) << k;
     }
 
@@ -243,8 +243,8 @@ TEST (ProcessorFrame, PowerOffAndBypassGiveInputDelayedByLatency)
     EXPECT_TRUE (asleep.sleeping);
     const auto x = noise (2048, 6);
     const auto out = run (asleep, x, x, 512);
-    for (int k = 0; k < (int)x.size (); ++k)
-        ASSERT_EQ (out[0][(size_t)k], delayedSample (x, k, asleep.pendingLatencySamples.load ()));
+    for (int k = 0; k < (int)x.size(); ++k)
+        ASSERT_EQ (out[0][(size_t)k], delayedSample (x, k, asleep.pendingLatencySamples.load()));
 }
 
 TEST (ProcessorFrame, WakeUpHoldsDryThenFades)
@@ -252,7 +252,7 @@ TEST (ProcessorFrame, WakeUpHoldsDryThenFades)
     NewProjectAudioProcessor p (false);
     setPlainValue (p, "power", 0.0f);
     p.prepareToPlay (48000, 512);
-    const int latency = p.pendingLatencySamples.load ();
+    const int latency = p.pendingLatencySamples.load();
     const auto x = noise (512, 7);
     run (p, x, x, 512);
     setPlainValue (p, "power", 1.0f);
@@ -262,13 +262,13 @@ TEST (ProcessorFrame, WakeUpHoldsDryThenFades)
     for (int b = 0; b < holdBlocks; ++b)
     {
         run (p, x, x, 512);
-        EXPECT_EQ (p.powerFade.getCurrentValue (), 0.0f) << b;
+        EXPECT_EQ (p.powerFade.getCurrentValue(), 0.0f) << b;
     }
     EXPECT_FALSE (p.sleeping);
     run (p, x, x, 512);
-    EXPECT_NEAR (p.powerFade.getCurrentValue (), 512.0f / 576.0f, 1e-4);
+    EXPECT_NEAR (p.powerFade.getCurrentValue(), 512.0f / 576.0f, 1e-4);
     run (p, x, x, 512);
-    EXPECT_EQ (p.powerFade.getCurrentValue (), 1.0f);
+    EXPECT_EQ (p.powerFade.getCurrentValue(), 1.0f);
 }
 
 TEST (ProcessorFrame, LookaheadChangeFadesAndQueuesDuringFade)
@@ -283,7 +283,7 @@ TEST (ProcessorFrame, LookaheadChangeFadesAndQueuesDuringFade)
     EXPECT_EQ (p.lookaheadFade.fromDelay, 240);
     EXPECT_EQ (p.lookaheadFade.toDelay, 480);
     EXPECT_EQ (p.lookaheadFade.length, 720);
-    EXPECT_EQ (p.pendingLatencySamples.load (), expectedLatency (1, 10.0, 48000));
+    EXPECT_EQ (p.pendingLatencySamples.load(), expectedLatency (1, 10.0, 48000));
 
     setPlainValue (p, "ahead", 40.0f); // clamped to 25 ms, waits for the fade
     run (p, x, x, 256);
@@ -305,20 +305,20 @@ TEST (ProcessorFrame, PrepareAndReleaseWhileBlocksRun)
         {
             juce::AudioBuffer<float> buffer (2, 512);
             juce::MidiBuffer midi;
-            while (!stop)
+            while (! stop)
             {
-                buffer.clear ();
+                buffer.clear();
                 buffer.setSample (0, 0, 1.0f);
                 p.processBlock (buffer, midi);
             }
         });
     for (int i = 0; i < 20; ++i)
     {
-        p.releaseResources ();
+        p.releaseResources();
         p.prepareToPlay (i % 2 == 0 ? 44100 : 48000, 512);
     }
     stop = true;
-    audio.join ();
+    audio.join();
     EXPECT_TRUE (p.isPrepared);
 }
 
@@ -335,33 +335,33 @@ TEST (AnalyserQueue, WindowPushCountsAndLapse)
     }
 
     std::vector<float> a (32768), b (32768);
-    EXPECT_EQ (p.pullAnalyzerSamples (a.data (), 256, b.data ()), 0); // first read: window set, queue emptied
-    EXPECT_EQ (p.analyserInterestSamples.load (), 12000);
+    EXPECT_EQ (p.pullAnalyzerSamples (a.data(), 256, b.data()), 0); // first read: window set, queue emptied
+    EXPECT_EQ (p.analyserInterestSamples.load(), 12000);
 
     for (int i = 0; i < 10; ++i)
         p.offerAnalyserBlock (block, 512);
-    EXPECT_EQ (p.pullAnalyzerSamples (a.data (), 256, b.data ()), 256); // renews the window
+    EXPECT_EQ (p.pullAnalyzerSamples (a.data(), 256, b.data()), 256); // renews the window
     EXPECT_EQ (a[5], 5.0f);
     EXPECT_EQ (b[5], -5.0f);
-    EXPECT_EQ (p.analyserInterestSamples.load (), 12000);
+    EXPECT_EQ (p.analyserInterestSamples.load(), 12000);
 
     // After one read the producer pushes 24 blocks of 512, then stops.
     int pushes = 0;
     for (int i = 0; i < 40; ++i)
     {
-        const int before = p.analyserFifo.getNumReady ();
+        const int before = p.analyserFifo.getNumReady();
         p.offerAnalyserBlock (block, 512);
-        pushes += p.analyserFifo.getNumReady () > before ? 1 : 0;
+        pushes += p.analyserFifo.getNumReady() > before ? 1 : 0;
     }
     EXPECT_EQ (pushes, 24);
 
     // Null pointer or zero size renews nothing.
     p.analyserInterestSamples = -1;
     EXPECT_EQ (p.pullAnalyzerSamples (nullptr, 256, nullptr), 0);
-    EXPECT_EQ (p.pullAnalyzerSamples (a.data (), 0, nullptr), 0);
-    EXPECT_EQ (p.analyserInterestSamples.load (), -1);
+    EXPECT_EQ (p.pullAnalyzerSamples (a.data(), 0, nullptr), 0);
+    EXPECT_EQ (p.analyserInterestSamples.load(), -1);
     // After a lapse the queue is emptied.
-    EXPECT_EQ (p.pullAnalyzerSamples (a.data (), 256, nullptr), 0);
+    EXPECT_EQ (p.pullAnalyzerSamples (a.data(), 256, nullptr), 0);
 }
 
 TEST (AnalyserQueue, FullQueueKeepsOneSlotFreeAndBandChildHasNone)
@@ -369,16 +369,16 @@ TEST (AnalyserQueue, FullQueueKeepsOneSlotFreeAndBandChildHasNone)
     NewProjectAudioProcessor p (false);
     p.prepareToPlay (48000, 1000);
     juce::AudioBuffer<float> block (2, 1000);
-    block.clear ();
+    block.clear();
     for (int i = 0; i < 40; ++i)
         p.pushSamplesForAnalyzer (block, 1000);
-    EXPECT_EQ (p.analyserFifo.getNumReady (), 32767);
+    EXPECT_EQ (p.analyserFifo.getNumReady(), 32767);
 
     NewProjectAudioProcessor child (true);
     child.prepareToPlay (48000, 512);
     child.pushSamplesForAnalyzer (block, 1000);
     float out[16];
     EXPECT_EQ (child.pullAnalyzerSamples (out, 16, nullptr), 0);
-    EXPECT_EQ (child.analyserBuffer.getNumSamples (), 0);
+    EXPECT_EQ (child.analyserBuffer.getNumSamples(), 0);
 }
 } // namespace

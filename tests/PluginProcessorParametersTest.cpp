@@ -8,10 +8,10 @@ TEST (ParameterLayout, CountsAndPositions)
 {
     NewProjectAudioProcessor host (false);
     NewProjectAudioProcessor child (true);
-    const auto& hostParams = host.getParameters ().processor.getParameters ();
-    const auto& childParams = child.getParameters ().processor.getParameters ();
-    ASSERT_EQ (hostParams.size (), 188);
-    ASSERT_EQ (childParams.size (), 102);
+    const auto& hostParams = host.getParameters().processor.getParameters();
+    const auto& childParams = child.getParameters().processor.getParameters();
+    ASSERT_EQ (hostParams.size(), 188);
+    ASSERT_EQ (childParams.size(), 102);
 
     auto idAt = [] (const juce::Array<juce::AudioProcessorParameter*>& params, int position)
     { return dynamic_cast<juce::RangedAudioParameter*> (params[position - 1])->paramID; };
@@ -28,16 +28,16 @@ TEST (ParameterLayout, CountsAndPositions)
     EXPECT_EQ (idAt (hostParams, 188), "scEq10_parity");
     EXPECT_EQ (idAt (childParams, 83), "scEq1_spread");
 
-    EXPECT_EQ (host.getParameters ().getParameter ("mbRange1Low"), nullptr);
+    EXPECT_EQ (host.getParameters().getParameter ("mbRange1Low"), nullptr);
     for (auto* p : childParams)
     {
         const auto id = dynamic_cast<juce::RangedAudioParameter*> (p)->paramID;
         EXPECT_FALSE (id.startsWith ("mb")) << id;
         EXPECT_NE (id, "scEqGlobalEnabled");
     }
-    EXPECT_EQ (child.getParameters ().getParameter ("threshold")->getName (100), "Threshold");
-    EXPECT_EQ (child.getParameters ().getParameter ("compBandLow")->getName (100), "Band 1 - Low Frequency");
-    EXPECT_EQ (host.getParameters ().getParameter ("mb3_grLimit")->getName (100), "Band 3 - Gain Reduction Limit");
+    EXPECT_EQ (child.getParameters().getParameter ("threshold")->getName (100), "Threshold");
+    EXPECT_EQ (child.getParameters().getParameter ("compBandLow")->getName (100), "Band 1 - Low Frequency");
+    EXPECT_EQ (host.getParameters().getParameter ("mb3_grLimit")->getName (100), "Band 3 - Gain Reduction Limit");
 }
 
 TEST (ParameterLayout, SidechainPointDefaults)
@@ -78,8 +78,8 @@ class ValueToText : public ::testing::TestWithParam<TextCase>
 TEST_P (ValueToText, Reads)
 {
     NewProjectAudioProcessor p (false);
-    const auto& c = GetParam ();
-    auto* param = p.getParameters ().getParameter (c.id);
+    const auto& c = GetParam();
+    auto* param = p.getParameters().getParameter (c.id);
     ASSERT_NE (param, nullptr);
     EXPECT_EQ (param->getText (param->convertTo0to1 (c.value), 0), c.text);
 }
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P (
 TEST (ValueToText, CutToMaximumLength)
 {
     NewProjectAudioProcessor p (false);
-    auto* attack = p.getParameters ().getParameter ("attack");
+    auto* attack = p.getParameters().getParameter ("attack");
     EXPECT_EQ (attack->getText (attack->convertTo0to1 (5.0f), 4), "25.0");
 }
 
@@ -116,8 +116,8 @@ class TextToValue : public ::testing::TestWithParam<TextCase>
 TEST_P (TextToValue, Parses)
 {
     NewProjectAudioProcessor p (false);
-    const auto& c = GetParam ();
-    auto* param = p.getParameters ().getParameter (c.id);
+    const auto& c = GetParam();
+    auto* param = p.getParameters().getParameter (c.id);
     ASSERT_NE (param, nullptr);
     EXPECT_NEAR (param->convertFrom0to1 (param->getValueForText (juce::String::fromUTF8 (c.text))), c.value, 1e-4);
 }

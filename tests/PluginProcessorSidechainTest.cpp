@@ -21,7 +21,7 @@ std::vector<float> noise (int n, unsigned seed)
 
 float raw (NewProjectAudioProcessor& p, const juce::String& id)
 {
-    return p.getParameters ().getRawParameterValue (id)->load ();
+    return p.getParameters().getRawParameterValue (id)->load();
 }
 
 void setPoint (NewProjectAudioProcessor& p, int n, const juce::String& suffix, float value)
@@ -79,7 +79,7 @@ struct LinearRampModel
         countdown = length;
         step = (target - value) / (float)countdown;
     }
-    float next ()
+    float next()
     {
         if (countdown <= 0)
             return target;
@@ -94,9 +94,9 @@ template <typename Ramp> int rampSteps (Ramp& ramp, float target)
 {
     ramp.setTargetValue (target);
     int steps = 0;
-    while (ramp.isSmoothing () && steps < 1000000)
+    while (ramp.isSmoothing() && steps < 1000000)
     {
-        ramp.getNextValue ();
+        ramp.getNextValue();
         ++steps;
     }
     return steps;
@@ -110,7 +110,7 @@ class FixedWeighting : public ::testing::TestWithParam<double>
 
 TEST_P (FixedWeighting, NormalisesMeanLevel)
 {
-    const double fs = GetParam ();
+    const double fs = GetParam();
     NewProjectAudioProcessor p (false);
     p.prepareToPlay (fs, 512);
     auto weighting = [fs] (double f)
@@ -121,9 +121,9 @@ TEST_P (FixedWeighting, NormalisesMeanLevel)
 
     // With every point off the detector gets the weighting and its normalisation only.
     allPointsOff (p);
-    p.updateSidechainEQ ();
-    EXPECT_EQ (p.sidechainEqCompensation.getTargetValue (), 1.0f);
-    const auto active = p.activeSidechainEQ ();
+    p.updateSidechainEQ();
+    EXPECT_EQ (p.sidechainEqCompensation.getTargetValue(), 1.0f);
+    const auto active = p.activeSidechainEQ();
     EXPECT_EQ (active.count, 0);
     for (double f : { 60.0, 1000.0 })
     {
@@ -170,7 +170,7 @@ class LevelCompensation : public ::testing::TestWithParam<CompensationCase>
 
 TEST_P (LevelCompensation, TargetFollowsMeanLevel)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     const double fs = 48000.0;
     NewProjectAudioProcessor p (false);
     allPointsOff (p);
@@ -182,10 +182,10 @@ TEST_P (LevelCompensation, TargetFollowsMeanLevel)
     setPoint (p, 2, "_order", c.order);
     setPlainValue (p, "oversampling", 3.0f);
     p.prepareToPlay (fs, 512);
-    p.updateSidechainEQ ();
+    p.updateSidechainEQ();
 
-    const float target = p.sidechainEqCompensation.getTargetValue ();
-    if (!std::isnan (c.expectedGain))
+    const float target = p.sidechainEqCompensation.getTargetValue();
+    if (! std::isnan (c.expectedGain))
     {
         EXPECT_NEAR (target, c.expectedGain, 0.001f);
     }
@@ -202,9 +202,9 @@ TEST_P (LevelCompensation, TargetFollowsMeanLevel)
     const auto before = p.sidechainEqLeft[1].slotSettings[p.sidechainEqLeft[1].activeSlot];
     const int slot = p.sidechainEqLeft[1].activeSlot;
     setPoint (p, 2, "_en", 1.0f);
-    p.updateSidechainEQ ();
-    EXPECT_EQ (p.sidechainEqCompensation.getTargetValue (), 1.0f);
-    EXPECT_EQ (p.activeSidechainEQ ().count, 0);
+    p.updateSidechainEQ();
+    EXPECT_EQ (p.sidechainEqCompensation.getTargetValue(), 1.0f);
+    EXPECT_EQ (p.activeSidechainEQ().count, 0);
     EXPECT_EQ (p.sidechainEqLeft[1].activeSlot, slot);
     EXPECT_TRUE (p.sidechainEqLeft[1].slotSettings[slot] == before);
     EXPECT_EQ (p.sidechainEqLeft[1].cores[slot].sections[0].rampRemaining, 0);
@@ -269,7 +269,7 @@ class PointMapping : public ::testing::TestWithParam<MappingCase>
 
 TEST_P (PointMapping, SettingsFromParameters)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     NewProjectAudioProcessor p (false);
     setPoint (p, 4, "_en", 0.0f);
     setPoint (p, 4, "_type", (float)c.type);
@@ -279,7 +279,7 @@ TEST_P (PointMapping, SettingsFromParameters)
     setPoint (p, 4, "_order", 3.3f);
     setPlainValue (p, "oversampling", 0.0f);
     p.prepareToPlay (48000.0, 512);
-    p.updateSidechainEQ ();
+    p.updateSidechainEQ();
 
     const float order = raw (p, "scEq4_order");
     for (const auto* cascade :
@@ -326,12 +326,12 @@ TEST (ProcessorSidechain, QualityChangesHarmonicFloor)
     setPlainValue (p, "scEq6_spread", 50.0f);
     setPlainValue (p, "oversampling", 0.0f);
     p.prepareToPlay (48000.0, 512);
-    p.updateSidechainEQ ();
+    p.updateSidechainEQ();
     const auto& c = p.sidechainEqLeft[5];
     EXPECT_EQ (c.slotSettings[c.activeSlot].order, 5.0); // levels 1, 0.5, ... dB down to the 0.05 dB floor
 
     setPlainValue (p, "oversampling", 3.0f);
-    p.updateSidechainEQ ();
+    p.updateSidechainEQ();
     EXPECT_EQ (c.slotSettings[c.activeSlot].order, 18.0); // no floor: up to 19.8 kHz, inside the fade band
     EXPECT_EQ (p.sidechainEqGridSize, 512);
 }
@@ -340,7 +340,7 @@ TEST (ProcessorSidechain, ActiveListFollowsPointStates)
 {
     NewProjectAudioProcessor p (false);
     p.prepareToPlay (48000.0, 512);
-    auto a = p.activeSidechainEQ ();
+    auto a = p.activeSidechainEQ();
     ASSERT_EQ (a.count, 3);
     EXPECT_EQ (a.band[0], 1);
     EXPECT_EQ (a.band[1], 2);
@@ -348,7 +348,7 @@ TEST (ProcessorSidechain, ActiveListFollowsPointStates)
     setPoint (p, 2, "_en", 1.0f);
     setPoint (p, 5, "_en", 0.0f);
     setPoint (p, 10, "_en", 0.0f);
-    a = p.activeSidechainEQ ();
+    a = p.activeSidechainEQ();
     ASSERT_EQ (a.count, 4);
     EXPECT_EQ (a.band[0], 1);
     EXPECT_EQ (a.band[1], 3);
@@ -374,20 +374,20 @@ class RampLengths : public ::testing::TestWithParam<RampCase>
 
 TEST_P (RampLengths, FromPreparedRate)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     NewProjectAudioProcessor p (false);
     p.prepareToPlay (c.rate, 512);
     for (size_t n = 0; n < 10; ++n)
         for (const auto* cascade :
              { &p.sidechainEqLeft[n], &p.sidechainEqRight[n], &p.listenBank->left[n], &p.listenBank->right[n] })
             EXPECT_EQ (cascade->smoothingSamples, c.glide);
-    EXPECT_EQ (p.sidechainEqEnable.getCurrentValue (), 1.0f);
-    EXPECT_EQ (p.sidechainEqCompensation.getCurrentValue (), 1.0f);
+    EXPECT_EQ (p.sidechainEqEnable.getCurrentValue(), 1.0f);
+    EXPECT_EQ (p.sidechainEqCompensation.getCurrentValue(), 1.0f);
     EXPECT_EQ (rampSteps (p.sidechainEqEnable, 0.0f), c.enable);
     EXPECT_EQ (rampSteps (p.listenBank->enable, 0.0f), c.enable);
     EXPECT_EQ (rampSteps (p.sidechainEqCompensation, 2.0f), c.compensation);
     EXPECT_EQ (rampSteps (p.listenMix, 1.0f), c.listen);
-    EXPECT_FALSE (p.sidechainListen.load ());
+    EXPECT_FALSE (p.sidechainListen.load());
 }
 
 INSTANTIATE_TEST_SUITE_P (ProcessorSidechain, RampLengths,
@@ -400,10 +400,10 @@ TEST (ProcessorSidechain, BandChildCountsAsEnabledAndHasNoListenBank)
     NewProjectAudioProcessor child (true);
     child.prepareToPlay (48000.0, 512);
     EXPECT_EQ (child.sidechainEqEnabledValue, nullptr);
-    EXPECT_EQ (child.sidechainEqEnable.getCurrentValue (), 1.0f);
+    EXPECT_EQ (child.sidechainEqEnable.getCurrentValue(), 1.0f);
     EXPECT_EQ (child.listenBank, nullptr);
-    child.updateSidechainEQ ();
-    EXPECT_EQ (child.sidechainEqEnable.getTargetValue (), 1.0f);
+    child.updateSidechainEQ();
+    EXPECT_EQ (child.sidechainEqEnable.getTargetValue(), 1.0f);
 }
 
 //======================================================================================================
@@ -424,8 +424,8 @@ std::array<std::vector<double>, 2> runDetector (bool enabledAtPrepare,
         for (const auto& [block, on] : switches)
             if (block == b)
                 setPlainValue (p, "scEqGlobalEnabled", on ? 1.0f : 0.0f);
-        p.updateSidechainEQ ();
-        const auto active = p.activeSidechainEQ ();
+        p.updateSidechainEQ();
+        const auto active = p.activeSidechainEQ();
         for (int i = b * 64; i < (b + 1) * 64; ++i)
         {
             double l = left[(size_t)i], r = right[(size_t)i];
@@ -452,7 +452,7 @@ TEST (ProcessorSidechain, GlobalSwitchFadesToWeightedSignalAndBack)
             enable.setTarget (0.0f);
         if (k == onAt)
             enable.setTarget (1.0f);
-        const double e = enable.next ();
+        const double e = enable.next();
         for (size_t c = 0; c < 2; ++c)
         {
             const double expected = weighted[c][(size_t)k] + (on[c][(size_t)k] - weighted[c][(size_t)k]) * e;
@@ -486,9 +486,9 @@ struct ListenRun
         juce::AudioBuffer<float> out (2, n);
         for (int c = 0; c < 2; ++c)
             juce::FloatVectorOperations::fill (out.getWritePointer (c), outputValue, n);
-        p.sidechainListenBuffer.copyFrom (0, 0, left.data () + written, n);
-        p.sidechainListenBuffer.copyFrom (1, 0, right.data () + written, n);
-        p.updateSidechainEQ ();
+        p.sidechainListenBuffer.copyFrom (0, 0, left.data() + written, n);
+        p.sidechainListenBuffer.copyFrom (1, 0, right.data() + written, n);
+        p.updateSidechainEQ();
         p.finishSidechainListen (out, latency, false);
         written += n;
         return { std::vector<float> (out.getReadPointer (0), out.getReadPointer (0) + n),
@@ -512,7 +512,7 @@ TEST (ProcessorSidechain, ListenFadesInDelayedDetectorAndBack)
         for (int i = 0; i < n; ++i)
         {
             const int k = b * n + i;
-            const double m = mix.next ();
+            const double m = mix.next();
             for (size_t c = 0; c < 2; ++c)
             {
                 const auto& x = c == 0 ? run.left : run.right;
@@ -532,7 +532,7 @@ TEST (ProcessorSidechain, ListenFadesInDelayedDetectorAndBack)
         for (int i = 0; i < n; ++i)
         {
             const int j = b * n + i;
-            const double m = mix.next ();
+            const double m = mix.next();
             const double delayed = run.left[(size_t)(start + j - d)];
             ASSERT_NEAR (out[0][(size_t)i], 0.25 + (delayed - 0.25) * m, 1e-6) << "sample " << j;
         }
@@ -605,13 +605,13 @@ TEST (ProcessorSidechain, ListenIsTheSameInAnyChunking)
         run.p.prepareToPlay (48000.0, 512);
         run.p.sidechainListen = true;
         std::vector<float> out;
-        for (size_t i = 0; run.written + chunks[i % chunks.size ()] <= 5000; ++i)
+        for (size_t i = 0; run.written + chunks[i % chunks.size()] <= 5000; ++i)
         {
             if (run.written >= 2500)
                 run.p.sidechainListen = false;
-            const auto o = run.block (chunks[i % chunks.size ()], 123);
-            out.insert (out.end (), o[0].begin (), o[0].end ());
-            out.insert (out.end (), o[1].begin (), o[1].end ());
+            const auto o = run.block (chunks[i % chunks.size()], 123);
+            out.insert (out.end(), o[0].begin(), o[0].end());
+            out.insert (out.end(), o[1].begin(), o[1].end());
         }
         return out;
     };
@@ -619,18 +619,18 @@ TEST (ProcessorSidechain, ListenIsTheSameInAnyChunking)
     const auto whole = listen ({ 500 });
     const auto uneven = listen ({ 1, 7, 128, 33, 331 });
     const auto single = listen ({ 1 });
-    ASSERT_EQ (whole.size (), uneven.size ());
-    ASSERT_EQ (whole.size (), single.size ());
+    ASSERT_EQ (whole.size(), uneven.size());
+    ASSERT_EQ (whole.size(), single.size());
     // Outputs are interleaved per block, so compare per-channel streams.
     auto split = [] (const std::vector<float>& v, const std::vector<int>& chunks)
     {
         std::array<std::vector<float>, 2> c;
         size_t pos = 0;
-        for (size_t i = 0; pos < v.size (); ++i)
+        for (size_t i = 0; pos < v.size(); ++i)
         {
-            const auto n = (size_t)chunks[i % chunks.size ()];
-            c[0].insert (c[0].end (), v.begin () + (long)pos, v.begin () + (long)(pos + n));
-            c[1].insert (c[1].end (), v.begin () + (long)(pos + n), v.begin () + (long)(pos + 2 * n));
+            const auto n = (size_t)chunks[i % chunks.size()];
+            c[0].insert (c[0].end(), v.begin() + (long)pos, v.begin() + (long)(pos + n));
+            c[1].insert (c[1].end(), v.begin() + (long)(pos + n), v.begin() + (long)(pos + 2 * n));
             pos += 2 * n;
         }
         return c;
@@ -651,6 +651,6 @@ TEST (ProcessorSidechain, ListenNeedsPower)
         for (float v : out[0])
             ASSERT_EQ (v, 0.25f);
     }
-    EXPECT_EQ (run.p.listenMix.getCurrentValue (), 0.0f);
+    EXPECT_EQ (run.p.listenMix.getCurrentValue(), 0.0f);
 }
 } // namespace

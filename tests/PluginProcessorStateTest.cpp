@@ -15,13 +15,13 @@ juce::MemoryBlock stateBytes (int width, int height, const juce::ValueTree& tree
     out.writeInt (width);
     out.writeInt (height);
     tree.writeToStream (out);
-    out.flush ();
+    out.flush();
     return block;
 }
 
 juce::ValueTree treeOf (const juce::MemoryBlock& state)
 {
-    return juce::ValueTree::readFromData (static_cast<const char*> (state.getData ()) + 8, state.getSize () - 8);
+    return juce::ValueTree::readFromData (static_cast<const char*> (state.getData()) + 8, state.getSize() - 8);
 }
 
 juce::MemoryBlock saved (NewProjectAudioProcessor& p)
@@ -34,14 +34,14 @@ juce::MemoryBlock saved (NewProjectAudioProcessor& p)
 juce::ValueTree paramChild (const juce::ValueTree& tree, const juce::String& id)
 {
     for (const auto& c : tree)
-        if (c["id"].toString () == id)
+        if (c["id"].toString() == id)
             return c;
     return {};
 }
 
 void restore (NewProjectAudioProcessor& p, const juce::MemoryBlock& state)
 {
-    p.setStateInformation (state.getData (), (int)state.getSize ());
+    p.setStateInformation (state.getData(), (int)state.getSize());
 }
 
 TEST (PluginState, HeaderAndStoredLimitScale)
@@ -55,7 +55,7 @@ TEST (PluginState, HeaderAndStoredLimitScale)
     setPlainValue (p, "mb2_grLimit", 48.1f);
 
     const auto state = saved (p);
-    const auto* bytes = static_cast<const uint8_t*> (state.getData ());
+    const auto* bytes = static_cast<const uint8_t*> (state.getData());
     EXPECT_EQ (bytes[0] | (bytes[1] << 8), 1234);
     EXPECT_EQ (bytes[4] | (bytes[5] << 8), 567);
 
@@ -90,15 +90,15 @@ TEST (PluginState, RejectedStatesChangeNothing)
     const auto good = saved (source);
 
     std::vector<juce::MemoryBlock> bad;
-    bad.emplace_back (good.getData (), 7);
-    bad.emplace_back (good.getData (), 8);
+    bad.emplace_back (good.getData(), 7);
+    bad.emplace_back (good.getData(), 8);
     bad.push_back (stateBytes (600, 400, juce::ValueTree ("PARAM")));
     bad.push_back (stateBytes (600, 400, juce::ValueTree ("Other")));
     for (const auto& b : bad)
     {
         restore (p, b);
         EXPECT_EQ (p.editorWidth, 777);
-        EXPECT_EQ (p.soloBand.load (), 2);
+        EXPECT_EQ (p.soloBand.load(), 2);
         EXPECT_NEAR (plainValue (p, "threshold"), 10.0f, 1e-4);
     }
     p.setStateInformation (nullptr, 100);
@@ -122,9 +122,9 @@ TEST (PluginState, EditorSizeClampedAndTransientModesCleared)
         restore (p, stateBytes (c.width, c.height, tree));
         EXPECT_EQ (p.editorWidth, c.expectedWidth);
         EXPECT_EQ (p.editorHeight, c.expectedHeight);
-        EXPECT_EQ (p.soloBand.load (), -1);
-        EXPECT_FALSE (p.sidechainListen.load ());
-        EXPECT_EQ (p.bandPreviewCount.load (), 0);
+        EXPECT_EQ (p.soloBand.load(), -1);
+        EXPECT_FALSE (p.sidechainListen.load());
+        EXPECT_EQ (p.bandPreviewCount.load(), 0);
         EXPECT_FALSE (p.sidechainPanelOpen); // the saved tree had it closed
     }
 }
@@ -139,9 +139,9 @@ TEST (PluginState, OldStatesGainMissingEntriesAndLoseRetiredOnes)
     setPlainValue (p, "scEqGlobalEnabled", 0.0f);
 
     auto tree = treeOf (saved (p));
-    for (int i = tree.getNumChildren (); --i >= 0;)
+    for (int i = tree.getNumChildren(); --i >= 0;)
     {
-        const auto id = tree.getChild (i)["id"].toString ();
+        const auto id = tree.getChild (i)["id"].toString();
         if (id == "scEqGlobalEnabled" || id.startsWith ("mbDetector") || id.endsWith ("_spread") ||
             id.endsWith ("_parity"))
             tree.removeChild (i, nullptr);
@@ -165,12 +165,12 @@ TEST (PluginState, OldStatesGainMissingEntriesAndLoseRetiredOnes)
     EXPECT_FALSE (p.sidechainPanelOpen);
 
     const auto again = treeOf (saved (p));
-    EXPECT_FALSE (paramChild (again, "makeup").isValid ());
-    EXPECT_FALSE (paramChild (again, "mb3_makeup").isValid ());
-    EXPECT_FALSE (paramChild (again, "mb3_scMix").isValid ());
-    EXPECT_FALSE (paramChild (again, "harmonicVariant").isValid ());
-    EXPECT_TRUE (paramChild (again, "scMix").isValid ());
-    EXPECT_TRUE (paramChild (again, "unknownThing").isValid ()); // kept and written again
+    EXPECT_FALSE (paramChild (again, "makeup").isValid());
+    EXPECT_FALSE (paramChild (again, "mb3_makeup").isValid());
+    EXPECT_FALSE (paramChild (again, "mb3_scMix").isValid());
+    EXPECT_FALSE (paramChild (again, "harmonicVariant").isValid());
+    EXPECT_TRUE (paramChild (again, "scMix").isValid());
+    EXPECT_TRUE (paramChild (again, "unknownThing").isValid()); // kept and written again
 }
 
 TEST (PluginState, SlopesSanitised)
@@ -191,7 +191,7 @@ TEST (PluginState, SlopesSanitised)
     const auto base = treeOf (saved (p));
     for (const auto& c : cases)
     {
-        auto tree = base.createCopy ();
+        auto tree = base.createCopy();
         auto type = paramChild (tree, "scEq6_type");
         if (c.type < 0)
             tree.removeChild (type, nullptr);
@@ -208,37 +208,37 @@ TEST (PluginState, CorruptBytesNeverCrash)
     NewProjectAudioProcessor source (false);
     setPlainValue (source, "ratio", 4.0f);
     const auto good = saved (source);
-    const auto* bytes = static_cast<const uint8_t*> (good.getData ());
+    const auto* bytes = static_cast<const uint8_t*> (good.getData());
 
     NewProjectAudioProcessor p (false);
-    for (size_t n = 0; n < good.getSize (); n += 7)
+    for (size_t n = 0; n < good.getSize(); n += 7)
         p.setStateInformation (bytes, (int)n);
 
     std::mt19937 rng (1234);
     for (int trial = 0; trial < 300; ++trial)
     {
         juce::MemoryBlock copy (good);
-        auto* d = static_cast<uint8_t*> (copy.getData ());
+        auto* d = static_cast<uint8_t*> (copy.getData());
         for (int flips = 0; flips < 4; ++flips)
-            d[8 + rng () % (copy.getSize () - 8)] ^= (uint8_t)(1u << (rng () % 8));
-        p.setStateInformation (copy.getData (), (int)copy.getSize ());
+            d[8 + rng() % (copy.getSize() - 8)] ^= (uint8_t)(1u << (rng() % 8));
+        p.setStateInformation (copy.getData(), (int)copy.getSize());
     }
     for (int trial = 0; trial < 200; ++trial)
     {
-        std::vector<uint8_t> noise (8 + rng () % 256);
+        std::vector<uint8_t> noise (8 + rng() % 256);
         for (auto& b : noise)
-            b = (uint8_t)rng ();
-        p.setStateInformation (noise.data (), (int)noise.size ());
+            b = (uint8_t)rng();
+        p.setStateInformation (noise.data(), (int)noise.size());
     }
-    SUCCEED ();
+    SUCCEED();
 }
 
 TEST (ValueTreeStreamCheck, AcceptsRealTreesRejectsCraftedCounts)
 {
     NewProjectAudioProcessor p (false);
     const auto good = saved (p);
-    const auto* tree = static_cast<const uint8_t*> (good.getData ()) + 8;
-    const size_t size = good.getSize () - 8;
+    const auto* tree = static_cast<const uint8_t*> (good.getData()) + 8;
+    const size_t size = good.getSize() - 8;
     EXPECT_TRUE (ValueTreeStreamCheck::isWellFormedTree (tree, size));
     EXPECT_FALSE (ValueTreeStreamCheck::isWellFormedTree (tree, size - 1));
 
@@ -259,6 +259,6 @@ TEST (ValueTreeStreamCheck, AcceptsRealTreesRejectsCraftedCounts)
     }
     juce::MemoryOutputStream deep;
     root.writeToStream (deep);
-    EXPECT_FALSE (ValueTreeStreamCheck::isWellFormedTree (deep.getData (), deep.getDataSize ()));
+    EXPECT_FALSE (ValueTreeStreamCheck::isWellFormedTree (deep.getData(), deep.getDataSize()));
 }
 } // namespace

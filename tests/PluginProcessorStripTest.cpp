@@ -33,18 +33,18 @@ std::unique_ptr<NewProjectAudioProcessor> strip (std::initializer_list<Settings>
 /** Runs stereo input through the processor in blocks of the prepared size. */
 void run (NewProjectAudioProcessor& p, std::vector<float>& left, std::vector<float>& right, int block = 512)
 {
-    juce::AudioBuffer<float> buffer (p.getTotalNumInputChannels (), block);
+    juce::AudioBuffer<float> buffer (p.getTotalNumInputChannels(), block);
     juce::MidiBuffer midi;
-    for (size_t pos = 0; pos < left.size (); pos += (size_t)block)
+    for (size_t pos = 0; pos < left.size(); pos += (size_t)block)
     {
-        const int n = (int)std::min ((size_t)block, left.size () - pos);
-        buffer.setSize (buffer.getNumChannels (), n, false, false, true);
-        buffer.clear ();
-        buffer.copyFrom (0, 0, left.data () + pos, n);
-        buffer.copyFrom (1, 0, right.data () + pos, n);
+        const int n = (int)std::min ((size_t)block, left.size() - pos);
+        buffer.setSize (buffer.getNumChannels(), n, false, false, true);
+        buffer.clear();
+        buffer.copyFrom (0, 0, left.data() + pos, n);
+        buffer.copyFrom (1, 0, right.data() + pos, n);
         p.processBlock (buffer, midi);
-        std::copy (buffer.getReadPointer (0), buffer.getReadPointer (0) + n, left.begin () + (long)pos);
-        std::copy (buffer.getReadPointer (1), buffer.getReadPointer (1) + n, right.begin () + (long)pos);
+        std::copy (buffer.getReadPointer (0), buffer.getReadPointer (0) + n, left.begin() + (long)pos);
+        std::copy (buffer.getReadPointer (1), buffer.getReadPointer (1) + n, right.begin() + (long)pos);
     }
 }
 
@@ -93,7 +93,7 @@ TEST (ChannelStrip, StaticCompressionFollowsTheCurve)
         const double reduction = std::max (0.0, detectorDb + 20.0) * (1.0 - 1.0 / c.ratio);
         EXPECT_NEAR (rmsDb (l, 72000, 96000), c.levelDb - reduction, 0.2) << c.levelDb << " dB, ratio " << c.ratio;
         EXPECT_NEAR (rmsDb (r, 72000, 96000), c.levelDb - reduction, 0.2);
-        EXPECT_NEAR (p->gainReductionDb[0].load (), -reduction, 0.2);
+        EXPECT_NEAR (p->gainReductionDb[0].load(), -reduction, 0.2);
     }
 }
 
@@ -102,25 +102,25 @@ TEST (ChannelStrip, MidSideWithSilentSideKeepsChannelsEqualAndMonoBusWorks)
     auto p = strip ({ { "threshold", 20.0f }, { "ratio", 4.0f }, { "msMode", 1.0f } });
     auto l = sine (440.0, 0.5, 24000), r = l;
     run (*p, l, r);
-    for (size_t i = 0; i < l.size (); ++i)
+    for (size_t i = 0; i < l.size(); ++i)
         ASSERT_FLOAT_EQ (l[i], r[i]) << i;
     EXPECT_LT (rmsDb (l, 12000, 24000), rmsDb (sine (440.0, 0.5, 24000), 12000, 24000) - 3.0);
 
     NewProjectAudioProcessor mono (false);
-    auto layout = mono.getBusesLayout ();
-    layout.inputBuses.getReference (0) = juce::AudioChannelSet::mono ();
-    layout.outputBuses.getReference (0) = juce::AudioChannelSet::mono ();
+    auto layout = mono.getBusesLayout();
+    layout.inputBuses.getReference (0) = juce::AudioChannelSet::mono();
+    layout.outputBuses.getReference (0) = juce::AudioChannelSet::mono();
     ASSERT_TRUE (mono.setBusesLayout (layout));
     setPlainValue (mono, "threshold", 20.0f);
     setPlainValue (mono, "ratio", 4.0f);
     setPlainValue (mono, "auto", 0.0f);
     mono.prepareToPlay (fs, 512);
-    juce::AudioBuffer<float> buffer (mono.getTotalNumInputChannels (), 512);
+    juce::AudioBuffer<float> buffer (mono.getTotalNumInputChannels(), 512);
     juce::MidiBuffer midi;
     double out = 0.0;
     for (int b = 0; b < 60; ++b)
     {
-        buffer.clear ();
+        buffer.clear();
         for (int i = 0; i < 512; ++i)
             buffer.setSample (0, i, 0.5f * (float)std::sin (2.0 * M_PI * 440.0 * (b * 512 + i) / fs));
         mono.processBlock (buffer, midi);
@@ -133,7 +133,7 @@ TEST (ChannelStrip, MidSideWithSilentSideKeepsChannelsEqualAndMonoBusWorks)
 TEST (ChannelStrip, IdleStripIsTheDelayedInputAndWakesWithinFiveMilliseconds)
 {
     auto p = strip ({});
-    const int latency = p->pendingLatencySamples.load ();
+    const int latency = p->pendingLatencySamples.load();
     std::mt19937 rng (3);
     std::uniform_real_distribution<float> d (-0.3f, 0.3f);
     std::vector<float> in (4096);
@@ -141,7 +141,7 @@ TEST (ChannelStrip, IdleStripIsTheDelayedInputAndWakesWithinFiveMilliseconds)
         x = d (rng);
     auto l = in, r = in;
     run (*p, l, r);
-    for (size_t k = 240; k < in.size (); ++k)
+    for (size_t k = 240; k < in.size(); ++k)
         ASSERT_EQ (l[k], k >= (size_t)latency ? in[k - (size_t)latency] : 0.0f) << k;
     EXPECT_EQ (p->idleBlend, 1.0f);
 
@@ -180,7 +180,7 @@ TEST (ChannelStrip, AutoGainRestoresLoudness)
     run (*p, l, r);
     const size_t from = (size_t)(9 * fs), to = (size_t)n;
     EXPECT_NEAR (rmsDb (l, from, to), rmsDb (in, from, to), 1.0);
-    EXPECT_GT (p->autoGainMeterDb[0].load (), 3.0f);
+    EXPECT_GT (p->autoGainMeterDb[0].load(), 3.0f);
 }
 
 TEST (ChannelStrip, StyleChangeFadesAndHoldsTheQuality)
@@ -201,7 +201,7 @@ TEST (ChannelStrip, StyleChangeFadesAndHoldsTheQuality)
 
     auto tone = sine (440.0, 0.3, 40 * 512), toneR = tone;
     run (*p, tone, toneR);
-    l.assign (tone.end () - 512, tone.end ());
+    l.assign (tone.end() - 512, tone.end());
     EXPECT_EQ (p->compressors[0].activeStyle, 4);
     EXPECT_EQ (p->compressors[1].activeStyle, 4);
     EXPECT_EQ (p->qualityInUse, 3);
@@ -222,7 +222,7 @@ TEST (ChannelStrip, SaturationKeepsLatencyAndRestartsBehindAFade)
                           { "ratio", 1.0f },
                           { "saturation", 30.0f },
                           { "oversampling", (float)c.quality } });
-        const int latency = p->pendingLatencySamples.load ();
+        const int latency = p->pendingLatencySamples.load();
         // A quiet low tone saturates almost linearly: the output nulls against the input delayed by
         // the reported latency far better than against any neighbouring delay.
         auto l = sine (200.0, 0.01, 48000), r = l;
@@ -232,14 +232,14 @@ TEST (ChannelStrip, SaturationKeepsLatencyAndRestartsBehindAFade)
         auto residual = [&] (int delay)
         {
             double e = 0.0, s = 0.0;
-            for (size_t k = 24000; k < in.size (); ++k)
+            for (size_t k = 24000; k < in.size(); ++k)
             {
                 const double ref = in[k - (size_t)delay];
                 s += ref * ref;
                 const double diff =
-                    l[k] - ref * std::sqrt (std::inner_product (l.begin () + 24000, l.end (), l.begin () + 24000, 0.0) /
-                                            std::inner_product (in.begin () + 24000 - delay, in.end () - delay,
-                                                                in.begin () + 24000 - delay, 0.0));
+                    l[k] - ref * std::sqrt (std::inner_product (l.begin() + 24000, l.end(), l.begin() + 24000, 0.0) /
+                                            std::inner_product (in.begin() + 24000 - delay, in.end() - delay,
+                                                                in.begin() + 24000 - delay, 0.0));
                 e += diff * diff;
             }
             return 10.0 * std::log10 (e / s);
@@ -260,7 +260,7 @@ TEST (ChannelStrip, SidechainEqualiserAndSidechainInputDriveTheDetector)
         auto p = strip (settings);
         auto l = sine (1000.0, 0.3, 48000), r = l;
         run (*p, l, r);
-        return -p->gainReductionDb[0].load ();
+        return -p->gainReductionDb[0].load();
     };
     const float plain = reduction ({ { "threshold", 30.0f }, { "ratio", 4.0f } });
     const float boosted =
@@ -270,17 +270,17 @@ TEST (ChannelStrip, SidechainEqualiserAndSidechainInputDriveTheDetector)
 
     // Detector fed entirely by the sidechain bus: a silent key leaves a loud main signal alone.
     auto p = strip ({ { "threshold", 30.0f }, { "ratio", 4.0f }, { "scMix", 100.0f } });
-    p->releaseResources ();
-    auto layout = p->getBusesLayout ();
-    layout.inputBuses.getReference (1) = juce::AudioChannelSet::stereo ();
+    p->releaseResources();
+    auto layout = p->getBusesLayout();
+    layout.inputBuses.getReference (1) = juce::AudioChannelSet::stereo();
     ASSERT_TRUE (p->setBusesLayout (layout));
     p->prepareToPlay (fs, 512);
-    ASSERT_EQ (p->getTotalNumInputChannels (), 4);
+    ASSERT_EQ (p->getTotalNumInputChannels(), 4);
     juce::AudioBuffer<float> buffer (4, 512);
     juce::MidiBuffer midi;
     for (int b = 0; b < 40; ++b)
     {
-        buffer.clear ();
+        buffer.clear();
         for (int i = 0; i < 512; ++i)
         {
             const float x = 0.5f * (float)std::sin (0.13 * (b * 512 + i));
@@ -289,6 +289,85 @@ TEST (ChannelStrip, SidechainEqualiserAndSidechainInputDriveTheDetector)
         }
         p->processBlock (buffer, midi);
     }
-    EXPECT_NEAR (p->gainReductionDb[0].load (), 0.0f, 1e-6);
+    EXPECT_NEAR (p->gainReductionDb[0].load(), 0.0f, 1e-6);
+}
+} // namespace
+
+namespace
+{
+TEST (ChannelStrip, NonFiniteAndDenormalInputNeverReachesTheOutput)
+{
+    for (int quality = 0; quality < 4; ++quality)
+    {
+        auto p = strip ({ { "threshold", 20.0f },
+                          { "ratio", 4.0f },
+                          { "saturation", 60.0f },
+                          { "analogRandomness", 25.0f },
+                          { "auto", 1.0f },
+                          { "oversampling", (float)quality },
+                          { "ahead", 4.0f } });
+        auto l = sine (300.0, 0.5, 48000), r = l;
+        l[1000] = std::numeric_limits<float>::quiet_NaN();
+        r[2000] = std::numeric_limits<float>::infinity();
+        l[3000] = -std::numeric_limits<float>::infinity();
+        for (size_t i = 4000; i < 5000; ++i)
+            l[i] = r[i] = 1e-40f; // denormal
+        run (*p, l, r);
+        for (size_t i = 0; i < l.size(); ++i)
+        {
+            ASSERT_TRUE (std::isfinite (l[i]) && std::isfinite (r[i])) << "quality " << quality << " sample " << i;
+        }
+        // The signal is back at its level afterwards.
+        EXPECT_GT (rmsDb (l, 40000, 48000), -40.0) << quality;
+    }
+}
+
+/** Energy of the output at frequencies that are not harmonics of the tone, relative to the total. */
+double aliasRatioDb (int quality)
+{
+    auto p = strip ({ { "saturation", 100.0f }, { "oversampling", (float)quality }, { "drywet", 100.0f } });
+    const int n = 65536;
+    const double f0 = 48000.0 * 1021.0 / 4096.0; // about 11.96 kHz, on a bin of the analysis
+    auto l = sine (f0, 0.9, n + 16384), r = l;
+    run (*p, l, r);
+    // Goertzel over every bin of a 4096-point window: harmonics of f0 land on multiples of bin 1021
+    // (folded back below Nyquist); everything else is aliasing or noise.
+    const int N = 4096;
+    double total = 0.0, alias = 0.0;
+    for (int k = 1; k < N / 2; ++k)
+    {
+        double re = 0.0, im = 0.0;
+        for (int i = 0; i < N; ++i)
+        {
+            const double w = 0.5 - 0.5 * std::cos (2.0 * M_PI * i / N);
+            const double x = w * l[(size_t)(n + i)];
+            re += x * std::cos (2.0 * M_PI * k * i / N);
+            im -= x * std::sin (2.0 * M_PI * k * i / N);
+        }
+        const double power = re * re + im * im;
+        total += power;
+        const bool harmonicBin = [&]
+        {
+            for (int h = 1; h < 16; ++h)
+            {
+                int bin = (h * 1021) % N;
+                if (bin > N / 2)
+                    bin = N - bin;
+                if (std::abs (bin - k) <= 3 && h * f0 < 24000.0)
+                    return true;
+            }
+            return false;
+        }();
+        if (! harmonicBin)
+            alias += power;
+    }
+    return 10.0 * std::log10 (alias / total);
+}
+
+TEST (ChannelStrip, AliasingFallsAsTheOversamplingFactorRises)
+{
+    const double eco = aliasRatioDb (0), good = aliasRatioDb (1), ultra = aliasRatioDb (3);
+    EXPECT_LT (good, eco - 3.0);
+    EXPECT_LT (ultra, good - 3.0);
 }
 } // namespace

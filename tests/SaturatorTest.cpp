@@ -34,7 +34,7 @@ Saturator makeSaturator (int style, bool eco, float rate, float amount, float dy
     s.externalDcFilter = true;
     s.setCharacter (0, dynamicPercent, 0);
     s.setSaturationAmount (amount, thresholdDb, -1.0f, -1.0f);
-    s.reset ();
+    s.reset();
     return s;
 }
 
@@ -73,7 +73,7 @@ TEST (Saturator, ConstructorDerivesDriveConstants)
     EXPECT_FLOAT_EQ (s.fatWetMixDelta, (float)(1.104 * 1.45 * b) - s.wetMixBase);
     EXPECT_FALSE (s.nativeBlocksEnabled);
     EXPECT_EQ (s.ecoNativeStyleMask, 15);
-    EXPECT_EQ (s.settledStyle (), 0);
+    EXPECT_EQ (s.settledStyle(), 0);
 }
 
 //==============================================================================
@@ -94,7 +94,7 @@ class SaturatorPrepare : public ::testing::TestWithParam<RateCase>
 
 TEST_P (SaturatorPrepare, RateDependentValues)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     Saturator s;
     s.prepare (c.rate);
     EXPECT_EQ (s.warmWeight.stepsToTarget, c.styleSteps);
@@ -149,7 +149,7 @@ TEST (SaturatorSetters, RepeatedCallLooksNothingUp)
     Saturator s;
     s.prepare (48000);
     s.setSaturationAmount (0.6f, 10.0f, -1.0f, -1.0f);
-    const auto& table = GraveloxSaturatorLevel::sharedCalibrationLUT ();
+    const auto& table = GraveloxSaturatorLevel::sharedCalibrationLUT();
     EXPECT_EQ (s.classicLevel, table.lookup (0.6f, 10.0f, 0));
     EXPECT_FLOAT_EQ (s.outputGain, 2.0f / (1.0f + 0.5f * s.drive + s.thresholdGain));
     s.classicLevel = -123.0f; // a lookup would overwrite it
@@ -161,12 +161,12 @@ TEST (SaturatorSetters, RepeatedCallLooksNothingUp)
 
 TEST (SaturatorSetters, CrossFadeRefreshesBlendedLevels)
 {
-    const auto& table = GraveloxSaturatorLevel::sharedCalibrationLUT ();
+    const auto& table = GraveloxSaturatorLevel::sharedCalibrationLUT();
     Saturator s = makeSaturator (punch, false, 96000, 0.7f);
     EXPECT_EQ (s.levelCacheStyles, 4);
     s.setStyle (fat);
     std::vector<float> block (64, 0.1f);
-    s.processBlock (block.data (), 64);
+    s.processBlock (block.data(), 64);
     s.classicLevel = s.fatLevel = s.punchLevel = -1.0f;
     s.setSaturationAmount (0.7f, 12.0f, -1.0f, -1.0f);
     EXPECT_EQ (s.levelCacheStyles, 1 | 4 | 8);
@@ -180,8 +180,8 @@ TEST (SaturatorSetters, CrossFadeRefreshesBlendedLevels)
     EXPECT_EQ (s.fatLevel, table.lookup (0.72f, 12.0f, 3));
     // After the ramp only Fat is needed, and it is cached.
     std::vector<float> longBlock (4000, 0.1f);
-    s.processBlock (longBlock.data (), 4000);
-    EXPECT_EQ (s.settledStyle (), 3);
+    s.processBlock (longBlock.data(), 4000);
+    EXPECT_EQ (s.settledStyle(), 3);
     s.fatLevel = -2.0f;
     s.setSaturationAmount (0.72f, 12.0f, -1.0f, -1.0f);
     EXPECT_EQ (s.fatLevel, -2.0f);
@@ -190,13 +190,13 @@ TEST (SaturatorSetters, CrossFadeRefreshesBlendedLevels)
 TEST (SaturatorSetters, StyleChangesDuringRamp)
 {
     Saturator s = makeSaturator (vintage, false, 48000, 0.5f);
-    EXPECT_EQ (s.settledStyle (), 1);
+    EXPECT_EQ (s.settledStyle(), 1);
     s.setStyle (warm);
     EXPECT_FALSE (s.isVintage);
     EXPECT_TRUE (s.isWarm);
-    EXPECT_EQ (s.settledStyle (), -1);
+    EXPECT_EQ (s.settledStyle(), -1);
     std::vector<float> block (600, 0.0f);
-    s.processBlock (block.data (), 600);
+    s.processBlock (block.data(), 600);
     EXPECT_NEAR (s.vintageWeight.currentValue, 0.5f, 1e-5);
     EXPECT_NEAR (s.warmWeight.currentValue, 0.5f, 1e-5);
     // A change in the middle of the ramp turns round from where the weights are.
@@ -206,11 +206,11 @@ TEST (SaturatorSetters, StyleChangesDuringRamp)
     EXPECT_NEAR (s.warmWeight.step, -0.5f / 1200.0f, 1e-8);
     s.setStyle (punch); // unchanged: nothing restarts
     EXPECT_EQ (s.punchWeight.countdown, 1200);
-    s.reset (); // ends the ramps at once
+    s.reset(); // ends the ramps at once
     EXPECT_EQ (s.punchWeight.currentValue, 1.0f);
     EXPECT_EQ (s.vintageWeight.currentValue, 0.0f);
     EXPECT_EQ (s.warmWeight.currentValue, 0.0f);
-    EXPECT_EQ (s.settledStyle (), 2);
+    EXPECT_EQ (s.settledStyle(), 2);
 }
 
 TEST (SaturatorSetters, CharacterSetsDynamicAmount)
@@ -230,17 +230,17 @@ struct PathCase
     int style;
     bool eco;
     float rate;
-    std::string name () const
+    std::string name() const
     {
         return std::string (styleName (style)) + (eco ? "Eco" : "Rate" + std::to_string ((int)rate / 1000));
     }
 };
 std::ostream& operator<< (std::ostream& os, const PathCase& c)
 {
-    return os << c.name ();
+    return os << c.name();
 }
 
-std::vector<PathCase> allPaths ()
+std::vector<PathCase> allPaths()
 {
     std::vector<PathCase> cases;
     for (int style = 0; style < 5; ++style)
@@ -258,30 +258,30 @@ class SaturatorPaths : public ::testing::TestWithParam<PathCase>
 
 TEST_P (SaturatorPaths, ZeroDrivePassesExactly)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     Saturator s = makeSaturator (c.style, c.eco, c.rate, 0.0f);
     auto x = noise (300, 2.0f, 3);
     x[100] = INFINITY;
     auto y = x;
-    s.processBlock (y.data (), (int)y.size ());
-    EXPECT_EQ (0, std::memcmp (x.data (), y.data (), x.size () * sizeof (float)));
+    s.processBlock (y.data(), (int)y.size());
+    EXPECT_EQ (0, std::memcmp (x.data(), y.data(), x.size() * sizeof (float)));
 }
 
 // Tiny inputs see only the linear parts: the output is a fixed gain times the input two samples
 // earlier, the delay the processor accounts for.
 TEST_P (SaturatorPaths, SmallSignalIsGainTimesTwoSampleDelay)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     Saturator s = makeSaturator (c.style, c.eco, c.rate, 0.6f, 0.0f);
     const auto x = noise (2000, 1e-5f, 5);
     auto y = x;
-    s.processBlock (y.data (), (int)y.size ());
+    s.processBlock (y.data(), (int)y.size());
     double num = 0, den = 0;
-    for (size_t n = 100; n < x.size (); ++n)
+    for (size_t n = 100; n < x.size(); ++n)
         num += (double)y[n] * x[n - 2], den += (double)x[n - 2] * x[n - 2];
     const double gain = num / den;
     double residual = 0, energy = 0;
-    for (size_t n = 100; n < x.size (); ++n)
+    for (size_t n = 100; n < x.size(); ++n)
     {
         const double e = y[n] - gain * x[n - 2];
         residual += e * e, energy += (double)y[n] * y[n];
@@ -293,40 +293,40 @@ TEST_P (SaturatorPaths, SmallSignalIsGainTimesTwoSampleDelay)
 
 TEST_P (SaturatorPaths, BlockSizesGiveTheSameOutput)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     const Saturator base = makeSaturator (c.style, c.eco, c.rate, 0.8f);
     const auto x = noise (1500, 1.5f, 9);
     Saturator a = base, b = base, d = base;
     auto ya = x, yb = x, yd = x;
-    a.processBlock (ya.data (), (int)ya.size ());
+    a.processBlock (ya.data(), (int)ya.size());
     for (auto& v : yb)
         b.processBlock (&v, 1);
     const int chunks[] = { 1, 7, 32, 100, 3, 511 };
-    for (size_t at = 0, k = 0; at < yd.size (); ++k)
+    for (size_t at = 0, k = 0; at < yd.size(); ++k)
     {
-        const int n = std::min<int> (chunks[k % 6], (int)(yd.size () - at));
-        d.processBlock (yd.data () + at, n);
+        const int n = std::min<int> (chunks[k % 6], (int)(yd.size() - at));
+        d.processBlock (yd.data() + at, n);
         at += (size_t)n;
     }
-    EXPECT_EQ (0, std::memcmp (ya.data (), yb.data (), x.size () * sizeof (float)));
-    EXPECT_EQ (0, std::memcmp (ya.data (), yd.data (), x.size () * sizeof (float)));
+    EXPECT_EQ (0, std::memcmp (ya.data(), yb.data(), x.size() * sizeof (float)));
+    EXPECT_EQ (0, std::memcmp (ya.data(), yd.data(), x.size() * sizeof (float)));
 }
 
 TEST_P (SaturatorPaths, NonFiniteInputGivesFiniteOutput)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     Saturator s = makeSaturator (c.style, c.eco, c.rate, 1.0f);
     auto x = sine (400, 7, 0.8);
     x[50] = NAN;
     x[51] = INFINITY;
     x[200] = -INFINITY;
-    s.processBlock (x.data (), 400);
+    s.processBlock (x.data(), 400);
     for (float v : x)
         ASSERT_TRUE (std::isfinite (v));
 }
 
-INSTANTIATE_TEST_SUITE_P (Styles, SaturatorPaths, ::testing::ValuesIn (allPaths ()),
-                          [] (const auto& info) { return info.param.name (); });
+INSTANTIATE_TEST_SUITE_P (Styles, SaturatorPaths, ::testing::ValuesIn (allPaths()),
+                          [] (const auto& info) { return info.param.name(); });
 
 //==============================================================================
 struct SettledCase
@@ -334,14 +334,14 @@ struct SettledCase
     int style;
     bool eco;
     float dynamicPercent;
-    std::string name () const
+    std::string name() const
     {
         return std::string (styleName (style)) + (eco ? "Eco" : "Over") + (dynamicPercent > 0 ? "Dynamic" : "Static");
     }
 };
 std::ostream& operator<< (std::ostream& os, const SettledCase& c)
 {
-    return os << c.name ();
+    return os << c.name();
 }
 
 class SettledPaths : public ::testing::TestWithParam<SettledCase>
@@ -351,11 +351,11 @@ class SettledPaths : public ::testing::TestWithParam<SettledCase>
 // With the weights settled, the cross-fading sample and the style's own sample agree.
 TEST_P (SettledPaths, GeneralSampleEqualsSettledSample)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     Saturator base = makeSaturator (c.style, c.eco, c.eco ? 48000.0f : 96000.0f, 0.85f, c.dynamicPercent);
     auto warmup = sine (3000, 11, 0.9);
-    base.processBlock (warmup.data (), 3000);
-    ASSERT_NE (base.settledStyle (), -1);
+    base.processBlock (warmup.data(), 3000);
+    ASSERT_NE (base.settledStyle(), -1);
     Saturator general = base, settled = base;
     const auto x = sine (2000, 37, 1.3);
     double worst = 0;
@@ -371,19 +371,19 @@ TEST_P (SettledPaths, GeneralSampleEqualsSettledSample)
     EXPECT_LT (worst, 1e-6);
 }
 
-std::vector<SettledCase> settledCases ()
+std::vector<SettledCase> settledCases()
 {
     std::vector<SettledCase> cases;
     for (int style : { clean, punch, vintage, fat })
         for (bool eco : { true, false })
             for (float d : { 0.0f, 50.0f })
-                if (!(style == punch && d == 0.0f))
+                if (! (style == punch && d == 0.0f))
                     cases.push_back ({ style, eco, d });
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P (Styles, SettledPaths, ::testing::ValuesIn (settledCases ()),
-                          [] (const auto& info) { return info.param.name (); });
+INSTANTIATE_TEST_SUITE_P (Styles, SettledPaths, ::testing::ValuesIn (settledCases()),
+                          [] (const auto& info) { return info.param.name(); });
 
 //==============================================================================
 TEST (SaturatorPaths, EcoOutputIsOneSampleLate)
@@ -407,10 +407,10 @@ TEST (SaturatorPaths, ZeroAndTinyDriveStayContinuous)
         Saturator tiny = makeSaturator (clean, eco, 48000, 1e-4f);
         const auto x = sine (4800, 10, 0.9);
         auto y0 = x, y1 = x;
-        zero.processBlock (y0.data (), 4800);
-        tiny.processBlock (y1.data (), 4800);
+        zero.processBlock (y0.data(), 4800);
+        tiny.processBlock (y1.data(), 4800);
         const double maxStep = 2 * M_PI * 10 / 4800 * 0.9;
-        for (size_t n = 3; n < x.size (); ++n)
+        for (size_t n = 3; n < x.size(); ++n)
         {
             ASSERT_LE (std::fabs (y0[n] - y0[n - 1]), maxStep * 1.01);
             ASSERT_LE (std::fabs (y1[n] - y1[n - 1]), maxStep * 1.05);
@@ -435,7 +435,7 @@ TEST (SaturatorPaths, ClassicToFatPrimesTheFatFront)
 {
     Saturator s = makeSaturator (clean, false, 96000, 0.8f);
     std::vector<float> x (64, 0.3f);
-    s.processBlock (x.data (), 64);
+    s.processBlock (x.data(), 64);
     EXPECT_FALSE (s.fatState.valid);
     s.setStyle (fat);
     const float v = 0.25f;
@@ -448,12 +448,12 @@ TEST (SaturatorPaths, VintageModelClearsWhenLeft)
 {
     Saturator s = makeSaturator (vintage, false, 96000, 0.8f);
     auto x = sine (2000, 20, 0.8);
-    s.processBlock (x.data (), 2000);
+    s.processBlock (x.data(), 2000);
     EXPECT_TRUE (s.vintageMagneticsActive);
     EXPECT_GT (s.vintageMagnetics.envelope, 0.0);
     s.setStyle (clean);
     auto y = sine (6000, 20, 0.8);
-    s.processBlock (y.data (), 6000);
+    s.processBlock (y.data(), 6000);
     EXPECT_FALSE (s.vintageMagneticsActive);
     EXPECT_EQ (s.vintageMagnetics.envelope, 0.0);
     EXPECT_EQ (s.punchEnvelope, 1.0f);
@@ -462,10 +462,10 @@ TEST (SaturatorPaths, VintageModelClearsWhenLeft)
 TEST (SaturatorPaths, WarmHasNoSettledStyle)
 {
     Saturator s = makeSaturator (warm, false, 96000, 0.8f);
-    EXPECT_EQ (s.settledStyle (), -1);
+    EXPECT_EQ (s.settledStyle(), -1);
     EXPECT_EQ (s.warmWeight.currentValue, 1.0f);
     // Warm's level is its own calibrated value.
-    const auto& table = GraveloxSaturatorLevel::sharedCalibrationLUT ();
+    const auto& table = GraveloxSaturatorLevel::sharedCalibrationLUT();
     EXPECT_EQ (s.warmLevel, table.lookup (0.8f, 12.0f, 4));
 }
 
@@ -474,7 +474,7 @@ TEST (SaturatorFrames, FrontHalvesMatchTheirSamples)
 {
     Saturator base = makeSaturator (vintage, false, 96000, 0.8f);
     auto warmup = sine (500, 3, 0.7);
-    base.processBlock (warmup.data (), 500);
+    base.processBlock (warmup.data(), 500);
     Saturator a = base, b = base;
     const auto f = a.beginSample<1, false, true, false, false> (0.6f);
     b.processSampleImpl<1, false, true, false, false> (0.6f);
@@ -497,7 +497,7 @@ TEST (SaturatorDetection, ConstantInputSettlesWithoutTransient)
 {
     Saturator s = makeSaturator (clean, false, 48000, 0.5f);
     std::vector<float> x (48000, 0.5f);
-    s.processBlock (x.data (), (int)x.size ());
+    s.processBlock (x.data(), (int)x.size());
     EXPECT_NEAR (s.controlState.fastPowerSmoothed, 0.25f, 1e-4);
     EXPECT_NEAR (s.controlState.slowPower, 0.25f, 1e-3);
     EXPECT_NEAR (s.controlState.transient, 0.0f, 2e-3);
@@ -541,7 +541,7 @@ TEST (SaturatorDetection, DynamicGainIsClampedWhenUsed)
     {
         Saturator s = makeSaturator (vintage, false, 48000, 0.5f, 100.0f);
         std::vector<float> settle (2000, 0.0f);
-        s.processBlock (settle.data (), 2000); // Dynamic ramp done
+        s.processBlock (settle.data(), 2000); // Dynamic ramp done
         s.controlState.dynamicGain = stored;
         s.controlState.dynamicGainStep = 0.0f;
         const auto f = s.beginSample<1, false, true, false, false> (0.0f);
@@ -572,7 +572,7 @@ TEST (SaturatorDetection, ZeroDynamicKeepsUnityGain)
     Saturator s = makeSaturator (clean, false, 48000, 0.5f, 0.0f);
     s.controlState.dynamicGain = 1.3f; // the loop resets it for the static twin
     auto x = sine (4000, 30, 1.5);
-    s.processBlock (x.data (), 4000);
+    s.processBlock (x.data(), 4000);
     EXPECT_EQ (s.controlState.dynamicGain, 1.0f);
     EXPECT_EQ (s.controlState.transient, 0.0f);
 }
@@ -597,7 +597,7 @@ TEST (SaturatorDetection, WindowSumsClampedPower)
 double bin (const std::vector<float>& y, int k)
 {
     std::complex<double> s = 0;
-    const int n = (int)y.size ();
+    const int n = (int)y.size();
     for (int i = 0; i < n; ++i)
         s += (double)y[(size_t)i] * std::polar (1.0, -2.0 * M_PI * k * i / n);
     return std::abs (s);
@@ -607,11 +607,11 @@ struct HarmonicCase
 {
     int style;
     float amount;
-    std::string name () const { return std::string (styleName (style)) + std::to_string ((int)(amount * 100)); }
+    std::string name() const { return std::string (styleName (style)) + std::to_string ((int)(amount * 100)); }
 };
 std::ostream& operator<< (std::ostream& os, const HarmonicCase& c)
 {
-    return os << c.name ();
+    return os << c.name();
 }
 
 class SaturatorHarmonics : public ::testing::TestWithParam<HarmonicCase>
@@ -620,13 +620,13 @@ class SaturatorHarmonics : public ::testing::TestWithParam<HarmonicCase>
 
 TEST_P (SaturatorHarmonics, Parity)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     Saturator s = makeSaturator (c.style, false, 96000, c.amount, 0.0f);
     const int n = 4096, cycles = 64;
     auto warmup = sine (n, cycles, 0.5);
-    s.processBlock (warmup.data (), n);
+    s.processBlock (warmup.data(), n);
     auto y = sine (n, cycles, 0.5);
-    s.processBlock (y.data (), n);
+    s.processBlock (y.data(), n);
     const double h1 = bin (y, cycles), h2 = bin (y, 2 * cycles), h3 = bin (y, 3 * cycles), h4 = bin (y, 4 * cycles),
                  h5 = bin (y, 5 * cycles);
     const double even = h2 + h4, odd = h3 + h5;
@@ -647,7 +647,7 @@ TEST_P (SaturatorHarmonics, Parity)
     }
 }
 
-std::vector<HarmonicCase> harmonicCases ()
+std::vector<HarmonicCase> harmonicCases()
 {
     std::vector<HarmonicCase> cases;
     for (int style = 0; style < 5; ++style)
@@ -656,8 +656,8 @@ std::vector<HarmonicCase> harmonicCases ()
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P (Styles, SaturatorHarmonics, ::testing::ValuesIn (harmonicCases ()),
-                          [] (const auto& info) { return info.param.name (); });
+INSTANTIATE_TEST_SUITE_P (Styles, SaturatorHarmonics, ::testing::ValuesIn (harmonicCases()),
+                          [] (const auto& info) { return info.param.name(); });
 
 // Both orders at the same rate: the second-order chain leaves less alias energy off the
 // harmonics of a loud high sine than the first-order chain.
@@ -668,9 +668,9 @@ TEST (SaturatorAliasing, SecondOrderAliasesLessThanFirst)
     {
         Saturator s = makeSaturator (clean, eco, 48000, 1.0f, 0.0f, 30.0f);
         auto warmup = sine (n, cycles, 0.9);
-        s.processBlock (warmup.data (), n);
+        s.processBlock (warmup.data(), n);
         auto y = sine (n, cycles, 0.9);
-        s.processBlock (y.data (), n);
+        s.processBlock (y.data(), n);
         double energy = 0;
         for (int k = 1; k < n / 2; ++k)
             if (k % cycles != 0)
@@ -695,10 +695,10 @@ TEST (SaturatorPaths, TableTanhStagesTrackTheNativeEngines)
             Saturator table = native;
             table.nativeBlocksEnabled = false;
             auto a = sine (3000, 13, 0.9), b = a;
-            native.processBlock (a.data (), 3000);
-            table.processBlock (b.data (), 3000);
+            native.processBlock (a.data(), 3000);
+            table.processBlock (b.data(), 3000);
             double worst = 0;
-            for (size_t i = 0; i < a.size (); ++i)
+            for (size_t i = 0; i < a.size(); ++i)
                 worst = std::fmax (worst, std::fabs (a[i] - b[i]));
             EXPECT_LT (worst, 0.01) << styleName (style) << (eco ? " Eco" : "");
             EXPECT_GT (worst, 0.0);

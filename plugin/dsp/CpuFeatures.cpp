@@ -15,7 +15,7 @@ constexpr uint64_t xcr0SseAndAvxState = 0x6;
 // "AuthenticAMD" as the EBX, EDX, ECX words of leaf 0.
 constexpr uint32_t amdVendor[3] = { 0x68747541u, 0x69746e65u, 0x444d4163u };
 
-uint64_t readXcr0 () noexcept
+uint64_t readXcr0() noexcept
 {
     uint32_t eax = 0, edx = 0;
     // xgetbv without needing -mxsave on this translation unit.
@@ -43,7 +43,7 @@ CpuFeatures decideCpuFeatures (const CpuIdReadings& r) noexcept
     return f;
 }
 
-CpuIdReadings readCpuId () noexcept
+CpuIdReadings readCpuId() noexcept
 {
     CpuIdReadings r;
     unsigned a = 0, b = 0, c = 0, d = 0;
@@ -58,7 +58,7 @@ CpuIdReadings readCpuId () noexcept
     __cpuid (1, a, b, c, d);
     r.leaf1Ecx = c;
     if ((r.leaf1Ecx & leaf1EcxOsxsave) != 0)
-        r.xcr0 = readXcr0 ();
+        r.xcr0 = readXcr0();
 
     if (r.maxStandardLeaf >= 7)
     {

@@ -26,12 +26,12 @@ struct CpuIdReadings
 CpuFeatures decideCpuFeatures (const CpuIdReadings& readings) noexcept;
 
 /** Reads this machine's CPUID leaves 0, 1 and 7 and XCR0 (only where allowed). */
-CpuIdReadings readCpuId () noexcept;
+CpuIdReadings readCpuId() noexcept;
 
 /** The process-wide record; the first call probes, later calls only read. */
-inline const CpuFeatures* cpuFeatures () noexcept
+inline const CpuFeatures* cpuFeatures() noexcept
 {
-    static const CpuFeatures features = decideCpuFeatures (readCpuId ());
+    static const CpuFeatures features = decideCpuFeatures (readCpuId());
     return &features;
 }
 } // namespace GraveloxDSP

@@ -10,7 +10,7 @@ bool nearlyEqual (float a, float b)
 }
 } // namespace
 
-juce::PropertiesFile::Options GraveloxPreferences::fileOptions ()
+juce::PropertiesFile::Options GraveloxPreferences::fileOptions()
 {
     juce::PropertiesFile::Options o;
     o.applicationName = "Gravelox";
@@ -25,16 +25,16 @@ juce::PropertiesFile::Options GraveloxPreferences::fileOptions ()
     return o;
 }
 
-GraveloxPreferences::GraveloxPreferences ()
-    : properties (fileOptions ())
+GraveloxPreferences::GraveloxPreferences()
+    : properties (fileOptions())
 {
     graphics.brightness = juce::jlimit (0.6f, 1.3f, (float)properties.getDoubleValue ("graphics.brightness", 1.1));
     graphics.contrast = juce::jlimit (0.6f, 1.4f, (float)properties.getDoubleValue ("graphics.contrast", 0.96));
-    runMigrations ();
-    readRemainingKeys ();
+    runMigrations();
+    readRemainingKeys();
 }
 
-void GraveloxPreferences::runMigrations ()
+void GraveloxPreferences::runMigrations()
 {
     struct Migration
     {
@@ -91,11 +91,11 @@ void GraveloxPreferences::runMigrations ()
         }
 
         properties.setValue (m.flag, true);
-        properties.saveIfNeeded ();
+        properties.saveIfNeeded();
     }
 }
 
-void GraveloxPreferences::readRemainingKeys ()
+void GraveloxPreferences::readRemainingKeys()
 {
     graphics.automaticFps = properties.getBoolValue ("graphics.automaticFps", true);
     graphics.manualFps = juce::jlimit (30, 360, properties.getIntValue ("graphics.manualFps", 144));
@@ -106,17 +106,17 @@ void GraveloxPreferences::readRemainingKeys ()
     autoGainAtStartup = properties.getBoolValue ("processing.autoGainAtStartup", true);
 }
 
-juce::StringArray GraveloxPreferences::favouritePresets () const
+juce::StringArray GraveloxPreferences::favouritePresets() const
 {
     juce::StringArray names;
     if (auto xml = properties.getXmlValue (favouritesKey))
     {
-        for (auto* child : xml->getChildIterator ())
+        for (auto* child : xml->getChildIterator())
         {
-            if (!child->hasTagName ("Preset"))
+            if (! child->hasTagName ("Preset"))
                 continue;
             const auto id = child->getStringAttribute ("id");
-            if (id.isNotEmpty ())
+            if (id.isNotEmpty())
                 names.addIfNotAlreadyThere (id, false);
         }
     }
@@ -125,8 +125,8 @@ juce::StringArray GraveloxPreferences::favouritePresets () const
 
 juce::StringArray GraveloxPreferences::toggleFavouritePreset (const juce::String& name)
 {
-    auto names = favouritePresets ();
-    if (name.isEmpty ())
+    auto names = favouritePresets();
+    if (name.isEmpty())
         return names;
 
     if (names.contains (name, false))
@@ -138,6 +138,6 @@ juce::StringArray GraveloxPreferences::toggleFavouritePreset (const juce::String
     for (const auto& n : names)
         root.createNewChildElement ("Preset")->setAttribute ("id", n);
     properties.setValue (favouritesKey, &root);
-    properties.saveIfNeeded ();
+    properties.saveIfNeeded();
     return names;
 }

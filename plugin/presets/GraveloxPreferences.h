@@ -14,23 +14,23 @@ public:
     class Listener
     {
     public:
-        virtual ~Listener () = default;
+        virtual ~Listener() = default;
         virtual void applyGraveloxGlobalGraphics (const GraveloxGraphicsSettings&) {}
         virtual void applyGraveloxGlobalQuality (int) {}
     };
 
     /** Opens the settings file, runs the one-shot migrations and reads every key. */
-    GraveloxPreferences ();
+    GraveloxPreferences();
 
     /** The favourite preset names in the order they were added; empty when none or unreadable. */
-    juce::StringArray favouritePresets () const;
+    juce::StringArray favouritePresets() const;
 
     /** Adds the name when absent, removes it when present, saves, and returns the new list.
         An empty name changes and saves nothing. */
     juce::StringArray toggleFavouritePreset (const juce::String& name);
 
     /** Options of the settings file ("~/Torvindal/Gravelox.settings"). */
-    static juce::PropertiesFile::Options fileOptions ();
+    static juce::PropertiesFile::Options fileOptions();
 
     juce::PropertiesFile properties;
     juce::ListenerList<Listener, juce::Array<Listener*, juce::CriticalSection>> listeners;
@@ -39,8 +39,8 @@ public:
     bool autoGainAtStartup = true;
 
 private:
-    void runMigrations ();
-    void readRemainingKeys ();
+    void runMigrations();
+    void readRemainingKeys();
 
     JUCE_DECLARE_NON_COPYABLE (GraveloxPreferences)
 };

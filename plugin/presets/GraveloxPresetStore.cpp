@@ -19,7 +19,7 @@ bool isReductionLimitId (const juce::String& id)
 
 double toStoredValue (const juce::String& id, double value)
 {
-    if (!isReductionLimitId (id))
+    if (! isReductionLimitId (id))
         return value;
     if (value < 0.05)
         return 0.0;
@@ -40,6 +40,6 @@ juce::Result installBundledPresets (juce::AudioProcessorValueTreeState&, bool)
 {
     // The factory preset table and its versioned installation are not part of this build yet;
     // nothing is missing from an empty table.
-    return juce::Result::ok ();
+    return juce::Result::ok();
 }
 } // namespace GraveloxPresetStore

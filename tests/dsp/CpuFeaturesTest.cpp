@@ -42,7 +42,7 @@ class CpuFeatureRules : public ::testing::TestWithParam<Case>
 
 TEST_P (CpuFeatureRules, Decide)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     const auto f = GraveloxDSP::decideCpuFeatures (c.in);
     EXPECT_EQ (f.avx2, c.avx2);
     EXPECT_EQ (f.avx2Fma, c.avx2Fma);
@@ -68,13 +68,13 @@ TEST (CpuFeatureRecord, ConcurrentFirstCallsShareOneRecord)
 {
     std::vector<const GraveloxDSP::CpuFeatures*> seen (8, nullptr);
     std::vector<std::thread> threads;
-    for (size_t i = 0; i < seen.size (); ++i)
-        threads.emplace_back ([&seen, i] { seen[i] = GraveloxDSP::cpuFeatures (); });
+    for (size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back ([&seen, i] { seen[i] = GraveloxDSP::cpuFeatures(); });
     for (auto& t : threads)
-        t.join ();
+        t.join();
     for (auto* p : seen)
         EXPECT_EQ (p, seen[0]);
-    const auto expected = GraveloxDSP::decideCpuFeatures (GraveloxDSP::readCpuId ());
+    const auto expected = GraveloxDSP::decideCpuFeatures (GraveloxDSP::readCpuId());
     EXPECT_EQ (seen[0]->avx2, expected.avx2);
     EXPECT_EQ (seen[0]->avx2Fma, expected.avx2Fma);
     EXPECT_EQ (seen[0]->amd, expected.amd);

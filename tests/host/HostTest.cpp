@@ -13,7 +13,7 @@ namespace
 {
 juce::String bundlePath;
 
-juce::File moduleFile ()
+juce::File moduleFile()
 {
     return juce::File (bundlePath).getChildFile ("Contents/x86_64-linux/Torvindal Gravelox.so");
 }
@@ -25,7 +25,7 @@ juce::String printedId (const Steinberg::TUID id)
     {
         if (i > 0 && i % 4 == 0)
             s << "-";
-        s << juce::String::toHexString ((int)(uint8_t)id[i]).paddedLeft ('0', 2).toUpperCase ();
+        s << juce::String::toHexString ((int)(uint8_t)id[i]).paddedLeft ('0', 2).toUpperCase();
     }
     return s;
 }
@@ -34,9 +34,9 @@ juce::String printedId (const Steinberg::TUID id)
 class ModuleFactory
 {
 public:
-    ModuleFactory ()
+    ModuleFactory()
     {
-        handle = dlopen (moduleFile ().getFullPathName ().toRawUTF8 (), RTLD_NOW | RTLD_LOCAL);
+        handle = dlopen (moduleFile().getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr)
             return;
         using EntryFn = bool (*) (void*);
@@ -44,18 +44,18 @@ public:
         if (auto entry = (EntryFn)dlsym (handle, "ModuleEntry"))
             entered = entry (handle);
         if (auto getFactory = (FactoryFn)dlsym (handle, "GetPluginFactory"))
-            factory = getFactory ();
+            factory = getFactory();
     }
 
-    ~ModuleFactory ()
+    ~ModuleFactory()
     {
         if (factory != nullptr)
-            factory->release ();
+            factory->release();
         if (handle != nullptr)
         {
-            using ExitFn = bool (*) ();
+            using ExitFn = bool (*)();
             if (auto exitFn = (ExitFn)dlsym (handle, "ModuleExit"); entered && exitFn)
-                exitFn ();
+                exitFn();
             dlclose (handle);
         }
     }
@@ -68,7 +68,7 @@ public:
 TEST (HostFactory, IdentityAndClasses)
 {
     ModuleFactory module;
-    ASSERT_NE (module.handle, nullptr) << dlerror ();
+    ASSERT_NE (module.handle, nullptr) << dlerror();
     ASSERT_TRUE (module.entered);
     ASSERT_NE (module.factory, nullptr);
 
@@ -78,7 +78,7 @@ TEST (HostFactory, IdentityAndClasses)
     EXPECT_STREQ (info.email, "");
     EXPECT_EQ (info.flags, 16);
 
-    ASSERT_EQ (module.factory->countClasses (), 2);
+    ASSERT_EQ (module.factory->countClasses(), 2);
 
     struct Expected
     {
@@ -106,7 +106,7 @@ TEST (HostFactory, IdentityAndClasses)
         EXPECT_STREQ (c.subCategories, "Fx|Dynamics");
         EXPECT_STREQ (c.sdkVersion, kVstVersionString); // the SDK actually bundled
     }
-    factory2->release ();
+    factory2->release();
 }
 
 //======================================================================================================
@@ -118,15 +118,15 @@ protected:
         juce::VST3PluginFormat format;
         juce::OwnedArray<juce::PluginDescription> types;
         format.findAllTypesForFile (types, bundlePath);
-        if (types.size () != 1)
+        if (types.size() != 1)
         {
-            error = "found " + juce::String (types.size ()) + " plug-in types";
+            error = "found " + juce::String (types.size()) + " plug-in types";
             return nullptr;
         }
         return format.createInstanceFromDescription (*types[0], 48000.0, 512, error);
     }
 
-    void SetUp () override
+    void SetUp() override
     {
         juce::String error;
         plugin = load (error);
@@ -134,18 +134,18 @@ protected:
     }
 
     /** The plug-in's own parameters, without the wrapper's bypass. */
-    juce::Array<juce::AudioProcessorParameter*> ownParameters () const
+    juce::Array<juce::AudioProcessorParameter*> ownParameters() const
     {
         juce::Array<juce::AudioProcessorParameter*> result;
-        for (auto* p : plugin->getParameters ())
-            if (p != plugin->getBypassParameter ())
+        for (auto* p : plugin->getParameters())
+            if (p != plugin->getBypassParameter())
                 result.add (p);
         return result;
     }
 
     juce::AudioProcessorParameter* find (const juce::String& name) const
     {
-        for (auto* p : plugin->getParameters ())
+        for (auto* p : plugin->getParameters())
             if (p->getName (1024) == name)
                 return p;
         return nullptr;
@@ -156,19 +156,19 @@ protected:
 
 TEST_F (HostInstance, Description)
 {
-    const auto d = plugin->getPluginDescription ();
+    const auto d = plugin->getPluginDescription();
     EXPECT_EQ (d.name, "Torvindal Gravelox");
     EXPECT_EQ (d.manufacturerName, "Torvindal");
     EXPECT_EQ (d.version, "0.9.0");
     EXPECT_EQ (d.category, "Fx|Dynamics");
     EXPECT_FALSE (d.isInstrument);
-    EXPECT_FALSE (plugin->acceptsMidi ());
-    EXPECT_FALSE (plugin->producesMidi ());
-    EXPECT_EQ (plugin->getTailLengthSeconds (), 0.0);
+    EXPECT_FALSE (plugin->acceptsMidi());
+    EXPECT_FALSE (plugin->producesMidi());
+    EXPECT_EQ (plugin->getTailLengthSeconds(), 0.0);
 }
 
 /** Parameter names in layout order, built from the naming rules independently of the plug-in. */
-juce::StringArray expectedNames ()
+juce::StringArray expectedNames()
 {
     const char* bandChildNames[] = { "Threshold",
                                      "Ratio",
@@ -234,11 +234,11 @@ juce::StringArray expectedNames ()
 
 TEST_F (HostInstance, ParametersInOrder)
 {
-    const auto params = ownParameters ();
-    const auto names = expectedNames ();
-    ASSERT_EQ (names.size (), 188);
-    ASSERT_EQ (params.size (), 188);
-    for (int i = 0; i < params.size (); ++i)
+    const auto params = ownParameters();
+    const auto names = expectedNames();
+    ASSERT_EQ (names.size(), 188);
+    ASSERT_EQ (params.size(), 188);
+    for (int i = 0; i < params.size(); ++i)
         EXPECT_EQ (params[i]->getName (1024), names[i]) << "position " << (i + 1);
 }
 
@@ -269,8 +269,8 @@ TEST_F (HostInstance, DefaultTexts)
     {
         auto* p = find (c.name);
         ASSERT_NE (p, nullptr) << c.name;
-        EXPECT_EQ (p->getText (p->getDefaultValue (), 1024), c.text) << c.name;
-        EXPECT_NEAR (p->getValue (), p->getDefaultValue (), 1e-6) << c.name;
+        EXPECT_EQ (p->getText (p->getDefaultValue(), 1024), c.text) << c.name;
+        EXPECT_NEAR (p->getValue(), p->getDefaultValue(), 1e-6) << c.name;
     }
 }
 
@@ -291,13 +291,13 @@ TEST_F (HostInstance, BusLayouts)
         bool accepted;
     };
     const Case cases[] = {
-        { "StereoWithStereoSidechain", layout ({ Set::stereo (), Set::stereo () }, { Set::stereo () }), true },
-        { "StereoWithMonoSidechain", layout ({ Set::stereo (), Set::mono () }, { Set::stereo () }), true },
-        { "StereoWithDisabledSidechain", layout ({ Set::stereo (), Set::disabled () }, { Set::stereo () }), true },
-        { "MonoWithDisabledSidechain", layout ({ Set::mono (), Set::disabled () }, { Set::mono () }), true },
-        { "StereoInMonoOut", layout ({ Set::stereo (), Set::disabled () }, { Set::mono () }), false },
-        { "SurroundMain", layout ({ Set::create5point1 (), Set::disabled () }, { Set::create5point1 () }), false },
-        { "SurroundSidechain", layout ({ Set::stereo (), Set::create5point1 () }, { Set::stereo () }), false },
+        { "StereoWithStereoSidechain", layout ({ Set::stereo(), Set::stereo() }, { Set::stereo() }), true },
+        { "StereoWithMonoSidechain", layout ({ Set::stereo(), Set::mono() }, { Set::stereo() }), true },
+        { "StereoWithDisabledSidechain", layout ({ Set::stereo(), Set::disabled() }, { Set::stereo() }), true },
+        { "MonoWithDisabledSidechain", layout ({ Set::mono(), Set::disabled() }, { Set::mono() }), true },
+        { "StereoInMonoOut", layout ({ Set::stereo(), Set::disabled() }, { Set::mono() }), false },
+        { "SurroundMain", layout ({ Set::create5point1(), Set::disabled() }, { Set::create5point1() }), false },
+        { "SurroundSidechain", layout ({ Set::stereo(), Set::create5point1() }, { Set::stereo() }), false },
     };
     for (const auto& c : cases)
         EXPECT_EQ (plugin->checkBusesLayoutSupported (c.layout), c.accepted) << c.name;
@@ -321,24 +321,24 @@ TEST_F (HostInstance, StateRoundTrip)
 
     juce::MemoryBlock state;
     plugin->getStateInformation (state);
-    ASSERT_GT (state.getSize (), 8u);
+    ASSERT_GT (state.getSize(), 8u);
 
     juce::String error;
     auto second = load (error);
     ASSERT_NE (second, nullptr) << error;
-    second->setStateInformation (state.getData (), (int)state.getSize ());
+    second->setStateInformation (state.getData(), (int)state.getSize());
 
-    for (int i = 0; i < plugin->getParameters ().size (); ++i)
+    for (int i = 0; i < plugin->getParameters().size(); ++i)
     {
-        auto* a = plugin->getParameters ()[i];
-        auto* b = second->getParameters ()[i];
-        EXPECT_EQ (a->getText (a->getValue (), 1024), b->getText (b->getValue (), 1024)) << a->getName (1024);
+        auto* a = plugin->getParameters()[i];
+        auto* b = second->getParameters()[i];
+        EXPECT_EQ (a->getText (a->getValue(), 1024), b->getText (b->getValue(), 1024)) << a->getName (1024);
     }
 
     // Bad bytes change nothing.
     const char junk[] = "\x01\x02\x03\x04\x05\x06\x07\x08garbage";
     second->setStateInformation (junk, (int)sizeof (junk));
-    EXPECT_EQ (find ("Quality")->getValue (), 1.0f);
+    EXPECT_EQ (find ("Quality")->getValue(), 1.0f);
 }
 
 TEST_F (HostInstance, LatencyPerQuality)
@@ -351,9 +351,9 @@ TEST_F (HostInstance, LatencyPerQuality)
     {
         quality->setValueNotifyingHost ((float)q / 3.0f);
         plugin->prepareToPlay (48000.0, 512);
-        juce::MessageManager::getInstance ()->runDispatchLoopUntil (50);
-        EXPECT_EQ (plugin->getLatencySamples (), expected[q]) << "quality " << q;
-        plugin->releaseResources ();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        EXPECT_EQ (plugin->getLatencySamples(), expected[q]) << "quality " << q;
+        plugin->releaseResources();
     }
 }
 
@@ -361,55 +361,55 @@ TEST_F (HostInstance, PowerOffIsTheDelayedInput)
 {
     find ("Power")->setValueNotifyingHost (0.0f);
     plugin->prepareToPlay (48000.0, 512);
-    juce::MessageManager::getInstance ()->runDispatchLoopUntil (50);
-    const int latency = plugin->getLatencySamples ();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    const int latency = plugin->getLatencySamples();
     ASSERT_GT (latency, 0);
 
     juce::Random random (42);
     std::vector<float> input (8192), output (8192);
     for (auto& x : input)
-        x = random.nextFloat () - 0.5f;
-    juce::AudioBuffer<float> buffer (plugin->getTotalNumInputChannels (), 512);
+        x = random.nextFloat() - 0.5f;
+    juce::AudioBuffer<float> buffer (plugin->getTotalNumInputChannels(), 512);
     juce::MidiBuffer midi;
     for (int pos = 0; pos < 8192; pos += 512)
     {
-        buffer.clear ();
+        buffer.clear();
         for (int ch = 0; ch < 2; ++ch)
-            buffer.copyFrom (ch, 0, input.data () + pos, 512);
+            buffer.copyFrom (ch, 0, input.data() + pos, 512);
         plugin->processBlock (buffer, midi);
-        std::copy (buffer.getReadPointer (0), buffer.getReadPointer (0) + 512, output.begin () + pos);
+        std::copy (buffer.getReadPointer (0), buffer.getReadPointer (0) + 512, output.begin() + pos);
     }
     for (int k = 0; k < 8192; ++k)
         ASSERT_EQ (output[(size_t)k], k >= latency ? input[(size_t)(k - latency)] : 0.0f) << k;
-    plugin->releaseResources ();
+    plugin->releaseResources();
 }
 
 TEST_F (HostInstance, ProcessesAudio)
 {
     plugin->prepareToPlay (48000.0, 512);
-    juce::AudioBuffer<float> buffer (plugin->getTotalNumInputChannels (), 512);
-    buffer.clear ();
+    juce::AudioBuffer<float> buffer (plugin->getTotalNumInputChannels(), 512);
+    buffer.clear();
     for (int i = 0; i < 512; ++i)
         buffer.setSample (0, i, 0.25f * std::sin (0.05f * (float)i));
     juce::MidiBuffer midi;
     plugin->processBlock (buffer, midi);
     for (int i = 0; i < 512; ++i)
         ASSERT_TRUE (std::isfinite (buffer.getSample (0, i)));
-    plugin->releaseResources ();
+    plugin->releaseResources();
 }
 } // namespace
 
 int main (int argc, char** argv)
 {
-    GraveloxTest::useTemporaryHome ();
+    GraveloxTest::useTemporaryHome();
     ::testing::InitGoogleTest (&argc, argv);
     if (argc > 1)
-        bundlePath = juce::File (juce::String (argv[1])).getFullPathName ();
+        bundlePath = juce::File (juce::String (argv[1])).getFullPathName();
     int result = 0;
     {
         juce::ScopedJuceInitialiser_GUI juce;
-        result = RUN_ALL_TESTS ();
+        result = RUN_ALL_TESTS();
     }
-    GraveloxTest::removeTemporaryHome ();
+    GraveloxTest::removeTemporaryHome();
     return result;
 }

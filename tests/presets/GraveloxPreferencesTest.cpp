@@ -5,7 +5,7 @@
 
 namespace
 {
-juce::File settingsFile ()
+juce::File settingsFile()
 {
     return juce::File ("~/Torvindal/Gravelox.settings");
 }
@@ -14,15 +14,15 @@ juce::File settingsFile ()
 class Preferences : public ::testing::Test
 {
 protected:
-    void SetUp () override { settingsFile ().getParentDirectory ().deleteRecursively (); }
-    void TearDown () override { settingsFile ().getParentDirectory ().deleteRecursively (); }
+    void SetUp() override { settingsFile().getParentDirectory().deleteRecursively(); }
+    void TearDown() override { settingsFile().getParentDirectory().deleteRecursively(); }
 
     static void writeSettings (std::initializer_list<std::pair<const char*, juce::var>> values)
     {
-        juce::PropertiesFile file (GraveloxPreferences::fileOptions ());
+        juce::PropertiesFile file (GraveloxPreferences::fileOptions());
         for (const auto& [key, value] : values)
             file.setValue (key, value);
-        ASSERT_TRUE (file.save ());
+        ASSERT_TRUE (file.save());
     }
 };
 
@@ -39,7 +39,7 @@ TEST_F (Preferences, DefaultsWithoutFileAndFlagsWritten)
     EXPECT_EQ (prefs->defaultQuality, 1);
     EXPECT_TRUE (prefs->autoGainAtStartup);
 
-    juce::PropertiesFile onDisk (GraveloxPreferences::fileOptions ());
+    juce::PropertiesFile onDisk (GraveloxPreferences::fileOptions());
     for (const char* flag :
          { "graphics.neutralContrastMigration", "graphics.contrast98Migration", "graphics.contrast95Migration",
            "graphics.contrast94Migration", "graphics.contrast93Migration", "graphics.contrast97DefaultMigration",
@@ -80,14 +80,14 @@ TEST_F (Preferences, MigrationsRunOnceInOnePass)
                            { "AlreadyMigrated", 1.1, 0.98, true, 1.1f, 0.98f } };
     for (const auto& c : cases)
     {
-        settingsFile ().getParentDirectory ().deleteRecursively ();
+        settingsFile().getParentDirectory().deleteRecursively();
         writeSettings ({ { "graphics.brightness", c.brightness },
                          { "graphics.contrast", c.contrast },
                          { "graphics.contrast95Migration", c.contrast95Done } });
         juce::SharedResourcePointer<GraveloxPreferences> prefs;
         EXPECT_NEAR (prefs->graphics.brightness, c.expectedBrightness, 1e-5) << c.name;
         EXPECT_NEAR (prefs->graphics.contrast, c.expectedContrast, 1e-5) << c.name;
-        juce::PropertiesFile onDisk (GraveloxPreferences::fileOptions ());
+        juce::PropertiesFile onDisk (GraveloxPreferences::fileOptions());
         EXPECT_NEAR (onDisk.getDoubleValue ("graphics.contrast"), c.expectedContrast, 1e-5) << c.name;
     }
 }
@@ -95,22 +95,22 @@ TEST_F (Preferences, MigrationsRunOnceInOnePass)
 TEST_F (Preferences, FavouritesToggle)
 {
     juce::SharedResourcePointer<GraveloxPreferences> prefs;
-    EXPECT_TRUE (prefs->favouritePresets ().isEmpty ());
+    EXPECT_TRUE (prefs->favouritePresets().isEmpty());
     prefs->toggleFavouritePreset ("Drums/Snap");
     prefs->toggleFavouritePreset ("drums/snap");
-    EXPECT_EQ (prefs->favouritePresets (), juce::StringArray ({ "Drums/Snap", "drums/snap" }));
+    EXPECT_EQ (prefs->favouritePresets(), juce::StringArray ({ "Drums/Snap", "drums/snap" }));
     EXPECT_EQ (prefs->toggleFavouritePreset ("Drums/Snap"), juce::StringArray ({ "drums/snap" }));
     EXPECT_EQ (prefs->toggleFavouritePreset (""), juce::StringArray ({ "drums/snap" }));
 
     prefs->properties.setValue ("presets.favourites",
                                 "<Favourites><Preset id=\"A\"/><PRESET id=\"B\"/><Preset/><Preset id=\"\"/>"
                                 "<Preset id=\"A\"/><Other id=\"C\"/></Favourites>");
-    EXPECT_EQ (prefs->favouritePresets (), juce::StringArray ({ "A", "B" }));
+    EXPECT_EQ (prefs->favouritePresets(), juce::StringArray ({ "A", "B" }));
     EXPECT_EQ (prefs->toggleFavouritePreset ("D"), juce::StringArray ({ "A", "B", "D" }));
     prefs->properties.setValue ("presets.favourites", "not xml");
-    EXPECT_TRUE (prefs->favouritePresets ().isEmpty ());
+    EXPECT_TRUE (prefs->favouritePresets().isEmpty());
 
-    juce::PropertiesFile onDisk (GraveloxPreferences::fileOptions ());
+    juce::PropertiesFile onDisk (GraveloxPreferences::fileOptions());
     EXPECT_TRUE (onDisk.getValue ("presets.favourites").startsWith ("<Favourites>"));
 }
 
@@ -125,26 +125,26 @@ TEST_F (Preferences, SharedByInstancesAndOnlyHostsListen)
     NewProjectAudioProcessor host (false);
     NewProjectAudioProcessor second (false);
     NewProjectAudioProcessor child (true);
-    EXPECT_EQ (&host.preferences.get (), &second.preferences.get ());
-    EXPECT_EQ (&host.preferences.get (), &child.preferences.get ());
-    EXPECT_EQ (host.preferences->listeners.size (), 2);
+    EXPECT_EQ (&host.preferences.get(), &second.preferences.get());
+    EXPECT_EQ (&host.preferences.get(), &child.preferences.get());
+    EXPECT_EQ (host.preferences->listeners.size(), 2);
 
     // Defaults taken from the preferences.
-    EXPECT_EQ (host.getParameters ()
+    EXPECT_EQ (host.getParameters()
                    .getParameter ("oversampling")
-                   ->convertFrom0to1 (host.getParameters ().getParameter ("oversampling")->getValue ()),
+                   ->convertFrom0to1 (host.getParameters().getParameter ("oversampling")->getValue()),
                3.0f);
-    EXPECT_EQ (host.getParameters ().getParameter ("auto")->getDefaultValue (), 0.0f);
-    EXPECT_EQ (host.getParameters ().getParameter ("mb4_auto")->getDefaultValue (), 0.0f);
-    EXPECT_EQ (*host.getParameters ().getRawParameterValue ("oversampling"), 3.0f);
+    EXPECT_EQ (host.getParameters().getParameter ("auto")->getDefaultValue(), 0.0f);
+    EXPECT_EQ (host.getParameters().getParameter ("mb4_auto")->getDefaultValue(), 0.0f);
+    EXPECT_EQ (*host.getParameters().getRawParameterValue ("oversampling"), 3.0f);
 
     host.preferences->listeners.call ([] (GraveloxPreferences::Listener& l) { l.applyGraveloxGlobalQuality (0); });
-    auto* childQuality = child.getParameters ().getParameter ("oversampling");
-    EXPECT_EQ (childQuality->convertFrom0to1 (childQuality->getValue ()), 3.0f);
+    auto* childQuality = child.getParameters().getParameter ("oversampling");
+    EXPECT_EQ (childQuality->convertFrom0to1 (childQuality->getValue()), 3.0f);
     for (auto* p : { &host, &second })
     {
-        auto* q = p->getParameters ().getParameter ("oversampling");
-        EXPECT_EQ (q->convertFrom0to1 (q->getValue ()), 0.0f);
+        auto* q = p->getParameters().getParameter ("oversampling");
+        EXPECT_EQ (q->convertFrom0to1 (q->getValue()), 0.0f);
     }
 }
 
@@ -168,11 +168,11 @@ TEST_F (Preferences, ListenerOperations)
         int requested;
         float expected;
     };
-    auto* q = p.getParameters ().getParameter ("oversampling");
+    auto* q = p.getParameters().getParameter ("oversampling");
     for (const auto& c : { Case{ 7, 3.0f }, Case{ -2, 0.0f }, Case{ 2, 2.0f } })
     {
         p.applyGraveloxGlobalQuality (c.requested);
-        EXPECT_EQ (q->convertFrom0to1 (q->getValue ()), c.expected);
+        EXPECT_EQ (q->convertFrom0to1 (q->getValue()), c.expected);
     }
 
     // Selecting the current quality again notifies no one.

@@ -22,7 +22,7 @@ class ReductionLimitScale : public ::testing::TestWithParam<Case>
 
 TEST_P (ReductionLimitScale, RoundTrips)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     EXPECT_NEAR (GraveloxPresetStore::toStoredValue ("grLimit", c.value), c.stored, 1e-9);
     EXPECT_NEAR (GraveloxPresetStore::toStoredValue ("mb3_grLimit", c.value), c.stored, 1e-9);
     EXPECT_NEAR (GraveloxPresetStore::fromStoredScale (c.stored), c.value < 0.05 ? 0.0 : c.value, 1e-9);

@@ -6,13 +6,13 @@
 int main (int argc, char** argv)
 {
     // Construction writes preferences and presets: never into the real home.
-    GraveloxTest::useTemporaryHome ();
+    GraveloxTest::useTemporaryHome();
     ::testing::InitGoogleTest (&argc, argv);
     int result = 0;
     {
         juce::ScopedJuceInitialiser_GUI juce;
-        result = RUN_ALL_TESTS ();
+        result = RUN_ALL_TESTS();
     }
-    GraveloxTest::removeTemporaryHome ();
+    GraveloxTest::removeTemporaryHome();
     return result;
 }

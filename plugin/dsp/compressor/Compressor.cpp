@@ -48,7 +48,7 @@ double vintageReleaseDivisor (double envelope) noexcept
 
 void prepareStyleFilter (BiquadFilter& filter, double rate) noexcept
 {
-    filter.reset ();
+    filter.reset();
     filter.prepare (rate, 2);
     filter.setParams (LowPass, 50.0, 0.75, 0.0);
 }
@@ -63,14 +63,14 @@ bool equalFollowers (const SmoothDecoupledEnvelopeFollower& a, const SmoothDecou
 
 bool equalFilters (const BiquadFilter& a, const BiquadFilter& b) noexcept
 {
-    if (!(a.sampleRate == b.sampleRate) || a.numSections != b.numSections)
+    if (! (a.sampleRate == b.sampleRate) || a.numSections != b.numSections)
         return false;
     for (int i = 0; i < a.numSections; ++i)
     {
         const auto& x = a.sections[i];
         const auto& y = b.sections[i];
-        if (!(x.b0 == y.b0 && x.b1 == y.b1 && x.b2 == y.b2 && x.a1 == y.a1 && x.a2 == y.a2 && x.x1 == y.x1 &&
-              x.x2 == y.x2 && x.y1 == y.y1 && x.y2 == y.y2))
+        if (! (x.b0 == y.b0 && x.b1 == y.b1 && x.b2 == y.b2 && x.a1 == y.a1 && x.a2 == y.a2 && x.x1 == y.x1 &&
+               x.x2 == y.x2 && x.y1 == y.y1 && x.y2 == y.y2))
             return false;
     }
     return true;
@@ -78,12 +78,13 @@ bool equalFilters (const BiquadFilter& a, const BiquadFilter& b) noexcept
 
 bool settledInClean (const Compressor& c) noexcept
 {
-    return !c.styleFading && c.styleFadeRemaining == 0 && c.activeStyle == 0 && c.targetStyle == 0 && c.cleanPathActive;
+    return ! c.styleFading && c.styleFadeRemaining == 0 && c.activeStyle == 0 && c.targetStyle == 0 &&
+           c.cleanPathActive;
 }
 } // namespace
 
-Compressor::Compressor () noexcept
-    : math (&GraveloxDetectorMath::shared ())
+Compressor::Compressor() noexcept
+    : math (&GraveloxDetectorMath::shared())
 {
 }
 
@@ -95,7 +96,7 @@ void Compressor::prepare (double rate) noexcept
     styleFading = false;
     sampleRate = rate;
 
-    std::fill (lookaheadTree.begin (), lookaheadTree.end (), 0.0f);
+    std::fill (lookaheadTree.begin(), lookaheadTree.end(), 0.0f);
     lookaheadWritePos = 0;
 
     // The models floor the rate at 8000 Hz themselves and clear every state and flag.
@@ -121,7 +122,7 @@ void Compressor::prepare (double rate) noexcept
     limitEngaged = false;
 
     appliedDetectorAttackMs = appliedDetectorReleaseMs = -1.0;
-    detector.useFma = GraveloxDSP::cpuFeatures ()->avx2Fma;
+    detector.useFma = GraveloxDSP::cpuFeatures()->avx2Fma;
     detector.loadSlot (2);
 
     harmonics.prepare (rate);
@@ -144,9 +145,9 @@ void Compressor::allocateLookahead (double rate)
     lookaheadWritePos = 0;
 }
 
-void Compressor::rebuildLookaheadTree () noexcept
+void Compressor::rebuildLookaheadTree() noexcept
 {
-    if (lookaheadTree.size () < 2 * static_cast<size_t> (lookaheadSize))
+    if (lookaheadTree.size() < 2 * static_cast<size_t> (lookaheadSize))
         return;
     for (int i = lookaheadSize - 1; i >= 1; --i)
         lookaheadTree[i] = std::max (lookaheadTree[2 * i], lookaheadTree[2 * i + 1]);
@@ -171,7 +172,7 @@ void Compressor::applySmoothingCoefficient (double rate) noexcept
 
 double Compressor::softCurve (double u) noexcept
 {
-    if (!std::isfinite (u) || u <= 0.0)
+    if (! std::isfinite (u) || u <= 0.0)
         return 0.0;
     if (u >= 1e8)
         return softCurveCeiling;
@@ -302,7 +303,7 @@ double Compressor::runVintage (const Step& st, double blendedLevel) noexcept
     const bool finite = std::isfinite (g);
     const double target = finite ? std::min (cap, std::max (-g, 0.0)) : 0.0;
 
-    vintageDynamics.stepActivity ();
+    vintageDynamics.stepActivity();
 
     double k = vintageDynamics.envelope;
     const double e6 = 0.6 * e;
@@ -318,7 +319,7 @@ double Compressor::runVintage (const Step& st, double blendedLevel) noexcept
         const double coef = std::min (vintageDynamics.releaseCoef / vintageReleaseDivisor (k), 1.0);
         k = std::min (k, std::max (target, k + coef * toward));
     }
-    if (k < 1e-15 && (!finite || target == 0.0))
+    if (k < 1e-15 && (! finite || target == 0.0))
         k = 0.0;
     vintageDynamics.envelope = k;
 
@@ -334,7 +335,7 @@ double Compressor::runFat (const Step& st, float x) noexcept
     auto& fd = fatDynamics;
     const double r = std::isfinite (x) ? std::min (std::abs (static_cast<double> (x)), 16.0) : 0.0;
 
-    fd.stepActivity ();
+    fd.stepActivity();
 
     const double gate = (r > 1e-5 && r >= 0.75 * fd.output) ? 1.0 : 0.0;
     fd.density += (gate - fd.density) * (gate > fd.density ? fd.coef90ms : fd.coef280ms);
@@ -539,11 +540,11 @@ float Compressor::windowMaximum (int window, int newest) const noexcept
 double Compressor::applyGainToAudio (double audio) noexcept
 {
     float d = smoothedReductionDb < 0.0 ? static_cast<float> (-smoothedReductionDb) : 0.0f;
-    if (!std::isfinite (d))
+    if (! std::isfinite (d))
         d = 0.0f;
 
     float v = d;
-    if (lookaheadSize > 0 && lookaheadTree.size () >= 2 * static_cast<size_t> (lookaheadSize))
+    if (lookaheadSize > 0 && lookaheadTree.size() >= 2 * static_cast<size_t> (lookaheadSize))
     {
         const int newest = lookaheadWritePos;
         int p = lookaheadSize + newest;

@@ -90,7 +90,7 @@ struct Compressor
     double fatSmoothedReductionDb = 0.0;
 
     /** Clean style, no limit, tables built on first use. */
-    Compressor () noexcept;
+    Compressor() noexcept;
 
     /** Clean style, all signal state cleared, models at 10 / 50 ms, detector slot 2 loaded (its
         designs must already be filled), colour prepared. Keeps the lookahead tree's size. */
@@ -102,7 +102,7 @@ struct Compressor
     void allocateLookahead (double sampleRate);
     /** Recomputes every internal node from the leaves; needed when the windows leave (0, 0),
         because the ancestors are not maintained while both windows are 0. */
-    void rebuildLookaheadTree () noexcept;
+    void rebuildLookaheadTree() noexcept;
 
     /** Smoothing coefficient for the current detectorReleaseMs at a rate: set at once when
         appliedDetectorReleaseMs is still negative (or the ramp length is below 1), otherwise a

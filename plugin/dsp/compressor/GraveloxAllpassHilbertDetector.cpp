@@ -110,7 +110,7 @@ void GraveloxAllpassHilbertDetector::loadDesign (const HilbertDesign& design) no
         stages[j].coefficients[0] = design.pathA[j];
         stages[j].coefficients[1] = design.pathB[j];
     }
-    clearSignalState ();
+    clearSignalState();
 }
 
 void GraveloxAllpassHilbertDetector::loadSlot (int slot) noexcept
@@ -119,7 +119,7 @@ void GraveloxAllpassHilbertDetector::loadSlot (int slot) noexcept
     loadDesign (designs[loadedDesign]);
 }
 
-void GraveloxAllpassHilbertDetector::clearSignalState () noexcept
+void GraveloxAllpassHilbertDetector::clearSignalState() noexcept
 {
     for (auto& st : stages)
         st.state[0][0] = st.state[0][1] = st.state[1][0] = st.state[1][1] = 0.0;

@@ -69,7 +69,7 @@ struct GraveloxAllpassHilbertDetector
     /** Loads quality slot 0..3 and records it in loadedDesign. */
     void loadSlot (int slot) noexcept;
     /** Clears the stage states, delayedPathA and stateSlot; the coefficients stay. */
-    void clearSignalState () noexcept;
+    void clearSignalState() noexcept;
     /** Takes the whole signal state of a detector that holds the same design. */
     void copySignalStateFrom (const GraveloxAllpassHilbertDetector& other) noexcept;
 

@@ -33,7 +33,7 @@ struct SpectralTable
 {
     double values[Harmonics::tableSteps * Harmonics::numStyles * Harmonics::numHarmonics];
 
-    SpectralTable ()
+    SpectralTable()
     {
         constexpr double slope[Harmonics::numStyles] = { 0.28, 0.32, 0.36, 0.40 };
         for (int a = 0; a < Harmonics::tableSteps; ++a)
@@ -94,7 +94,7 @@ void designSection (FilterBank::Section& s, double K, double Q) noexcept
 {
     double zr = 4.0 * re, zi = 4.0 * im;
     const double m2 = zr * zr + zi * zi;
-    if (!(m2 <= DBL_MAX))
+    if (! (m2 <= DBL_MAX))
         return false;
     if (m2 > 1.0)
     {
@@ -209,13 +209,13 @@ const double GraveloxCompressorHarmonics::profiles[numStyles][numHarmonics] = {
 };
 // clang-format on
 
-const double* GraveloxCompressorHarmonics::sharedSpectralTable () noexcept
+const double* GraveloxCompressorHarmonics::sharedSpectralTable() noexcept
 {
     static const SpectralTable table;
     return table.values;
 }
 
-void GraveloxCompressorHarmonics::FilterBank::clearActiveState () noexcept
+void GraveloxCompressorHarmonics::FilterBank::clearActiveState() noexcept
 {
     for (auto& s : active)
         s.s1[0] = s.s1[1] = s.s2[0] = s.s2[1] = 0.0;
@@ -236,7 +236,7 @@ void GraveloxCompressorHarmonics::prepare (double sampleRate) noexcept
     transientFast = transientSlow = 0.0;
     transientGain = transientHeld = 1.0;
 
-    const auto* features = GraveloxDSP::cpuFeatures ();
+    const auto* features = GraveloxDSP::cpuFeatures();
     vectorPath = features->avx2Fma ? VectorPath::fma : (features->avx2 ? VectorPath::avx2 : VectorPath::scalar);
 
     colourLevelStep = 1.46 / std::max (0.025 * fs, 1.0);
@@ -283,7 +283,7 @@ void GraveloxCompressorHarmonics::prepare (double sampleRate) noexcept
     positionFadeStep = 1.0 / std::max (1.0, 0.008 * fs);
     positionFade = 1.0;
 
-    spectralTable = sharedSpectralTable ();
+    spectralTable = sharedSpectralTable();
 
     const HilbertDesign main = GraveloxAllpassHilbertDetector::makeDesign (12, fs);
     const HilbertDesign light = GraveloxAllpassHilbertDetector::makeDesignForWidth (6, std::max (1e-14, 39.54 / fs));
@@ -300,7 +300,7 @@ void GraveloxCompressorHarmonics::prepare (double sampleRate) noexcept
 
     qualityIndex = 2;
     appliedPosition = requestedPosition = 0;
-    selectVariantBanks ();
+    selectVariantBanks();
 
     resetSignal (true);
     asleep = false;
@@ -321,7 +321,7 @@ void GraveloxCompressorHarmonics::forceVectorPath (VectorPath path) noexcept
         d.useFma = path == VectorPath::fma;
 }
 
-void GraveloxCompressorHarmonics::selectVariantBanks () noexcept
+void GraveloxCompressorHarmonics::selectVariantBanks() noexcept
 {
     const int flavour = appliedPosition == 0 ? 0 : 1;
     const int slot = qualityIndex + 4 * flavour;
@@ -356,7 +356,7 @@ void GraveloxCompressorHarmonics::changeQualityIndex (int newIndex) noexcept
     if (newIndex == qualityIndex)
         return;
     qualityIndex = newIndex;
-    selectVariantBanks ();
+    selectVariantBanks();
     resetSignal (true);
     asleep = false;
     idleCount = 0;
@@ -367,7 +367,7 @@ void GraveloxCompressorHarmonics::changeQualityIndex (int newIndex) noexcept
 
 void GraveloxCompressorHarmonics::resetSignal (bool) noexcept
 {
-    detectors[qualityIndex].clearSignalState ();
+    detectors[qualityIndex].clearSignalState();
     group20Active = group24Active = warmGroup12Active = parallelGroup12Active = false;
     colourDrive = 0.0;
     gainUpdateCountdown = gainRampPosition = 0;
@@ -376,26 +376,26 @@ void GraveloxCompressorHarmonics::resetSignal (bool) noexcept
     for (auto& blocker : styleDcBlockers)
         blocker.s = 0.0;
     for (auto& bank : banks)
-        bank.clearActiveState ();
+        bank.clearActiveState();
 }
 
-void GraveloxCompressorHarmonics::resetWarmBank () noexcept
+void GraveloxCompressorHarmonics::resetWarmBank() noexcept
 {
     warmGroup12Active = false;
     styleDcBlockers[0].s = 0.0;
     for (int b : { 1, 2, 4, 10 })
-        banks[b].clearActiveState ();
+        banks[b].clearActiveState();
 }
 
-void GraveloxCompressorHarmonics::resetParallelBank () noexcept
+void GraveloxCompressorHarmonics::resetParallelBank() noexcept
 {
     styleDcBlockers[1].s = styleDcBlockers[2].s = styleDcBlockers[3].s = 0.0;
     group20Active = group24Active = parallelGroup12Active = false;
     for (int b : { 3, 5, 6, 7, 8, 9 })
-        banks[b].clearActiveState ();
+        banks[b].clearActiveState();
 }
 
-bool GraveloxCompressorHarmonics::isSilent () const noexcept
+bool GraveloxCompressorHarmonics::isSilent() const noexcept
 {
     for (double w : styleWeights)
         if (w != 0.0)
@@ -408,7 +408,7 @@ double GraveloxCompressorHarmonics::targetWeight (int row) const noexcept
     return mode == row + 1 ? 1.0 : 0.0;
 }
 
-bool GraveloxCompressorHarmonics::weightsAtTargets () const noexcept
+bool GraveloxCompressorHarmonics::weightsAtTargets() const noexcept
 {
     for (int s = 0; s < numStyles; ++s)
         if (styleWeights[s] != targetWeight (s))
@@ -416,9 +416,9 @@ bool GraveloxCompressorHarmonics::weightsAtTargets () const noexcept
     return true;
 }
 
-bool GraveloxCompressorHarmonics::isSettled () const noexcept
+bool GraveloxCompressorHarmonics::isSettled() const noexcept
 {
-    return parked || mode == settledMode || (warmupCountdown <= 0 && weightsAtTargets ());
+    return parked || mode == settledMode || (warmupCountdown <= 0 && weightsAtTargets());
 }
 
 void GraveloxCompressorHarmonics::setMode (int style) noexcept
@@ -454,7 +454,7 @@ void GraveloxCompressorHarmonics::setMode (int style) noexcept
     fadeIn = 1.0;
 
     bool warmup = false;
-    if (a == 0 && isSilent ())
+    if (a == 0 && isSilent())
     {
         resetSignal (true);
         warmup = true;
@@ -464,19 +464,19 @@ void GraveloxCompressorHarmonics::setMode (int style) noexcept
         warmGroup12Active = false;
         styleDcBlockers[0].s = 0.0;
         for (int k : { 1, 2, 4 })
-            banks[k].clearActiveState ();
+            banks[k].clearActiveState();
         warmup = true;
     }
     else
     {
         if (b >= 2 && a <= 1 && w[1] <= 0.0 && w[2] <= 0.0 && w[3] <= 0.0)
         {
-            resetParallelBank ();
+            resetParallelBank();
             warmup = true;
         }
         if (b >= 3 && a <= 2 && w[2] == 0.0 && w[3] == 0.0)
         {
-            banks[8].clearActiveState ();
+            banks[8].clearActiveState();
             warmup = true;
         }
         if ((b == 2 || b == 3) && a != 2 && a != 3 && w[1] == 0.0 && w[2] == 0.0)
@@ -586,7 +586,7 @@ double GraveloxCompressorHarmonics::process (double x, double g, double y) noexc
         if (requestedPosition != appliedPosition)
         {
             appliedPosition = requestedPosition;
-            selectVariantBanks ();
+            selectVariantBanks();
         }
         positionFade = 1.0;
         resetSignal (true);
@@ -612,7 +612,7 @@ double GraveloxCompressorHarmonics::process (double x, double g, double y) noexc
     {
         positionFade = std::min (1.0, positionFade + positionFadeStep);
     }
-    else if ((mode != 0 || !isSilent ()) && positionFade - positionFadeStep > 0.0)
+    else if ((mode != 0 || ! isSilent()) && positionFade - positionFadeStep > 0.0)
     {
         positionFade -= positionFadeStep;
     }
@@ -621,7 +621,7 @@ double GraveloxCompressorHarmonics::process (double x, double g, double y) noexc
         // Faded out: switch designs while the colour is silent, then fade back in.
         appliedPosition = requestedPosition;
         positionFade = 0.0;
-        selectVariantBanks ();
+        selectVariantBanks();
         resetSignal (true);
         asleep = false;
         idleCount = 0;
@@ -655,13 +655,13 @@ double GraveloxCompressorHarmonics::process (double x, double g, double y) noexc
 
 double GraveloxCompressorHarmonics::processColour (double x, double g) noexcept
 {
-    if (spectralTable == nullptr || (mode == 0 && isSilent ()))
+    if (spectralTable == nullptr || (mode == 0 && isSilent()))
         return 0.0;
 
     double* w = styleWeights;
 
     // Idle rule: sleep after a long near-silence once the style has settled.
-    const bool settled = mode == settledMode || (warmupCountdown <= 0 && weightsAtTargets ());
+    const bool settled = mode == settledMode || (warmupCountdown <= 0 && weightsAtTargets());
     if (std::abs (x) < 1e-12 && settled)
     {
         const int32_t limit = 7 * idleUnit;
@@ -679,7 +679,7 @@ double GraveloxCompressorHarmonics::processColour (double x, double g) noexcept
         }
         else
         {
-            if (!asleep)
+            if (! asleep)
             {
                 resetSignal (true);
                 asleep = true;
@@ -741,8 +741,8 @@ double GraveloxCompressorHarmonics::processColour (double x, double g) noexcept
         }
         else if (warmGroup12Active)
         {
-            banks[4].clearActiveState ();
-            banks[10].clearActiveState ();
+            banks[4].clearActiveState();
+            banks[10].clearActiveState();
             warmGroup12Active = false;
         }
     }
@@ -767,8 +767,8 @@ double GraveloxCompressorHarmonics::processColour (double x, double g) noexcept
             zeroRange (P, 12, 19);
             if (parallelGroup12Active)
             {
-                banks[5].clearActiveState ();
-                banks[6].clearActiveState ();
+                banks[5].clearActiveState();
+                banks[6].clearActiveState();
                 parallelGroup12Active = false;
             }
         }
@@ -796,7 +796,7 @@ double GraveloxCompressorHarmonics::processColour (double x, double g) noexcept
             zeroRange (P, 20, 23);
             if (group20Active)
             {
-                banks[7].clearActiveState ();
+                banks[7].clearActiveState();
                 group20Active = false;
             }
         }
@@ -809,8 +809,8 @@ double GraveloxCompressorHarmonics::processColour (double x, double g) noexcept
         }
         else if (group24Active)
         {
-            banks[8].clearActiveState ();
-            banks[9].clearActiveState ();
+            banks[8].clearActiveState();
+            banks[9].clearActiveState();
             group24Active = false;
         }
     }
@@ -820,7 +820,7 @@ double GraveloxCompressorHarmonics::processColour (double x, double g) noexcept
     if (warmupCountdown > 0)
     {
         --warmupCountdown;
-        if (isSilent ())
+        if (isSilent())
             return 0.0;
         settleNow = warmupCountdown == 0 && settledMode != mode;
     }
@@ -836,7 +836,7 @@ double GraveloxCompressorHarmonics::processColour (double x, double g) noexcept
         }
         settleNow = true;
     }
-    if (settleNow && weightsAtTargets ())
+    if (settleNow && weightsAtTargets())
     {
         settledMode = mode;
         switch (mode)
@@ -845,15 +845,15 @@ double GraveloxCompressorHarmonics::processColour (double x, double g) noexcept
                 resetSignal (true);
                 return 0.0;
             case 1:
-                resetParallelBank ();
+                resetParallelBank();
                 break;
             case 2:
-                resetWarmBank ();
-                banks[8].clearActiveState ();
-                banks[9].clearActiveState ();
+                resetWarmBank();
+                banks[8].clearActiveState();
+                banks[9].clearActiveState();
                 break;
             default:
-                resetWarmBank ();
+                resetWarmBank();
                 break;
         }
     }

@@ -38,7 +38,7 @@ struct GraveloxCompressorHarmonics
         int64_t activeCount = 0;
 
         /** Zeroes the states of the active sections. */
-        void clearActiveState () noexcept;
+        void clearActiveState() noexcept;
     };
 
     /** First-order high-pass b (1 - z^-1) / (1 - a z^-1): unity at Nyquist, zero at DC. */
@@ -108,7 +108,7 @@ struct GraveloxCompressorHarmonics
     /** Harmonic amplitude profiles per style row, harmonics 2..31. */
     static const double profiles[numStyles][numHarmonics];
     /** Shared spectral table [a 0..256][style row][h - 2], built once per process. */
-    static const double* sharedSpectralTable () noexcept;
+    static const double* sharedSpectralTable() noexcept;
     /** Table entry for drive step a (0..256), style row and harmonic h (2..31). */
     static double spectralEntry (const double* table, int a, int row, int h) noexcept
     {
@@ -122,7 +122,7 @@ struct GraveloxCompressorHarmonics
     void forceVectorPath (VectorPath path) noexcept;
     /** Copies the designs of qualityIndex and appliedPosition into every bank (clearing their
         state) and loads the matching design into the current detector. */
-    void selectVariantBanks () noexcept;
+    void selectVariantBanks() noexcept;
     /** Switches to quality index 0..3 (no effect when unchanged): new designs, signal reset,
         a 10 ms fade-in; style, weights and level are kept. */
     void changeQualityIndex (int newIndex) noexcept;
@@ -131,12 +131,12 @@ struct GraveloxCompressorHarmonics
     /** Clears all signal state; designs, style, weights, level and transient guard stay.
         Every caller passes true. */
     void resetSignal (bool clearAll = true) noexcept;
-    void resetWarmBank () noexcept;
-    void resetParallelBank () noexcept;
+    void resetWarmBank() noexcept;
+    void resetParallelBank() noexcept;
     /** True when every style weight is exactly 0 (a NaN weight counts as not silent). */
-    bool isSilent () const noexcept;
+    bool isSilent() const noexcept;
     /** True when parked, or the weights have reached the mode's targets. */
-    bool isSettled () const noexcept;
+    bool isSettled() const noexcept;
 
     /** The harmonic-colour step: input x, linear gain g and gained sample y = g x; returns y plus
         the colour. Runs the level ramp, parking, position fade and transient guard. */
@@ -170,6 +170,6 @@ struct GraveloxCompressorHarmonics
     }
 
 private:
-    bool weightsAtTargets () const noexcept;
+    bool weightsAtTargets() const noexcept;
     double targetWeight (int row) const noexcept;
 };

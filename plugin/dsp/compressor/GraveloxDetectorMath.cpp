@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-GraveloxDetectorMath::GraveloxDetectorMath () noexcept
+GraveloxDetectorMath::GraveloxDetectorMath() noexcept
 {
     for (int j = 0; j < tableSize; ++j)
     {
@@ -14,7 +14,7 @@ GraveloxDetectorMath::GraveloxDetectorMath () noexcept
     }
 }
 
-const GraveloxDetectorMath& GraveloxDetectorMath::shared () noexcept
+const GraveloxDetectorMath& GraveloxDetectorMath::shared() noexcept
 {
     static const GraveloxDetectorMath math;
     return math;
@@ -22,7 +22,7 @@ const GraveloxDetectorMath& GraveloxDetectorMath::shared () noexcept
 
 double GraveloxDetectorMath::levelToDb (double level) const noexcept
 {
-    if (!(level > 1e-7))
+    if (! (level > 1e-7))
         return -140.0;
     if (std::isinf (level))
         return 20.0 * std::log10 (level);

@@ -11,7 +11,7 @@ struct GraveloxDetectorMath
     /** gain[j] = 10^((140 j / 4096 - 140) / 20): -140 dB .. 0 dB. */
     double gain[tableSize];
 
-    static const GraveloxDetectorMath& shared () noexcept;
+    static const GraveloxDetectorMath& shared() noexcept;
 
     /** 20 log10 (level) from the exponent and the interpolated mantissa table; -140 for levels
         at or below 1e-7 and for NaN, the library value for infinity. */
@@ -21,5 +21,5 @@ struct GraveloxDetectorMath
     double reductionToGain (double reductionDb) const noexcept;
 
 private:
-    GraveloxDetectorMath () noexcept;
+    GraveloxDetectorMath() noexcept;
 };

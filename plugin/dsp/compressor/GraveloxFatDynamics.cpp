@@ -32,7 +32,7 @@ void GraveloxFatDynamics::computeTimes (double attackMs, double releaseMs) noexc
     releaseCoefSlow = coefficientFor (std::max (2.3625 * r, 13.125), sampleRate);
 }
 
-void GraveloxFatDynamics::stepActivity () noexcept
+void GraveloxFatDynamics::stepActivity() noexcept
 {
     GraveloxStyleTiming::stepActivity (activity, fadeStep, active);
 }

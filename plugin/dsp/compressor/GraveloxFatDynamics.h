@@ -23,7 +23,7 @@ struct GraveloxFatDynamics
         returns at once when both equal the last call. */
     void setTimes (double attackMs, double releaseMs) noexcept;
     /** One step of the 75 ms activity fade. */
-    void stepActivity () noexcept;
+    void stepActivity() noexcept;
 
 private:
     void computeTimes (double attackMs, double releaseMs) noexcept;

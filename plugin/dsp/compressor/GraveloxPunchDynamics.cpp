@@ -41,7 +41,7 @@ void GraveloxPunchDynamics::computeTimes (double attackMs, double releaseMs) noe
     coef14ms = coefficientFor (14.0, sampleRate);
 }
 
-void GraveloxPunchDynamics::stepActivity () noexcept
+void GraveloxPunchDynamics::stepActivity() noexcept
 {
     GraveloxStyleTiming::stepActivity (activity, fadeStep, active);
 }
@@ -55,7 +55,7 @@ double GraveloxPunchDynamics::process (double reductionDb, double level, double 
 
     double x = reductionDb;
     bool silent;
-    if (!std::isfinite (x) || x < 0.0)
+    if (! std::isfinite (x) || x < 0.0)
     {
         x = 0.0;
         silent = true;
@@ -70,7 +70,7 @@ double GraveloxPunchDynamics::process (double reductionDb, double level, double 
         silent = x == 0.0;
     }
 
-    stepActivity ();
+    stepActivity();
 
     fastLevel += (d - fastLevel) * fastCoef;
     slowLevel += (d - slowLevel) * slowCoef;

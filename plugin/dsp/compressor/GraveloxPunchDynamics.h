@@ -38,7 +38,7 @@ struct GraveloxPunchDynamics
         returns at once when both equal the last call. */
     void setTimes (double attackMs, double releaseMs) noexcept;
     /** One step of the 75 ms activity fade. */
-    void stepActivity () noexcept;
+    void stepActivity() noexcept;
     /** One sample: the reduction (positive dB, clamped to 0..140), the detector level and the
         detector input; returns the smoothed reduction (positive dB). */
     double process (double reductionDb, double level, double signal) noexcept;

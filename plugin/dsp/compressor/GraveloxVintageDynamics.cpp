@@ -28,7 +28,7 @@ void GraveloxVintageDynamics::computeTimes (double attackMs, double releaseMs) n
     releaseCoef = coefficientFor (std::max (0.34 * r, 1.5), sampleRate);
 }
 
-void GraveloxVintageDynamics::stepActivity () noexcept
+void GraveloxVintageDynamics::stepActivity() noexcept
 {
     GraveloxStyleTiming::stepActivity (activity, fadeStep, active);
 }

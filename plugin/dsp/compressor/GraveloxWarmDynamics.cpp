@@ -37,7 +37,7 @@ void GraveloxWarmDynamics::computeTimes (double attackMs, double releaseMs) noex
     releaseCoef3 = coefficientFor (std::max (1.0125 * r, 14.25), sampleRate);
 }
 
-void GraveloxWarmDynamics::stepActivity () noexcept
+void GraveloxWarmDynamics::stepActivity() noexcept
 {
     GraveloxStyleTiming::stepActivity (activity, fadeStep, active);
 }
@@ -45,7 +45,7 @@ void GraveloxWarmDynamics::stepActivity () noexcept
 double GraveloxWarmDynamics::spectralWeight (double low, double mid, double high) noexcept
 {
     const double sum = low + mid + high;
-    if (!(sum > 1e-10))
+    if (! (sum > 1e-10))
         return 1.0;
     return std::clamp ((1.5 * low + 1.1 * mid + 0.8 * high) / sum, 0.8, 1.5);
 }
@@ -55,7 +55,7 @@ double GraveloxWarmDynamics::process (double level, double signal) noexcept
     const double c = std::isfinite (level) ? std::min (std::abs (level), 16.0) : 0.0;
     const double d = std::isfinite (signal) ? std::clamp (signal, -16.0, 16.0) : 0.0;
 
-    stepActivity ();
+    stepActivity();
 
     low180 += (d - low180) * lowPass180;
     low1500 += (d - low1500) * lowPass1500;

@@ -32,7 +32,7 @@ struct GraveloxWarmDynamics
         returns at once when both equal the last call. */
     void setTimes (double attackMs, double releaseMs) noexcept;
     /** One step of the 75 ms activity fade. */
-    void stepActivity () noexcept;
+    void stepActivity() noexcept;
     /** One sample: level (detector magnitude) and signal (detector input); returns the envelope. */
     double process (double level, double signal) noexcept;
 

@@ -26,7 +26,7 @@ double atanPolynomial (double z) noexcept
 
 double SidechainNonlinearityNative::process (double x) noexcept
 {
-    if (!std::isfinite (x) || x <= 0.0)
+    if (! std::isfinite (x) || x <= 0.0)
         return 0.0;
     if (x >= 1e8)
         return ceiling;

@@ -6,7 +6,7 @@
 void SmoothDecoupledEnvelopeFollower::prepare (double rate, float attackMs, float releaseMs) noexcept
 {
     sampleRate = std::max (rate, 1.0);
-    reset ();
+    reset();
     setParams (attackMs, releaseMs);
 }
 
@@ -21,7 +21,7 @@ void SmoothDecoupledEnvelopeFollower::setParams (float attackMs, float releaseMs
     smoothCoef = static_cast<float> (std::exp (-1.0 / (smoothMs * 0.001 * fs)));
 }
 
-void SmoothDecoupledEnvelopeFollower::reset () noexcept
+void SmoothDecoupledEnvelopeFollower::reset() noexcept
 {
     peak = output = releaseStage1 = releaseStage2 = previousInput = 0.0f;
 }
@@ -40,7 +40,7 @@ float SmoothDecoupledEnvelopeFollower::process (float r) noexcept
     }
     else
     {
-        if (!(previousInput > r))
+        if (! (previousInput > r))
             output = std::min ((1.0f - A) * peak + A * output, r);
         releaseStage1 = releaseStage2 = output;
     }

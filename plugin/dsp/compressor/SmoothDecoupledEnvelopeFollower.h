@@ -19,7 +19,7 @@ struct SmoothDecoupledEnvelopeFollower
     /** Coefficients for attack and release in ms (each at least 1e-4 ms). */
     void setParams (float attackMs, float releaseMs) noexcept;
     /** Clears the state; coefficients stay. */
-    void reset () noexcept;
+    void reset() noexcept;
     /** One step for a level r >= 0; returns the follower output. */
     float process (float r) noexcept;
 };

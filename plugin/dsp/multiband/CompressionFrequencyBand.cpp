@@ -29,7 +29,7 @@ void CompressionFrequencyBand::Ramp::setTarget (double v) noexcept
     step = (target - current) / length;
 }
 
-double CompressionFrequencyBand::Ramp::next () noexcept
+double CompressionFrequencyBand::Ramp::next() noexcept
 {
     if (countdown <= 0)
         return target;
@@ -82,17 +82,17 @@ void CompressionFrequencyBand::setEdges (float low, float high) noexcept
     lowPassAmountRamp.setTarget (high < 19999.9f ? 1.0 : 0.0);
 }
 
-void CompressionFrequencyBand::beginFrame () noexcept
+void CompressionFrequencyBand::beginFrame() noexcept
 {
-    const double gHp = highPassCutoff.next ();
-    const double gLp = lowPassCutoff.next ();
+    const double gHp = highPassCutoff.next();
+    const double gLp = lowPassCutoff.next();
     // != also catches a NaN on either side.
-    if (!(gHp == highPass.designedG))
+    if (! (gHp == highPass.designedG))
         highPass.design (gHp);
-    if (!(gLp == lowPass.designedG))
+    if (! (gLp == lowPass.designedG))
         lowPass.design (gLp);
-    highPassAmount = (float)highPassAmountRamp.next ();
-    lowPassAmount = (float)lowPassAmountRamp.next ();
+    highPassAmount = (float)highPassAmountRamp.next();
+    lowPassAmount = (float)lowPassAmountRamp.next();
 }
 
 float CompressionFrequencyBand::processSample (int ch, float x) noexcept

@@ -18,8 +18,8 @@ public:
         void setLength (int steps) noexcept { length = steps; }
         void setCurrentAndTarget (double v) noexcept;
         void setTarget (double v) noexcept;
-        double next () noexcept;
-        bool isSmoothing () const noexcept { return countdown > 0; }
+        double next() noexcept;
+        bool isSmoothing() const noexcept { return countdown > 0; }
     };
 
     /** Coefficients of a second-order state-variable section with damping sqrt 2. */
@@ -38,7 +38,7 @@ public:
     void setEdges (float lowHz, float highHz) noexcept;
 
     /** Advances the four ramps by one sample and refreshes coefficients and amounts. */
-    void beginFrame () noexcept;
+    void beginFrame() noexcept;
 
     /** Splits one sample of channel ch (0 or 1) and returns its in-band part; the residual is x - result. */
     float processSample (int ch, float x) noexcept;

@@ -22,7 +22,7 @@ float TapFade::sample (const float* ring, int ringLength, int writeIndex, int de
                        int offset) const noexcept
 {
     const float newTap = delay == 0 ? input : ring[wrapped (writeIndex - delay, ringLength)];
-    if (!isRunning ())
+    if (! isRunning())
         return newTap;
     const int oldDelay = std::min (std::max (delay + fromDelay - toDelay, 0), ringLength - 1);
     const float oldTap = oldDelay == 0 ? input : ring[wrapped (writeIndex - oldDelay, ringLength)];
@@ -50,7 +50,7 @@ void process (const float* input, float* ring, float* output, int ringLength, in
 void processFaded (const float* input, float* ring, float* output, int ringLength, int writeIndex, int delay, int n,
                    const TapFade& fade) noexcept
 {
-    if (!fade.isRunning ())
+    if (! fade.isRunning())
     {
         process (input, ring, output, ringLength, writeIndex, delay, n);
         return;

@@ -15,7 +15,7 @@ struct TapFade
     int32_t position = 0;  ///< fade samples done at the start of the block
     int32_t length = 0;    ///< fade length in samples
 
-    bool isRunning () const noexcept { return fromDelay != toDelay && position < length; }
+    bool isRunning() const noexcept { return fromDelay != toDelay && position < length; }
 
     /** One delayed sample at writeIndex (the caller writes input there afterwards); cross-faded from the
         old tap to the new one while the fade runs. offset is the sample's index within the block. */

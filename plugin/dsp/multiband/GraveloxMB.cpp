@@ -12,7 +12,7 @@ bool isBandKey (const juce::String& key)
 
 juce::String bandId (int band, const juce::String& key)
 {
-    if (band == 0 || !isBandKey (key))
+    if (band == 0 || ! isBandKey (key))
         return key;
     return "mb" + juce::String (band + 1) + "_" + key;
 }

@@ -39,10 +39,10 @@ void LinearPhaseSaturatorFilters::prepare (double rate) noexcept
         stages[(size_t)k + 1] = { g, -g * d, c };
     }
 
-    reset ();
+    reset();
 }
 
-void LinearPhaseSaturatorFilters::reset () noexcept
+void LinearPhaseSaturatorFilters::reset() noexcept
 {
     for (auto& channel : state)
         channel.fill ({ 0.0, 0.0 });
@@ -56,7 +56,7 @@ void LinearPhaseSaturatorFilters::processBlock (int channel, float* samples, int
     // A local copy lets the recursion stay in registers.
     auto local = state[(size_t)channel];
     for (int i = 0; i < n; ++i)
-        samples[i] = runChain (stages.data (), local.data (), samples[i]);
+        samples[i] = runChain (stages.data(), local.data(), samples[i]);
     state[(size_t)channel] = local;
 }
 
@@ -68,7 +68,7 @@ bool LinearPhaseSaturatorFilters::laneReady (const Job& job) noexcept
 
 GraveloxSaturatorFilterLanes::Lane LinearPhaseSaturatorFilters::lane (const Job& job) noexcept
 {
-    return { job.filters->stages.data (), job.filters->state[(size_t)job.channel].data (), job.samples };
+    return { job.filters->stages.data(), job.filters->state[(size_t)job.channel].data(), job.samples };
 }
 
 void LinearPhaseSaturatorFilters::processPair (const Job* jobs, int sampleCount) noexcept
@@ -93,7 +93,7 @@ void LinearPhaseSaturatorFilters::processFour (const Job* jobs, int sampleCount)
     if (jobs == nullptr || sampleCount <= 0)
         return;
 
-    if (GraveloxDSP::cpuFeatures ()->avx2 && std::all_of (jobs, jobs + 4, laneReady))
+    if (GraveloxDSP::cpuFeatures()->avx2 && std::all_of (jobs, jobs + 4, laneReady))
     {
         const GraveloxSaturatorFilterLanes::Lane lanes[4] = { lane (jobs[0]), lane (jobs[1]), lane (jobs[2]),
                                                               lane (jobs[3]) };
@@ -111,7 +111,7 @@ void LinearPhaseSaturatorFilters::processBatch (const Job* jobs, int jobCount, i
         return;
 
     int j = 0;
-    if (width >= 4 && jobCount >= 4 && GraveloxDSP::cpuFeatures ()->avx2)
+    if (width >= 4 && jobCount >= 4 && GraveloxDSP::cpuFeatures()->avx2)
         for (; j + 4 <= jobCount; j += 4)
             processFour (jobs + j, sampleCount);
 
@@ -150,19 +150,19 @@ int LinearPhaseSaturatorFilters::measureBatchWidth (BatchChoices& store, const C
     const int count = std::clamp (jobs, 2, 10);
     // A NaN key would break the map's ordering; every non-finite rate prepares at 8000 anyway.
     const auto key = std::make_tuple (std::isfinite (rate) ? rate : 0.0, block, count);
-    if (const auto found = store.choices.find (key); found != store.choices.end ())
+    if (const auto found = store.choices.find (key); found != store.choices.end())
         return found->second;
 
     // Two identical job sets: the first is timed, the second is the one-job-at-a-time reference.
     const size_t objects = (size_t)(count + 1) / 2;
     std::vector<LinearPhaseSaturatorFilters> timedFilters (objects), referenceFilters (objects);
-    std::vector<float> timedData ((size_t)count * trialBufferLength), referenceData (timedData.size ());
+    std::vector<float> timedData ((size_t)count * trialBufferLength), referenceData (timedData.size());
     std::vector<Job> timedJobs ((size_t)count), referenceJobs ((size_t)count);
     for (int j = 0; j < count; ++j)
     {
         const size_t offset = (size_t)j * trialBufferLength;
-        timedJobs[(size_t)j] = { &timedFilters[(size_t)j / 2], j & 1, timedData.data () + offset };
-        referenceJobs[(size_t)j] = { &referenceFilters[(size_t)j / 2], j & 1, referenceData.data () + offset };
+        timedJobs[(size_t)j] = { &timedFilters[(size_t)j / 2], j & 1, timedData.data() + offset };
+        referenceJobs[(size_t)j] = { &referenceFilters[(size_t)j / 2], j & 1, referenceData.data() + offset };
     }
 
     // The test signal runs on across the blocks of an attempt; every attempt sees the same one.
@@ -175,7 +175,7 @@ int LinearPhaseSaturatorFilters::measureBatchWidth (BatchChoices& store, const C
 
     const auto runAttempts = [&] (int width, bool& matched)
     {
-        double best = std::numeric_limits<double>::infinity ();
+        double best = std::numeric_limits<double>::infinity();
         matched = true;
         for (int attempt = 0; attempt < trialAttempts; ++attempt)
         {
@@ -190,13 +190,13 @@ int LinearPhaseSaturatorFilters::measureBatchWidth (BatchChoices& store, const C
             for (int b = 0; b < trialBlocks; ++b)
             {
                 for (int j = 0; j < count; ++j)
-                    std::copy_n (signal.data () + (size_t)j * signalLength + n0, block, timedJobs[(size_t)j].samples);
-                std::copy (timedData.begin (), timedData.end (), referenceData.begin ());
+                    std::copy_n (signal.data() + (size_t)j * signalLength + n0, block, timedJobs[(size_t)j].samples);
+                std::copy (timedData.begin(), timedData.end(), referenceData.begin());
 
-                const double start = clock ();
-                processBatch (timedJobs.data (), count, block, width);
-                total += clock () - start;
-                processBatch (referenceJobs.data (), count, block, 0);
+                const double start = clock();
+                processBatch (timedJobs.data(), count, block, width);
+                total += clock() - start;
+                processBatch (referenceJobs.data(), count, block, 0);
 
                 if (width > 0)
                     for (int j = 0; j < count; ++j)
@@ -204,7 +204,7 @@ int LinearPhaseSaturatorFilters::measureBatchWidth (BatchChoices& store, const C
                         {
                             const float a = timedJobs[(size_t)j].samples[i];
                             const float r = referenceJobs[(size_t)j].samples[i];
-                            if (!std::isfinite (a) || !(std::abs (a - r) <= trialTolerance))
+                            if (! std::isfinite (a) || ! (std::abs (a - r) <= trialTolerance))
                                 matched = false;
                         }
                 n0 += (size_t)block;
@@ -221,7 +221,7 @@ int LinearPhaseSaturatorFilters::measureBatchWidth (BatchChoices& store, const C
     int trialCount = 0;
     for (const int width : { 2, 4 })
     {
-        if (width > count || (width == 4 && !avx2Usable))
+        if (width > count || (width == 4 && ! avx2Usable))
             continue;
         bool matched = true;
         const double seconds = runAttempts (width, matched);
@@ -237,10 +237,10 @@ int LinearPhaseSaturatorFilters::benchmarkBatch (double rate, int blockSize, int
 {
     static BatchChoices store;
     const Clock steadySeconds = []
-    { return std::chrono::duration<double> (std::chrono::steady_clock::now ().time_since_epoch ()).count (); };
+    { return std::chrono::duration<double> (std::chrono::steady_clock::now().time_since_epoch()).count(); };
     try
     {
-        return measureBatchWidth (store, steadySeconds, GraveloxDSP::cpuFeatures ()->avx2, rate, blockSize, jobs);
+        return measureBatchWidth (store, steadySeconds, GraveloxDSP::cpuFeatures()->avx2, rate, blockSize, jobs);
     }
     catch (...)
     {

@@ -33,19 +33,19 @@ public:
 
     //==============================================================================
     /** Starts prepared for 48000 Hz. */
-    LinearPhaseSaturatorFilters () noexcept { prepare (48000.0); }
+    LinearPhaseSaturatorFilters() noexcept { prepare (48000.0); }
 
     /** Sets all coefficients for a rate (below 8000 Hz, or not finite, counts as 8000) and clears
         both channels. */
     void prepare (double sampleRate) noexcept;
 
     /** Clears both channels' state; keeps the coefficients. */
-    void reset () noexcept;
+    void reset() noexcept;
 
     /** Runs one sample of channel 0 or 1 through the chain (the channel is taken modulo 2). */
     float processSample (int channel, float input) noexcept
     {
-        return runChain (stages.data (), state[(size_t)(channel & 1)].data (), input);
+        return runChain (stages.data(), state[(size_t)(channel & 1)].data(), input);
     }
 
     /** Filters n samples of a channel (0 or 1) in place; other channels and n <= 0 do nothing. */
@@ -89,7 +89,7 @@ public:
     };
 
     /** Monotonic time in seconds. */
-    using Clock = std::function<double ()>;
+    using Clock = std::function<double()>;
 
     /** benchmarkBatch on a given store with a given clock and AVX2 permission (for tests). */
     static int measureBatchWidth (BatchChoices& store, const Clock& clock, bool avx2Usable, double sampleRate,

@@ -28,7 +28,7 @@ struct TwoLaneChain
 // A non-finite float becomes 0: v - v is 0 only for finite v.
 __m128 finiteOrZero (__m128 v) noexcept
 {
-    return _mm_and_ps (v, _mm_cmpeq_ps (_mm_sub_ps (v, v), _mm_setzero_ps ()));
+    return _mm_and_ps (v, _mm_cmpeq_ps (_mm_sub_ps (v, v), _mm_setzero_ps()));
 }
 } // namespace
 

@@ -31,7 +31,7 @@ struct FourLaneChain
 
 __m128 finiteOrZero (__m128 v) noexcept
 {
-    return _mm_and_ps (v, _mm_cmpeq_ps (_mm_sub_ps (v, v), _mm_setzero_ps ()));
+    return _mm_and_ps (v, _mm_cmpeq_ps (_mm_sub_ps (v, v), _mm_setzero_ps()));
 }
 } // namespace
 

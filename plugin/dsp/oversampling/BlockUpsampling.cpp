@@ -30,7 +30,7 @@ inline float single (const float* x, int taps, const float* c) noexcept
 {
     const int half = taps / 2;
     int k = 0;
-    __m128 acc = _mm_setzero_ps ();
+    __m128 acc = _mm_setzero_ps();
     for (; k + 4 <= half; k += 4)
         acc = _mm_add_ps (
             acc, _mm_mul_ps (_mm_loadu_ps (c + k), _mm_add_ps (_mm_loadu_ps (x + k), reversed4 (x + taps - 4 - k))));
@@ -46,7 +46,7 @@ inline float single (const float* x, int taps, const float* c) noexcept
 inline __m128 group4 (const float* x, int taps, const float* c) noexcept
 {
     const int half = taps / 2;
-    __m128 even = _mm_setzero_ps (), odd = even;
+    __m128 even = _mm_setzero_ps(), odd = even;
     int k = 0;
     for (; k + 1 < half; k += 2)
     {
@@ -62,7 +62,7 @@ inline __m128 group4 (const float* x, int taps, const float* c) noexcept
 inline void group8 (const float* x, int taps, const float* c, __m128& low, __m128& high) noexcept
 {
     const int half = taps / 2;
-    __m128 e0 = _mm_setzero_ps (), e1 = e0, o0 = e0, o1 = e0;
+    __m128 e0 = _mm_setzero_ps(), e1 = e0, o0 = e0, o1 = e0;
     int k = 0;
     for (; k + 1 < half; k += 2)
     {

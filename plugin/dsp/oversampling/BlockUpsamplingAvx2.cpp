@@ -18,7 +18,7 @@ inline float single (const float* x, int taps, const float* c) noexcept
     const int half = taps / 2;
     const __m256i reverse = _mm256_setr_epi32 (7, 6, 5, 4, 3, 2, 1, 0);
     int k = 0;
-    __m256 acc8 = _mm256_setzero_ps ();
+    __m256 acc8 = _mm256_setzero_ps();
     if (taps >= 16)
         for (; k + 8 <= half; k += 8)
         {
@@ -51,7 +51,7 @@ void wide (const float* x, float* out, int count, int taps, const float* c, int 
     for (; j + 8 <= count; j += 8)
     {
         const float* w = x + j;
-        __m256 even = _mm256_setzero_ps (), odd = even;
+        __m256 even = _mm256_setzero_ps(), odd = even;
         int k = 0;
         for (; k + 1 < half; k += 2)
         {

@@ -35,7 +35,7 @@ float fourWide (const float* x, const float* c, int length) noexcept
 
     if (length >= 32)
     {
-        __m128 a0 = _mm_setzero_ps (), a1 = a0, a2 = a0, a3 = a0;
+        __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
         for (; i + 16 <= half; i += 16)
         {
             a0 = _mm_add_ps (a0, pairs4 (x, c, i, length));

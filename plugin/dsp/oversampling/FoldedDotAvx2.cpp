@@ -53,7 +53,7 @@ template <bool fused> inline float eightWide (const float* x, const float* c, in
 
     if (length >= 32)
     {
-        __m256 a0 = _mm256_setzero_ps (), a1 = a0;
+        __m256 a0 = _mm256_setzero_ps(), a1 = a0;
         for (; i + 16 <= half; i += 16)
         {
             if constexpr (fused)
@@ -90,7 +90,7 @@ float fma128 (const float* x, const float* c, int length) noexcept
 {
     const int half = length / 2;
     int i = 0;
-    __m128 a0 = _mm_setzero_ps (), a1 = a0, a2 = a0, a3 = a0;
+    __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
 
     if (length >= 32)
         for (; i + 16 <= half; i += 16)

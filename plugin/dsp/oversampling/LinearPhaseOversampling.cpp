@@ -38,10 +38,10 @@ LinearPhaseOversampling<SampleType>::LinearPhaseOversampling (size_t channels, s
                                                               std::array<int, 4> downTaps, std::array<int, 4> variants)
     : numChannels (channels)
     , factor (factorToUse)
-    , cpu (*GraveloxDSP::cpuFeatures ())
+    , cpu (*GraveloxDSP::cpuFeatures())
 {
     if (cpu.amd && cpu.avx2Fma)
-        (void)amdFolded128Choices ();
+        (void)amdFolded128Choices();
 
     if (factor <= 1)
         return;
@@ -73,7 +73,7 @@ LinearPhaseOversampling<SampleType>::LinearPhaseOversampling (size_t channels, s
         stages[(size_t)j].decimationPhase = (rem >> (numStages - 1 - j)) & 1;
 }
 
-template <typename SampleType> LinearPhaseOversampling<SampleType>::~LinearPhaseOversampling () = default;
+template <typename SampleType> LinearPhaseOversampling<SampleType>::~LinearPhaseOversampling() = default;
 
 //==============================================================================
 template <typename SampleType>
@@ -86,8 +86,8 @@ LinearPhaseOversampling<SampleType>::sharedKernel (int taps, int designCode)
 
     {
         std::lock_guard<std::mutex> lock (kernelCacheMutex);
-        if (auto it = cache.find (key); it != cache.end ())
-            if (auto live = it->second.lock ())
+        if (auto it = cache.find (key); it != cache.end())
+            if (auto live = it->second.lock())
                 return live;
     }
 
@@ -96,7 +96,7 @@ LinearPhaseOversampling<SampleType>::sharedKernel (int taps, int designCode)
 
     std::lock_guard<std::mutex> lock (kernelCacheMutex);
     auto& entry = cache[key];
-    if (auto published = entry.lock ())
+    if (auto published = entry.lock())
         return published;
     entry = fresh;
     return fresh;
@@ -131,7 +131,7 @@ LinearPhaseOversampling<SampleType>::designKernel (int taps, int designCode, boo
         taps32[(size_t)i] = (float)(h[(size_t)i] * gain);
     taps32[(size_t)c] = 0.5f;
 
-    auto kernel = std::make_shared<FirKernel> ();
+    auto kernel = std::make_shared<FirKernel>();
     const int branch = (n + 1) / 2;
     kernel->branchTaps.resize ((size_t)branch);
     for (int i = 0; i < branch; ++i)
@@ -181,7 +181,7 @@ GraveloxFoldedDot::Function LinearPhaseOversampling<SampleType>::selectFoldedDot
 {
     if (f.avx2Fma)
     {
-        if (f.amd && amdFolded128Choices ()[(size_t)foldedLengthBin (length)])
+        if (f.amd && amdFolded128Choices()[(size_t)foldedLengthBin (length)])
             return &GraveloxFoldedDotAvx2::fma128;
         return &GraveloxFoldedDotAvx2::fma;
     }
@@ -193,13 +193,13 @@ GraveloxFoldedDot::Function LinearPhaseOversampling<SampleType>::selectFoldedDot
 template <typename SampleType>
 float LinearPhaseOversampling<SampleType>::dotEvenSymmetric (const float* w, const float* c, int length) noexcept
 {
-    const auto* f = GraveloxDSP::cpuFeatures ();
+    const auto* f = GraveloxDSP::cpuFeatures();
     if (f->avx2Fma)
     {
         if (f->amd)
         {
             // Computed by the constructor of any oversampler on this CPU, so this only reads.
-            static const std::array<bool, 3> flags = amdFolded128Choices ();
+            static const std::array<bool, 3> flags = amdFolded128Choices();
             if (flags[(size_t)foldedLengthBin (length)])
                 return GraveloxFoldedDotAvx2::fma128 (w, c, length);
         }
@@ -210,13 +210,13 @@ float LinearPhaseOversampling<SampleType>::dotEvenSymmetric (const float* w, con
     return GraveloxFoldedDot::fourWide (w, c, length);
 }
 
-template <typename SampleType> std::array<bool, 3> LinearPhaseOversampling<SampleType>::amdFolded128Choices ()
+template <typename SampleType> std::array<bool, 3> LinearPhaseOversampling<SampleType>::amdFolded128Choices()
 {
     static const std::array<bool, 3> result = []
     {
         std::array<bool, 3> flags{ false, false, false };
-        const auto* f = GraveloxDSP::cpuFeatures ();
-        if (!(f->amd && f->avx2Fma))
+        const auto* f = GraveloxDSP::cpuFeatures();
+        if (! (f->amd && f->avx2Fma))
             return flags;
 
         std::vector<float> x (640), h (640);
@@ -235,13 +235,13 @@ template <typename SampleType> std::array<bool, 3> LinearPhaseOversampling<Sampl
             bool agree = true;
             for (int o = 0; o < 16 && agree; ++o)
             {
-                const float a = GraveloxFoldedDotAvx2::fma (x.data () + o, h.data (), length);
-                const float c = GraveloxFoldedDotAvx2::fma128 (x.data () + o, h.data (), length);
-                if (!(std::abs (c) <= std::numeric_limits<float>::max ()) ||
+                const float a = GraveloxFoldedDotAvx2::fma (x.data() + o, h.data(), length);
+                const float c = GraveloxFoldedDotAvx2::fma128 (x.data() + o, h.data(), length);
+                if (! (std::abs (c) <= std::numeric_limits<float>::max()) ||
                     std::abs (a - c) > (std::abs (a) + 1.0f) * 2e-5f)
                     agree = false;
             }
-            if (!agree)
+            if (! agree)
                 continue;
 
             double bestFma = 1e30, best128 = 1e30;
@@ -249,12 +249,12 @@ template <typename SampleType> std::array<bool, 3> LinearPhaseOversampling<Sampl
             auto timeRun = [&] (GraveloxFoldedDot::Function kernel)
             {
                 float sum = 0.0f;
-                const auto start = std::chrono::steady_clock::now ();
+                const auto start = std::chrono::steady_clock::now();
                 for (int k = 0; k < 2048; ++k)
-                    sum += kernel (x.data () + (k % 16), h.data (), length);
-                const auto end = std::chrono::steady_clock::now ();
+                    sum += kernel (x.data() + (k % 16), h.data(), length);
+                const auto end = std::chrono::steady_clock::now();
                 sink = sink + sum;
-                return (double)std::chrono::duration_cast<std::chrono::nanoseconds> (end - start).count () / 1e9;
+                return (double)std::chrono::duration_cast<std::chrono::nanoseconds> (end - start).count() / 1e9;
             };
             for (int run = 0; run < 4; ++run)
             {
@@ -277,12 +277,12 @@ template <typename SampleType> std::array<bool, 3> LinearPhaseOversampling<Sampl
 }
 
 //==============================================================================
-template <typename SampleType> void LinearPhaseOversampling<SampleType>::chooseDotKernels ()
+template <typename SampleType> void LinearPhaseOversampling<SampleType>::chooseDotKernels()
 {
     for (auto& s : stages)
     {
-        s.upDot = selectFoldedDot (cpu, (int)s.upKernel->branchTaps.size ());
-        s.downDot = selectFoldedDot (cpu, (int)s.downKernel->branchTaps.size ());
+        s.upDot = selectFoldedDot (cpu, (int)s.upKernel->branchTaps.size());
+        s.downDot = selectFoldedDot (cpu, (int)s.downKernel->branchTaps.size());
     }
 }
 
@@ -297,9 +297,9 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::initPro
     for (int j = 0; j < numStages; ++j)
     {
         auto& s = stages[(size_t)j];
-        const int m = (int)s.upKernel->branchTaps.size ();
+        const int m = (int)s.upKernel->branchTaps.size();
         s.buffer.setSize (channels, maxBlock << (j + 1), false, false, true);
-        s.buffer.clear ();
+        s.buffer.clear();
         s.upRing.assign (numChannels, std::vector<float> ((size_t)(2 * m), 0.0f));
         s.upRingPos.assign (numChannels, 0);
         // The block engines may be forced at any time, so their work areas always exist.
@@ -309,7 +309,7 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::initPro
     for (int j = numStages - 1; j >= 0; --j)
     {
         auto& s = stages[(size_t)j];
-        const int b = (int)s.downKernel->branchTaps.size ();
+        const int b = (int)s.downKernel->branchTaps.size();
         s.downRing.assign (numChannels, std::vector<float> ((size_t)(2 * b), 0.0f));
         s.downCentreRing.assign (numChannels, std::vector<float> ((size_t)((s.downTaps - 1) / 4 + 1), 0.0f));
         s.downRingPos.assign (numChannels, 0);
@@ -317,39 +317,39 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::initPro
         s.downScratch.resize ((size_t)(b - 1 + (maxBlock << j)));
     }
 
-    chooseDotKernels ();
+    chooseDotKernels();
 
     // The reference filter is measured through the per-sample engines, before any trial
     // admits a faster engine.
-    prepareReferenceFIR ();
-    preparePackedDecimator ();
-    prepareBlockUpsampler ();
-    prepareTiledUpsampler ();
-    prepareBlockDownsampler ();
+    prepareReferenceFIR();
+    preparePackedDecimator();
+    prepareBlockUpsampler();
+    prepareTiledUpsampler();
+    prepareBlockDownsampler();
 }
 
-template <typename SampleType> void LinearPhaseOversampling<SampleType>::reset () noexcept
+template <typename SampleType> void LinearPhaseOversampling<SampleType>::reset() noexcept
 {
     for (auto& r : referenceRings)
-        std::fill (r.begin (), r.end (), 0.0f);
+        std::fill (r.begin(), r.end(), 0.0f);
     referenceRingPos.fill (0);
     referenceQuiet.fill (0);
     for (auto& e : referenceFir128)
-        e.reset ();
+        e.reset();
     for (auto& e : referenceFir64)
-        e.reset ();
+        e.reset();
 
     for (auto& s : stages)
     {
         for (auto& r : s.upRing)
-            std::fill (r.begin (), r.end (), 0.0f);
+            std::fill (r.begin(), r.end(), 0.0f);
         for (auto& r : s.downRing)
-            std::fill (r.begin (), r.end (), 0.0f);
+            std::fill (r.begin(), r.end(), 0.0f);
         for (auto& r : s.downCentreRing)
-            std::fill (r.begin (), r.end (), 0.0f);
-        std::fill (s.upRingPos.begin (), s.upRingPos.end (), 0);
-        std::fill (s.downRingPos.begin (), s.downRingPos.end (), 0);
-        std::fill (s.downCentreRingPos.begin (), s.downCentreRingPos.end (), 0);
+            std::fill (r.begin(), r.end(), 0.0f);
+        std::fill (s.upRingPos.begin(), s.upRingPos.end(), 0);
+        std::fill (s.downRingPos.begin(), s.downRingPos.end(), 0);
+        std::fill (s.downCentreRingPos.begin(), s.downCentreRingPos.end(), 0);
     }
 }
 
@@ -388,24 +388,24 @@ void LinearPhaseOversampling<SampleType>::upStage (int j, const float* const* in
 {
     auto& s = stages[(size_t)j];
     const auto& k = *s.upKernel;
-    const int m = (int)k.branchTaps.size ();
-    const float* c = k.folded.data ();
+    const int m = (int)k.branchTaps.size();
+    const float* c = k.folded.data();
     const int d = k.centreDelay;
     const float g = k.centreGain;
     const auto engine = upEngineFor (s, count);
-    float* const* outputs = s.buffer.getArrayOfWritePointers ();
+    float* const* outputs = s.buffer.getArrayOfWritePointers();
 
     for (size_t ch = 0; ch < channels; ++ch)
     {
         const float* in = input[ch];
         float* out = outputs[ch];
-        float* ring = s.upRing[ch].data ();
+        float* ring = s.upRing[ch].data();
         int& p = s.upRingPos[ch];
 
         if (engine == UpEngine::tiled)
-            GraveloxBlockUpsampling::tiled (in, out, count, ring, p, m, c, d, g, s.upScratch.data ());
+            GraveloxBlockUpsampling::tiled (in, out, count, ring, p, m, c, d, g, s.upScratch.data());
         else if (engine == UpEngine::block)
-            GraveloxBlockUpsampling::process (in, out, count, ring, p, m, c, d, g, s.upScratch.data (), cpu.avx2Fma);
+            GraveloxBlockUpsampling::process (in, out, count, ring, p, m, c, d, g, s.upScratch.data(), cpu.avx2Fma);
         else
             upPerSample (in, out, count, ring, p, m, c, d, g, s.upDot);
     }
@@ -417,14 +417,14 @@ LinearPhaseOversampling<SampleType>::processSamplesUp (const juce::dsp::AudioBlo
                                                        size_t channels) noexcept
 {
     const size_t used = processedChannels (channels);
-    const int n = (int)block.getNumSamples ();
+    const int n = (int)block.getNumSamples();
     jassert (n <= maxBlock || numStages == 0);
 
     if (factor <= 1 || numStages == 0)
     {
-        for (size_t ch = 0; ch < used && ch < passThroughChannels.size (); ++ch)
+        for (size_t ch = 0; ch < used && ch < passThroughChannels.size(); ++ch)
             passThroughChannels[ch] = const_cast<float*> (block.getChannelPointer (ch));
-        return { passThroughChannels.data (), std::min (used, passThroughChannels.size ()), (size_t)n };
+        return { passThroughChannels.data(), std::min (used, passThroughChannels.size()), (size_t)n };
     }
 
     std::array<const float*, 6> source{};
@@ -436,15 +436,15 @@ LinearPhaseOversampling<SampleType>::processSamplesUp (const juce::dsp::AudioBlo
         if (j > 0)
             for (size_t ch = 0; ch < used; ++ch)
                 source[ch] = stages[(size_t)j - 1].buffer.getReadPointer ((int)ch);
-        upStage (j, source.data (), n << j, used);
+        upStage (j, source.data(), n << j, used);
     }
 
-    auto& last = stages.back ().buffer;
+    auto& last = stages.back().buffer;
     const int total = n * (int)factor;
     for (size_t ch = 0; ch < used; ++ch)
         juce::FloatVectorOperations::multiply (last.getWritePointer ((int)ch), (float)factor, total);
 
-    return { last.getArrayOfWritePointers (), used, (size_t)total };
+    return { last.getArrayOfWritePointers(), used, (size_t)total };
 }
 
 template <typename SampleType>
@@ -454,8 +454,8 @@ void LinearPhaseOversampling<SampleType>::processSamplesDown (juce::dsp::AudioBl
     if (factor <= 1 || numStages == 0)
         return;
 
-    jassert ((int)output.getNumSamples () <= maxBlock);
-    int count = (int)factor * (int)output.getNumSamples ();
+    jassert ((int)output.getNumSamples() <= maxBlock);
+    int count = (int)factor * (int)output.getNumSamples();
     for (int j = numStages - 1; j >= 1; --j)
     {
         downStage (j, juce::dsp::AudioBlock<float> (stages[(size_t)j].buffer),
@@ -556,7 +556,7 @@ void LinearPhaseOversampling<SampleType>::downStage (int j, juce::dsp::AudioBloc
 {
     auto& s = stages[(size_t)j];
     const auto& k = *s.downKernel;
-    const int b = (int)k.branchTaps.size ();
+    const int b = (int)k.branchTaps.size();
     const int centreLength = (s.downTaps - 1) / 4 + 1;
     const int centreOffset = ((s.downTaps - 1) / 2 - 1) / 2;
     const size_t used = (channels != 0 && channels < numChannels) ? channels : numChannels;
@@ -567,13 +567,13 @@ void LinearPhaseOversampling<SampleType>::downStage (int j, juce::dsp::AudioBloc
         const float* in = input.getChannelPointer (ch);
         float* out = output.getChannelPointer (ch);
         if (engine == DownEngine::perSample)
-            downPerSample (in, out, count, s.downRing[ch].data (), s.downRingPos[ch], s.downCentreRing[ch].data (),
-                           s.downCentreRingPos[ch], b, centreLength, centreOffset, k.folded.data (), k.centreGain,
+            downPerSample (in, out, count, s.downRing[ch].data(), s.downRingPos[ch], s.downCentreRing[ch].data(),
+                           s.downCentreRingPos[ch], b, centreLength, centreOffset, k.folded.data(), k.centreGain,
                            s.decimationPhase, s.downDot);
         else
-            downBlockEngine (in, out, count, s.downRing[ch].data (), s.downRingPos[ch], s.downCentreRing[ch].data (),
-                             s.downCentreRingPos[ch], b, centreLength, centreOffset, k.folded.data (), k.centreGain,
-                             s.decimationPhase, s.downScratch.data (), engine == DownEngine::octet, cpu.avx2Fma);
+            downBlockEngine (in, out, count, s.downRing[ch].data(), s.downRingPos[ch], s.downCentreRing[ch].data(),
+                             s.downCentreRingPos[ch], b, centreLength, centreOffset, k.folded.data(), k.centreGain,
+                             s.decimationPhase, s.downScratch.data(), engine == DownEngine::octet, cpu.avx2Fma);
     }
 }
 
@@ -595,13 +595,13 @@ void LinearPhaseOversampling<SampleType>::processSamplesDownBatch (DownsampleJob
     {
         const auto& os = *jobs[k].oversampler;
         packable = os.numStages == first.numStages && os.factor == first.factor &&
-                   jobs[k].output.getNumSamples () == jobs[0].output.getNumSamples ();
+                   jobs[k].output.getNumSamples() == jobs[0].output.getNumSamples();
         for (int j = 0; j < first.numStages && packable; ++j)
-            packable = os.stages[(size_t)j].downKernel.get () == first.stages[(size_t)j].downKernel.get () &&
+            packable = os.stages[(size_t)j].downKernel.get() == first.stages[(size_t)j].downKernel.get() &&
                        os.stages[(size_t)j].decimationPhase == first.stages[(size_t)j].decimationPhase;
     }
 
-    if (!packable)
+    if (! packable)
     {
         for (int k = 0; k < count; ++k)
             if (jobs[k].oversampler->factor > 1 && jobs[k].oversampler->numStages > 0)
@@ -610,10 +610,10 @@ void LinearPhaseOversampling<SampleType>::processSamplesDownBatch (DownsampleJob
     }
 
     for (int k = 0; k < count; ++k)
-        jassert ((int)jobs[k].output.getNumSamples () <= jobs[k].oversampler->maxBlock);
+        jassert ((int)jobs[k].output.getNumSamples() <= jobs[k].oversampler->maxBlock);
 
     const int s = first.numStages;
-    int length = (int)first.factor * (int)jobs[0].output.getNumSamples ();
+    int length = (int)first.factor * (int)jobs[0].output.getNumSamples();
     std::array<juce::dsp::AudioBlock<float>, 4> inputs, outputs;
     for (int k = 0; k < count; ++k)
         inputs[(size_t)k] = juce::dsp::AudioBlock<float> (jobs[k].oversampler->stages[(size_t)s - 1].buffer);
@@ -646,7 +646,7 @@ void LinearPhaseOversampling<SampleType>::downPackedStage (int j, DownsampleJob*
     }
 
     const auto& kernel = *s.downKernel;
-    const int b = (int)kernel.branchTaps.size ();
+    const int b = (int)kernel.branchTaps.size();
     const int centreLength = (s.downTaps - 1) / 4 + 1;
     const int centreOffset = ((s.downTaps - 1) / 2 - 1) / 2;
 
@@ -663,8 +663,8 @@ void LinearPhaseOversampling<SampleType>::downPackedStage (int j, DownsampleJob*
             auto& st = os.stages[sj];
             lanes[(size_t)numLanes++] = { inputs[(size_t)k].getChannelPointer (c),
                                           outputs[(size_t)k].getChannelPointer (c),
-                                          st.downRing[c].data (),
-                                          st.downCentreRing[c].data (),
+                                          st.downRing[c].data(),
+                                          st.downCentreRing[c].data(),
                                           &st.downRingPos[c],
                                           &st.downCentreRingPos[c] };
         }
@@ -674,17 +674,17 @@ void LinearPhaseOversampling<SampleType>::downPackedStage (int j, DownsampleJob*
     int next = 0;
     if (limitsMet && packedThreshold8[sj] <= length && cpu.avx2)
         for (; numLanes - next >= 8; next += 8)
-            GraveloxPackedDecimator::packed8 (lanes.data () + next, length, s.decimationPhase, b, centreLength,
-                                              centreOffset, kernel.centreGain, kernel.folded.data ());
+            GraveloxPackedDecimator::packed8 (lanes.data() + next, length, s.decimationPhase, b, centreLength,
+                                              centreOffset, kernel.centreGain, kernel.folded.data());
     if (limitsMet && packedThreshold4[sj] <= length)
         for (; numLanes - next >= 4; next += 4)
-            GraveloxPackedDecimator::packed4 (lanes.data () + next, length, s.decimationPhase, b, centreLength,
-                                              centreOffset, kernel.centreGain, kernel.folded.data ());
+            GraveloxPackedDecimator::packed4 (lanes.data() + next, length, s.decimationPhase, b, centreLength,
+                                              centreOffset, kernel.centreGain, kernel.folded.data());
     for (; next < numLanes; ++next)
     {
         auto& lane = lanes[(size_t)next];
         downPerSample (lane.input, lane.output, length, lane.ring, *lane.ringPos, lane.centreRing, *lane.centreRingPos,
-                       b, centreLength, centreOffset, kernel.folded.data (), kernel.centreGain, s.decimationPhase,
+                       b, centreLength, centreOffset, kernel.folded.data(), kernel.centreGain, s.decimationPhase,
                        s.downDot);
     }
 }
@@ -697,17 +697,17 @@ void LinearPhaseOversampling<SampleType>::processHostReferences (juce::dsp::Audi
     const size_t c = (channelCount > 0 && channelCount <= numChannels) ? channelCount : numChannels;
     if (c <= 2)
         return;
-    const int n = (int)block.getNumSamples ();
+    const int n = (int)block.getNumSamples();
 
     if (referenceMode == 0)
     {
         const int length = referenceLength;
         const int lat = length / 2;
-        const float* kernel = referenceKernel.data ();
+        const float* kernel = referenceKernel.data();
         for (size_t ch = 2; ch < c; ++ch)
         {
             float* x = block.getChannelPointer (ch);
-            float* ring = referenceRings[ch - 2].data ();
+            float* ring = referenceRings[ch - 2].data();
             int pos = referenceRingPos[ch - 2];
             int quiet = referenceQuiet[ch - 2];
             for (int i = 0; i < n; ++i)
@@ -719,7 +719,7 @@ void LinearPhaseOversampling<SampleType>::processHostReferences (juce::dsp::Audi
                     x[i] = 0.0f;
                     continue;
                 }
-                if (!zero)
+                if (! zero)
                     quiet = length + 1;
                 pos = (pos == 0 ? length + 1 : pos) - 1;
                 ring[pos] = ring[pos + length + 1] = v;
@@ -757,9 +757,9 @@ void LinearPhaseOversampling<SampleType>::processHostReferences (juce::dsp::Audi
         run (referenceFir64);
 }
 
-template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepareReferenceFIR ()
+template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepareReferenceFIR()
 {
-    referenceKernel.clear ();
+    referenceKernel.clear();
     referenceMode = 0;
     if (numChannels != 6 || factor <= 1 || maxBlock <= 0)
         return;
@@ -769,18 +769,18 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepare
     const int length = referenceLength;
 
     juce::AudioBuffer<float> scratch (6, maxBlock);
-    reset ();
+    reset();
 
     // Measure the chain's impulse response through the per-sample engines.
     std::vector<float> r;
     r.reserve ((size_t)length);
-    while ((int)r.size () < length)
+    while ((int)r.size() < length)
     {
-        const int n = std::min (length - (int)r.size (), maxBlock);
-        scratch.clear ();
-        if (r.empty ())
+        const int n = std::min (length - (int)r.size(), maxBlock);
+        scratch.clear();
+        if (r.empty())
             scratch.setSample (0, 0, 1.0f);
-        juce::dsp::AudioBlock<float> block (scratch.getArrayOfWritePointers (), 6, (size_t)n);
+        juce::dsp::AudioBlock<float> block (scratch.getArrayOfWritePointers(), 6, (size_t)n);
         processSamplesUp (juce::dsp::AudioBlock<const float> (block), 1);
         processSamplesDown (block, 1);
         for (int i = 0; i < n; ++i)
@@ -812,30 +812,30 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepare
     for (int mode = 0; mode < (partitioned ? 3 : 1); ++mode)
     {
         referenceMode = mode;
-        reset ();
+        reset();
         passed[(size_t)mode] = lat > 0 && verifyReferenceMode (scratch);
     }
 
     std::array<std::array<double, 5>, 3> times{};
     const int trialLength = std::min (maxBlock, 256);
-    juce::dsp::AudioBlock<float> trialBlock (scratch.getArrayOfWritePointers (), 6, (size_t)trialLength);
+    juce::dsp::AudioBlock<float> trialBlock (scratch.getArrayOfWritePointers(), 6, (size_t)trialLength);
     for (int pass = 0; pass < 5; ++pass)
         for (int visit = 0; visit < 3; ++visit)
         {
             const int mode = (pass + visit) % 3;
-            if (!passed[(size_t)mode])
+            if (! passed[(size_t)mode])
                 continue;
             referenceMode = mode;
-            reset ();
+            reset();
             double sum = 0.0;
             for (int call = 0; call < 24; ++call)
             {
                 for (int ch = 2; ch < 6; ++ch)
                     for (int i = 0; i < trialLength; ++i)
                         scratch.setSample (ch, i, (float)((double)((i + call + ch) % 19) * 0.2 / 19.0 + 0.3));
-                const double start = juce::Time::getMillisecondCounterHiRes ();
+                const double start = juce::Time::getMillisecondCounterHiRes();
                 processHostReferences (trialBlock, 6);
-                const double end = juce::Time::getMillisecondCounterHiRes ();
+                const double end = juce::Time::getMillisecondCounterHiRes();
                 if (call >= 4)
                     sum += end - start;
             }
@@ -845,8 +845,8 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepare
     const int choice = GraveloxOversamplingTrials::chooseReferenceMode (passed, times);
     referenceMode = choice < 0 ? 0 : choice;
     if (choice < 0)
-        referenceKernel.clear ();
-    reset ();
+        referenceKernel.clear();
+    reset();
 }
 
 template <typename SampleType>
@@ -861,7 +861,7 @@ bool LinearPhaseOversampling<SampleType>::verifyReferenceMode (juce::AudioBuffer
     while (done < total)
     {
         const int n = std::min ({ total - done, maxBlock, (done % 89) + 37 });
-        scratch.clear ();
+        scratch.clear();
         for (int i = 0; i < n; ++i)
         {
             const int k = done + i;
@@ -878,7 +878,7 @@ bool LinearPhaseOversampling<SampleType>::verifyReferenceMode (juce::AudioBuffer
             scratch.setSample (3, i, e);
         }
 
-        juce::dsp::AudioBlock<float> block (scratch.getArrayOfWritePointers (), 6, (size_t)n);
+        juce::dsp::AudioBlock<float> block (scratch.getArrayOfWritePointers(), 6, (size_t)n);
         processSamplesUp (juce::dsp::AudioBlock<const float> (block), 2);
         processSamplesDown (block, 2);
         processHostReferences (block, 4);
@@ -888,8 +888,8 @@ bool LinearPhaseOversampling<SampleType>::verifyReferenceMode (juce::AudioBuffer
             const float main0 = i == 0 ? previous0 : scratch.getSample (0, i - 1);
             const float main1 = i == 0 ? previous1 : scratch.getSample (1, i - 1);
             const float ref0 = scratch.getSample (2, i), ref1 = scratch.getSample (3, i);
-            if (!std::isfinite (ref0) || !std::isfinite (ref1) || !(std::abs (ref0 - main0) <= 2e-5f) ||
-                !(std::abs (ref1 - main1) <= 2e-5f))
+            if (! std::isfinite (ref0) || ! std::isfinite (ref1) || ! (std::abs (ref0 - main0) <= 2e-5f) ||
+                ! (std::abs (ref1 - main1) <= 2e-5f))
                 return false;
         }
         previous0 = scratch.getSample (0, n - 1);
@@ -910,29 +910,29 @@ float trialSignal (int n) noexcept
 
 double secondsBetween (std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b)
 {
-    return (double)std::chrono::duration_cast<std::chrono::nanoseconds> (b - a).count () / 1e9;
+    return (double)std::chrono::duration_cast<std::chrono::nanoseconds> (b - a).count() / 1e9;
 }
 
 template <typename Fn> double timed (Fn&& fn)
 {
-    const auto start = std::chrono::steady_clock::now ();
-    fn ();
-    return secondsBetween (start, std::chrono::steady_clock::now ());
+    const auto start = std::chrono::steady_clock::now();
+    fn();
+    return secondsBetween (start, std::chrono::steady_clock::now());
 }
 
 bool agrees (const float* candidate, const float* reference, int n) noexcept
 {
     for (int i = 0; i < n; ++i)
-        if (!(std::abs (candidate[i]) <= std::numeric_limits<float>::max ()) ||
-            !(std::abs (candidate[i] - reference[i]) <= 2e-6f))
+        if (! (std::abs (candidate[i]) <= std::numeric_limits<float>::max()) ||
+            ! (std::abs (candidate[i] - reference[i]) <= 2e-6f))
             return false;
     return true;
 }
 
 bool identical (const std::vector<float>& a, const std::vector<float>& b) noexcept
 {
-    for (size_t i = 0; i < a.size (); ++i)
-        if (!(a[i] == b[i]))
+    for (size_t i = 0; i < a.size(); ++i)
+        if (! (a[i] == b[i]))
             return false;
     return true;
 }
@@ -940,7 +940,7 @@ bool identical (const std::vector<float>& a, const std::vector<float>& b) noexce
 std::mutex packedMutex, blockUpMutex, tiledUpMutex, blockDownMutex;
 } // namespace
 
-template <typename SampleType> void LinearPhaseOversampling<SampleType>::preparePackedDecimator ()
+template <typename SampleType> void LinearPhaseOversampling<SampleType>::preparePackedDecimator()
 {
     if (numStages == 0)
         return;
@@ -952,16 +952,16 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepare
         const auto& s = stages[(size_t)j];
         const auto key = std::make_pair (s.downTaps, s.designCode);
         auto it = cache.find (key);
-        if (it == cache.end ())
+        if (it == cache.end())
         {
             const auto& k = *s.downKernel;
-            const int b = (int)k.branchTaps.size ();
+            const int b = (int)k.branchTaps.size();
             const int centreLength = (s.downTaps - 1) / 4 + 1;
             const int centreOffset = ((s.downTaps - 1) / 2 - 1) / 2;
             auto select = [&] (int lanes, int phase)
             {
                 return GraveloxPackedDecimator::selectThreshold (lanes, phase, b, centreLength, centreOffset,
-                                                                 k.centreGain, k.folded.data (), s.downDot, cpu.avx2);
+                                                                 k.centreGain, k.folded.data(), s.downDot, cpu.avx2);
             };
             const int four = std::max (select (4, 0), select (4, 1));
             const int eight = std::max (select (8, 0), select (8, 1));
@@ -972,7 +972,7 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepare
     }
 }
 
-template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepareBlockUpsampler ()
+template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepareBlockUpsampler()
 {
     static std::map<std::pair<int, int>, int> cache;
     std::lock_guard<std::mutex> lock (blockUpMutex);
@@ -983,15 +983,15 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepare
             continue;
         const auto key = std::make_pair (s.upTaps, s.designCode);
         auto it = cache.find (key);
-        if (it == cache.end ())
+        if (it == cache.end())
         {
             const auto& k = *s.upKernel;
-            const int m = (int)k.branchTaps.size ();
+            const int m = (int)k.branchTaps.size();
             const bool fma = cpu.avx2Fma;
             const int threshold = GraveloxOversamplingTrials::blockUpThreshold (
                 [&] (int size)
                 {
-                    GraveloxOversamplingTrials::countTimedMeasurement ();
+                    GraveloxOversamplingTrials::countTimedMeasurement();
                     std::vector<float> input ((size_t)size), outA ((size_t)(2 * size)), outB ((size_t)(2 * size));
                     std::vector<float> ringA ((size_t)(2 * m)), ringB ((size_t)(2 * m)),
                         scratch ((size_t)(size + m - 1));
@@ -1001,22 +1001,22 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepare
                     GraveloxOversamplingTrials::BlockUpMeasurement result{ true, 1e30, 1e30 };
                     for (int pass = 0; pass < 3; ++pass)
                     {
-                        std::fill (ringA.begin (), ringA.end (), 0.0f);
-                        std::fill (ringB.begin (), ringB.end (), 0.0f);
+                        std::fill (ringA.begin(), ringA.end(), 0.0f);
+                        std::fill (ringB.begin(), ringB.end(), 0.0f);
                         int posA = 0, posB = 0;
                         double sumPer = 0.0, sumBlock = 0.0;
                         for (int blk = 0; blk < 24; ++blk)
                         {
                             auto per = [&]
                             {
-                                upPerSample (input.data (), outA.data (), size, ringA.data (), posA, m,
-                                             k.folded.data (), k.centreDelay, k.centreGain, s.upDot);
+                                upPerSample (input.data(), outA.data(), size, ringA.data(), posA, m, k.folded.data(),
+                                             k.centreDelay, k.centreGain, s.upDot);
                             };
                             auto block = [&]
                             {
-                                GraveloxBlockUpsampling::process (input.data (), outB.data (), size, ringB.data (),
-                                                                  posB, m, k.folded.data (), k.centreDelay,
-                                                                  k.centreGain, scratch.data (), fma);
+                                GraveloxBlockUpsampling::process (input.data(), outB.data(), size, ringB.data(), posB,
+                                                                  m, k.folded.data(), k.centreDelay, k.centreGain,
+                                                                  scratch.data(), fma);
                             };
                             if (blk % 2 == 0)
                             {
@@ -1028,7 +1028,7 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepare
                                 sumBlock += timed (block);
                                 sumPer += timed (per);
                             }
-                            result.equal = result.equal && agrees (outB.data (), outA.data (), 2 * size);
+                            result.equal = result.equal && agrees (outB.data(), outA.data(), 2 * size);
                         }
                         result.bestPerSample = std::min (result.bestPerSample, sumPer);
                         result.bestBlock = std::min (result.bestBlock, sumBlock);
@@ -1041,7 +1041,7 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepare
     }
 }
 
-template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepareTiledUpsampler ()
+template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepareTiledUpsampler()
 {
     static std::map<std::pair<std::pair<int, int>, int>, int> cache;
     std::lock_guard<std::mutex> lock (tiledUpMutex);
@@ -1052,16 +1052,16 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepare
             continue;
         const auto key = std::make_pair (std::make_pair (s.upTaps, s.designCode), s.blockUpFrom);
         auto it = cache.find (key);
-        if (it == cache.end ())
+        if (it == cache.end())
         {
             const auto& k = *s.upKernel;
-            const int m = (int)k.branchTaps.size ();
+            const int m = (int)k.branchTaps.size();
             const bool fma = cpu.avx2Fma;
             const int blockFrom = s.blockUpFrom;
             const int threshold = GraveloxOversamplingTrials::tiledUpThreshold (
                 [&] (int size)
                 {
-                    GraveloxOversamplingTrials::countTimedMeasurement ();
+                    GraveloxOversamplingTrials::countTimedMeasurement();
                     GraveloxOversamplingTrials::TiledUpMeasurement result;
                     const bool baselineIsBlock = size >= blockFrom;
                     std::vector<float> input ((size_t)size), outBase ((size_t)(2 * size)),
@@ -1071,8 +1071,8 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepare
 
                     for (int rep = 0; rep < 5; ++rep)
                     {
-                        std::fill (ringBase.begin (), ringBase.end (), 0.0f);
-                        std::fill (ringTiled.begin (), ringTiled.end (), 0.0f);
+                        std::fill (ringBase.begin(), ringBase.end(), 0.0f);
+                        std::fill (ringTiled.begin(), ringTiled.end(), 0.0f);
                         int posBase = 0, posTiled = 0;
                         double sumBase = 0.0, sumTiled = 0.0;
                         for (int r = 0; r < 12; ++r)
@@ -1082,18 +1082,18 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepare
                             auto base = [&]
                             {
                                 if (baselineIsBlock)
-                                    GraveloxBlockUpsampling::process (
-                                        input.data (), outBase.data (), size, ringBase.data (), posBase, m,
-                                        k.folded.data (), k.centreDelay, k.centreGain, scratch.data (), fma);
+                                    GraveloxBlockUpsampling::process (input.data(), outBase.data(), size,
+                                                                      ringBase.data(), posBase, m, k.folded.data(),
+                                                                      k.centreDelay, k.centreGain, scratch.data(), fma);
                                 else
-                                    upPerSample (input.data (), outBase.data (), size, ringBase.data (), posBase, m,
-                                                 k.folded.data (), k.centreDelay, k.centreGain, s.upDot);
+                                    upPerSample (input.data(), outBase.data(), size, ringBase.data(), posBase, m,
+                                                 k.folded.data(), k.centreDelay, k.centreGain, s.upDot);
                             };
                             auto tiledRun = [&]
                             {
-                                GraveloxBlockUpsampling::tiled (input.data (), outTiled.data (), size,
-                                                                ringTiled.data (), posTiled, m, k.folded.data (),
-                                                                k.centreDelay, k.centreGain, scratch.data ());
+                                GraveloxBlockUpsampling::tiled (input.data(), outTiled.data(), size, ringTiled.data(),
+                                                                posTiled, m, k.folded.data(), k.centreDelay,
+                                                                k.centreGain, scratch.data());
                             };
                             double tBase, tTiled;
                             if ((rep + r) % 2 == 0)
@@ -1111,8 +1111,8 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepare
                                 sumBase += tBase;
                                 sumTiled += tTiled;
                             }
-                            if (posBase != posTiled || !identical (ringBase, ringTiled) ||
-                                !agrees (outTiled.data (), outBase.data (), 2 * size))
+                            if (posBase != posTiled || ! identical (ringBase, ringTiled) ||
+                                ! agrees (outTiled.data(), outBase.data(), 2 * size))
                             {
                                 result.mismatch = true;
                                 return result;
@@ -1120,7 +1120,7 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepare
                         }
                         result.baseline[(size_t)rep] = sumBase;
                         result.tiled[(size_t)rep] = sumTiled;
-                        if (!(sumBase > 0.0))
+                        if (! (sumBase > 0.0))
                             return result;
                     }
                     return result;
@@ -1131,7 +1131,7 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepare
     }
 }
 
-template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepareBlockDownsampler ()
+template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepareBlockDownsampler()
 {
     static std::map<std::pair<int, int>, std::pair<int, int>> cache;
     std::lock_guard<std::mutex> lock (blockDownMutex);
@@ -1142,10 +1142,10 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepare
             continue;
         const auto key = std::make_pair (s.downTaps, s.designCode);
         auto it = cache.find (key);
-        if (it == cache.end ())
+        if (it == cache.end())
         {
             const auto& k = *s.downKernel;
-            const int b = (int)k.branchTaps.size ();
+            const int b = (int)k.branchTaps.size();
             const int centreLength = (s.downTaps - 1) / 4 + 1;
             const int centreOffset = ((s.downTaps - 1) / 2 - 1) / 2;
             const bool fma = cpu.avx2Fma;
@@ -1153,7 +1153,7 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepare
             const auto pair = GraveloxOversamplingTrials::downThresholds (
                 [&] (int count, int phase)
                 {
-                    GraveloxOversamplingTrials::countTimedMeasurement ();
+                    GraveloxOversamplingTrials::countTimedMeasurement();
                     GraveloxOversamplingTrials::DownMeasurement result;
                     struct EngineState
                     {
@@ -1185,15 +1185,15 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepare
                                     [&]
                                     {
                                         if (engine == 0)
-                                            downPerSample (input.data (), st.output.data (), 2 * count, st.ring.data (),
-                                                           st.p, st.centreRing.data (), st.q, b, centreLength,
-                                                           centreOffset, k.folded.data (), k.centreGain, phase,
+                                            downPerSample (input.data(), st.output.data(), 2 * count, st.ring.data(),
+                                                           st.p, st.centreRing.data(), st.q, b, centreLength,
+                                                           centreOffset, k.folded.data(), k.centreGain, phase,
                                                            s.downDot);
                                         else
-                                            downBlockEngine (input.data (), st.output.data (), 2 * count,
-                                                             st.ring.data (), st.p, st.centreRing.data (), st.q, b,
-                                                             centreLength, centreOffset, k.folded.data (), k.centreGain,
-                                                             phase, st.scratch.data (), engine == 2, fma);
+                                            downBlockEngine (input.data(), st.output.data(), 2 * count, st.ring.data(),
+                                                             st.p, st.centreRing.data(), st.q, b, centreLength,
+                                                             centreOffset, k.folded.data(), k.centreGain, phase,
+                                                             st.scratch.data(), engine == 2, fma);
                                     });
                                 if (blk >= 2)
                                     sums[(size_t)engine] += t;
@@ -1203,8 +1203,8 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepare
                                 const auto& st = e[(size_t)engine];
                                 const bool same = st.p == e[0].p && st.q == e[0].q && identical (st.ring, e[0].ring) &&
                                                   identical (st.centreRing, e[0].centreRing) &&
-                                                  agrees (st.output.data (), e[0].output.data (), count);
-                                if (!same)
+                                                  agrees (st.output.data(), e[0].output.data(), count);
+                                if (! same)
                                     (engine == 1 ? result.valid1 : result.valid2) = false;
                             }
                         }

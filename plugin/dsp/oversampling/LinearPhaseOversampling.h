@@ -85,7 +85,7 @@ public:
         stage's up taps; variants[j] is added to designCode in thousands. */
     LinearPhaseOversampling (size_t channels, size_t factor, int defaultTaps, std::array<int, 4> upTaps, int designCode,
                              std::array<int, 4> downTaps, std::array<int, 4> variants);
-    ~LinearPhaseOversampling ();
+    ~LinearPhaseOversampling();
 
     LinearPhaseOversampling (const LinearPhaseOversampling&) = delete;
     LinearPhaseOversampling& operator= (const LinearPhaseOversampling&) = delete;
@@ -94,7 +94,7 @@ public:
     void initProcessing (size_t maxBlockSize);
 
     /** Returns every filter history to silence; keeps kernels, buffers and engine choices. */
-    void reset () noexcept;
+    void reset() noexcept;
 
     /** Upsamples the first `channels` channels (0 or too many: all) of a block of at most
         maxBlock samples. The view is valid until the next call; at factor 1 it aliases the input. */
@@ -123,7 +123,7 @@ public:
     void processHostReferences (juce::dsp::AudioBlock<float>& block, size_t channelCount) noexcept;
 
     /** True when initProcessing built a host-rate reference filter. */
-    bool hasReferenceFilter () const noexcept { return !referenceKernel.empty (); }
+    bool hasReferenceFilter() const noexcept { return ! referenceKernel.empty(); }
 
     /** Per-sample up engine for one channel: mirrored ring of 2m floats, 2 * count outputs. */
     static void upPerSample (const float* in, float* out, int count, float* ring, int& ringPos, int m,
@@ -158,7 +158,7 @@ public:
 
     /** Per-process choice of the 4-wide fused kernel on AMD, one flag per branch-length bin
         (<= 64, <= 192, above). All false unless the CPU has amd and avx2Fma. */
-    static std::array<bool, 3> amdFolded128Choices ();
+    static std::array<bool, 3> amdFolded128Choices();
 
     /** The dispatch rule of dotEvenSymmetric for a given CPU record and window length. */
     static GraveloxFoldedDot::Function selectFoldedDot (const GraveloxDSP::CpuFeatures& cpu, int length);
@@ -194,13 +194,13 @@ public:
     GraveloxDSP::CpuFeatures cpu;
 
 private:
-    void prepareReferenceFIR ();
+    void prepareReferenceFIR();
     bool verifyReferenceMode (juce::AudioBuffer<float>& scratch);
-    void preparePackedDecimator ();
-    void prepareBlockUpsampler ();
-    void prepareTiledUpsampler ();
-    void prepareBlockDownsampler ();
+    void preparePackedDecimator();
+    void prepareBlockUpsampler();
+    void prepareTiledUpsampler();
+    void prepareBlockDownsampler();
     void upStage (int stage, const float* const* input, int count, size_t channels) noexcept;
-    void chooseDotKernels ();
+    void chooseDotKernels();
     size_t processedChannels (size_t channels) const noexcept;
 };

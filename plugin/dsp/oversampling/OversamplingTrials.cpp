@@ -12,7 +12,7 @@ std::atomic<int> measurementCount{ 0 };
 
 double medianOfFive (std::array<double, 5> values) noexcept
 {
-    std::sort (values.begin (), values.end ());
+    std::sort (values.begin(), values.end());
     return values[2];
 }
 
@@ -22,7 +22,7 @@ int blockUpThreshold (const std::function<BlockUpMeasurement (int)>& measure)
     for (int size : { 1024, 256, 64 })
     {
         const auto m = measure (size);
-        if (!(m.equal && m.bestBlock < 0.95 * m.bestPerSample))
+        if (! (m.equal && m.bestBlock < 0.95 * m.bestPerSample))
             break;
         threshold = size;
     }
@@ -41,14 +41,14 @@ int tiledUpThreshold (const std::function<TiledUpMeasurement (int)>& measure)
         bool timed = true;
         for (size_t r = 0; r < 5; ++r)
         {
-            if (!(m.baseline[r] > 0.0))
+            if (! (m.baseline[r] > 0.0))
             {
                 timed = false;
                 break;
             }
             ratios[r] = m.tiled[r] / m.baseline[r];
         }
-        if (!timed || !(medianOfFive (ratios) < 0.92))
+        if (! timed || ! (medianOfFive (ratios) < 0.92))
             break;
         threshold = size;
     }
@@ -81,7 +81,7 @@ std::pair<int, int> downThresholds (const std::function<DownMeasurement (int, in
             block = count;
         if (w2)
             octet = count;
-        if (!(w1 || w2))
+        if (! (w1 || w2))
             break;
     }
     return { block, octet };
@@ -93,7 +93,7 @@ int packedThreshold (const std::function<PackedMeasurement (int)>& measure)
     for (int length : { 128, 256, 512, 1024, 2048 })
     {
         const auto m = measure (length);
-        if (!m.agree)
+        if (! m.agree)
             return never;
         if (m.bestPacked < 0.9 * m.bestPerSample)
             result = result == never ? length : result;
@@ -110,7 +110,7 @@ int chooseReferenceMode (const std::array<bool, 3>& passed,
     double choiceMedian = 0.0;
     for (int mode = 0; mode < 3; ++mode)
     {
-        if (!passed[(size_t)mode])
+        if (! passed[(size_t)mode])
             continue;
         const double median = medianOfFive (passTimes[(size_t)mode]);
         if (choice < 0 || median < 0.95 * choiceMedian)
@@ -122,12 +122,12 @@ int chooseReferenceMode (const std::array<bool, 3>& passed,
     return choice;
 }
 
-int timedMeasurements () noexcept
+int timedMeasurements() noexcept
 {
-    return measurementCount.load ();
+    return measurementCount.load();
 }
 
-void countTimedMeasurement () noexcept
+void countTimedMeasurement() noexcept
 {
     ++measurementCount;
 }

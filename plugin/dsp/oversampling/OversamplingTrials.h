@@ -63,6 +63,6 @@ int chooseReferenceMode (const std::array<bool, 3>& passed,
                          const std::array<std::array<double, 5>, 3>& passTimes) noexcept;
 
 /** Process-wide count of timed measurements run so far (for tests of the result caches). */
-int timedMeasurements () noexcept;
-void countTimedMeasurement () noexcept;
+int timedMeasurements() noexcept;
+void countTimedMeasurement() noexcept;
 } // namespace GraveloxOversamplingTrials

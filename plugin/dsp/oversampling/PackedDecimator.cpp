@@ -48,10 +48,10 @@ void packed4 (Lane* lanes, int length, int phase, int branchLength, int centreLe
                                _mm_add_ps (_mm_load_ps (w + i * W), _mm_load_ps (w + (b - 1 - i) * W)));
         };
         int i = 0;
-        __m128 sum = _mm_setzero_ps ();
+        __m128 sum = _mm_setzero_ps();
         if (b >= 8)
         {
-            __m128 a0 = _mm_setzero_ps (), a1 = a0, a2 = a0, a3 = a0;
+            __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
             for (; i + 4 <= half; i += 4)
             {
                 a0 = _mm_add_ps (a0, pairTerm (i));

@@ -50,10 +50,10 @@ void packed8 (Lane* lanes, int length, int phase, int branchLength, int centreLe
                                   _mm256_add_ps (_mm256_load_ps (w + i * W), _mm256_load_ps (w + (b - 1 - i) * W)));
         };
         int i = 0;
-        __m256 sum = _mm256_setzero_ps ();
+        __m256 sum = _mm256_setzero_ps();
         if (b >= 8)
         {
-            __m256 a0 = _mm256_setzero_ps (), a1 = a0, a2 = a0, a3 = a0;
+            __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
             for (; i + 4 <= half; i += 4)
             {
                 a0 = _mm256_add_ps (a0, pairTerm (i));

@@ -20,7 +20,7 @@ struct State
 
 double seconds (std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b)
 {
-    return (double)std::chrono::duration_cast<std::chrono::nanoseconds> (b - a).count () / 1e9;
+    return (double)std::chrono::duration_cast<std::chrono::nanoseconds> (b - a).count() / 1e9;
 }
 } // namespace
 
@@ -28,7 +28,7 @@ template <typename Dot>
 int selectThreshold (int lanes, int phase, int b, int pc, int q, float g, const float* c, Dot dot, bool avx2)
 {
     using GraveloxOversamplingTrials::never;
-    if (!(lanes == 4 || (lanes == 8 && avx2)) || b > maxBranchLength || pc > maxCentreLength || b % 2 != 0 || b < 1)
+    if (! (lanes == 4 || (lanes == 8 && avx2)) || b > maxBranchLength || pc > maxCentreLength || b % 2 != 0 || b < 1)
         return never;
 
     std::vector<State> single ((size_t)lanes), packed ((size_t)lanes);
@@ -48,37 +48,37 @@ int selectThreshold (int lanes, int phase, int b, int pc, int q, float g, const 
     packed = single;
     std::vector<Lane> views ((size_t)lanes);
     for (size_t k = 0; k < (size_t)lanes; ++k)
-        views[k] = { packed[k].input.data (),      packed[k].output.data (), packed[k].ring.data (),
-                     packed[k].centreRing.data (), &packed[k].ringPos,       &packed[k].centreRingPos };
+        views[k] = { packed[k].input.data(),      packed[k].output.data(), packed[k].ring.data(),
+                     packed[k].centreRing.data(), &packed[k].ringPos,      &packed[k].centreRingPos };
 
     auto resetSide = [] (std::vector<State>& side)
     {
         for (auto& s : side)
         {
-            std::fill (s.ring.begin (), s.ring.end (), 0.0f);
-            std::fill (s.centreRing.begin (), s.centreRing.end (), 0.0f);
+            std::fill (s.ring.begin(), s.ring.end(), 0.0f);
+            std::fill (s.centreRing.begin(), s.centreRing.end(), 0.0f);
             s.ringPos = s.centreRingPos = 0;
         }
     };
     auto runSingle = [&] (int n)
     {
         for (auto& s : single)
-            LinearPhaseOversampling<float>::downPerSample (s.input.data (), s.output.data (), n, s.ring.data (),
-                                                           s.ringPos, s.centreRing.data (), s.centreRingPos, b, pc, q,
-                                                           c, g, phase, dot);
+            LinearPhaseOversampling<float>::downPerSample (s.input.data(), s.output.data(), n, s.ring.data(), s.ringPos,
+                                                           s.centreRing.data(), s.centreRingPos, b, pc, q, c, g, phase,
+                                                           dot);
     };
     auto runPacked = [&] (int n)
     {
         if (lanes == 8)
-            packed8 (views.data (), n, phase, b, pc, q, g, c);
+            packed8 (views.data(), n, phase, b, pc, q, g, c);
         else
-            packed4 (views.data (), n, phase, b, pc, q, g, c);
+            packed4 (views.data(), n, phase, b, pc, q, g, c);
     };
 
     return GraveloxOversamplingTrials::packedThreshold (
         [&] (int n)
         {
-            GraveloxOversamplingTrials::countTimedMeasurement ();
+            GraveloxOversamplingTrials::countTimedMeasurement();
             GraveloxOversamplingTrials::PackedMeasurement m;
             resetSide (single);
             resetSide (packed);
@@ -90,8 +90,8 @@ int selectThreshold (int lanes, int phase, int b, int pc, int q, float g, const 
                     for (int i = 0; i < n / 2; ++i)
                     {
                         const float p = packed[k].output[(size_t)i], r = single[k].output[(size_t)i];
-                        if (!(std::abs (p) <= std::numeric_limits<float>::max ()) ||
-                            !(std::abs (p - r) <= (std::abs (r) + 1.0f) * 2e-5f))
+                        if (! (std::abs (p) <= std::numeric_limits<float>::max()) ||
+                            ! (std::abs (p - r) <= (std::abs (r) + 1.0f) * 2e-5f))
                         {
                             m.agree = false;
                             return m;
@@ -102,10 +102,10 @@ int selectThreshold (int lanes, int phase, int b, int pc, int q, float g, const 
             const int reps = std::max (4, 8192 / n);
             auto timeSide = [&] (bool packedSide)
             {
-                const auto start = std::chrono::steady_clock::now ();
+                const auto start = std::chrono::steady_clock::now();
                 for (int r = 0; r < reps; ++r)
                     packedSide ? runPacked (n) : runSingle (n);
-                return seconds (start, std::chrono::steady_clock::now ());
+                return seconds (start, std::chrono::steady_clock::now());
             };
             double bestSingle = 1e30, bestPacked = 1e30;
             for (int measurement = 0; measurement < 3; ++measurement)

@@ -10,7 +10,7 @@ namespace
 {
 float headDotFour (const float* head, const float* window, int length) noexcept
 {
-    __m128 s = _mm_setzero_ps ();
+    __m128 s = _mm_setzero_ps();
     for (int i = 0; i < length; i += 4)
         s = _mm_add_ps (s, _mm_mul_ps (_mm_loadu_ps (head + i), _mm_loadu_ps (window + i)));
     alignas (16) float e[4];
@@ -22,10 +22,10 @@ float headDotFour (const float* head, const float* window, int length) noexcept
 template <typename SampleType, int N>
 void GraveloxPartitionedFIR<SampleType, N>::prepare (const std::vector<float>& taps)
 {
-    const int m = (int)taps.size ();
-    const auto* cpu = GraveloxDSP::cpuFeatures ();
+    const int m = (int)taps.size();
+    const auto* cpu = GraveloxDSP::cpuFeatures();
     head.fill (0.0f);
-    wideHead = cpu->avx2Fma && !cpu->amd;
+    wideHead = cpu->avx2Fma && ! cpu->amd;
 
     headLength = m > N ? N : (m + 3) / 4 * 4;
     for (int i = 0; i < std::min (m, N); ++i)
@@ -67,10 +67,10 @@ void GraveloxPartitionedFIR<SampleType, N>::prepare (const std::vector<float>& t
         transform (spectrum, forwardTwiddles);
     }
 
-    reset ();
+    reset();
 }
 
-template <typename SampleType, int N> void GraveloxPartitionedFIR<SampleType, N>::reset () noexcept
+template <typename SampleType, int N> void GraveloxPartitionedFIR<SampleType, N>::reset() noexcept
 {
     tailOut.fill ({});
     overlap.fill ({});
@@ -90,20 +90,20 @@ void GraveloxPartitionedFIR<SampleType, N>::headDotWide (const float* windowA, c
                                                          float& resultB) const noexcept
 {
     if constexpr (pair)
-        GraveloxPartitionedHeadAvx2::dotPair (head.data (), windowA, windowB, headLength, resultA, resultB);
+        GraveloxPartitionedHeadAvx2::dotPair (head.data(), windowA, windowB, headLength, resultA, resultB);
     else
     {
         (void)windowB;
         (void)resultB;
-        resultA = GraveloxPartitionedHeadAvx2::dot (head.data (), windowA, headLength);
+        resultA = GraveloxPartitionedHeadAvx2::dot (head.data(), windowA, headLength);
     }
 }
 
 template <typename SampleType, int N>
 void GraveloxPartitionedFIR<SampleType, N>::headProducts (float& a, float& b, bool pair) const noexcept
 {
-    const float* wa = historyA.data () + historyPos;
-    const float* wb = historyB.data () + historyPos;
+    const float* wa = historyA.data() + historyPos;
+    const float* wb = historyB.data() + historyPos;
     if (wideHead)
     {
         if (pair)
@@ -112,9 +112,9 @@ void GraveloxPartitionedFIR<SampleType, N>::headProducts (float& a, float& b, bo
             headDotWide<false> (wa, nullptr, a, b);
         return;
     }
-    a = headDotFour (head.data (), wa, headLength);
+    a = headDotFour (head.data(), wa, headLength);
     if (pair)
-        b = headDotFour (head.data (), wb, headLength);
+        b = headDotFour (head.data(), wb, headLength);
 }
 
 template <typename SampleType, int N>
@@ -132,7 +132,7 @@ void GraveloxPartitionedFIR<SampleType, N>::processPair (float a, float b, float
     work[(size_t)blockFill] = { a, b };
     if (++blockFill == N)
     {
-        finish ();
+        finish();
         blockFill = 0;
     }
 }
@@ -150,7 +150,7 @@ template <typename SampleType, int N> float GraveloxPartitionedFIR<SampleType, N
     work[(size_t)blockFill] = { a, 0.0f };
     if (++blockFill == N)
     {
-        finish ();
+        finish();
         blockFill = 0;
     }
     return ya;
@@ -179,9 +179,9 @@ void GraveloxPartitionedFIR<SampleType, N>::transform (Spectrum& x,
     }
 }
 
-template <typename SampleType, int N> void GraveloxPartitionedFIR<SampleType, N>::finish () noexcept
+template <typename SampleType, int N> void GraveloxPartitionedFIR<SampleType, N>::finish() noexcept
 {
-    const size_t partitions = inputSpectra.size ();
+    const size_t partitions = inputSpectra.size();
     if (partitions == 0)
         return;
 

@@ -34,14 +34,14 @@ public:
     float processSingle (float a) noexcept;
 
     /** Clears histories, tail, overlap and stored spectra; keeps the kernel. */
-    void reset () noexcept;
+    void reset() noexcept;
 
     /** Head products over headLength taps, 8 wide with FMA (needs avx2Fma). */
     template <bool pair>
     void headDotWide (const float* windowA, const float* windowB, float& resultA, float& resultB) const noexcept;
 
     /** Number of tail partitions. */
-    size_t numPartitions () const noexcept { return partitionSpectra.size (); }
+    size_t numPartitions() const noexcept { return partitionSpectra.size(); }
 
     //==============================================================================
     bool wideHead = false;
@@ -63,7 +63,7 @@ public:
     size_t spectrumIndex = 0;
 
 private:
-    void finish () noexcept;
+    void finish() noexcept;
     void transform (Spectrum& x, const std::array<Complex, (size_t)N>& twiddles) const noexcept;
     void headProducts (float& a, float& b, bool pair) const noexcept;
 

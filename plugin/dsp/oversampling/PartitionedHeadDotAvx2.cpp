@@ -17,7 +17,7 @@ inline float combine (__m256 s) noexcept
 
 float dot (const float* head, const float* window, int length) noexcept
 {
-    __m256 s = _mm256_setzero_ps ();
+    __m256 s = _mm256_setzero_ps();
     int i = 0;
     for (; i + 8 <= length; i += 8)
         s = _mm256_fmadd_ps (_mm256_loadu_ps (head + i), _mm256_loadu_ps (window + i), s);
@@ -29,7 +29,7 @@ float dot (const float* head, const float* window, int length) noexcept
 
 void dotPair (const float* head, const float* windowA, const float* windowB, int length, float& a, float& b) noexcept
 {
-    __m256 sa = _mm256_setzero_ps (), sb = sa;
+    __m256 sa = _mm256_setzero_ps(), sb = sa;
     int i = 0;
     for (; i + 8 <= length; i += 8)
     {

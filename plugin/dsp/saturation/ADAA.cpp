@@ -92,7 +92,7 @@ inline double secondOrder (double x0, double x1, double x2, const Coefficients<d
 
 inline bool vectorWidth (int width) noexcept
 {
-    return width == 4 || (width == 8 && GraveloxDSP::cpuFeatures ()->avx2);
+    return width == 4 || (width == 8 && GraveloxDSP::cpuFeatures()->avx2);
 }
 
 template <int S>
@@ -125,9 +125,9 @@ inline void secondDoubleKernel (int width, const double* window, const double* c
 
 template <int S> float ADAA::polynomial5First (float x, float b, float c, float d, float e) noexcept
 {
-    if (!std::isfinite (x))
+    if (! std::isfinite (x))
     {
-        clear ();
+        clear();
         return 0.0f;
     }
     const double x0 = 0.965 * (double)x;
@@ -144,9 +144,9 @@ template <int S> float ADAA::polynomial5First (float x, float b, float c, float 
 
 template <int S> float ADAA::polynomial5Settled (float x, float colour) noexcept
 {
-    if (!std::isfinite (x))
+    if (! std::isfinite (x))
     {
-        clear ();
+        clear();
         return 0.0f;
     }
     const double x0 = 0.965 * (double)x;
@@ -159,9 +159,9 @@ template <int S> float ADAA::polynomial5Settled (float x, float colour) noexcept
 
 float ADAA::polynomial5 (float x, float b, float c, float d, float e) noexcept
 {
-    if (!std::isfinite (x))
+    if (! std::isfinite (x))
     {
-        clear ();
+        clear();
         return 0.0f;
     }
     const double x0 = 0.965 * (double)x;
@@ -189,7 +189,7 @@ void ADAA::polynomial5FirstBlock (const float* x, const float* colour, float* ou
         for (int j = 0; fits && j < count; ++j)
         {
             u = 0.965 * (double)in[j];
-            if (!std::isfinite (u) || std::fabs (u) > 8.0 || std::fabs (before) > 8.0 || !std::isfinite (col[j]))
+            if (! std::isfinite (u) || std::fabs (u) > 8.0 || std::fabs (before) > 8.0 || ! std::isfinite (col[j]))
             {
                 fits = false;
                 break;
@@ -201,7 +201,7 @@ void ADAA::polynomial5FirstBlock (const float* x, const float* colour, float* ou
             before = u;
         }
 
-        if (!fits)
+        if (! fits)
         {
             for (int j = 0; j < count; ++j)
                 dst[j] = polynomial5First<S> (in[j], 0.0f, 0.0f, col[j], 0.0f);
@@ -234,7 +234,7 @@ void ADAA::polynomial5SecondBlock (const float* x, const float* colour, float* o
             for (int j = 0; j < count; ++j)
             {
                 const double u = 0.965 * (double)in[j];
-                if (!std::isfinite (u) || (S == 1 && !std::isfinite (col[j])))
+                if (! std::isfinite (u) || (S == 1 && ! std::isfinite (col[j])))
                 {
                     finite = false;
                     break;
@@ -244,7 +244,7 @@ void ADAA::polynomial5SecondBlock (const float* x, const float* colour, float* o
             }
         }
 
-        if (!finite)
+        if (! finite)
         {
             for (int j = 0; j < count; ++j)
                 dst[j] = polynomial5Settled<S> (in[j], S == 1 ? col[j] : 0.0f);

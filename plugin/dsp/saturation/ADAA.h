@@ -16,7 +16,7 @@ public:
     double lastSecond = 0.0;     ///< table tanh only: F2(x1), or F1(x1) for the first-order step
     double lastDifference = 0.0; ///< table tanh only: F2 quotient over (x2, x1)
 
-    void clear () noexcept { lastInput = previousInput = lastSecond = lastDifference = 0.0; }
+    void clear() noexcept { lastInput = previousInput = lastSecond = lastDifference = 0.0; }
 
     /** First-order output; b = even weight, c = punch, d = colour, e = odd weight (S = 0 and 2
         ignore them, S = 1 reads only d). A non-finite x clears the history and gives 0. */
@@ -60,7 +60,7 @@ public:
     };
 
     /** The process-wide table, built on the first call (thread-safe) and read-only afterwards. */
-    static const TanhTable& sharedTanhTable () noexcept;
+    static const TanhTable& sharedTanhTable() noexcept;
 
     /** Table log cosh (F1 of tanh), its derivative and its integral (F2); any finite x. */
     static double tableLogCosh (double x) noexcept;

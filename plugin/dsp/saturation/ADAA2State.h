@@ -18,7 +18,7 @@ struct State
     double lastSecond = 0.0;    ///< F2(x1)
     double lastQuotient = 0.0;  ///< (F2(x1) - F2(x2)) / (x1 - x2), or its near-equal replacement
 
-    void clear () noexcept { lastInput = previousInput = lastSecond = lastQuotient = 0.0; }
+    void clear() noexcept { lastInput = previousInput = lastSecond = lastQuotient = 0.0; }
 
     /** One general second-order step on scaled input x. f, first and second evaluate the curve,
         its anti-derivative and its second anti-derivative. Never fails: a non-finite result clears
@@ -67,9 +67,9 @@ struct State
         lastSecond = s;
         lastQuotient = d;
 
-        if (!std::isfinite (y))
+        if (! std::isfinite (y))
         {
-            clear ();
+            clear();
             return 0.0;
         }
         return y;

@@ -30,7 +30,7 @@ double cellWidth (int i) noexcept
     return i < cellsToFour ? 1.0 / 512.0 : (i < cellsToFour + cellsToEight ? 1.0 / 256.0 : 1.0 / 64.0);
 }
 
-ADAA::TanhTable buildTable () noexcept
+ADAA::TanhTable buildTable() noexcept
 {
     ADAA::TanhTable table{};
     double integral = 0.0;
@@ -86,18 +86,18 @@ struct IntegralFn
 };
 } // namespace
 
-const ADAA::TanhTable& ADAA::sharedTanhTable () noexcept
+const ADAA::TanhTable& ADAA::sharedTanhTable() noexcept
 {
-    static const TanhTable table = buildTable ();
+    static const TanhTable table = buildTable();
     return table;
 }
 
 double ADAA::tableLogCosh (double x) noexcept
 {
-    const auto& table = sharedTanhTable ();
+    const auto& table = sharedTanhTable();
     const double a = std::fabs (x);
     if (a >= tableEnd)
-        return endValue (table.cells.back ()) + (a - tableEnd);
+        return endValue (table.cells.back()) + (a - tableEnd);
     double t;
     const auto& c = table.cells[(size_t)locate (a, t)];
     return c.logCosh + t * (c.widthTanh + t * (c.quadratic + t * c.cubic));
@@ -111,7 +111,7 @@ double ADAA::tableTanh (double x) noexcept
     {
         double t;
         const int i = locate (a, t);
-        const auto& c = sharedTanhTable ().cells[(size_t)i];
+        const auto& c = sharedTanhTable().cells[(size_t)i];
         y = (c.widthTanh + t * (2.0 * c.quadratic + 3.0 * t * c.cubic)) / cellWidth (i);
     }
     return x < 0.0 ? -y : y;
@@ -119,13 +119,13 @@ double ADAA::tableTanh (double x) noexcept
 
 double ADAA::tableLogCoshIntegral (double x) noexcept
 {
-    const auto& table = sharedTanhTable ();
+    const auto& table = sharedTanhTable();
     const double a = std::fabs (x);
     double y;
     if (a >= tableEnd)
     {
         const double d = a - tableEnd;
-        y = table.totalIntegral + endValue (table.cells.back ()) * d + 0.5 * d * d;
+        y = table.totalIntegral + endValue (table.cells.back()) * d + 0.5 * d * d;
     }
     else
     {
@@ -140,9 +140,9 @@ double ADAA::tableLogCoshIntegral (double x) noexcept
 
 float ADAA::tanhFirst (float v) noexcept
 {
-    if (!std::isfinite (v))
+    if (! std::isfinite (v))
     {
-        clear ();
+        clear();
         return 0.0f;
     }
     const double x = 0.965 * (double)v;
@@ -161,9 +161,9 @@ float ADAA::tanhFirst (float v) noexcept
 
 float ADAA::tanh (float v) noexcept
 {
-    if (!std::isfinite (v))
+    if (! std::isfinite (v))
     {
-        clear ();
+        clear();
         return 0.0f;
     }
     GraveloxADAA2::State state{ lastInput, previousInput, lastSecond, lastDifference };

@@ -67,7 +67,7 @@ constexpr std::array<double, EcoCurve<false>::numCells * EcoCurve<false>::cellSt
 };
 } // namespace
 
-const std::array<double, EcoCurve<false>::numCells * EcoCurve<false>::cellStride + 1>& EcoCurve<false>::bank () noexcept
+const std::array<double, EcoCurve<false>::numCells * EcoCurve<false>::cellStride + 1>& EcoCurve<false>::bank() noexcept
 {
     static const auto table = ecoBank;
     return table;
@@ -78,7 +78,7 @@ double EcoCurve<false>::curve (double x) noexcept
     const double a = std::fabs (x);
     if (a >= 4.0)
         return x < 0.0 ? -1.0 : 1.0;
-    const double* c = bank ().data () + cellStride * cellOf (a);
+    const double* c = bank().data() + cellStride * cellOf (a);
     const double t = (a - c[0]) * c[1];
     const double y = std::fabs (c[2] + t * (c[3] + t * (c[4] + t * c[5])));
     return x < 0.0 ? -y : y;

@@ -14,7 +14,7 @@ template <> struct EcoCurve<false>
     static constexpr int firstAtFourIndex = numCells * cellStride;
 
     /** 8 cells of 7 doubles, then F1(4). Built on first use (thread-safe), read-only afterwards. */
-    static const std::array<double, numCells * cellStride + 1>& bank () noexcept;
+    static const std::array<double, numCells * cellStride + 1>& bank() noexcept;
 
     /** Cell index of a magnitude 0 <= a < 4. */
     static int cellOf (double a) noexcept

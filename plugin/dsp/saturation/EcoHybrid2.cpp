@@ -11,13 +11,13 @@ namespace
 {
 using Curve = EcoCurve<false>;
 
-EcoHybrid2::Integrated buildIntegrated () noexcept
+EcoHybrid2::Integrated buildIntegrated() noexcept
 {
-    const auto& b = Curve::bank ();
+    const auto& b = Curve::bank();
     EcoHybrid2::Integrated table{};
     for (int k = 0; k < Curve::numCells; ++k)
     {
-        const double* c = b.data () + Curve::cellStride * k;
+        const double* c = b.data() + Curve::cellStride * k;
         const double w = 1.0 / c[1];
         table[(size_t)k] = { w * c[2], w * (c[3] * 0.5), w * (c[4] / 3.0), w * (c[5] * 0.25) };
     }
@@ -25,21 +25,21 @@ EcoHybrid2::Integrated buildIntegrated () noexcept
 }
 } // namespace
 
-const EcoHybrid2::Integrated& EcoHybrid2::integrated () noexcept
+const EcoHybrid2::Integrated& EcoHybrid2::integrated() noexcept
 {
-    static const Integrated table = buildIntegrated ();
+    static const Integrated table = buildIntegrated();
     return table;
 }
 
-EcoHybrid2::EcoHybrid2 () noexcept
+EcoHybrid2::EcoHybrid2() noexcept
 {
-    reset ();
+    reset();
 }
 
-void EcoHybrid2::reset () noexcept
+void EcoHybrid2::reset() noexcept
 {
-    bank = Curve::bank ().data ();
-    integratedTable = &integrated ();
+    bank = Curve::bank().data();
+    integratedTable = &integrated();
     smallCubic = smallCubicValue;
     lastInput = lastLocal = lastFirst = 0.0;
     region = 0;
@@ -52,9 +52,9 @@ void EcoHybrid2::reset () noexcept
 
 float EcoHybrid2::process (float input) noexcept
 {
-    if (!std::isfinite (input))
+    if (! std::isfinite (input))
     {
-        reset ();
+        reset();
         return 0.0f;
     }
     const double x = 0.965 * (double)input;
@@ -127,7 +127,7 @@ float EcoHybrid2::process (float input) noexcept
         cell = nullptr;
         cellScale = 1.0;
         cellLow = 4.0;
-        cellHigh = std::numeric_limits<double>::infinity ();
+        cellHigh = std::numeric_limits<double>::infinity();
         lastLocal = a - 4.0;
         firstX = (a - 4.0) + firstAtFour;
     }

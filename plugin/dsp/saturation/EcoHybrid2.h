@@ -12,15 +12,15 @@ struct EcoHybrid2
 
     /** Per cell {w c0, w c1 / 2, w c2 / 3, w c3 / 4}: F1(start + t w) = F1(start) + t (r0 + t (r1 + ...)).
         Built on the first call (thread-safe). */
-    static const Integrated& integrated () noexcept;
+    static const Integrated& integrated() noexcept;
 
     static constexpr double smallCubicValue = -0.3252056061626156; ///< 64 x c3 of cell 0
     static constexpr int beyondRegion = 9;
 
-    EcoHybrid2 () noexcept;
+    EcoHybrid2() noexcept;
 
     /** Back to the constructed state. */
-    void reset () noexcept;
+    void reset() noexcept;
 
     /** One sample; a non-finite input resets the record and gives 0. */
     float process (float input) noexcept;

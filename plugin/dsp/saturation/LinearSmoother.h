@@ -39,7 +39,7 @@ struct LinearSmoother
     }
 
     /** Advances one step; the last step lands exactly on the target. */
-    float getNextValue () noexcept
+    float getNextValue() noexcept
     {
         if (countdown <= 0)
             return target;
@@ -51,5 +51,5 @@ struct LinearSmoother
         return currentValue;
     }
 
-    bool isSmoothing () const noexcept { return countdown > 0; }
+    bool isSmoothing() const noexcept { return countdown > 0; }
 };

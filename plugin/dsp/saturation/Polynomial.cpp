@@ -39,7 +39,7 @@ constexpr CellConstants cellConstants[Polynomial::numCells] = {
       Polynomial::secondAtFour },
 };
 
-std::array<Polynomial::Cell, Polynomial::numCells> buildCells () noexcept
+std::array<Polynomial::Cell, Polynomial::numCells> buildCells() noexcept
 {
     std::array<Polynomial::Cell, Polynomial::numCells> cells{};
     for (int i = 0; i < Polynomial::numCells; ++i)
@@ -68,9 +68,9 @@ inline int cellOf (double a) noexcept
 }
 } // namespace
 
-const std::array<Polynomial::Cell, Polynomial::numCells>& Polynomial::cells () noexcept
+const std::array<Polynomial::Cell, Polynomial::numCells>& Polynomial::cells() noexcept
 {
-    static const std::array<Cell, numCells> bank = buildCells ();
+    static const std::array<Cell, numCells> bank = buildCells();
     return bank;
 }
 
@@ -79,7 +79,7 @@ double Polynomial::curve (double x) noexcept
     const double a = std::fabs (x);
     if (a >= 4.0)
         return x < 0.0 ? -1.0 : 1.0;
-    const auto& c = cells ()[(size_t)cellOf (a)];
+    const auto& c = cells()[(size_t)cellOf (a)];
     const double t = (a - c.start) / c.width;
     const double y = c.c[0] + t * (c.c[1] + t * (c.c[2] + t * (c.c[3] + t * (c.c[4] + t * c.c[5]))));
     return x < 0.0 ? -y : y;
@@ -90,7 +90,7 @@ double Polynomial::first (double x) noexcept
     const double a = std::fabs (x);
     if (a >= 4.0)
         return (a + firstAtFour) - 4.0;
-    const auto& c = cells ()[(size_t)cellOf (a)];
+    const auto& c = cells()[(size_t)cellOf (a)];
     const double t = (a - c.start) / c.width;
     return c.firstStart +
            c.width * t * (c.p[0] + t * (c.p[1] + t * (c.p[2] + t * (c.p[3] + t * (c.p[4] + t * c.p[5])))));
@@ -107,7 +107,7 @@ double Polynomial::second (double x) noexcept
     }
     else
     {
-        const auto& c = cells ()[(size_t)cellOf (a)];
+        const auto& c = cells()[(size_t)cellOf (a)];
         const double t = (a - c.start) / c.width;
         const double u = c.width * t;
         y = c.secondStart +

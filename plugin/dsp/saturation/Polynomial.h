@@ -24,7 +24,7 @@ struct Polynomial
     static constexpr double secondAtFour = 5.639195463091487;
 
     /** The process-wide cell bank, built on the first call (thread-safe) and read-only afterwards. */
-    static const std::array<Cell, numCells>& cells () noexcept;
+    static const std::array<Cell, numCells>& cells() noexcept;
 
     static double curve (double x) noexcept;  ///< f(x)
     static double first (double x) noexcept;  ///< F1(x), even, F1(0) = 0

@@ -52,12 +52,12 @@ inline VD minimum (VD a, VD b) noexcept
     return _mm_min_pd (a, b);
 }
 
-template <typename V> constexpr int lanes () noexcept;
-template <> constexpr int lanes<VF> () noexcept
+template <typename V> constexpr int lanes() noexcept;
+template <> constexpr int lanes<VF>() noexcept
 {
     return 4;
 }
-template <> constexpr int lanes<VD> () noexcept
+template <> constexpr int lanes<VD>() noexcept
 {
     return 2;
 }
@@ -162,7 +162,7 @@ template <int S, typename V, typename T> inline V secondOrderGroup (V a, V b, V 
 template <int S, typename V>
 inline void firstOrder (const float* current, const float* previous, const float* colour, float* out, int n) noexcept
 {
-    for (int j = 0; j < n; j += lanes<V> ())
+    for (int j = 0; j < n; j += lanes<V>())
     {
         const V c = S == 1 ? load<V> (colour + j) : constant<V> (0.0f);
         store (out + j, firstOrderGroup<S> (load<V> (current + j), load<V> (previous + j), c));
@@ -172,7 +172,7 @@ inline void firstOrder (const float* current, const float* previous, const float
 template <int S, typename V>
 inline void secondOrderFloat (const float* window, const float* colour, float* out, int n) noexcept
 {
-    for (int j = 0; j < n; j += lanes<V> ())
+    for (int j = 0; j < n; j += lanes<V>())
     {
         const V c = S == 1 ? load<V> (colour + j) : constant<V> (0.0f);
         store (out + j, secondOrderGroup<S, V, float> (load<V> (window + j), load<V> (window + j + 1),
@@ -183,7 +183,7 @@ inline void secondOrderFloat (const float* window, const float* colour, float* o
 template <int S, typename V>
 inline void secondOrderDouble (const double* window, const double* colour, float* out, int n) noexcept
 {
-    for (int j = 0; j < n; j += lanes<V> ())
+    for (int j = 0; j < n; j += lanes<V>())
     {
         const V c = S == 1 ? load<V> (colour + j) : constant<V> (0.0);
         storeNarrowed (out + j, secondOrderGroup<S, V, double> (load<V> (window + j), load<V> (window + j + 1),

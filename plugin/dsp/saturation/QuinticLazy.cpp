@@ -8,11 +8,11 @@ namespace GraveloxTanhComparison
 {
 namespace
 {
-QuinticLazy::Bank buildBank () noexcept
+QuinticLazy::Bank buildBank() noexcept
 {
-    const auto& cells = Polynomial::cells ();
+    const auto& cells = Polynomial::cells();
     QuinticLazy::Bank bank{};
-    for (size_t k = 0; k < bank.size (); ++k)
+    for (size_t k = 0; k < bank.size(); ++k)
     {
         const auto& c = cells[k].c;
         bank[k].q = { c[0] * 0.5, c[1] / 6.0, c[2] / 12.0, c[3] / 20.0, c[4] / 30.0, c[5] / 42.0 };
@@ -35,26 +35,26 @@ struct SecondFn
 };
 } // namespace
 
-const QuinticLazy::Bank& QuinticLazy::coefficients () noexcept
+const QuinticLazy::Bank& QuinticLazy::coefficients() noexcept
 {
-    static const Bank bank = buildBank ();
+    static const Bank bank = buildBank();
     return bank;
 }
 
-QuinticLazy::QuinticLazy () noexcept
-    : coefficientBank (&coefficients ())
+QuinticLazy::QuinticLazy() noexcept
+    : coefficientBank (&coefficients())
 {
 }
 
-void QuinticLazy::reset () noexcept
+void QuinticLazy::reset() noexcept
 {
-    coefficientBank = &coefficients ();
-    clear ();
+    coefficientBank = &coefficients();
+    clear();
 }
 
-void QuinticLazy::materialize () noexcept
+void QuinticLazy::materialize() noexcept
 {
-    if (!pending)
+    if (! pending)
         return;
     const double x1 = history.lastInput, x2 = history.previousInput;
     history.lastSecond = Polynomial::second (x1);
@@ -66,7 +66,7 @@ void QuinticLazy::materialize () noexcept
     else
     {
         const auto k = (size_t)(std::abs (Polynomial::region (x1)) - 1);
-        const auto& cell = Polynomial::cells ()[k];
+        const auto& cell = Polynomial::cells()[k];
         const auto& q = cell.q;
         const double inverseWidth = (*coefficientBank)[k].inverseWidth;
         const double t1 = (a1 - cell.start) * inverseWidth;
@@ -85,9 +85,9 @@ void QuinticLazy::materialize () noexcept
 
 float QuinticLazy::process (float input) noexcept
 {
-    if (!std::isfinite (input))
+    if (! std::isfinite (input))
     {
-        clear ();
+        clear();
         return 0.0f;
     }
     const double x = 0.965 * (double)input;
@@ -106,7 +106,7 @@ float QuinticLazy::process (float input) noexcept
         }
         else
         {
-            const double start = Polynomial::cells ()[(size_t)(k - 1)].start;
+            const double start = Polynomial::cells()[(size_t)(k - 1)].start;
             const auto& row = (*coefficientBank)[(size_t)(k - 1)];
             const double sign = code < 0 ? -1.0 : 1.0;
             y = sign * localValue (row.q, (std::fabs (x) - start) * row.inverseWidth,
@@ -119,7 +119,7 @@ float QuinticLazy::process (float input) noexcept
         return (float)y;
     }
 
-    materialize ();
+    materialize();
     const double y = history.process (x, CurveFn{}, FirstFn{}, SecondFn{}, GraveloxADAA2::GaussianNear{});
     return (float)y;
 }

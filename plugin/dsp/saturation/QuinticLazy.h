@@ -20,7 +20,7 @@ struct QuinticLazy
     using Bank = std::array<Row, 3>;
 
     /** The process-wide coefficient bank, built on the first call (thread-safe). */
-    static const Bank& coefficients () noexcept;
+    static const Bank& coefficients() noexcept;
 
     /** Twice the second divided difference of a cell's F2 over three cell positions (newest first). */
     static double localValue (const std::array<double, 6>& q, double t0, double t1, double t2) noexcept
@@ -35,20 +35,20 @@ struct QuinticLazy
         return 2.0 * (((((q[1] * e1 + q[0]) + q[2] * h2) + q[3] * h3) + q[4] * h4) + q[5] * h5);
     }
 
-    QuinticLazy () noexcept;
+    QuinticLazy() noexcept;
 
     /** Back to the constructed state (history cleared, bank bound). */
-    void reset () noexcept;
+    void reset() noexcept;
 
     /** Clears history and anti-derivative fields (after a non-finite value). */
-    void clear () noexcept
+    void clear() noexcept
     {
-        history.clear ();
+        history.clear();
         pending = false;
     }
 
     /** Brings F2(x1) and the F2 quotient up to date after a run of fast-path samples. */
-    void materialize () noexcept;
+    void materialize() noexcept;
 
     /** One sample; a non-finite input or result clears the state and gives 0. */
     float process (float input) noexcept;

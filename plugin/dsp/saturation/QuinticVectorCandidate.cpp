@@ -47,7 +47,7 @@ inline void localPair (const double* w, const std::array<double, 6>& q, double s
 
 inline bool historyInOneRegion (int K, double x1, double x2, int& code) noexcept
 {
-    if (!std::isfinite (x1) || !std::isfinite (x2))
+    if (! std::isfinite (x1) || ! std::isfinite (x2))
         return false;
     if (K == 4)
     {
@@ -73,8 +73,8 @@ void QuinticVectorCandidate<K>::blockOn (QuinticLazy& stage, const float* in, fl
                                          QuinticVectorStats* stats) noexcept
 {
     // J4b needs AVX2 for its wide runs and its generic step; without it every sample is an I step.
-    const bool wide = (K == 5) && GraveloxDSP::cpuFeatures ()->avx2;
-    if (K == 5 && !wide)
+    const bool wide = (K == 5) && GraveloxDSP::cpuFeatures()->avx2;
+    if (K == 5 && ! wide)
     {
         for (size_t k = 0; k < n; ++k)
             out[k] = stage.process (in[k]);
@@ -95,7 +95,7 @@ void QuinticVectorCandidate<K>::blockOn (QuinticLazy& stage, const float* in, fl
             while (h + r < n && r < 64)
             {
                 const double u = 0.965 * (double)in[h + r];
-                if (!inRegion (u, code))
+                if (! inRegion (u, code))
                     break;
                 window[2 + r] = u;
                 ++r;
@@ -107,14 +107,14 @@ void QuinticVectorCandidate<K>::blockOn (QuinticLazy& stage, const float* in, fl
             if (K == 5)
             {
                 const float v = in[h];
-                if (!std::isfinite (v))
+                if (! std::isfinite (v))
                 {
-                    stage.clear ();
+                    stage.clear();
                     out[h] = 0.0f;
                 }
                 else
                 {
-                    stage.materialize ();
+                    stage.materialize();
                     const double y = history.process (0.965 * (double)v, CurveFn{}, FirstFn{}, SecondFn{},
                                                       GraveloxADAA2::GaussianNear{});
                     out[h] = (float)y;
@@ -142,7 +142,7 @@ void QuinticVectorCandidate<K>::blockOn (QuinticLazy& stage, const float* in, fl
         }
         else
         {
-            const double start = Polynomial::cells ()[(size_t)(k - 1)].start;
+            const double start = Polynomial::cells()[(size_t)(k - 1)].start;
             const auto& row = (*stage.coefficientBank)[(size_t)(k - 1)];
             window[0] = (std::fabs (history.previousInput) - start) * row.inverseWidth;
             window[1] = (std::fabs (history.lastInput) - start) * row.inverseWidth;
@@ -153,7 +153,7 @@ void QuinticVectorCandidate<K>::blockOn (QuinticLazy& stage, const float* in, fl
             if (wide)
             {
                 const size_t groups = r & ~size_t (3);
-                quinticWide (window, row.q.data (), sign, out + h, groups);
+                quinticWide (window, row.q.data(), sign, out + h, groups);
                 i = groups;
             }
             for (; i + 2 <= r; i += 2)

@@ -23,7 +23,7 @@ template <int K> struct QuinticVectorCandidate
         any other code means v <= -4). Boundaries belong to the cell farther from zero. */
     static bool fits (double v, int code) noexcept
     {
-        if (!(v >= -1.7976931348623157e308 && v <= 1.7976931348623157e308))
+        if (! (v >= -1.7976931348623157e308 && v <= 1.7976931348623157e308))
             return false;
         switch (code)
         {

@@ -24,9 +24,9 @@ using GraveloxSaturatorTrials::countTimedTrial;
 // Flush-to-zero and denormals-are-zero for the timed runs, restored on exit.
 struct DenormalGuard
 {
-    unsigned int saved = _mm_getcsr ();
-    DenormalGuard () noexcept { _mm_setcsr (saved | 0x8040u); }
-    ~DenormalGuard () { _mm_setcsr (saved); }
+    unsigned int saved = _mm_getcsr();
+    DenormalGuard() noexcept { _mm_setcsr (saved | 0x8040u); }
+    ~DenormalGuard() { _mm_setcsr (saved); }
     DenormalGuard (const DenormalGuard&) = delete;
     DenormalGuard& operator= (const DenormalGuard&) = delete;
 };
@@ -51,17 +51,17 @@ void trialSignal (bool b, float rate, int first, int count, float* x)
 std::vector<float> signalA (float rate, int first, int count)
 {
     std::vector<float> x ((size_t)count);
-    trialSignal (false, rate, first, count, x.data ());
+    trialSignal (false, rate, first, count, x.data());
     return x;
 }
 
 template <typename F> double secondsOf (F&& run)
 {
-    const auto start = std::chrono::steady_clock::now ();
-    run ();
-    const auto end = std::chrono::steady_clock::now ();
-    countTimedTrial ();
-    return std::chrono::duration<double> (end - start).count ();
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    const auto end = std::chrono::steady_clock::now();
+    countTimedTrial();
+    return std::chrono::duration<double> (end - start).count();
 }
 
 using Member = void (Saturator::*) (float*, int, int) noexcept;
@@ -131,11 +131,11 @@ int measureWidthCode (int style, float rate, bool eco, bool avx2)
         base.externalDcFilter = true;
         base.setSaturationAmount (sc.amount, sc.thresholdDb, -1.0f, -1.0f);
         work = warmUp;
-        base.processBlock (work.data (), n);
+        base.processBlock (work.data(), n);
 
         Saturator copy = base;
         reference = input;
-        copy.processBlock (reference.data (), n);
+        copy.processBlock (reference.data(), n);
 
         std::array<std::array<double, 5>, 3> times{};
         for (int r = 0; r < 5; ++r)
@@ -143,19 +143,19 @@ int measureWidthCode (int style, float rate, bool eco, bool avx2)
             for (int step = 0; step < 3; ++step)
             {
                 const int candidate = r % 2 == 0 ? step : 2 - step;
-                if (candidate == 2 && !avx2)
+                if (candidate == 2 && ! avx2)
                     continue;
                 Saturator s = base;
                 work = input;
                 if (candidate == 0)
                 {
-                    times[0][(size_t)r] = secondsOf ([&] { s.processBlock (work.data (), n); });
+                    times[0][(size_t)r] = secondsOf ([&] { s.processBlock (work.data(), n); });
                     continue;
                 }
                 const int width = candidate == 1 ? 4 : 8;
-                times[(size_t)candidate][(size_t)r] = secondsOf ([&] { (s.*member) (work.data (), n, width); });
+                times[(size_t)candidate][(size_t)r] = secondsOf ([&] { (s.*member) (work.data(), n, width); });
                 auto& w = widths[candidate - 1];
-                w.agrees = w.agrees && GraveloxSaturatorTrials::outputsAgree (work.data (), reference.data (), n);
+                w.agrees = w.agrees && GraveloxSaturatorTrials::outputsAgree (work.data(), reference.data(), n);
             }
         }
         referenceSum += GraveloxOversamplingTrials::medianOfFive (times[0]);
@@ -169,19 +169,19 @@ int measureWidthCode (int style, float rate, bool eco, bool avx2)
 
 int Saturator::benchmarkNativeBlock (float rate, bool eco)
 {
-    if (!(std::isfinite (rate) && rate > 0.0f))
+    if (! (std::isfinite (rate) && rate > 0.0f))
         return 0; // nothing to measure, and no key that orders
     static std::mutex mutex;
     static std::map<std::pair<float, bool>, int> cache;
     const std::lock_guard<std::mutex> lock (mutex);
     const auto key = std::make_pair (rate, eco);
-    if (const auto found = cache.find (key); found != cache.end ())
+    if (const auto found = cache.find (key); found != cache.end())
         return found->second;
 
     int word = 0;
     {
         const DenormalGuard guard;
-        const bool avx2 = GraveloxDSP::cpuFeatures ()->avx2;
+        const bool avx2 = GraveloxDSP::cpuFeatures()->avx2;
         for (int style = 0; style <= 2; ++style)
             word |= measureWidthCode (style, rate, eco, avx2) << (2 * style);
     }
@@ -214,7 +214,7 @@ ScenarioTimes measureEngineScenario (int style, int scenario, const std::array<b
     const auto& sc = engineScenarios[scenario];
     const int n = eco ? 1024 : 8192;
     const int blockLength = eco ? 1024 : sc.blockLength;
-    trialSignal (sc.signalB, rate, 0, n, signal.data ());
+    trialSignal (sc.signalB, rate, 0, n, signal.data());
 
     Saturator warm;
     warm.setStyle (compressorStyleOf[style]);
@@ -223,7 +223,7 @@ ScenarioTimes measureEngineScenario (int style, int scenario, const std::array<b
     warm.directCurveMode = false;
     warm.nativeBlocksEnabled = true;
     warm.ecoNativeStyleMask = 0;
-    warm.ecoNativeBlocksAllowed = !eco;
+    warm.ecoNativeBlocksAllowed = ! eco;
     warm.prepare (rate);
     warm.externalDcFilter = true;
     warm.setSaturationAmount (sc.amount, sc.thresholdDb, -1.0f, -1.0f);
@@ -232,8 +232,8 @@ ScenarioTimes measureEngineScenario (int style, int scenario, const std::array<b
         const int rounds = std::max (4, (int)((float)((double)rate * 0.2) / 1024.0f));
         for (int i = 0; i < rounds; ++i)
         {
-            std::copy (signal.begin (), signal.begin () + n, work.begin ());
-            warm.processBlock (work.data (), n);
+            std::copy (signal.begin(), signal.begin() + n, work.begin());
+            warm.processBlock (work.data(), n);
         }
     }
     else
@@ -242,15 +242,15 @@ ScenarioTimes measureEngineScenario (int style, int scenario, const std::array<b
         for (int at = 0; at < m; at += blockLength)
         {
             const int count = std::min (blockLength, m - at);
-            trialSignal (sc.signalB, rate, at - m, count, work.data ());
-            warm.processBlock (work.data (), count);
+            trialSignal (sc.signalB, rate, at - m, count, work.data());
+            warm.processBlock (work.data(), count);
         }
     }
 
     {
         Saturator copy = warm;
-        std::copy (signal.begin (), signal.begin () + n, reference.begin ());
-        processInBlocks (copy, reference.data (), n, blockLength);
+        std::copy (signal.begin(), signal.begin() + n, reference.begin());
+        processInBlocks (copy, reference.data(), n, blockLength);
     }
 
     ScenarioTimes times;
@@ -259,7 +259,7 @@ ScenarioTimes measureEngineScenario (int style, int scenario, const std::array<b
     {
         for (int c : sweepOrder (r))
         {
-            if (!times.agrees[(size_t)c])
+            if (! times.agrees[(size_t)c])
                 continue;
             Saturator s = warm;
             const auto masks = candidateMasks (c, style, eco);
@@ -267,10 +267,9 @@ ScenarioTimes measureEngineScenario (int style, int scenario, const std::array<b
             s.quinticKernelMask = masks.quintic;
             s.ecoNativeStyleMask = masks.ecoStyles;
             s.ecoNativeBlocksAllowed = masks.ecoAllowed;
-            std::copy (signal.begin (), signal.begin () + n, work.begin ());
-            times.seconds[(size_t)c][(size_t)r] =
-                secondsOf ([&] { processInBlocks (s, work.data (), n, blockLength); });
-            if (!outputsAgree (work.data (), reference.data (), n))
+            std::copy (signal.begin(), signal.begin() + n, work.begin());
+            times.seconds[(size_t)c][(size_t)r] = secondsOf ([&] { processInBlocks (s, work.data(), n, blockLength); });
+            if (! outputsAgree (work.data(), reference.data(), n))
                 times.agrees[(size_t)c] = false;
         }
     }
@@ -286,7 +285,7 @@ struct EngineChoice
 
 uint32_t Saturator::benchmarkQuinticBlock (float rate, bool eco, juce::String* report)
 {
-    if (!(std::isfinite (rate) && rate > 0.0f))
+    if (! (std::isfinite (rate) && rate > 0.0f))
     {
         if (report != nullptr)
             *report = "no trial: invalid rate";
@@ -297,12 +296,12 @@ uint32_t Saturator::benchmarkQuinticBlock (float rate, bool eco, juce::String* r
     const std::lock_guard<std::mutex> lock (mutex);
     const auto key = std::make_pair (rate, eco);
     auto found = cache.find (key);
-    if (found == cache.end ())
+    if (found == cache.end())
     {
         EngineChoice choice;
         {
             const DenormalGuard guard;
-            const bool avx2 = GraveloxDSP::cpuFeatures ()->avx2;
+            const bool avx2 = GraveloxDSP::cpuFeatures()->avx2;
             std::vector<float> signal (8192), reference (8192), work (8192);
             std::array<int, 4> chosen{};
             choice.word = quinticWord (

@@ -29,7 +29,7 @@ inline float cleanInput (float x, float& clamped, double& power) noexcept
 {
     clamped = 0.0f;
     power = 0.0;
-    if (!std::isfinite (x))
+    if (! std::isfinite (x))
         return 0.0f;
     clamped = clampf (x, -8.0f, 8.0f);
     power = (double)clamped * (double)clamped;
@@ -110,7 +110,7 @@ inline bool Saturator::accumulateWindow (double power) noexcept
     return GraveloxSaturatorDetail::accumulateWindow (controlState, power);
 }
 
-inline float Saturator::measureTransient () noexcept
+inline float Saturator::measureTransient() noexcept
 {
     return GraveloxSaturatorDetail::measureTransient (controlState);
 }
@@ -125,11 +125,11 @@ inline void Saturator::advancePunch (bool windowEnd) noexcept
     GraveloxSaturatorDetail::advancePunch (controlState, punchEnvelope, windowEnd);
 }
 
-inline void Saturator::restVintage () noexcept
+inline void Saturator::restVintage() noexcept
 {
     if (vintageMagneticsActive)
     {
-        vintageMagnetics.clear ();
+        vintageMagnetics.clear();
         vintageMagneticsActive = false;
     }
 }
@@ -138,7 +138,7 @@ inline void Saturator::restVintage () noexcept
 // when its history is stale.
 template <bool Eco> inline float Saturator::fatFront (float u) noexcept
 {
-    if (!fatState.valid)
+    if (! fatState.valid)
     {
         fatState.previous = fatState.beforePrevious = u;
         fatState.valid = true;

@@ -95,8 +95,8 @@ double GraveloxSaturatorLevel::compensation (double amount, double levelDb, int 
     const float u = 1.0f + 0.6f * g;
     const float w1 = 1.0f + 2.0125f * g;
     const float B = 2.0f / (P + (1.0f + 0.5f * g));
-    if (!std::isfinite (amount) || !std::isfinite (g) || !std::isfinite (w1) || !std::isfinite (u) ||
-        !std::isfinite (P) || !std::isfinite (B))
+    if (! std::isfinite (amount) || ! std::isfinite (g) || ! std::isfinite (w1) || ! std::isfinite (u) ||
+        ! std::isfinite (P) || ! std::isfinite (B))
         return 1.0;
 
     const double C = std::min ((double)g, 1.0);
@@ -176,10 +176,10 @@ double GraveloxSaturatorLevel::compensation (double amount, double levelDb, int 
 
 namespace
 {
-std::unique_ptr<GraveloxSaturatorLevel::CalibrationLUT> buildTable ()
+std::unique_ptr<GraveloxSaturatorLevel::CalibrationLUT> buildTable()
 {
     using Level = GraveloxSaturatorLevel;
-    auto table = std::make_unique<Level::CalibrationLUT> ();
+    auto table = std::make_unique<Level::CalibrationLUT>();
     table->values.fill (0.0f);
     size_t index = 0;
     for (int i = 0; i < Level::numAmounts; ++i)
@@ -190,10 +190,10 @@ std::unique_ptr<GraveloxSaturatorLevel::CalibrationLUT> buildTable ()
 }
 } // namespace
 
-const GraveloxSaturatorLevel::CalibrationLUT& GraveloxSaturatorLevel::sharedCalibrationLUT () noexcept
+const GraveloxSaturatorLevel::CalibrationLUT& GraveloxSaturatorLevel::sharedCalibrationLUT() noexcept
 {
     // Built once, on the heap (it is 600 kB), and never freed.
-    static const CalibrationLUT* const table = buildTable ().release ();
+    static const CalibrationLUT* const table = buildTable().release();
     return *table;
 }
 

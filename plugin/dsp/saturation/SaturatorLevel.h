@@ -34,5 +34,5 @@ public:
     };
 
     /** The process-wide table; the first call builds it (concurrent first callers wait). */
-    static const CalibrationLUT& sharedCalibrationLUT () noexcept;
+    static const CalibrationLUT& sharedCalibrationLUT() noexcept;
 };

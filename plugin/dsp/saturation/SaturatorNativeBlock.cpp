@@ -36,8 +36,8 @@ Saturator::BlockState Saturator::blockState (int n) const noexcept
     BlockState s;
     s.n = n;
     s.drive = drive;
-    s.settledStyle = settledStyle ();
-    s.releasePath = releasePath ();
+    s.settledStyle = settledStyle();
+    s.releasePath = releasePath();
     s.eco = ecoMode;
     s.directCurve = directCurveMode;
     s.nativeBlocks = nativeBlocksEnabled;
@@ -52,11 +52,11 @@ Saturator::BlockRoute Saturator::routeBlock (const BlockState& b) noexcept
 {
     const BlockRoute perSample{};
     const int s = b.settledStyle;
-    if (b.n < chunk || !(b.drive > 0.0f) || b.directCurve || !b.releasePath || s < 0 || s > 3)
+    if (b.n < chunk || ! (b.drive > 0.0f) || b.directCurve || ! b.releasePath || s < 0 || s > 3)
         return perSample;
 
     // The chunk tanh engines advance the engine I state, so they need the native tanh stages.
-    if (!b.eco && b.nativeBlocks && b.quinticMask != 0)
+    if (! b.eco && b.nativeBlocks && b.quinticMask != 0)
     {
         const unsigned int code = (unsigned int)(b.quinticMask >> (2 * s)) & 3u;
         if (code != 0)
@@ -168,10 +168,10 @@ void Saturator::processNativeBlock (float* data, int n, int width) noexcept
 {
     static_assert (S >= 0 && S <= 3);
     static_assert (K == 0 || K == 1 || K == 4 || K == 5);
-    static_assert (!Eco || K == 0, "the chunk tanh engines run at 2x to 8x only");
-    static_assert (!(Static && S == 2), "Punch has no static-Dynamic form");
+    static_assert (! Eco || K == 0, "the chunk tanh engines run at 2x to 8x only");
+    static_assert (! (Static && S == 2), "Punch has no static-Dynamic form");
 
-    if constexpr (!Static && S != 2)
+    if constexpr (! Static && S != 2)
     {
         if (staticDynamicAllowed && nativeBlocksEnabled && dynamic.countdown <= 0 && dynamic.currentValue == 0.0f)
         {
@@ -213,7 +213,7 @@ template <int S, bool Eco, int K, bool Static> void Saturator::nativeChunk (floa
     if constexpr (S == 1)
         vintageMagneticsActive = true;
     else
-        restVintage ();
+        restVintage();
 
     // The recurrences run on local copies of their state, written back after the chunk.
     ControlState control = controlState;
@@ -226,18 +226,18 @@ template <int S, bool Eco, int K, bool Static> void Saturator::nativeChunk (floa
         double power;
         hist[O + k] = cleanInput (in[k], xc, power);
         float l = 0.0f;
-        if constexpr (!Static)
-            l = amount.getNextValue ();
+        if constexpr (! Static)
+            l = amount.getNextValue();
         const bool windowEnd = GraveloxSaturatorDetail::accumulateWindow (control, power);
         if (windowEnd)
         {
-            if (S == 2 || (!Static && l > dynamicFloor))
+            if (S == 2 || (! Static && l > dynamicFloor))
                 GraveloxSaturatorDetail::measureTransient (control);
             else
                 control.transient = 0.0f;
         }
         float gd = 1.0f;
-        if constexpr (!Static)
+        if constexpr (! Static)
             gd = GraveloxSaturatorDetail::advanceDynamicGain (control, l, windowEnd);
         gain[k] = gd;
         if constexpr (S == 2)
@@ -288,7 +288,7 @@ template <int S, bool Eco, int K, bool Static> void Saturator::nativeChunk (floa
             }
             else
             {
-                polynomialStage.clear ();
+                polynomialStage.clear();
                 uk = 0.0f;
             }
             const float a = fatFront<Eco> (uk);
@@ -318,7 +318,7 @@ template <int S, bool Eco, int K, bool Static> void Saturator::nativeChunk (floa
     }
     else
     {
-        if (!nativeBlocksEnabled)
+        if (! nativeBlocksEnabled)
             for (int k = 0; k < chunk; ++k)
                 t[k] = tableTanhStage.tanh (v[k]);
         else if constexpr (K == 0)

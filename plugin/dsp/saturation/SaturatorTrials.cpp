@@ -16,7 +16,7 @@ bool outputsAgree (const float* candidate, const float* reference, int n) noexce
     for (int i = 0; i < n; ++i)
     {
         const float a = candidate[i], b = reference[i];
-        if (!std::isfinite (a) || !std::isfinite (b) || !(std::fabs (a - b) <= tolerance))
+        if (! std::isfinite (a) || ! std::isfinite (b) || ! (std::fabs (a - b) <= tolerance))
             return false;
     }
     return true;
@@ -24,7 +24,7 @@ bool outputsAgree (const float* candidate, const float* reference, int n) noexce
 
 int chooseWidthCode (double perSampleSeconds, const WidthCandidate& width4, const WidthCandidate& width8) noexcept
 {
-    if (!(perSampleSeconds > 0.0))
+    if (! (perSampleSeconds > 0.0))
         return 0;
     const double limit = 0.95 * perSampleSeconds;
     const auto qualifies = [limit] (const WidthCandidate& w) { return w.available && w.agrees && w.seconds < limit; };
@@ -45,8 +45,8 @@ std::array<bool, candidateCount> availableCandidates (int style, bool eco, bool 
 {
     const bool fat = style == 3;
     if (eco)
-        return { true, false, false, true, !fat, !fat && avx2 };
-    return { true, !fat, !fat && avx2, true, true, avx2 };
+        return { true, false, false, true, ! fat, ! fat && avx2 };
+    return { true, ! fat, ! fat && avx2, true, true, avx2 };
 }
 
 namespace
@@ -56,7 +56,7 @@ constexpr int engineCodeOf[candidateCount] = { 0, 0, 0, 1, 2, 3 };
 
 double median (std::array<double, sweepCount> v) noexcept
 {
-    std::sort (v.begin (), v.end ());
+    std::sort (v.begin(), v.end());
     return v[sweepCount / 2];
 }
 
@@ -76,11 +76,11 @@ void addPairs (StyleStatistics& st, const std::array<bool, candidateCount>& avai
 {
     for (int j = 3; j < candidateCount; ++j)
     {
-        if (!available[(size_t)j])
+        if (! available[(size_t)j])
             continue;
         for (int k = 0; k < candidateCount; ++k)
         {
-            if (k == j || !available[(size_t)k])
+            if (k == j || ! available[(size_t)k])
                 continue;
             bool valid = true;
             std::array<double, sweepCount> ratios{};
@@ -92,7 +92,7 @@ void addPairs (StyleStatistics& st, const std::array<bool, candidateCount>& avai
                 ratios[(size_t)r] = tk / tj;
                 fast += ratios[(size_t)r] <= 0.9 ? 1 : 0;
             }
-            if (!valid)
+            if (! valid)
                 continue;
             st.pairSum[(size_t)j][(size_t)k] += median (ratios);
             st.pairCount[(size_t)j][(size_t)k] += 1;
@@ -128,7 +128,7 @@ int decideOversampled (const std::array<bool, candidateCount>& available, const 
     const auto l = (size_t)incumbent;
     for (int k = 0; k < candidateCount; ++k)
     {
-        if (k == incumbent || !available[(size_t)k])
+        if (k == incumbent || ! available[(size_t)k])
             continue;
         if (st.pairCount[l][(size_t)k] == scenarioCount && st.pairWins[l][(size_t)k] >= 5)
         {
@@ -184,10 +184,10 @@ uint32_t quinticWord (bool eco, bool avx2, const ScenarioMeasure& measure, std::
             const ScenarioTimes m = measure (style, scenario, available);
             for (int c = 0; c < candidateCount; ++c)
                 available[(size_t)c] = available[(size_t)c] && m.agrees[(size_t)c];
-            if (!eco)
+            if (! eco)
                 addPairs (st, available, m);
             const double m0 = median (m.seconds[0]);
-            if (!available[0] || !(m0 > 0.0))
+            if (! available[0] || ! (m0 > 0.0))
             {
                 usable = false;
                 break;
@@ -196,7 +196,7 @@ uint32_t quinticWord (bool eco, bool avx2, const ScenarioMeasure& measure, std::
                 if (available[(size_t)t])
                     st.ratioSum[(size_t)t] += median (m.seconds[(size_t)t]) / m0;
         }
-        if (!usable)
+        if (! usable)
             continue;
 
         const int p = 2 * style;
@@ -218,11 +218,11 @@ uint32_t quinticWord (bool eco, bool avx2, const ScenarioMeasure& measure, std::
     return word;
 }
 
-int timedTrials () noexcept
+int timedTrials() noexcept
 {
-    return trialCount.load ();
+    return trialCount.load();
 }
-void countTimedTrial () noexcept
+void countTimedTrial() noexcept
 {
     trialCount.fetch_add (1);
 }

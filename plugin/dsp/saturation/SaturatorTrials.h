@@ -80,6 +80,6 @@ using ScenarioMeasure =
 uint32_t quinticWord (bool eco, bool avx2, const ScenarioMeasure& measure, std::array<int, 4>* chosen = nullptr);
 
 /** Process-wide count of timed trial runs so far (for tests of the result caches). */
-int timedTrials () noexcept;
-void countTimedTrial () noexcept;
+int timedTrials() noexcept;
+void countTimedTrial() noexcept;
 } // namespace GraveloxSaturatorTrials

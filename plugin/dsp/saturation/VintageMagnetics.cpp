@@ -14,10 +14,10 @@ void GraveloxVintageMagnetics::prepare (float sampleRate) noexcept
     energyCoeff = coefficient (28.0);
     attackCoeff = coefficient (110.0);
     releaseCoeff = coefficient (320.0);
-    clear ();
+    clear();
 }
 
-void GraveloxVintageMagnetics::clear () noexcept
+void GraveloxVintageMagnetics::clear() noexcept
 {
     smoothedInput = centre = centreEnergy = residualEnergy = envelope = 0.0;
     decimationCount = 0;

@@ -15,7 +15,7 @@ public:
     void prepare (float sampleRate) noexcept;
 
     /** Zeroes the signal state; coefficients and D stay. */
-    void clear () noexcept;
+    void clear() noexcept;
 
     /** Feeds one input (the clamped, pre-gained sample) and returns (colour, drive factor).
         Inline: it runs once per sample inside the saturator's loops. */
@@ -25,8 +25,8 @@ public:
     void update (double meanInput, double meanPower) noexcept;
 
     /** The colour target (0..1) and the drive envelope term (0..1) of the current state. */
-    double colourOf () const noexcept { return std::clamp (3.2 * centreEnergy + 1.2 * residualEnergy, 0.0, 1.0); }
-    double driveOf () const noexcept { return std::clamp (2.5 * envelope, 0.0, 1.0); }
+    double colourOf() const noexcept { return std::clamp (3.2 * centreEnergy + 1.2 * residualEnergy, 0.0, 1.0); }
+    double driveOf() const noexcept { return std::clamp (2.5 * envelope, 0.0, 1.0); }
 
     double controlRate = 48000.0;
     double inputCoeff = 1.0;
@@ -53,7 +53,7 @@ public:
 inline std::pair<double, double> GraveloxVintageMagnetics::observeReadCandidate (double x) noexcept
 {
     double a, q;
-    if (!std::isfinite (x))
+    if (! std::isfinite (x))
         a = 0.0, q = 0.0;
     else if (x < -8.0)
         a = -8.0, q = 1.0;
@@ -65,7 +65,7 @@ inline std::pair<double, double> GraveloxVintageMagnetics::observeReadCandidate 
     if (decimation <= 1)
     {
         update (a, q);
-        return { colourOf (), 1.0 + 0.07 * driveOf () };
+        return { colourOf(), 1.0 + 0.07 * driveOf() };
     }
 
     colourRamp += colourStep;
@@ -79,8 +79,8 @@ inline std::pair<double, double> GraveloxVintageMagnetics::observeReadCandidate 
         inputSum = squareSum = 0.0;
         decimationCount = 0;
         update (meanInput, meanPower);
-        colourStep = (colourOf () - colourRamp) * decimationInverse;
-        driveStep = (driveOf () - driveRamp) * decimationInverse;
+        colourStep = (colourOf() - colourRamp) * decimationInverse;
+        driveStep = (driveOf() - driveRamp) * decimationInverse;
     }
     return { std::clamp (colourRamp, 0.0, 1.0), 1.0 + 0.07 * std::clamp (driveRamp, 0.0, 1.0) };
 }

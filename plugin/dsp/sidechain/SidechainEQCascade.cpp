@@ -13,7 +13,7 @@ double smoothstep (double t) noexcept
 /** Slope quantised to 1/60 order within 1/6 .. 16; a non-finite slope counts as 2. */
 double quantisedSlope (double order) noexcept
 {
-    if (!std::isfinite (order))
+    if (! std::isfinite (order))
         return 2.0;
     return std::round (std::min (std::max (order, 1.0 / 6.0), 16.0) * 60.0) / 60.0;
 }
@@ -31,7 +31,7 @@ void SidechainEQCascade::prepare (double fs, int rampSamples) noexcept
     {
         core.configured = false;
         core.sampleRate = sampleRate;
-        core.reset ();
+        core.reset();
         core.rampSamples = rampSamples;
     }
 }
@@ -43,7 +43,7 @@ void SidechainEQCascade::configure (int slot, const Settings& s, bool reset) noe
     {
         core.configured = false;
         core.sampleRate = std::max (sampleRate, 8000.0);
-        core.reset ();
+        core.reset();
     }
 
     if (s.parity < 0)
@@ -59,7 +59,7 @@ void SidechainEQCascade::configure (int slot, const Settings& s, bool reset) noe
         if (n != core.integerOrder || (phi > 0.0) != (core.fractionalOrder > 0.0))
         {
             core.configured = false;
-            core.reset ();
+            core.reset();
         }
         core.integerOrder = n;
         core.fractionalOrder = phi;
@@ -72,7 +72,7 @@ void SidechainEQCascade::configure (int slot, const Settings& s, bool reset) noe
     slotSettings[slot] = s;
 }
 
-void SidechainEQCascade::startTransition () noexcept
+void SidechainEQCascade::startTransition() noexcept
 {
     const double fmin = std::min (slotSettings[activeSlot].frequency, slotSettings[fadeFromSlot].frequency);
     double warm = fmin > 10.0 ? std::max (0.5 / fmin, 0.005) : 0.05;
@@ -85,7 +85,7 @@ void SidechainEQCascade::startTransition () noexcept
 
 void SidechainEQCascade::applySettings (const Settings& s) noexcept
 {
-    if (!configured || smoothingSamples == 0)
+    if (! configured || smoothingSamples == 0)
     {
         fadeFromSlot = queuedSlot = -1;
         warmupRemaining = fadeRemaining = 0;
@@ -125,17 +125,17 @@ void SidechainEQCascade::applySettings (const Settings& s) noexcept
     queuedSlot = -1;
     fadeFromSlot = activeSlot;
     activeSlot = next;
-    startTransition ();
+    startTransition();
 }
 
-void SidechainEQCascade::jumpToNewest () noexcept
+void SidechainEQCascade::jumpToNewest() noexcept
 {
     if (queuedSlot >= 0)
         activeSlot = queuedSlot;
     fadeFromSlot = queuedSlot = -1;
     warmupRemaining = fadeRemaining = 0;
     for (auto& core : cores)
-        core.reset ();
+        core.reset();
 }
 
 double SidechainEQCascade::mix (double activeOut, double fadingOut) noexcept
@@ -158,7 +158,7 @@ double SidechainEQCascade::mix (double activeOut, double fadingOut) noexcept
             fadeFromSlot = activeSlot;
             activeSlot = queuedSlot;
             queuedSlot = -1;
-            startTransition ();
+            startTransition();
         }
     }
     return y;
@@ -197,7 +197,7 @@ double SidechainEQCascade::quantizeOrder (double order, int pointType) noexcept
 {
     if (pointType == 5)
     {
-        if (!std::isfinite (order))
+        if (! std::isfinite (order))
             return 2.0;
         if (order < 1.0)
             return 1.0;

@@ -26,7 +26,7 @@ struct SidechainEQCascade
             return type == o.type && frequency == o.frequency && q == o.q && gainDb == o.gainDb &&
                    shelfUsesQ == o.shelfUsesQ && order == o.order && parity == o.parity && spread == o.spread;
         }
-        bool operator!= (const Settings& o) const noexcept { return !(*this == o); }
+        bool operator!= (const Settings& o) const noexcept { return ! (*this == o); }
     };
 
     SidechainEQCascadeCore cores[3];
@@ -50,10 +50,10 @@ struct SidechainEQCascade
     /** Designs one slot; reset starts it from a clean core. */
     void configure (int slot, const Settings& settings, bool reset) noexcept;
     /** Drops any transition and makes the newest configuration active with cleared state. */
-    void jumpToNewest () noexcept;
+    void jumpToNewest() noexcept;
 
     /** The newest configuration: the queued slot when set, else the active one. */
-    const SidechainEQCascadeCore& newestCore () const noexcept
+    const SidechainEQCascadeCore& newestCore() const noexcept
     {
         return cores[queuedSlot >= 0 ? queuedSlot : activeSlot];
     }
@@ -66,7 +66,7 @@ struct SidechainEQCascade
     static double quantizeOrder (double order, int pointType) noexcept;
 
 private:
-    void startTransition () noexcept;
+    void startTransition() noexcept;
     /** One sample of this cascade given the active and (during a transition) fading cores' outputs. */
     double mix (double activeOut, double fadingOut) noexcept;
 };

@@ -49,9 +49,9 @@ int harmonicBellCount (double sampleRate, double frequency, double gainDb, int m
     const double sp = clampValue (spread, 0.0, 1.0);
     const double g = std::abs (clampValue (gainDb, -24.0, 24.0));
 
-    auto taken = [&] (double level) { return level > 0.0 && (!useFloor || !(level < floorDb)); };
+    auto taken = [&] (double level) { return level > 0.0 && (! useFloor || ! (level < floorDb)); };
 
-    if (!taken (g))
+    if (! taken (g))
         return 0;
     int count = 1;
     for (int k = 1; k < maxCount; ++k)
@@ -61,7 +61,7 @@ int harmonicBellCount (double sampleRate, double frequency, double gainDb, int m
         if (x < 0.0)
             break;
         const double gk = x > 1.0 ? level : level * smoothstep (x);
-        if (!taken (gk))
+        if (! taken (gk))
             break;
         ++count;
     }
@@ -77,8 +77,8 @@ bool peakCoefficients (double sampleRate, double frequency, double q, double gai
     const double alpha = std::sin (w) / (2.0 * q);
     const double n0 = 1.0 + alpha * A, n1 = -2.0 * cw, n2 = 1.0 - alpha * A;
     const double d0 = 1.0 + alpha / A, d1 = -2.0 * cw, d2 = 1.0 - alpha / A;
-    if (!isFiniteValue (d0) || std::abs (d0) <= 1e-12 || !isFiniteValue (n0) || !isFiniteValue (n1) ||
-        !isFiniteValue (n2) || !isFiniteValue (d1) || !isFiniteValue (d2))
+    if (! isFiniteValue (d0) || std::abs (d0) <= 1e-12 || ! isFiniteValue (n0) || ! isFiniteValue (n1) ||
+        ! isFiniteValue (n2) || ! isFiniteValue (d1) || ! isFiniteValue (d2))
         return false;
     c[0] = n0 / d0;
     c[1] = n1 / d0;
@@ -86,7 +86,7 @@ bool peakCoefficients (double sampleRate, double frequency, double q, double gai
     c[3] = d1 / d0;
     c[4] = d2 / d0;
     for (double v : c)
-        if (!isFiniteValue (v))
+        if (! isFiniteValue (v))
             return false;
     return true;
 }
@@ -95,7 +95,7 @@ bool peakCoefficients (double sampleRate, double frequency, double q, double gai
 //======================================================================================================
 // Section
 
-void SidechainEQCascadeCore::Section::makeUnity () noexcept
+void SidechainEQCascadeCore::Section::makeUnity() noexcept
 {
     const double unity[5]{ 1.0, 0.0, 0.0, 0.0, 0.0 };
     for (int i = 0; i < 5; ++i)
@@ -171,7 +171,7 @@ void SidechainEQCascadeCore::Section::configure (double fs, FilterType type, dou
         if (isFiniteValue (b0) && isFiniteValue (b1) && isFiniteValue (a1))
             setTarget (b0, b1, 0.0, a1, 0.0, R);
         else
-            makeUnity ();
+            makeUnity();
         return;
     }
 
@@ -185,25 +185,25 @@ void SidechainEQCascadeCore::Section::configure (double fs, FilterType type, dou
 
     double t[6];
     const bool designed = type == LowPass || type == HighPass || type == Peak || type == LowShelf || type == HighShelf;
-    if (!designed || !BiquadFilter::Biquad::cookbookTerms (type, c, s, alpha, A, beta, t))
+    if (! designed || ! BiquadFilter::Biquad::cookbookTerms (type, c, s, alpha, A, beta, t))
     {
         setTarget (1.0, 0.0, 0.0, 0.0, 0.0, R);
         return;
     }
     const double n0 = t[0], n1 = t[1], n2 = t[2], d0 = t[3], d1 = t[4], d2 = t[5];
 
-    if (!isFiniteValue (d0) || std::abs (d0) <= 1e-12 || !isFiniteValue (n0) || !isFiniteValue (n1) ||
-        !isFiniteValue (n2) || !isFiniteValue (d1) || !isFiniteValue (d2))
+    if (! isFiniteValue (d0) || std::abs (d0) <= 1e-12 || ! isFiniteValue (n0) || ! isFiniteValue (n1) ||
+        ! isFiniteValue (n2) || ! isFiniteValue (d1) || ! isFiniteValue (d2))
     {
-        makeUnity ();
+        makeUnity();
         return;
     }
     const double b[5]{ n0 / d0, n1 / d0, n2 / d0, d1 / d0, d2 / d0 };
     for (double v : b)
     {
-        if (!isFiniteValue (v))
+        if (! isFiniteValue (v))
         {
-            makeUnity ();
+            makeUnity();
             return;
         }
     }
@@ -221,10 +221,10 @@ void SidechainEQCascadeCore::setParams (FilterType newType, double frequency, do
     const double fs = sampleRate;
 
     int R = 0;
-    if (configured && !harmonicLayout && newType == type)
+    if (configured && ! harmonicLayout && newType == type)
         R = rampSamples;
     else if (newType != type || harmonicLayout)
-        reset ();
+        reset();
 
     harmonicLayout = false;
     type = newType;
@@ -427,7 +427,7 @@ void SidechainEQCascadeCore::appendBell (int& index, int order, double f, double
         if (std::abs (p - d) > std::abs (p + d))
             r1 = p - d;
         C r2 = (K * K) / r1;
-        if (r1.imag () >= r2.imag ())
+        if (r1.imag() >= r2.imag())
             std::swap (r1, r2);
         z1 = (1.0 + r1) / (1.0 - r1);
         z2 = (1.0 + r2) / (1.0 - r2);
@@ -470,12 +470,12 @@ void SidechainEQCascadeCore::appendBell (int& index, int order, double f, double
         roots (1.0 / g, st, ct, z1d, z2d);
         if (realPole)
         {
-            write (-(z1n + z2n).real (), (z1n * z2n).real (), -(z1d + z2d).real (), (z1d * z2d).real ());
+            write (-(z1n + z2n).real(), (z1n * z2n).real(), -(z1d + z2d).real(), (z1d * z2d).real());
         }
         else
         {
-            write (-2.0 * z2n.real (), std::norm (z2n), -2.0 * z2d.real (), std::norm (z2d));
-            write (-2.0 * z1n.real (), std::norm (z1n), -2.0 * z1d.real (), std::norm (z1d));
+            write (-2.0 * z2n.real(), std::norm (z2n), -2.0 * z2d.real(), std::norm (z2d));
+            write (-2.0 * z1n.real(), std::norm (z1n), -2.0 * z1d.real(), std::norm (z1d));
         }
     }
 }
@@ -490,8 +490,8 @@ void SidechainEQCascadeCore::setHarmonicSeries (double frequency, double q, doub
     int R = 0;
     if (configured && harmonicLayout)
         R = rampSamples;
-    else if (!harmonicLayout)
-        reset ();
+    else if (! harmonicLayout)
+        reset();
     harmonicLayout = true;
 
     const double nyq = 0.49 * fs;
@@ -519,7 +519,7 @@ void SidechainEQCascadeCore::setHarmonicSeries (double frequency, double q, doub
         if (peakCoefficients (fs, bellFrequency, bellQ, bellGain, c))
             sections[k].setTarget (c[0], c[1], c[2], c[3], c[4], R);
         else
-            sections[k].makeUnity ();
+            sections[k].makeUnity();
     }
     sectionCount = count;
     configured = true;
@@ -534,7 +534,7 @@ int SidechainEQCascadeCore::harmonicStageCount (double sampleRate, double freque
 //======================================================================================================
 // Processing
 
-void SidechainEQCascadeCore::reset () noexcept
+void SidechainEQCascadeCore::reset() noexcept
 {
     for (auto& s : sections)
     {
@@ -558,9 +558,9 @@ double SidechainEQCascadeCore::continueFrom (int start, double y, double x) noex
     for (int i = start; i < sectionCount; ++i)
     {
         y = sections[i].process (y);
-        if (!usable (y))
+        if (! usable (y))
         {
-            reset ();
+            reset();
             return x;
         }
     }
@@ -569,9 +569,9 @@ double SidechainEQCascadeCore::continueFrom (int start, double y, double x) noex
 
 double SidechainEQCascadeCore::processSample (double x) noexcept
 {
-    if (!std::isfinite (x))
+    if (! std::isfinite (x))
     {
-        reset ();
+        reset();
         return 0.0;
     }
     return continueFrom (0, x, x);
@@ -581,7 +581,7 @@ void SidechainEQCascadeCore::processStereo (SidechainEQCascadeCore& left, Sidech
                                             double& r) noexcept
 {
     const int n = left.sectionCount;
-    if (n != right.sectionCount || !std::isfinite (l) || !std::isfinite (r))
+    if (n != right.sectionCount || ! std::isfinite (l) || ! std::isfinite (r))
     {
         l = left.processSample (l);
         r = right.processSample (r);
@@ -593,13 +593,13 @@ void SidechainEQCascadeCore::processStereo (SidechainEQCascadeCore& left, Sidech
     {
         yl = left.sections[i].process (yl);
         yr = right.sections[i].process (yr);
-        const bool badLeft = !usable (yl), badRight = !usable (yr);
+        const bool badLeft = ! usable (yl), badRight = ! usable (yr);
         if (badLeft || badRight)
         {
             // Finish each channel on its own from here, exactly as separate processing would.
             if (badLeft)
             {
-                left.reset ();
+                left.reset();
                 yl = l;
             }
             else
@@ -608,7 +608,7 @@ void SidechainEQCascadeCore::processStereo (SidechainEQCascadeCore& left, Sidech
             }
             if (badRight)
             {
-                right.reset ();
+                right.reset();
                 yr = r;
             }
             else

@@ -26,7 +26,7 @@ struct SidechainEQCascadeCore
         /** Installs new coefficients, at once (rampSamples < 1) or along a linear ramp; histories stay. */
         void setTarget (double b0, double b1, double b2, double a1, double a2, int rampSamples) noexcept;
         /** Makes the section a wire at once and clears its histories. */
-        void makeUnity () noexcept;
+        void makeUnity() noexcept;
 
         double process (double x) noexcept
         {
@@ -72,7 +72,7 @@ struct SidechainEQCascadeCore
     void setHarmonicSeries (double frequency, double q, double gainDb, double order, double spread,
                             int parity) noexcept;
     /** Every section jumps to its target, clears its histories and stops its ramp. */
-    void reset () noexcept;
+    void reset() noexcept;
 
     /** One sample; a non-finite input resets and yields 0, an unstable section resets and passes x. */
     double processSample (double x) noexcept;

@@ -88,7 +88,7 @@ void PrintTo (const GridCase& c, std::ostream* os)
     *os << c.name;
 }
 
-std::vector<GridCase> gridCases ()
+std::vector<GridCase> gridCases()
 {
     std::vector<GridCase> cases;
     for (double t : { -20.0, -6.0 })
@@ -117,7 +117,7 @@ class CleanGainComputer : public ::testing::TestWithParam<GridCase>
 
 TEST_P (CleanGainComputer, SettlesOnTheStaticCurve)
 {
-    const Settings& s = GetParam ().settings;
+    const Settings& s = GetParam().settings;
     for (double d = s.thresholdDb - 24.0; d <= std::min (s.thresholdDb + 20.0, 8.0); d += 1.375)
     {
         auto c = makeCompressor (s, 0);
@@ -138,7 +138,7 @@ TEST_P (CleanGainComputer, SettlesOnTheStaticCurve)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Grid, CleanGainComputer, ::testing::ValuesIn (gridCases ()),
+INSTANTIATE_TEST_SUITE_P (Grid, CleanGainComputer, ::testing::ValuesIn (gridCases()),
                           [] (const auto& info) { return info.param.name; });
 
 // ---- Exact cases ------------------------------------------------------------------------------------
@@ -169,7 +169,7 @@ Settings make (double t, double slope, double knee, double limit = -1.0)
     return s;
 }
 
-constexpr double silence = std::numeric_limits<double>::quiet_NaN ();
+constexpr double silence = std::numeric_limits<double>::quiet_NaN();
 
 class ExactCases : public ::testing::TestWithParam<ExactCase>
 {
@@ -177,7 +177,7 @@ class ExactCases : public ::testing::TestWithParam<ExactCase>
 
 TEST_P (ExactCases, SettledReduction)
 {
-    const auto& e = GetParam ();
+    const auto& e = GetParam();
     auto c = makeCompressor (e.settings, e.style);
     const double level = std::isnan (e.d) ? 0.0 : levelForDb (e.d - styleOffsetDb (e.style), 0.0);
     for (int n = 0; n < 24000; ++n)
@@ -261,7 +261,7 @@ class StyleStatic : public ::testing::TestWithParam<StyleCase>
 
 TEST_P (StyleStatic, SettlesOnTheStyleCurve)
 {
-    const auto& sc = GetParam ();
+    const auto& sc = GetParam();
     for (double d = sc.settings.thresholdDb - 8.0; d <= sc.settings.thresholdDb + 20.0; d += 2.3)
     {
         auto c = makeCompressor (sc.settings, sc.style);
@@ -310,9 +310,9 @@ BurstResult runBurst (int style, const Settings& s, double staticDb, double leve
         r.worstOvershoot = std::max (r.worstOvershoot, staticDb - g);
         if (on && r.attackSamples < 0 && g <= 0.9 * staticDb)
             r.attackSamples = n;
-        if (!on && r.releaseSamples < 0 && g >= 0.1 * staticDb)
+        if (! on && r.releaseSamples < 0 && g >= 0.1 * staticDb)
             r.releaseSamples = n - burst;
-        if (!on && r.zeroSamples < 0 && g == 0.0)
+        if (! on && r.zeroSamples < 0 && g == 0.0)
             r.zeroSamples = n - burst;
         if (r.zeroSamples >= 0 && g == 0.0 && out != audio)
             r.exactAfter = false;
@@ -326,7 +326,7 @@ class StyleBurst : public ::testing::TestWithParam<int>
 
 TEST_P (StyleBurst, AttackReleaseAndReturnToUnity)
 {
-    const int style = GetParam ();
+    const int style = GetParam();
     const auto timed = [] (double attack, double release)
     {
         Settings s = make (-24, 0.75, 0);
@@ -378,7 +378,7 @@ TEST (CompressorTiming, CleanAttackIsNinetyPercentOfTheLevelStep)
     const double d90 = dbOfScaledLevel (0.9 * x, 1.0) + 0.15;
     const double at90 = staticReduction (0, s, d90);
     int n = 0;
-    while (n < 20000 && !(c->processWithEnvelope<0> (1.0, 1.0, level), c->appliedReductionDb <= at90))
+    while (n < 20000 && ! (c->processWithEnvelope<0> (1.0, 1.0, level), c->appliedReductionDb <= at90))
         ++n;
     // 64 ms, plus the sub-millisecond reduction smoother.
     EXPECT_GE (n, samplesFor (64.0) - 2);
@@ -398,7 +398,7 @@ TEST (CompressorTiming, CleanReleaseHalvesTheLevelInTheReleaseTime)
     const double xh = static_cast<float> (hi * 0.6366197723675814), xl = static_cast<float> (lo * 0.6366197723675814);
     const double at50 = staticReduction (0, s, dbOfScaledLevel (0.5 * (xh + xl), 1.0) + 0.15);
     int n = 0;
-    while (n < 20000 && !(c->processWithEnvelope<0> (1.0, 1.0, lo), c->appliedReductionDb >= at50))
+    while (n < 20000 && ! (c->processWithEnvelope<0> (1.0, 1.0, lo), c->appliedReductionDb >= at50))
         ++n;
     // The half-life, delayed by at most the 6 ms smoothing stage and the reduction smoother.
     EXPECT_GE (n, samplesFor (33.27) - 2);
@@ -619,7 +619,7 @@ TEST (CompressorGain, NonFiniteReductionWritesZero)
 {
     auto c = makeCompressor (make (-20, 1.0, 0), 0);
     setWindows (*c, 4, 4);
-    c->smoothedReductionDb = std::numeric_limits<double>::quiet_NaN ();
+    c->smoothedReductionDb = std::numeric_limits<double>::quiet_NaN();
     EXPECT_EQ (c->applyGainToAudio (0.5), 0.5);
     EXPECT_EQ (c->appliedReductionDb, 0.0);
 }
@@ -669,14 +669,14 @@ class LookaheadWindow : public ::testing::TestWithParam<WindowCase>
 float naiveMax (const std::vector<float>& history, int w)
 {
     float m = 0.0f;
-    for (int i = 0; i <= w && i < static_cast<int> (history.size ()); ++i)
-        m = std::max (m, history[history.size () - 1 - static_cast<size_t> (i)]);
+    for (int i = 0; i <= w && i < static_cast<int> (history.size()); ++i)
+        m = std::max (m, history[history.size() - 1 - static_cast<size_t> (i)]);
     return m;
 }
 
 TEST_P (LookaheadWindow, MatchesANaiveSlidingMaximum)
 {
-    const auto& wc = GetParam ();
+    const auto& wc = GetParam();
     auto c = makeCompressor (make (-20, 1.0, 0), 0);
     ASSERT_EQ (c->lookaheadSize, 2048); // 25 ms at 48 kHz plus 2, rounded up to a power of two
     std::mt19937 rng (11);
@@ -810,7 +810,7 @@ std::vector<double> runChunked (int style, const std::vector<int>& chunks, int t
     int n = 0;
     for (size_t k = 0; n < total; ++k)
     {
-        const int len = std::min (chunks[k % chunks.size ()], total - n);
+        const int len = std::min (chunks[k % chunks.size()], total - n);
         writeSettings (*c, s);
         for (int j = 0; j < len; ++j, ++n)
         {
@@ -823,12 +823,12 @@ std::vector<double> runChunked (int style, const std::vector<int>& chunks, int t
 
 TEST_P (BlockInvariance, SameOutputInAnyChunking)
 {
-    const auto& cc = GetParam ();
+    const auto& cc = GetParam();
     const int total = 9600;
     const auto whole = runChunked (cc.style, { total }, total);
     const auto chunked = runChunked (cc.style, cc.chunks, total);
-    ASSERT_EQ (whole.size (), chunked.size ());
-    for (size_t i = 0; i < whole.size (); ++i)
+    ASSERT_EQ (whole.size(), chunked.size());
+    for (size_t i = 0; i < whole.size(); ++i)
         ASSERT_EQ (whole[i], chunked[i]) << i;
 }
 
@@ -866,7 +866,7 @@ TEST (CompressorStyleChange, CleanToWarmWeightRampSwitchPointAndCleanStop)
             writeSettings (*c, s);
             manageStyle (*c, s, 1);
         }
-        if (settled (*c) && !c->styleFading)
+        if (settled (*c) && ! c->styleFading)
             break; // the block set-up completed the change
         const bool cleanBefore = c->cleanPathActive;
         const double audio = 0.7;
@@ -877,7 +877,7 @@ TEST (CompressorStyleChange, CleanToWarmWeightRampSwitchPointAndCleanStop)
         if (switchedAt < 0 && c->activeStyle == 1)
             switchedAt = n;
         ASSERT_EQ (c->harmonics.mode, c->activeStyle) << n;
-        if (cleanBefore && !c->cleanPathActive)
+        if (cleanBefore && ! c->cleanPathActive)
             cleanStoppedAt = n;
         if (cleanBefore)
         {
@@ -967,7 +967,7 @@ TEST (CompressorSharing, CleanDetectorSharing)
 
     auto c = makeCompressor (s, 0);
     auto d = makeCompressor (s, 0);
-    c->thresholdDb = d->thresholdDb = std::numeric_limits<double>::quiet_NaN ();
+    c->thresholdDb = d->thresholdDb = std::numeric_limits<double>::quiet_NaN();
     EXPECT_FALSE (Compressor::canShareCleanDetector (*c, *d));
 
     auto e = makeCompressor (s, 0);

@@ -106,7 +106,7 @@ inline void writeSettings (Compressor& c, const Settings& s)
     c.limitCurveStartDb = l - w;
     c.limitCurveEndDb = l + w;
     c.limitCurveScale = w > 0.0 ? 0.25 / w : 0.0;
-    c.reductionLimitOff = !limited;
+    c.reductionLimitOff = ! limited;
 
     c.kneeDb = s.kneeDb;
     c.kneeStartDb = c.thresholdDb - s.kneeDb;
@@ -122,7 +122,7 @@ inline void writeSettings (Compressor& c, const Settings& s)
     const double u = std::clamp (s.colourAmount, 0.0, 1.0);
     const double a = std::max (0.0, 1.0 - 2.0 * u), b = std::max (0.0, 2.0 * u - 1.0);
     h.colourLevelTarget = u == 0.0 ? 0.0 : 0.449 + 0.751 * u - 0.449 * a * a + 0.36 * u * u - 0.36 * b * b;
-    if (h.mode == 0 && h.isSilent ())
+    if (h.mode == 0 && h.isSilent())
         h.colourLevel = h.colourLevelTarget;
 }
 
@@ -134,7 +134,7 @@ inline void setWindows (Compressor& c, int window, int previous)
     window = std::clamp (window, 0, top);
     previous = std::clamp (previous, 0, top);
     if ((window != 0 || previous != 0) && c.lookaheadWindow == 0 && c.lookaheadPrevWindow == 0)
-        c.rebuildLookaheadTree ();
+        c.rebuildLookaheadTree();
     c.lookaheadWindow = window;
     c.lookaheadPrevWindow = previous;
     c.lookaheadBlend = 1.0f;
@@ -213,7 +213,7 @@ inline void setActiveFlags (Compressor& c, int style)
 
 inline bool settled (const Compressor& c)
 {
-    if (c.styleFadeRemaining > 0 || c.activeStyle != c.targetStyle || !c.harmonics.isSettled ())
+    if (c.styleFadeRemaining > 0 || c.activeStyle != c.targetStyle || ! c.harmonics.isSettled())
         return false;
     for (int st = 1; st <= 4; ++st)
         if (activityOf (c, st) != (st == c.activeStyle ? 1.0 : 0.0))
@@ -230,7 +230,7 @@ inline void startStyleChange (Compressor& c, const Settings& s, int target)
     {
         c.detectorFollower.prepare (std::max (c.sampleRate, 1.0), static_cast<float> (c.detectorAttackMs),
                                     static_cast<float> (c.detectorReleaseMs));
-        c.detectorFilter.reset ();
+        c.detectorFilter.reset();
         c.cleanPathActive = true;
         c.reductionState = c.smoothedReductionDb;
     }
@@ -254,11 +254,11 @@ inline void startStyleChange (Compressor& c, const Settings& s, int target)
         }
         smoothedOf (c, target) = 0.0;
         if (target == 1)
-            c.warmFilter.reset ();
+            c.warmFilter.reset();
         else if (target == 4)
-            c.fatFilter.reset ();
+            c.fatFilter.reset();
         else if (c.activeStyle != 2 && c.activeStyle != 3 && activityOf (c, 5 - target) == 0.0)
-            c.punchVintageFilter.reset ();
+            c.punchVintageFilter.reset();
     }
     else
     {
@@ -274,15 +274,15 @@ inline void startStyleChange (Compressor& c, const Settings& s, int target)
 /** The block set-up's style management: completion of a finished change, then a new start. */
 inline void manageStyle (Compressor& c, const Settings& s, int requested)
 {
-    if (!settled (c))
+    if (! settled (c))
         return;
     if (c.styleFading)
     {
         if (c.activeStyle != 0)
         {
             c.cleanPathActive = false;
-            c.detectorFollower.reset ();
-            c.detectorFilter.reset ();
+            c.detectorFollower.reset();
+            c.detectorFilter.reset();
             c.reductionState = 0.0;
         }
         for (int st = 1; st <= 4; ++st)
@@ -292,11 +292,11 @@ inline void manageStyle (Compressor& c, const Settings& s, int requested)
                 smoothedOf (c, st) = 0.0;
             }
         if (c.activeStyle != 1)
-            c.warmFilter.reset ();
+            c.warmFilter.reset();
         if (c.activeStyle != 4)
-            c.fatFilter.reset ();
+            c.fatFilter.reset();
         if (c.activeStyle != 2 && c.activeStyle != 3)
-            c.punchVintageFilter.reset ();
+            c.punchVintageFilter.reset();
         c.styleFading = false;
     }
     if (requested != c.targetStyle)
@@ -306,7 +306,7 @@ inline void manageStyle (Compressor& c, const Settings& s, int requested)
 /** A prepared compressor with the owner's first block written; style > 0 starts settled in it. */
 inline std::unique_ptr<Compressor> makeCompressor (const Settings& s, int style)
 {
-    auto c = std::make_unique<Compressor> ();
+    auto c = std::make_unique<Compressor>();
     c->allocateLookahead (fs);
     for (auto& d : c->detector.designs)
         d = GraveloxAllpassHilbertDetector::makeDesign (12, fs);

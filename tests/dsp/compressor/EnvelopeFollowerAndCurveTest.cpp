@@ -27,7 +27,7 @@ class SoftCurve : public ::testing::TestWithParam<CurveCase>
 
 TEST_P (SoftCurve, MatchesArcTangent)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     const double y = SidechainNonlinearityNative::process (c.x);
     if (c.tolerance == 0.0)
         EXPECT_EQ (y, c.expected);
@@ -43,8 +43,8 @@ double ref (double x)
 INSTANTIATE_TEST_SUITE_P (
     Inputs, SoftCurve,
     ::testing::Values (CurveCase{ "Zero", 0.0, 0.0, 0.0 }, CurveCase{ "Negative", -1.0, 0.0, 0.0 },
-                       CurveCase{ "NaN", std::numeric_limits<double>::quiet_NaN (), 0.0, 0.0 },
-                       CurveCase{ "Infinite", std::numeric_limits<double>::infinity (), 0.0, 0.0 },
+                       CurveCase{ "NaN", std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0 },
+                       CurveCase{ "Infinite", std::numeric_limits<double>::infinity(), 0.0, 0.0 },
                        CurveCase{ "AtCeiling", 1e8, 2.5132741228718345, 0.0 },
                        CurveCase{ "AboveCeiling", 1e9, 2.5132741228718345, 0.0 },
                        CurveCase{ "One", 1.0, ref (1.0), 2e-5 }, CurveCase{ "Small", 0.01, ref (0.01), 2e-6 },
@@ -71,7 +71,7 @@ class FollowerTiming : public ::testing::TestWithParam<FollowerCase>
 // Attack: 90 % of a step after the attack time; release: the first stage halves in the release time.
 TEST_P (FollowerTiming, AttackAndReleaseDefinitions)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     const double fs = 48000.0;
     SmoothDecoupledEnvelopeFollower f;
     f.prepare (fs, c.attackMs, c.releaseMs);
@@ -128,7 +128,7 @@ TEST (EnvelopeFollower, HoldsOnFallingInputAboveOutputAndFlushesTinyValues)
     const float held = f.process (1.0f);
     // The input drops but stays above the output: the output holds.
     EXPECT_EQ (f.process (0.9f), held);
-    f.reset ();
+    f.reset();
     EXPECT_EQ (f.process (1e-9f), 0.0f);
     EXPECT_EQ (f.peak, 0.0f);
 }

@@ -30,7 +30,7 @@ Detector makeDetector (double fs, int stages = 12, bool fma = false)
 
 bool pathAvailable (Path p)
 {
-    const auto* f = GraveloxDSP::cpuFeatures ();
+    const auto* f = GraveloxDSP::cpuFeatures();
     return p == Path::scalar || (p == Path::avx2 && f->avx2) || (p == Path::fma && f->avx2Fma);
 }
 
@@ -82,9 +82,9 @@ class HilbertSineLevel : public ::testing::TestWithParam<SineCase>
 
 TEST_P (HilbertSineLevel, LevelIsAmplitudeAfterOneSecond)
 {
-    const auto& c = GetParam ();
-    if (c.fma && !GraveloxDSP::cpuFeatures ()->avx2Fma)
-        GTEST_SKIP () << "no AVX2+FMA";
+    const auto& c = GetParam();
+    if (c.fma && ! GraveloxDSP::cpuFeatures()->avx2Fma)
+        GTEST_SKIP() << "no AVX2+FMA";
 
     Detector d = makeDetector (c.fs, 12, c.fma);
     const int settle = static_cast<int> (c.fs);
@@ -176,16 +176,16 @@ class HilbertPaths : public ::testing::TestWithParam<PathCase>
 // Scalar unfused reference; fused results agree to rounding, unfused 4-wide bit for bit.
 TEST_P (HilbertPaths, EqualScalar)
 {
-    const auto& c = GetParam ();
-    if (!pathAvailable (c.path) || (c.fmaChains && !GraveloxDSP::cpuFeatures ()->avx2Fma))
-        GTEST_SKIP () << "instruction set missing";
+    const auto& c = GetParam();
+    if (! pathAvailable (c.path) || (c.fmaChains && ! GraveloxDSP::cpuFeatures()->avx2Fma))
+        GTEST_SKIP() << "instruction set missing";
 
     Detector refL = makeDetector (48000.0, c.stages), refR = refL;
     Detector l = makeDetector (48000.0, c.stages, c.fmaChains), r = l;
 
     std::mt19937 rng (1234);
     std::uniform_real_distribution<double> dist (-1.0, 1.0);
-    const bool exact = !c.fmaChains && c.path != Path::fma;
+    const bool exact = ! c.fmaChains && c.path != Path::fma;
     for (size_t n = 0; n < c.length; ++n)
     {
         const double xl = dist (rng), xr = dist (rng);
@@ -224,7 +224,7 @@ TEST (HilbertDetector, StereoWithDifferentSlotsFallsBack)
 {
     for (Path p : { Path::scalar, Path::avx2, Path::fma })
     {
-        if (!pathAvailable (p))
+        if (! pathAvailable (p))
             continue;
         Detector l = makeDetector (48000.0), r = l;
         r.processQuadrature (0.2);
@@ -259,13 +259,13 @@ TEST (HilbertDetector, UnevenChunksAndCopiedStateMatchOneRun)
     for (size_t len : { 1u, 5u, 4u, 3u, 250u, 17u, 743u })
     {
         Path p = paths[chunk++ % 3];
-        if (!pathAvailable (p))
+        if (! pathAvailable (p))
             p = Path::scalar;
         Detector nextL, nextR = makeDetector (48000.0);
         nextL = nextR;
         nextL.copySignalStateFrom (l);
         nextR.copySignalStateFrom (r);
-        for (size_t k = 0; k < len && pos < in.size (); ++k, ++pos)
+        for (size_t k = 0; k < len && pos < in.size(); ++k, ++pos)
         {
             double gl, gr;
             Detector::processStereo (p, nextL, nextR, in[pos], in[pos], gl, gr);
@@ -275,6 +275,6 @@ TEST (HilbertDetector, UnevenChunksAndCopiedStateMatchOneRun)
         l = nextL;
         r = nextR;
     }
-    EXPECT_EQ (pos, in.size ());
+    EXPECT_EQ (pos, in.size());
 }
 } // namespace

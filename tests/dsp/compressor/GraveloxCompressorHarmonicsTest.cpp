@@ -22,7 +22,7 @@ constexpr double pi = 3.141592653589793;
 // A prepared stage as the compressor leaves it: colour level set, position 1 requested.
 std::unique_ptr<H> makeStage (double fs, double level = 0.9145)
 {
-    auto h = std::make_unique<H> ();
+    auto h = std::make_unique<H>();
     h->colourLevelTarget = level;
     h->prepare (fs);
     h->requestedPosition = 1;
@@ -90,7 +90,7 @@ class HarmonicBanks : public ::testing::TestWithParam<BankCase>
 
 TEST_P (HarmonicBanks, CutoffAndCountAtRate)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     auto h = makeStage (c.fs);
     const auto& bank = h->banks[c.bank];
     for (int q = 0; q < 4; ++q)
@@ -145,10 +145,10 @@ class HarmonicBankQ : public ::testing::TestWithParam<QCase>
 
 TEST_P (HarmonicBankQ, SectionQsPerFlavour)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     auto h = makeStage (48000.0);
     for (int q = 0; q < 4; ++q)
-        for (size_t k = 0; k < c.qs.size (); ++k)
+        for (size_t k = 0; k < c.qs.size(); ++k)
             EXPECT_NEAR (shapeOf (h->banks[c.bank].designs[q + 4 * c.flavour][k]).q, c.qs[k], 1e-6) << k;
 }
 
@@ -213,7 +213,7 @@ void runStyle (H& h, int style)
 
 TEST_P (HarmonicModes, SetModeRules)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     auto h = makeStage (48000.0);
     c.setUp (*h);
     const int countdownBefore = h->warmupCountdown;
@@ -267,12 +267,12 @@ TEST (HarmonicModes, SetModeZeroKeepsFilterState)
 TEST (HarmonicModes, IsSilentOnlyForExactZeros)
 {
     H h;
-    EXPECT_TRUE (h.isSilent ());
+    EXPECT_TRUE (h.isSilent());
     h.styleWeights[2] = std::nan ("");
-    EXPECT_FALSE (h.isSilent ());
+    EXPECT_FALSE (h.isSilent());
     h.styleWeights[2] = 0.0;
     h.styleWeights[3] = 1e-300;
-    EXPECT_FALSE (h.isSilent ());
+    EXPECT_FALSE (h.isSilent());
 }
 
 //==============================================================================
@@ -328,7 +328,7 @@ class HarmonicWarmOnset : public ::testing::TestWithParam<OnsetCase>
 
 TEST_P (HarmonicWarmOnset, SilentForWarmUpThenLinearRamp)
 {
-    const double fs = GetParam ().fs;
+    const double fs = GetParam().fs;
     auto h = makeStage (fs);
     int n = 0;
     for (double c : runSine (*h, static_cast<int> (0.05 * fs), 440.0, fs, 0.3, n))
@@ -373,7 +373,7 @@ class HarmonicSleep : public ::testing::TestWithParam<OnsetCase>
 
 TEST_P (HarmonicSleep, SleepsAfterSilenceAndFadesInOnWaking)
 {
-    const double fs = GetParam ().fs;
+    const double fs = GetParam().fs;
     auto h = makeStage (fs);
     h->setMode (4);
     int n = 0;
@@ -424,7 +424,7 @@ class HarmonicTransientGuard : public ::testing::TestWithParam<TransientCase>
 
 TEST_P (HarmonicTransientGuard, DucksAndHolds)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     const double fs = 48000.0, base = 0.01;
     auto h = makeStage (fs);
     for (int n = 0; n < 24000; ++n)
@@ -471,7 +471,7 @@ class HarmonicDriveMapping : public ::testing::TestWithParam<DriveCase>
 
 TEST_P (HarmonicDriveMapping, TargetValue)
 {
-    EXPECT_NEAR (H::driveTarget (GetParam ().level), GetParam ().drive, 1e-7);
+    EXPECT_NEAR (H::driveTarget (GetParam().level), GetParam().drive, 1e-7);
 }
 
 INSTANTIATE_TEST_SUITE_P (Levels, HarmonicDriveMapping,
@@ -499,7 +499,7 @@ class HarmonicDriveGates : public ::testing::TestWithParam<GateCase>
 
 TEST_P (HarmonicDriveGates, Values)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     const auto g = H::driveGates (c.drive, c.vintage);
     EXPECT_NEAR (g.drive, c.d, 1e-7);
     EXPECT_NEAR (g.gate12, c.g12, 1e-6);
@@ -548,8 +548,8 @@ double referenceEntry (int a, int s, int h)
 
 TEST (HarmonicSpectralTable, MatchesFormula)
 {
-    const double* t = H::sharedSpectralTable ();
-    ASSERT_EQ (t, H::sharedSpectralTable ());
+    const double* t = H::sharedSpectralTable();
+    ASSERT_EQ (t, H::sharedSpectralTable());
     for (int a : { 0, 1, 64, 100, 128, 200, 255, 256 })
         for (int s = 0; s < 4; ++s)
             for (int h = 2; h <= 31; ++h)
@@ -586,9 +586,9 @@ class HarmonicSpectrum : public ::testing::TestWithParam<SpectrumCase>
 double dftAmplitude (const std::vector<double>& x, double f, double fs)
 {
     std::complex<double> acc = 0.0;
-    for (size_t n = 0; n < x.size (); ++n)
+    for (size_t n = 0; n < x.size(); ++n)
         acc += x[n] * std::polar (1.0, -2.0 * pi * f * static_cast<double> (n) / fs);
-    return 2.0 * std::abs (acc) / static_cast<double> (x.size ());
+    return 2.0 * std::abs (acc) / static_cast<double> (x.size());
 }
 
 double dcBlockerMagnitude (const H::DcBlocker& b, double fOverFs)
@@ -601,7 +601,7 @@ double dcBlockerMagnitude (const H::DcBlocker& b, double fOverFs)
 // level * 0.066 * scale * G_h * gate * weight_h * |dc blocker| * |4 p_group|^h.
 TEST_P (HarmonicSpectrum, HarmonicsFollowTheProfile)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     const double fs = 48000.0, f0 = 250.0, amp = 0.2;
     auto h = makeStage (fs, c.level);
     h->setMode (c.style);
@@ -702,10 +702,10 @@ class HarmonicPaths : public ::testing::TestWithParam<PathCase>
 
 TEST_P (HarmonicPaths, EqualScalar)
 {
-    const auto& c = GetParam ();
-    const auto* f = GraveloxDSP::cpuFeatures ();
-    if ((c.path == Path::avx2 && !f->avx2) || (c.path == Path::fma && !f->avx2Fma))
-        GTEST_SKIP () << "instruction set missing";
+    const auto& c = GetParam();
+    const auto* f = GraveloxDSP::cpuFeatures();
+    if ((c.path == Path::avx2 && ! f->avx2) || (c.path == Path::fma && ! f->avx2Fma))
+        GTEST_SKIP() << "instruction set missing";
 
     auto ref = makeStage (48000.0, c.level), vec = makeStage (48000.0, c.level);
     ref->forceVectorPath (Path::scalar);
@@ -741,9 +741,9 @@ INSTANTIATE_TEST_SUITE_P (Kernels, HarmonicPaths,
 
 TEST (HarmonicStage, TwoBankKernelsMatchPairFilters)
 {
-    const auto* f = GraveloxDSP::cpuFeatures ();
-    if (!f->avx2)
-        GTEST_SKIP () << "no AVX2";
+    const auto* f = GraveloxDSP::cpuFeatures();
+    if (! f->avx2)
+        GTEST_SKIP() << "no AVX2";
     auto h = makeStage (48000.0);
     // Banks of 4 and 2 sections: the shorter one finishes inside the vector loop.
     for (auto [x, y] : { std::pair{ 1, 3 }, std::pair{ 5, 2 }, std::pair{ 7, 8 } })
@@ -800,7 +800,7 @@ TEST (HarmonicStage, QualityChangeKeepsStyleAndFadesIn)
     EXPECT_EQ (h->detectors[0].stageCount, 6);
     EXPECT_EQ (h->colourDrive, 0.0);
     const auto colour = runSine (*h, 4800, 300.0, 48000.0, 0.2, n);
-    EXPECT_NE (colour.back (), 0.0);
+    EXPECT_NE (colour.back(), 0.0);
     h->changeQualityIndex (7);
     EXPECT_EQ (h->qualityIndex, 3);
 }

@@ -7,7 +7,7 @@
 
 namespace
 {
-const GraveloxDetectorMath& math = GraveloxDetectorMath::shared ();
+const GraveloxDetectorMath& math = GraveloxDetectorMath::shared();
 
 TEST (GraveloxDetectorMath, TablesFollowTheirDefinitions)
 {
@@ -37,8 +37,8 @@ TEST (GraveloxDetectorMath, SilenceAndNonFiniteLevels)
     EXPECT_EQ (math.levelToDb (0.0), -140.0);
     EXPECT_EQ (math.levelToDb (1e-7), -140.0);
     EXPECT_EQ (math.levelToDb (-3.0), -140.0);
-    EXPECT_EQ (math.levelToDb (std::numeric_limits<double>::quiet_NaN ()), -140.0);
-    EXPECT_EQ (math.levelToDb (std::numeric_limits<double>::infinity ()), std::numeric_limits<double>::infinity ());
+    EXPECT_EQ (math.levelToDb (std::numeric_limits<double>::quiet_NaN()), -140.0);
+    EXPECT_EQ (math.levelToDb (std::numeric_limits<double>::infinity()), std::numeric_limits<double>::infinity());
     EXPECT_NEAR (math.levelToDb (1.01e-7), 20.0 * std::log10 (1.01e-7), 1e-6);
 }
 

@@ -55,7 +55,7 @@ class TimingCoefficients : public ::testing::TestWithParam<CoefCase>
 
 TEST_P (TimingCoefficients, FollowDefinition)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     EXPECT_NEAR (c.actual (c.attackMs, c.releaseMs), c.expected, 1e-9 * c.expected);
 }
 
@@ -173,14 +173,14 @@ TEST (TimingModels, ActivityRampsOver75ms)
     v.prepare (fs);
     v.active = true;
     for (int n = 0; n < 3599; ++n)
-        v.stepActivity ();
+        v.stepActivity();
     EXPECT_LT (v.activity, 1.0);
-    v.stepActivity ();
-    v.stepActivity ();
+    v.stepActivity();
+    v.stepActivity();
     EXPECT_EQ (v.activity, 1.0);
     v.active = false;
     for (int n = 0; n < 3601; ++n)
-        v.stepActivity ();
+        v.stepActivity();
     EXPECT_EQ (v.activity, 0.0);
 }
 
@@ -201,7 +201,7 @@ class WarmSpectralWeight : public ::testing::TestWithParam<WeightCase>
 
 TEST_P (WarmSpectralWeight, Value)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     EXPECT_NEAR (GraveloxWarmDynamics::spectralWeight (c.low, c.mid, c.high), c.expected, 1e-12);
 }
 

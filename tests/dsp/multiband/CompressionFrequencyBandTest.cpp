@@ -12,7 +12,7 @@ double sineGainDb (CompressionFrequencyBand& band, double hz)
     double in = 0.0, out = 0.0;
     for (int i = 0; i < 48000; ++i)
     {
-        band.beginFrame ();
+        band.beginFrame();
         const float x = (float)std::sin (2.0 * M_PI * hz * i / fs);
         const float y = band.processSample (0, x);
         if (i >= 24000)
@@ -31,7 +31,7 @@ TEST (CompressionFrequencyBand, FullRangePassesInputUnchanged)
     band.setEdges (20.0f, 20000.0f);
     for (int i = 0; i < 2000; ++i)
     {
-        band.beginFrame ();
+        band.beginFrame();
         const float x = (float)std::sin (0.01 * i) * 0.5f;
         ASSERT_EQ (band.processSample (1, x), x);
     }
@@ -45,7 +45,7 @@ TEST (CompressionFrequencyBand, LowEdgeRampsOverTwentyMilliseconds)
     const int length = (int)(0.02 * fs);
     for (int i = 1; i <= length; ++i)
     {
-        band.beginFrame ();
+        band.beginFrame();
         ASSERT_NEAR (band.highPassAmount, (float)i / length, 1e-5) << i;
     }
     EXPECT_DOUBLE_EQ (band.highPass.designedG, std::tan (M_PI * 200.0 / fs));
@@ -53,7 +53,7 @@ TEST (CompressionFrequencyBand, LowEdgeRampsOverTwentyMilliseconds)
 
     // Same edges again: nothing restarts.
     band.setEdges (200.0f, 20000.0f);
-    EXPECT_FALSE (band.highPassAmountRamp.isSmoothing ());
+    EXPECT_FALSE (band.highPassAmountRamp.isSmoothing());
 }
 
 TEST (CompressionFrequencyBand, SettledSplitMatchesButterworthMagnitude)

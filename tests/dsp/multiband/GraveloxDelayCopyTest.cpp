@@ -35,20 +35,19 @@ class DelayCopyProcess : public ::testing::TestWithParam<Case>
 
 TEST_P (DelayCopyProcess, EqualsReferenceDelayAcrossChunksAndWraps)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     const auto input = noise (3000, 7);
-    std::vector<float> ring ((size_t)c.ringLength, 0.0f), output (input.size ());
+    std::vector<float> ring ((size_t)c.ringLength, 0.0f), output (input.size());
     int w = 0, pos = 0, step = 0;
-    while (pos < (int)input.size ())
+    while (pos < (int)input.size())
     {
         // Uneven chunks up to c.chunk samples, never longer than the ring.
-        const int n = std::min ({ 1 + (step++ * 37) % c.chunk, (int)input.size () - pos, c.ringLength });
-        GraveloxDelayCopy::process (input.data () + pos, ring.data (), output.data () + pos, c.ringLength, w, c.delay,
-                                    n);
+        const int n = std::min ({ 1 + (step++ * 37) % c.chunk, (int)input.size() - pos, c.ringLength });
+        GraveloxDelayCopy::process (input.data() + pos, ring.data(), output.data() + pos, c.ringLength, w, c.delay, n);
         w = (w + n) % c.ringLength;
         pos += n;
     }
-    for (int k = 0; k < (int)input.size (); ++k)
+    for (int k = 0; k < (int)input.size(); ++k)
         ASSERT_EQ (output[(size_t)k], delayed (input, k, c.delay)) << k;
 }
 
@@ -62,29 +61,29 @@ TEST (DelayCopyFade, BlendsOldToNewTapWithSmoothstep)
 {
     const int ringLength = 128, d = 20;
     const auto input = noise (400, 3);
-    std::vector<float> ringA ((size_t)ringLength, 0.0f), ringB = ringA, outA (input.size ()), outB (input.size ());
+    std::vector<float> ringA ((size_t)ringLength, 0.0f), ringB = ringA, outA (input.size()), outB (input.size());
 
     GraveloxDelayCopy::TapFade fade{ d + 10, d, 0, 10 };
     int w = 0;
-    for (int pos = 0; pos < (int)input.size (); pos += 16)
+    for (int pos = 0; pos < (int)input.size(); pos += 16)
     {
         // Before the fade starts both rings just delay by the old tap.
         GraveloxDelayCopy::TapFade running = pos < 208 ? GraveloxDelayCopy::TapFade{ d, d, 0, 10 } : fade;
         const int delay = pos < 208 ? d + 10 : d;
-        GraveloxDelayCopy::processFaded (input.data () + pos, ringA.data (), outA.data () + pos, ringLength, w, delay,
-                                         16, running);
+        GraveloxDelayCopy::processFaded (input.data() + pos, ringA.data(), outA.data() + pos, ringLength, w, delay, 16,
+                                         running);
         // The per-sample reader gives the same samples.
         for (int k = 0; k < 16; ++k)
         {
             outB[(size_t)(pos + k)] =
-                running.sample (ringB.data (), ringLength, (w + k) % ringLength, delay, input[(size_t)(pos + k)], k);
+                running.sample (ringB.data(), ringLength, (w + k) % ringLength, delay, input[(size_t)(pos + k)], k);
             ringB[(size_t)((w + k) % ringLength)] = input[(size_t)(pos + k)];
         }
         if (pos >= 208)
             fade.position = std::min (fade.position + 16, fade.length);
         w = (w + 16) % ringLength;
     }
-    for (int k = 0; k < (int)input.size (); ++k)
+    for (int k = 0; k < (int)input.size(); ++k)
     {
         float expected = delayed (input, k, d + 10);
         if (k >= 208)
@@ -106,9 +105,9 @@ TEST (DelayCopyFade, OldTapClampedToOldestSampleAndLiveInputAtZero)
     const GraveloxDelayCopy::TapFade fade{ 100, 0, 5, 10 };
     const float t = 0.5f, s = t * t * (3 - 2 * t);
     const float oldTap = ring[(size_t)((3 - 7 + ringLength) % ringLength)];
-    EXPECT_FLOAT_EQ (fade.sample (ring.data (), ringLength, 3, 0, 42.0f, 0), s * (42.0f - oldTap) + oldTap);
+    EXPECT_FLOAT_EQ (fade.sample (ring.data(), ringLength, 3, 0, 42.0f, 0), s * (42.0f - oldTap) + oldTap);
     // At or past the fade's end: exactly the new tap.
-    EXPECT_EQ (fade.sample (ring.data (), ringLength, 3, 2, 42.0f, 5), ring[1]);
-    EXPECT_EQ (fade.sample (ring.data (), ringLength, 3, 2, 42.0f, 9), ring[1]);
+    EXPECT_EQ (fade.sample (ring.data(), ringLength, 3, 2, 42.0f, 5), ring[1]);
+    EXPECT_EQ (fade.sample (ring.data(), ringLength, 3, 2, 42.0f, 9), ring[1]);
 }
 } // namespace

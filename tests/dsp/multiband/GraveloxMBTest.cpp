@@ -22,7 +22,7 @@ class BandIdentifiers : public ::testing::TestWithParam<Case>
 
 TEST_P (BandIdentifiers, Builds)
 {
-    EXPECT_EQ (GetParam ().actual, GetParam ().expected);
+    EXPECT_EQ (GetParam().actual, GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P (

@@ -96,7 +96,7 @@ bool stateFinite (const Filters& f)
 {
     for (const auto& channel : f.state)
         for (const auto& s : channel)
-            if (!std::isfinite (s.x1) || !std::isfinite (s.y1))
+            if (! std::isfinite (s.x1) || ! std::isfinite (s.y1))
                 return false;
     return true;
 }
@@ -124,7 +124,7 @@ class SaturatorFilterCoefficients : public ::testing::TestWithParam<RateCase>
 
 TEST_P (SaturatorFilterCoefficients, MatchDesignFormulas)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     Filters f;
     f.prepare (c.rate);
     const Reference r (c.rate);
@@ -145,7 +145,7 @@ TEST_P (SaturatorFilterCoefficients, MatchDesignFormulas)
 TEST_P (SaturatorFilterCoefficients, EveryStagePassesNyquistAtUnitGainAndBlockerRemovesDc)
 {
     Filters f;
-    f.prepare (GetParam ().rate);
+    f.prepare (GetParam().rate);
     EXPECT_EQ (f.stages[0].b0 + f.stages[0].b1, 0.0);
     for (const auto& s : f.stages)
         EXPECT_NEAR ((s.b0 - s.b1) / (1.0 + s.a), 1.0, 1e-14);
@@ -162,8 +162,8 @@ TEST (SaturatorFilterPrepare, LowAndNonFiniteRatesUseTheFloor)
     Filters at8k, low, nan, inf;
     at8k.prepare (8000.0);
     low.prepare (4000.0);
-    nan.prepare (std::numeric_limits<double>::quiet_NaN ());
-    inf.prepare (std::numeric_limits<double>::infinity ());
+    nan.prepare (std::numeric_limits<double>::quiet_NaN());
+    inf.prepare (std::numeric_limits<double>::infinity());
     for (const Filters* f : { &low, &nan, &inf })
         for (size_t s = 0; s < (size_t)Filters::stageCount; ++s)
         {
@@ -223,7 +223,7 @@ class SaturatorFilterResponse : public ::testing::TestWithParam<SineCase>
 
 TEST_P (SaturatorFilterResponse, SteadySineGainMatchesTransferFunction)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     Filters f;
     f.prepare (c.rate);
 
@@ -293,14 +293,14 @@ TEST_P (SaturatorFilterNonFinite, EntersAsZeroAndNeverReachesTheState)
     auto zeroed = input;
     for (const int at : { 0, 1, 700, 701, 1999 })
     {
-        input[(size_t)at] = GetParam ().value;
+        input[(size_t)at] = GetParam().value;
         zeroed[(size_t)at] = 0.0f;
     }
 
     Filters f, ref;
     f.prepare (48000.0);
     ref.prepare (48000.0);
-    for (size_t n = 0; n < input.size (); ++n)
+    for (size_t n = 0; n < input.size(); ++n)
     {
         const float y = f.processSample (1, input[n]);
         ASSERT_EQ (y, ref.processSample (1, zeroed[n])) << n;
@@ -310,10 +310,9 @@ TEST_P (SaturatorFilterNonFinite, EntersAsZeroAndNeverReachesTheState)
 }
 
 INSTANTIATE_TEST_SUITE_P (Values, SaturatorFilterNonFinite,
-                          ::testing::Values (NonFiniteCase{ "QuietNaN", std::numeric_limits<float>::quiet_NaN () },
-                                             NonFiniteCase{ "PlusInfinity", std::numeric_limits<float>::infinity () },
-                                             NonFiniteCase{ "MinusInfinity",
-                                                            -std::numeric_limits<float>::infinity () }),
+                          ::testing::Values (NonFiniteCase{ "QuietNaN", std::numeric_limits<float>::quiet_NaN() },
+                                             NonFiniteCase{ "PlusInfinity", std::numeric_limits<float>::infinity() },
+                                             NonFiniteCase{ "MinusInfinity", -std::numeric_limits<float>::infinity() }),
                           nameOf<::testing::TestParamInfo<NonFiniteCase>>);
 
 //==============================================================================
@@ -334,14 +333,14 @@ class SaturatorFilterChunks : public ::testing::TestWithParam<ChunkCase>
 
 TEST_P (SaturatorFilterChunks, BlocksEqualSampleBySampleAndNaiveChain)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     const auto input = noise (3001, 11);
 
     Filters perSample;
     perSample.prepare (44100.0);
     NaiveChain naive (44100.0);
-    std::vector<float> expected (input.size ());
-    for (size_t n = 0; n < input.size (); ++n)
+    std::vector<float> expected (input.size());
+    for (size_t n = 0; n < input.size(); ++n)
     {
         expected[n] = perSample.processSample (0, input[n]);
         ASSERT_NEAR (expected[n], naive.process (input[n]), 1e-6f) << n;
@@ -351,14 +350,14 @@ TEST_P (SaturatorFilterChunks, BlocksEqualSampleBySampleAndNaiveChain)
     chunked.prepare (44100.0);
     auto data = input;
     int pos = 0, step = 0;
-    while (pos < (int)data.size ())
+    while (pos < (int)data.size())
     {
-        const int left = (int)data.size () - pos;
+        const int left = (int)data.size() - pos;
         const int n = c.maxChunk == 0 ? left : std::min (left, 1 + (step++ * 29) % c.maxChunk);
-        chunked.processBlock (0, data.data () + pos, n);
+        chunked.processBlock (0, data.data() + pos, n);
         pos += n;
     }
-    for (size_t n = 0; n < data.size (); ++n)
+    for (size_t n = 0; n < data.size(); ++n)
         ASSERT_EQ (data[n], expected[n]) << n;
     EXPECT_EQ (chunked.state[1][0].x1, 0.0); // the other channel is untouched
 }
@@ -374,10 +373,10 @@ TEST (SaturatorFilterChunks, InvalidChannelOrLengthChangesNothing)
     f.prepare (48000.0);
     auto data = noise (16, 5);
     const auto before = data;
-    f.processBlock (2, data.data (), 16);
-    f.processBlock (-1, data.data (), 16);
-    f.processBlock (0, data.data (), 0);
-    f.processBlock (0, data.data (), -4);
+    f.processBlock (2, data.data(), 16);
+    f.processBlock (-1, data.data(), 16);
+    f.processBlock (0, data.data(), 0);
+    f.processBlock (0, data.data(), -4);
     f.processBlock (0, nullptr, 16);
     EXPECT_EQ (data, before);
     EXPECT_TRUE (stateFinite (f));
@@ -399,32 +398,32 @@ struct JobSet
         const double rates[3] = { 48000.0, 44100.0, 96000.0 };
         for (int i = 0; i < (jobCount + 1) / 2; ++i)
         {
-            filters.push_back (std::make_unique<Filters> ());
-            filters.back ()->prepare (rates[i % 3]);
+            filters.push_back (std::make_unique<Filters>());
+            filters.back()->prepare (rates[i % 3]);
         }
         for (int j = 0; j < jobCount; ++j)
         {
             data.push_back (noise (std::max (length, 1), seed + (unsigned)j));
-            auto& d = data.back ();
+            auto& d = data.back();
             if (length > 2)
-                d[(size_t)(j % length)] = std::numeric_limits<float>::quiet_NaN ();
+                d[(size_t)(j % length)] = std::numeric_limits<float>::quiet_NaN();
             if (length > 5)
-                d[(size_t)length - 1] = -std::numeric_limits<float>::infinity ();
+                d[(size_t)length - 1] = -std::numeric_limits<float>::infinity();
         }
         for (int j = 0; j < jobCount; ++j)
-            jobs.push_back ({ filters[(size_t)j / 2].get (), j & 1, data[(size_t)j].data () });
+            jobs.push_back ({ filters[(size_t)j / 2].get(), j & 1, data[(size_t)j].data() });
     }
 };
 
 void expectSameAsSingles (const JobSet& batched, const JobSet& singles, int length)
 {
-    for (size_t j = 0; j < batched.jobs.size (); ++j)
+    for (size_t j = 0; j < batched.jobs.size(); ++j)
     {
         for (int i = 0; i < length; ++i)
             ASSERT_EQ (batched.data[j][(size_t)i], singles.data[j][(size_t)i]) << "job " << j << " sample " << i;
         const auto& a = batched.filters[j / 2]->state[j & 1];
         const auto& b = singles.filters[j / 2]->state[j & 1];
-        for (size_t s = 0; s < a.size (); ++s)
+        for (size_t s = 0; s < a.size(); ++s)
         {
             ASSERT_EQ (a[s].x1, b[s].x1) << j;
             ASSERT_EQ (a[s].y1, b[s].y1) << j;
@@ -449,7 +448,7 @@ class SaturatorFilterBatch : public ::testing::TestWithParam<BatchCase>
 
 TEST_P (SaturatorFilterBatch, EqualsEveryJobRunAlone)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     JobSet batched (c.jobCount, c.length * c.calls, 21), singles (c.jobCount, c.length * c.calls, 21);
 
     for (int call = 0; call < c.calls; ++call)
@@ -462,7 +461,7 @@ TEST_P (SaturatorFilterBatch, EqualsEveryJobRunAlone)
             job.samples += call * c.length;
             job.filters->processBlock (job.channel, job.samples, c.length);
         }
-        Filters::processBatch (a.data (), c.jobCount, c.length, c.width);
+        Filters::processBatch (a.data(), c.jobCount, c.length, c.width);
     }
     expectSameAsSingles (batched, singles, c.length * c.calls);
     for (const auto& f : batched.filters)
@@ -490,12 +489,11 @@ TEST (SaturatorFilterBatch, NoSamplesChangesNothing)
             for (auto& f : untouched.filters)
                 for (int i = 0; i < 10; ++i)
                     f->processSample (0, 0.5f);
-            Filters::processBatch (batched.jobs.data (), 6, length, width);
-            Filters::processPair (batched.jobs.data (), length);
-            Filters::processFour (batched.jobs.data (), length);
+            Filters::processBatch (batched.jobs.data(), 6, length, width);
+            Filters::processPair (batched.jobs.data(), length);
+            Filters::processFour (batched.jobs.data(), length);
             for (size_t j = 0; j < 6; ++j) // bitwise, as the data holds a NaN
-                ASSERT_EQ (std::memcmp (batched.data[j].data (), untouched.data[j].data (), 32 * sizeof (float)), 0)
-                    << j;
+                ASSERT_EQ (std::memcmp (batched.data[j].data(), untouched.data[j].data(), 32 * sizeof (float)), 0) << j;
             expectSameAsSingles (batched, untouched, 0);
         }
 }
@@ -517,9 +515,9 @@ class SaturatorFilterKernels : public ::testing::TestWithParam<KernelCase>
 
 TEST_P (SaturatorFilterKernels, LanesEqualScalarAtAwkwardLengths)
 {
-    const auto& c = GetParam ();
-    if (c.lanes == 4 && !GraveloxDSP::cpuFeatures ()->avx2)
-        GTEST_SKIP () << "AVX2 not usable";
+    const auto& c = GetParam();
+    if (c.lanes == 4 && ! GraveloxDSP::cpuFeatures()->avx2)
+        GTEST_SKIP() << "AVX2 not usable";
 
     for (const int length : { 0, 1, 3, 4, 5, 1023 })
     {
@@ -530,9 +528,9 @@ TEST_P (SaturatorFilterKernels, LanesEqualScalarAtAwkwardLengths)
         for (int call = 0; call < 2; ++call)
         {
             if (c.lanes == 4)
-                Filters::processFour (vector.jobs.data (), length);
+                Filters::processFour (vector.jobs.data(), length);
             else
-                Filters::processPair (vector.jobs.data (), length);
+                Filters::processPair (vector.jobs.data(), length);
             for (auto& job : scalar.jobs)
                 job.filters->processBlock (job.channel, job.samples, length);
         }
@@ -564,8 +562,8 @@ class SaturatorFilterBatchRule : public ::testing::TestWithParam<RuleCase>
 
 TEST_P (SaturatorFilterBatchRule, ChoosesOnlyClearlyFasterMatchingWidths)
 {
-    const auto& c = GetParam ();
-    EXPECT_EQ (Filters::decideBatchWidth (c.baseline, c.trials.data (), (int)c.trials.size ()), c.expected);
+    const auto& c = GetParam();
+    EXPECT_EQ (Filters::decideBatchWidth (c.baseline, c.trials.data(), (int)c.trials.size()), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -589,11 +587,11 @@ struct ScriptedClock
     int calls = 0;
     double now = 0.0;
 
-    Filters::Clock clock ()
+    Filters::Clock clock()
     {
         return [this]
         {
-            const size_t phase = std::min ((size_t)(calls / (2 * 3 * 24)), blockSeconds.size () - 1);
+            const size_t phase = std::min ((size_t)(calls / (2 * 3 * 24)), blockSeconds.size() - 1);
             if (calls++ % 2 == 1)
                 now += blockSeconds[phase];
             return now;
@@ -621,16 +619,16 @@ class SaturatorFilterTrial : public ::testing::TestWithParam<TrialCase>
 
 TEST_P (SaturatorFilterTrial, MeasuresBaselineThenCandidatesAndCaches)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     Filters::BatchChoices store;
     ScriptedClock timer{ c.blockSeconds };
 
-    EXPECT_EQ (Filters::measureBatchWidth (store, timer.clock (), c.avx2, 48000.0, 256, c.jobs), c.expected);
+    EXPECT_EQ (Filters::measureBatchWidth (store, timer.clock(), c.avx2, 48000.0, 256, c.jobs), c.expected);
     EXPECT_EQ (timer.calls, c.clockCalls);
 
     // Same key again: the stored width, nothing timed.
     timer.calls = 0;
-    EXPECT_EQ (Filters::measureBatchWidth (store, timer.clock (), c.avx2, 48000.0, 256, c.jobs), c.expected);
+    EXPECT_EQ (Filters::measureBatchWidth (store, timer.clock(), c.avx2, 48000.0, 256, c.jobs), c.expected);
     EXPECT_EQ (timer.calls, 0);
 }
 
@@ -649,26 +647,26 @@ TEST (SaturatorFilterTrialCache, ClampedArgumentsShareOneMeasurement)
 {
     Filters::BatchChoices store;
     ScriptedClock timer{ { 1.0, 0.5, 0.2 } };
-    const int first = Filters::measureBatchWidth (store, timer.clock (), true, 48000.0, 8, 12);
+    const int first = Filters::measureBatchWidth (store, timer.clock(), true, 48000.0, 8, 12);
     EXPECT_EQ (first, 4);
     EXPECT_GT (timer.calls, 0);
-    ASSERT_EQ (store.choices.size (), 1u);
-    EXPECT_EQ (store.choices.begin ()->first, std::make_tuple (48000.0, 16, 10));
+    ASSERT_EQ (store.choices.size(), 1u);
+    EXPECT_EQ (store.choices.begin()->first, std::make_tuple (48000.0, 16, 10));
 
     timer.calls = 0;
-    EXPECT_EQ (Filters::measureBatchWidth (store, timer.clock (), true, 48000.0, 4, 11), first);
+    EXPECT_EQ (Filters::measureBatchWidth (store, timer.clock(), true, 48000.0, 4, 11), first);
     EXPECT_EQ (timer.calls, 0);
 
     // Another rate is another key.
-    EXPECT_EQ (Filters::measureBatchWidth (store, timer.clock (), true, 44100.0, 4, 11), 4);
+    EXPECT_EQ (Filters::measureBatchWidth (store, timer.clock(), true, 44100.0, 4, 11), 4);
     EXPECT_GT (timer.calls, 0);
-    EXPECT_EQ (store.choices.size (), 2u);
+    EXPECT_EQ (store.choices.size(), 2u);
 }
 
 TEST (SaturatorFilterTrialCache, ProcessWideBenchmarkGivesAUsableWidthAndCachesIt)
 {
     const int width = Filters::benchmarkBatch (48000.0, 8, 12);
-    if (GraveloxDSP::cpuFeatures ()->avx2)
+    if (GraveloxDSP::cpuFeatures()->avx2)
         EXPECT_TRUE (width == 0 || width == 2 || width == 4) << width;
     else
         EXPECT_TRUE (width == 0 || width == 2) << width;

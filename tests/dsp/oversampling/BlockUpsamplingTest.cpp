@@ -73,9 +73,9 @@ class LinearBufferForms : public ::testing::TestWithParam<Case>
 // lengths with even and odd coefficient counts and at counts around the vector widths.
 TEST_P (LinearBufferForms, EqualNaiveStageArithmetic)
 {
-    const auto form = GetParam ().form;
-    if (needsFma (form) && !GraveloxDSP::cpuFeatures ()->avx2Fma)
-        GTEST_SKIP () << "CPU lacks AVX2/FMA";
+    const auto form = GetParam().form;
+    if (needsFma (form) && ! GraveloxDSP::cpuFeatures()->avx2Fma)
+        GTEST_SKIP() << "CPU lacks AVX2/FMA";
 
     std::mt19937 rng (99);
     std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
@@ -93,7 +93,7 @@ TEST_P (LinearBufferForms, EqualNaiveStageArithmetic)
 
             const size_t outLength = (size_t)(isUp (form) ? 2 * count : count) + 1;
             std::vector<float> out (outLength, 0.75f), before = out;
-            run (form, x.data (), out.data (), count, taps, c.data (), d, g);
+            run (form, x.data(), out.data(), count, taps, c.data(), d, g);
 
             for (int j = 0; j < count; ++j)
             {
@@ -110,7 +110,7 @@ TEST_P (LinearBufferForms, EqualNaiveStageArithmetic)
                     ASSERT_NEAR (out[(size_t)j], 0.75 + even, 2e-6)
                         << "taps " << taps << " count " << count << " j " << j;
             }
-            EXPECT_EQ (out.back (), before.back ()) << "wrote past the end, taps " << taps << " count " << count;
+            EXPECT_EQ (out.back(), before.back()) << "wrote past the end, taps " << taps << " count " << count;
         }
 }
 

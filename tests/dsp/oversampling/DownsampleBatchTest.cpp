@@ -22,23 +22,22 @@ struct Band
     {
         os->initProcessing (256);
         for (auto& ch : output)
-            outPtrs.push_back (ch.data ());
+            outPtrs.push_back (ch.data());
     }
 
     void up (size_t start, size_t n)
     {
         std::vector<const float*> in;
         for (auto& ch : input)
-            in.push_back (ch.data () + start);
-        os->processSamplesUp (juce::dsp::AudioBlock<const float> (in.data (), input.size (), n), 0);
+            in.push_back (ch.data() + start);
+        os->processSamplesUp (juce::dsp::AudioBlock<const float> (in.data(), input.size(), n), 0);
     }
 
     Oversampler::DownsampleJob job (size_t start, size_t n)
     {
-        return {
-            os.get (),
-            juce::dsp::AudioBlock<float> (outPtrs.data (), output.size (), output[0].size ()).getSubBlock (start, n), 0
-        };
+        return { os.get(),
+                 juce::dsp::AudioBlock<float> (outPtrs.data(), output.size(), output[0].size()).getSubBlock (start, n),
+                 0 };
     }
 
     void down (size_t start, size_t n)
@@ -51,7 +50,7 @@ struct Band
 std::vector<Band> makeBands (const std::vector<int>& factors, size_t channels, size_t length)
 {
     std::vector<Band> bands;
-    for (size_t k = 0; k < factors.size (); ++k)
+    for (size_t k = 0; k < factors.size(); ++k)
         bands.emplace_back (factors[k], channels, length, 40u + (unsigned)k);
     return bands;
 }
@@ -68,7 +67,7 @@ void runBoth (std::vector<Band>& batched, std::vector<Band>& single, const std::
             b.up (start, n);
             jobs.push_back (b.job (start, n));
         }
-        Oversampler::processSamplesDownBatch (jobs.data (), (int)jobs.size ());
+        Oversampler::processSamplesDownBatch (jobs.data(), (int)jobs.size());
         for (auto& b : single)
         {
             b.up (start, n);
@@ -81,9 +80,9 @@ void runBoth (std::vector<Band>& batched, std::vector<Band>& single, const std::
 double worstDifference (const std::vector<Band>& a, const std::vector<Band>& b)
 {
     double worst = 0.0;
-    for (size_t k = 0; k < a.size (); ++k)
-        for (size_t ch = 0; ch < a[k].output.size (); ++ch)
-            for (size_t i = 0; i < a[k].output[ch].size (); ++i)
+    for (size_t k = 0; k < a.size(); ++k)
+        for (size_t ch = 0; ch < a[k].output.size(); ++ch)
+            for (size_t i = 0; i < a[k].output[ch].size(); ++i)
                 worst = std::max (worst, (double)std::abs (a[k].output[ch][i] - b[k].output[ch][i]));
     return worst;
 }
@@ -109,9 +108,9 @@ class PackedBatch : public ::testing::TestWithParam<PackCase>
 // continue correctly in the single-job path.
 TEST_P (PackedBatch, EqualsSingleJobPath)
 {
-    const auto& c = GetParam ();
-    if (c.eight && !GraveloxDSP::cpuFeatures ()->avx2)
-        GTEST_SKIP () << "CPU lacks AVX2";
+    const auto& c = GetParam();
+    if (c.eight && ! GraveloxDSP::cpuFeatures()->avx2)
+        GTEST_SKIP() << "CPU lacks AVX2";
 
     const std::vector<int> factors ((size_t)c.jobs, c.factor);
     auto batched = makeBands (factors, c.channels, 900);
@@ -160,12 +159,12 @@ class UnpackedBatch : public ::testing::TestWithParam<SingleCase>
 // packing allowed everywhere.
 TEST_P (UnpackedBatch, RunsTheSingleJobPathExactly)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     auto batched = makeBands (c.factors, 2, 600);
     auto single = makeBands (c.factors, 2, 600);
     for (auto* set : { &batched, &single })
     {
-        auto& b1 = (*set)[std::min<size_t> (1, set->size () - 1)];
+        auto& b1 = (*set)[std::min<size_t> (1, set->size() - 1)];
         if (c.tweak == 1)
             b1.os->stages[0].downKernel =
                 Oversampler::designKernel (b1.os->stages[0].downTaps, b1.os->stages[0].designCode, true);
@@ -174,7 +173,7 @@ TEST_P (UnpackedBatch, RunsTheSingleJobPathExactly)
         for (auto& b : *set)
         {
             b.os->packedThreshold4.fill (0);
-            b.os->packedThreshold8.fill (GraveloxDSP::cpuFeatures ()->avx2 ? 0 : Oversampler::never);
+            b.os->packedThreshold8.fill (GraveloxDSP::cpuFeatures()->avx2 ? 0 : Oversampler::never);
         }
     }
 
@@ -182,7 +181,7 @@ TEST_P (UnpackedBatch, RunsTheSingleJobPathExactly)
     for (size_t n : { 256, 100, 244 })
     {
         std::vector<Oversampler::DownsampleJob> jobs;
-        for (size_t k = 0; k < batched.size (); ++k)
+        for (size_t k = 0; k < batched.size(); ++k)
         {
             const size_t len = (c.tweak == 3 && k == 1) ? n - 1 : n;
             batched[k].up (start, len);
@@ -190,10 +189,10 @@ TEST_P (UnpackedBatch, RunsTheSingleJobPathExactly)
             single[k].up (start, len);
             single[k].down (start, len);
         }
-        Oversampler::processSamplesDownBatch (jobs.data (), (int)jobs.size ());
+        Oversampler::processSamplesDownBatch (jobs.data(), (int)jobs.size());
         start += n;
     }
-    for (size_t k = 0; k < batched.size (); ++k)
+    for (size_t k = 0; k < batched.size(); ++k)
         EXPECT_EQ (batched[k].output, single[k].output) << "job " << k;
 }
 

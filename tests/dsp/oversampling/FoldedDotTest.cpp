@@ -36,10 +36,10 @@ double naiveFolded (const float* x, const float* c, int length)
 
 TEST_P (FoldedDotVariants, EqualsNaiveSumAtAwkwardLengths)
 {
-    const auto& v = GetParam ();
-    const auto* cpu = GraveloxDSP::cpuFeatures ();
-    if ((v.needsAvx2 && !cpu->avx2) || (v.needsFma && !cpu->avx2Fma))
-        GTEST_SKIP () << "CPU lacks the instruction set";
+    const auto& v = GetParam();
+    const auto* cpu = GraveloxDSP::cpuFeatures();
+    if ((v.needsAvx2 && ! cpu->avx2) || (v.needsFma && ! cpu->avx2Fma))
+        GTEST_SKIP() << "CPU lacks the instruction set";
 
     std::mt19937 rng (1234);
     std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
@@ -52,8 +52,8 @@ TEST_P (FoldedDotVariants, EqualsNaiveSumAtAwkwardLengths)
     for (int length : { 0, 1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 48, 64, 65, 128, 136, 192, 193, 256, 416, 1023 })
         for (int offset : { 0, 3 })
         {
-            const double expected = naiveFolded (x.data () + offset, c.data (), length);
-            const float got = v.fn (x.data () + offset, c.data (), length);
+            const double expected = naiveFolded (x.data() + offset, c.data(), length);
+            const float got = v.fn (x.data() + offset, c.data(), length);
             EXPECT_NEAR (got, expected, 1e-6 * (1.0 + std::sqrt ((double)length)) * 4.0)
                 << "length " << length << " offset " << offset;
         }
@@ -61,15 +61,15 @@ TEST_P (FoldedDotVariants, EqualsNaiveSumAtAwkwardLengths)
 
 TEST_P (FoldedDotVariants, MiddleSampleOfOddLengthIsUnused)
 {
-    const auto& v = GetParam ();
-    const auto* cpu = GraveloxDSP::cpuFeatures ();
-    if ((v.needsAvx2 && !cpu->avx2) || (v.needsFma && !cpu->avx2Fma))
-        GTEST_SKIP () << "CPU lacks the instruction set";
+    const auto& v = GetParam();
+    const auto* cpu = GraveloxDSP::cpuFeatures();
+    if ((v.needsAvx2 && ! cpu->avx2) || (v.needsFma && ! cpu->avx2Fma))
+        GTEST_SKIP() << "CPU lacks the instruction set";
 
     std::vector<float> x (65, 0.25f), c (32, 0.5f);
-    const float before = v.fn (x.data (), c.data (), 65);
+    const float before = v.fn (x.data(), c.data(), 65);
     x[32] = 1000.0f;
-    EXPECT_EQ (v.fn (x.data (), c.data (), 65), before);
+    EXPECT_EQ (v.fn (x.data(), c.data(), 65), before);
 }
 
 INSTANTIATE_TEST_SUITE_P (Variants, FoldedDotVariants,

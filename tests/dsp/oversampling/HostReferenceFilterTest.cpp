@@ -28,13 +28,13 @@ protected:
     static void runReferences (Oversampler& os, Signal& s, const std::vector<int>& chunks, size_t channelCount)
     {
         size_t done = 0, index = 0;
-        while (done < s[0].size ())
+        while (done < s[0].size())
         {
-            const size_t n = std::min (s[0].size () - done, (size_t)chunks[index++ % chunks.size ()]);
+            const size_t n = std::min (s[0].size() - done, (size_t)chunks[index++ % chunks.size()]);
             std::vector<float*> ptrs;
             for (auto& ch : s)
-                ptrs.push_back (ch.data () + done);
-            juce::dsp::AudioBlock<float> block (ptrs.data (), s.size (), n);
+                ptrs.push_back (ch.data() + done);
+            juce::dsp::AudioBlock<float> block (ptrs.data(), s.size(), n);
             os.processHostReferences (block, channelCount);
             done += n;
         }
@@ -43,14 +43,14 @@ protected:
 
 TEST_P (HostReferenceFilter, LengthAndPartitions)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     auto os = productionOversampler (c.factor);
     os->initProcessing (512);
-    ASSERT_TRUE (os->hasReferenceFilter ());
+    ASSERT_TRUE (os->hasReferenceFilter());
     EXPECT_EQ (os->referenceLength, c.length);
-    EXPECT_EQ ((int)os->referenceKernel.size (), (int)os->latency);
-    EXPECT_EQ (os->referenceFir128[1].numPartitions (), c.partitions128);
-    EXPECT_EQ (os->referenceFir64[0].numPartitions (), c.partitions64);
+    EXPECT_EQ ((int)os->referenceKernel.size(), (int)os->latency);
+    EXPECT_EQ (os->referenceFir128[1].numPartitions(), c.partitions128);
+    EXPECT_EQ (os->referenceFir64[0].numPartitions(), c.partitions64);
     EXPECT_GE (os->referenceMode, 0);
     EXPECT_LE (os->referenceMode, 2);
 }
@@ -58,7 +58,7 @@ TEST_P (HostReferenceFilter, LengthAndPartitions)
 // Each mode, forced: an impulse on channel 2 gives the symmetric kernel one sample late.
 TEST_P (HostReferenceFilter, ImpulseResponseOnASideChannel)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     auto os = productionOversampler (c.factor);
     os->initProcessing (512);
     const int lat = (int)os->latency, length = os->referenceLength;
@@ -66,7 +66,7 @@ TEST_P (HostReferenceFilter, ImpulseResponseOnASideChannel)
     for (int mode : { 0, 1, 2 })
     {
         os->referenceMode = mode;
-        os->reset ();
+        os->reset();
         Signal s (6, std::vector<float> ((size_t)length + 200, 0.0f));
         s[2][0] = 1.0f;
         runReferences (*os, s, { 100 }, 0);
@@ -79,7 +79,7 @@ TEST_P (HostReferenceFilter, ImpulseResponseOnASideChannel)
             ASSERT_NEAR (s[2][(size_t)(length - t)], os->referenceKernel[(size_t)t], 1e-6f)
                 << "mode " << mode << " tap " << t;
         }
-        for (size_t i = (size_t)length + 1; i < s[2].size (); ++i)
+        for (size_t i = (size_t)length + 1; i < s[2].size(); ++i)
             ASSERT_NEAR (s[2][i], 0.0f, 1e-6f) << "mode " << mode << " sample " << i;
         for (size_t ch : { 3u, 4u, 5u })
             for (float v : s[ch])
@@ -91,7 +91,7 @@ TEST_P (HostReferenceFilter, ImpulseResponseOnASideChannel)
 // channel's up-then-down round trip one sample later, for uneven block lengths.
 TEST_P (HostReferenceFilter, AlignsWithTheRoundTrip)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     auto os = productionOversampler (c.factor);
     os->initProcessing (512);
 
@@ -99,7 +99,7 @@ TEST_P (HostReferenceFilter, AlignsWithTheRoundTrip)
     for (int mode : { 0, 1, 2 })
     {
         os->referenceMode = mode;
-        os->reset ();
+        os->reset();
         Signal s (6, std::vector<float> (3000, 0.0f));
         s[0] = noise[0];
         s[2] = noise[0];
@@ -125,7 +125,7 @@ TEST (HostReferenceFilterRules, OnlySixChannelOversamplersAboveFactorOne)
     {
         auto os = productionOversampler (factor, (size_t)channels);
         os->initProcessing (256);
-        EXPECT_FALSE (os->hasReferenceFilter ()) << factor << " " << channels;
+        EXPECT_FALSE (os->hasReferenceFilter()) << factor << " " << channels;
         EXPECT_EQ (os->referenceMode, 0);
     }
 }
@@ -151,21 +151,21 @@ TEST (HostReferenceFilterRules, ChannelCounts)
         {
             // Reference: every side channel filtered by mode 0 alone.
             os->referenceMode = 0;
-            os->reset ();
+            os->reset();
             Signal expected = noise;
             std::vector<float*> ep;
             for (auto& ch : expected)
-                ep.push_back (ch.data ());
-            juce::dsp::AudioBlock<float> eb (ep.data (), 6, 400);
+                ep.push_back (ch.data());
+            juce::dsp::AudioBlock<float> eb (ep.data(), 6, 400);
             os->processHostReferences (eb, 6);
 
             os->referenceMode = mode;
-            os->reset ();
+            os->reset();
             Signal s = noise;
             std::vector<float*> p;
             for (auto& ch : s)
-                p.push_back (ch.data ());
-            juce::dsp::AudioBlock<float> block (p.data (), 6, 400);
+                p.push_back (ch.data());
+            juce::dsp::AudioBlock<float> block (p.data(), 6, 400);
             os->processHostReferences (block, rule.count);
             for (size_t ch = 0; ch < 6; ++ch)
             {
@@ -184,24 +184,24 @@ TEST (HostReferenceFilterRules, DirectModeRestsAfterSilence)
     auto os = productionOversampler (2);
     os->initProcessing (256);
     os->referenceMode = 0;
-    os->reset ();
+    os->reset();
     const int length = os->referenceLength;
 
     Signal s (6, std::vector<float> ((size_t)(2 * length + 50), 0.0f));
     s[2][0] = 0.7f;
     std::vector<float*> p;
     for (auto& ch : s)
-        p.push_back (ch.data ());
+        p.push_back (ch.data());
 
-    juce::dsp::AudioBlock<float> first (p.data (), 6, (size_t)length + 2);
+    juce::dsp::AudioBlock<float> first (p.data(), 6, (size_t)length + 2);
     os->processHostReferences (first, 4);
     const auto ring = os->referenceRings[0];
     const int pos = os->referenceRingPos[0];
     EXPECT_EQ (os->referenceQuiet[0], 0);
 
-    auto rest = juce::dsp::AudioBlock<float> (p.data (), 6, s[0].size ()).getSubBlock ((size_t)length + 2);
+    auto rest = juce::dsp::AudioBlock<float> (p.data(), 6, s[0].size()).getSubBlock ((size_t)length + 2);
     os->processHostReferences (rest, 4);
-    for (size_t i = (size_t)length + 2; i < s[2].size (); ++i)
+    for (size_t i = (size_t)length + 2; i < s[2].size(); ++i)
         ASSERT_EQ (s[2][i], 0.0f);
     EXPECT_EQ (os->referenceRings[0], ring);
     EXPECT_EQ (os->referenceRingPos[0], pos);
@@ -212,10 +212,10 @@ TEST (EngineTrialCaches, SecondOversamplerTimesNothing)
 {
     auto first = productionOversampler (8);
     first->initProcessing (512);
-    const int before = GraveloxOversamplingTrials::timedMeasurements ();
+    const int before = GraveloxOversamplingTrials::timedMeasurements();
     auto second = productionOversampler (8);
     second->initProcessing (1024);
-    EXPECT_EQ (GraveloxOversamplingTrials::timedMeasurements (), before);
+    EXPECT_EQ (GraveloxOversamplingTrials::timedMeasurements(), before);
     EXPECT_EQ (second->packedThreshold4, first->packedThreshold4);
     EXPECT_EQ (second->packedThreshold8, first->packedThreshold8);
     for (size_t j = 0; j < 3; ++j)
@@ -234,14 +234,14 @@ TEST (EngineTrialCaches, SecondOversamplerTimesNothing)
 TEST (EngineTrialCaches, PackedSelectionRefusesWhatItCannotRun)
 {
     const std::vector<float> folded (300, 0.001f);
-    const int before = GraveloxOversamplingTrials::timedMeasurements ();
+    const int before = GraveloxOversamplingTrials::timedMeasurements();
     using GraveloxPackedDecimator::selectThreshold;
     auto dot = &GraveloxFoldedDot::fourWide;
-    EXPECT_EQ (selectThreshold (8, 0, 136, 68, 67, 0.5f, folded.data (), dot, false), Oversampler::never);
-    EXPECT_EQ (selectThreshold (6, 0, 136, 68, 67, 0.5f, folded.data (), dot, true), Oversampler::never);
-    EXPECT_EQ (selectThreshold (4, 0, 514, 258, 257, 0.5f, folded.data (), dot, true), Oversampler::never);
-    EXPECT_EQ (selectThreshold (4, 0, 136, 257, 67, 0.5f, folded.data (), dot, true), Oversampler::never);
-    EXPECT_EQ (selectThreshold (4, 0, 135, 68, 67, 0.5f, folded.data (), dot, true), Oversampler::never);
-    EXPECT_EQ (GraveloxOversamplingTrials::timedMeasurements (), before);
+    EXPECT_EQ (selectThreshold (8, 0, 136, 68, 67, 0.5f, folded.data(), dot, false), Oversampler::never);
+    EXPECT_EQ (selectThreshold (6, 0, 136, 68, 67, 0.5f, folded.data(), dot, true), Oversampler::never);
+    EXPECT_EQ (selectThreshold (4, 0, 514, 258, 257, 0.5f, folded.data(), dot, true), Oversampler::never);
+    EXPECT_EQ (selectThreshold (4, 0, 136, 257, 67, 0.5f, folded.data(), dot, true), Oversampler::never);
+    EXPECT_EQ (selectThreshold (4, 0, 135, 68, 67, 0.5f, folded.data(), dot, true), Oversampler::never);
+    EXPECT_EQ (GraveloxOversamplingTrials::timedMeasurements(), before);
 }
 } // namespace

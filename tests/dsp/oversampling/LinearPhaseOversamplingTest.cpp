@@ -34,20 +34,20 @@ class OversamplerStructure : public ::testing::TestWithParam<StructureCase>
 
 TEST_P (OversamplerStructure, StagesLatencyAndPhases)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     auto os = productionOversampler (c.factor);
     EXPECT_EQ (os->factor, (size_t)c.factor);
     EXPECT_EQ (os->numStages, c.numStages);
     EXPECT_EQ (os->latency, c.latency);
-    ASSERT_EQ (os->stages.size (), c.taps.size ());
-    for (size_t j = 0; j < c.taps.size (); ++j)
+    ASSERT_EQ (os->stages.size(), c.taps.size());
+    for (size_t j = 0; j < c.taps.size(); ++j)
     {
         const auto& s = os->stages[j];
         EXPECT_EQ (s.upTaps, c.taps[j]);
         EXPECT_EQ (s.downTaps, c.taps[j]);
         EXPECT_EQ (s.designCode, c.codes[j]);
         EXPECT_EQ (s.decimationPhase, c.phases[j]) << "stage " << j;
-        EXPECT_EQ (s.upKernel.get (), s.downKernel.get ()) << "equal tap counts share one kernel";
+        EXPECT_EQ (s.upKernel.get(), s.downKernel.get()) << "equal tap counts share one kernel";
     }
 }
 
@@ -64,13 +64,13 @@ TEST (OversamplerConstruction, TapAndVariantArguments)
     // Entry 0 in upTaps takes defaultTaps; a down entry of its own gets its own kernel;
     // variants are added to the design code in thousands.
     Oversampler os (2, 4, 167, { 0, 127, 0, 0 }, 115, { 0, 131, 0, 0 }, { 0, 2, 0, 0 });
-    ASSERT_EQ (os.stages.size (), 2u);
+    ASSERT_EQ (os.stages.size(), 2u);
     EXPECT_EQ (os.stages[0].upTaps, 167);
     EXPECT_EQ (os.stages[0].downTaps, 167);
     EXPECT_EQ (os.stages[1].upTaps, 127);
     EXPECT_EQ (os.stages[1].downTaps, 131);
     EXPECT_EQ (os.stages[1].designCode, 2115);
-    EXPECT_NE (os.stages[1].upKernel.get (), os.stages[1].downKernel.get ());
+    EXPECT_NE (os.stages[1].upKernel.get(), os.stages[1].downKernel.get());
     // D = (166 * 2) + (256 / 2) = 460 top-rate samples: latency 115, rem 0.
     EXPECT_EQ (os.latency, 115.0f);
 }
@@ -96,10 +96,10 @@ class HalfBandKernels : public ::testing::TestWithParam<KernelCase>
 
 TEST_P (HalfBandKernels, ShapeValuesAndAttenuation)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     const auto k = Oversampler::sharedKernel (c.taps, c.code);
-    ASSERT_EQ ((int)k->branchTaps.size (), c.branch);
-    ASSERT_EQ ((int)k->folded.size (), c.foldedSize);
+    ASSERT_EQ ((int)k->branchTaps.size(), c.branch);
+    ASSERT_EQ ((int)k->folded.size(), c.foldedSize);
     EXPECT_EQ (k->centreGain, 0.5f);
     EXPECT_EQ (k->centreDelay, c.centreDelay);
 
@@ -173,12 +173,12 @@ TEST (KernelCache, OneObjectWhileHeldFreshAfterRelease)
     {
         auto a = Oversampler::sharedKernel (43, 77);
         auto b = Oversampler::sharedKernel (43, 77);
-        EXPECT_EQ (a.get (), b.get ());
-        EXPECT_NE (a.get (), Oversampler::sharedKernel (43, 78).get ());
+        EXPECT_EQ (a.get(), b.get());
+        EXPECT_NE (a.get(), Oversampler::sharedKernel (43, 78).get());
         watch = a;
         firstValues = a->branchTaps;
     }
-    EXPECT_TRUE (watch.expired ()) << "the cache must not keep kernels alive";
+    EXPECT_TRUE (watch.expired()) << "the cache must not keep kernels alive";
     auto again = Oversampler::sharedKernel (43, 77);
     ASSERT_NE (again, nullptr);
     EXPECT_EQ (again->branchTaps, firstValues);
@@ -189,7 +189,7 @@ TEST (KernelCache, OversamplersShareKernels)
     auto a = productionOversampler (8);
     auto b = productionOversampler (8);
     for (size_t j = 0; j < 3; ++j)
-        EXPECT_EQ (a->stages[j].upKernel.get (), b->stages[j].upKernel.get ());
+        EXPECT_EQ (a->stages[j].upKernel.get(), b->stages[j].upKernel.get());
 }
 
 TEST (KernelCache, RacingThreadsReceiveOneObject)
@@ -202,13 +202,13 @@ TEST (KernelCache, RacingThreadsReceiveOneObject)
         pool.emplace_back (
             [&, t]
             {
-                start.arrive_and_wait ();
+                start.arrive_and_wait();
                 results[(size_t)t] = Oversampler::sharedKernel (251, 99);
             });
     for (auto& t : pool)
-        t.join ();
+        t.join();
     for (int t = 1; t < threads; ++t)
-        EXPECT_EQ (results[(size_t)t].get (), results[0].get ());
+        EXPECT_EQ (results[(size_t)t].get(), results[0].get());
 }
 
 //==============================================================================
@@ -226,9 +226,9 @@ TEST (OversamplerFolded, LengthBinsAndTimingRule)
     EXPECT_FALSE (Oversampler::folded128Wins (1.0, 1.0));
     EXPECT_FALSE (Oversampler::folded128Wins (1.0, 2.0));
 
-    const auto* cpu = GraveloxDSP::cpuFeatures ();
-    const auto flags = Oversampler::amdFolded128Choices ();
-    if (!(cpu->amd && cpu->avx2Fma))
+    const auto* cpu = GraveloxDSP::cpuFeatures();
+    const auto flags = Oversampler::amdFolded128Choices();
+    if (! (cpu->amd && cpu->avx2Fma))
     {
         for (bool f : flags)
             EXPECT_FALSE (f);
@@ -245,7 +245,7 @@ TEST (OversamplerFolded, DispatchRule)
     EXPECT_EQ (Oversampler::selectFoldedDot (none, 136), &GraveloxFoldedDot::fourWide);
     EXPECT_EQ (Oversampler::selectFoldedDot (avx2, 136), &GraveloxFoldedDotAvx2::avx2);
     EXPECT_EQ (Oversampler::selectFoldedDot (intel, 136), &GraveloxFoldedDotAvx2::fma);
-    const auto flags = Oversampler::amdFolded128Choices ();
+    const auto flags = Oversampler::amdFolded128Choices();
     for (int length : { 64, 136, 416 })
         EXPECT_EQ (Oversampler::selectFoldedDot (amd, length), flags[(size_t)Oversampler::foldedLengthBin (length)]
                                                                    ? &GraveloxFoldedDotAvx2::fma128
@@ -308,10 +308,10 @@ class ForcedEngines : public ::testing::TestWithParam<EngineFactorCase>
 // for several splits of the input into blocks (awkward lengths included).
 TEST_P (ForcedEngines, EqualPerSampleReferenceForAnySplit)
 {
-    const auto& c = GetParam ();
-    const auto* real = GraveloxDSP::cpuFeatures ();
-    if ((c.engine.fma && !real->avx2Fma) || (c.engine.avx2 && !real->avx2))
-        GTEST_SKIP () << "CPU lacks the instruction set";
+    const auto& c = GetParam();
+    const auto* real = GraveloxDSP::cpuFeatures();
+    if ((c.engine.fma && ! real->avx2Fma) || (c.engine.avx2 && ! real->avx2))
+        GTEST_SKIP() << "CPU lacks the instruction set";
 
     const size_t length = 2600;
     const auto input = randomSignal (2, length, 7u + (unsigned)c.factor);
@@ -337,14 +337,14 @@ TEST_P (ForcedEngines, EqualPerSampleReferenceForAnySplit)
     const std::vector<std::vector<int>> splits{ { 1024 }, { 1, 7, 64, 1000 }, { 0, 3, 1023, 8, 9, 2 }, { 1 } };
     for (const auto& split : splits)
     {
-        os->reset ();
+        os->reset();
         Signal up;
         const auto got = roundTrip (*os, input, split, 0, &up);
         double worstUp = 0.0, worst = 0.0;
         for (size_t ch = 0; ch < 2; ++ch)
         {
-            ASSERT_EQ (up[ch].size (), refUp[ch].size ());
-            for (size_t i = 0; i < up[ch].size (); ++i)
+            ASSERT_EQ (up[ch].size(), refUp[ch].size());
+            for (size_t i = 0; i < up[ch].size(); ++i)
                 worstUp = std::max (worstUp, (double)std::abs (up[ch][i] - refUp[ch][i]));
             for (size_t i = 0; i < length; ++i)
                 worst = std::max (worst, (double)std::abs (got[ch][i] - expected[ch][i]));
@@ -364,7 +364,7 @@ const EngineCase engineCases[] = {
     { "Mixed", 64, 300, 40, 200, true, true },
 };
 
-std::vector<EngineFactorCase> engineFactorCases ()
+std::vector<EngineFactorCase> engineFactorCases()
 {
     std::vector<EngineFactorCase> cases;
     for (const auto& e : engineCases)
@@ -373,7 +373,7 @@ std::vector<EngineFactorCase> engineFactorCases ()
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P (Engines, ForcedEngines, ::testing::ValuesIn (engineFactorCases ()),
+INSTANTIATE_TEST_SUITE_P (Engines, ForcedEngines, ::testing::ValuesIn (engineFactorCases()),
                           [] (const auto& info)
                           { return std::string (info.param.engine.name) + "X" + std::to_string (info.param.factor); });
 
@@ -384,7 +384,7 @@ class RoundTrip : public ::testing::TestWithParam<int>
 
 TEST_P (RoundTrip, ImpulseIsSymmetricAboutLatencyAndSumsToOne)
 {
-    const int factor = GetParam ();
+    const int factor = GetParam();
     auto os = productionOversampler (factor, 1);
     os->initProcessing (2048);
     const int lat = (int)os->latency;
@@ -397,23 +397,23 @@ TEST_P (RoundTrip, ImpulseIsSymmetricAboutLatencyAndSumsToOne)
     for (float v : r[0])
         sum += v;
     EXPECT_NEAR (sum, 1.0, 1e-5);
-    const auto peak = std::max_element (r[0].begin (), r[0].end ()) - r[0].begin ();
+    const auto peak = std::max_element (r[0].begin(), r[0].end()) - r[0].begin();
     EXPECT_EQ (peak, lat);
     for (int k = 1; k <= lat; ++k)
         ASSERT_NEAR (r[0][(size_t)(lat + k)], r[0][(size_t)(lat - k)], 2e-7) << "offset " << k;
-    for (size_t i = (size_t)(2 * lat + 2); i < r[0].size (); ++i)
+    for (size_t i = (size_t)(2 * lat + 2); i < r[0].size(); ++i)
         ASSERT_EQ (r[0][i], 0.0f) << "response longer than 2 * latency + 1 at " << i;
 }
 
 TEST_P (RoundTrip, LowSineNullsAgainstInputDelayedByLatency)
 {
-    const int factor = GetParam ();
+    const int factor = GetParam();
     auto os = productionOversampler (factor, 1);
     os->initProcessing (512);
     const int lat = (int)os->latency;
 
     Signal sine (1, std::vector<float> (4096));
-    for (size_t i = 0; i < sine[0].size (); ++i)
+    for (size_t i = 0; i < sine[0].size(); ++i)
         sine[0][i] = (float)(0.5 * std::sin (2.0 * M_PI * 0.01 * (double)i));
     const auto out = roundTrip (*os, sine, { 512 });
 
@@ -429,15 +429,15 @@ TEST_P (RoundTrip, LowSineNullsAgainstInputDelayedByLatency)
 
 TEST_P (RoundTrip, PassBandIsFlat)
 {
-    const int factor = GetParam ();
+    const int factor = GetParam();
     auto os = productionOversampler (factor, 1);
     os->initProcessing (1024);
     const size_t window = 4096, start = 2048;
     for (int bin : { 41, 410, 820, 1229, 1638, 1843 }) // up to 0.45 of the host rate
     {
-        os->reset ();
+        os->reset();
         Signal sine (1, std::vector<float> (start + window));
-        for (size_t i = 0; i < sine[0].size (); ++i)
+        for (size_t i = 0; i < sine[0].size(); ++i)
             sine[0][i] = (float)(0.5 * std::sin (2.0 * M_PI * bin * (double)i / (double)window));
         const auto out = roundTrip (*os, sine, { 1024 });
         const double gain = binAmplitude (out[0], start, window, bin) / 0.5;
@@ -447,7 +447,7 @@ TEST_P (RoundTrip, PassBandIsFlat)
 
 TEST_P (RoundTrip, ImagesOfTheUpPathAreRejected)
 {
-    const int factor = GetParam ();
+    const int factor = GetParam();
     auto os = productionOversampler (factor, 1);
     os->initProcessing (1024);
     const size_t window = 8192;                // at the top rate
@@ -486,7 +486,7 @@ TEST (OversamplerStages, UpStageImpulseGivesTheKernel)
     roundTrip (*os, impulse, { 512 }, 0, &up);
 
     const auto& k = *os->stages[0].upKernel;
-    const int m = (int)k.branchTaps.size ();
+    const int m = (int)k.branchTaps.size();
     for (int i = 0; i < 1024; ++i)
     {
         float expected = 0.0f;
@@ -506,13 +506,13 @@ TEST (OversamplerStages, DownStageImpulsePerPhase)
         os->initProcessing (512);
         os->stages[0].decimationPhase = phase;
         const auto& k = *os->stages[0].downKernel;
-        const int b = (int)k.branchTaps.size ();
+        const int b = (int)k.branchTaps.size();
         const int q = (os->stages[0].downTaps - 1) / 4 + 1 - 1;
 
         std::vector<float> in (1024, 0.0f), out (512, 7.0f);
         in[0] = 1.0f;
-        float* inPtr = in.data ();
-        float* outPtr = out.data ();
+        float* inPtr = in.data();
+        float* outPtr = out.data();
         os->downStage (0, juce::dsp::AudioBlock<float> (&inPtr, 1, 1024),
                        juce::dsp::AudioBlock<float> (&outPtr, 1, 512), 1024, 0);
         for (int i = 0; i < 512; ++i)
@@ -535,11 +535,11 @@ TEST (OversamplerStages, OddStageLengthOutputCounts)
         os->initProcessing (64);
         os->stages[0].decimationPhase = phase;
         std::vector<float> in (7, 0.1f), out (8, 7.0f);
-        float* inPtr = in.data ();
-        float* outPtr = out.data ();
+        float* inPtr = in.data();
+        float* outPtr = out.data();
         os->downStage (0, juce::dsp::AudioBlock<float> (&inPtr, 1, 7), juce::dsp::AudioBlock<float> (&outPtr, 1, 8), 7,
                        0);
-        const int written = (int)std::count_if (out.begin (), out.end (), [] (float v) { return v != 7.0f; });
+        const int written = (int)std::count_if (out.begin(), out.end(), [] (float v) { return v != 7.0f; });
         EXPECT_EQ (written, phase == 0 ? 4 : 3);
     }
 }
@@ -560,20 +560,20 @@ TEST (OversamplerChannels, CountRules)
         std::vector<float*> in, out;
         for (size_t ch = 0; ch < 6; ++ch)
         {
-            in.push_back (input[ch].data ());
-            out.push_back (output[ch].data ());
+            in.push_back (input[ch].data());
+            out.push_back (output[ch].data());
         }
-        auto up = os->processSamplesUp (juce::dsp::AudioBlock<const float> (in.data (), 6, 64), rule.requested);
-        EXPECT_EQ (up.getNumChannels (), rule.processed);
-        EXPECT_EQ (up.getNumSamples (), 128u);
-        juce::dsp::AudioBlock<float> outBlock (out.data (), 6, 64);
+        auto up = os->processSamplesUp (juce::dsp::AudioBlock<const float> (in.data(), 6, 64), rule.requested);
+        EXPECT_EQ (up.getNumChannels(), rule.processed);
+        EXPECT_EQ (up.getNumSamples(), 128u);
+        juce::dsp::AudioBlock<float> outBlock (out.data(), 6, 64);
         os->processSamplesDown (outBlock, rule.requested);
 
         for (size_t ch = 0; ch < 6; ++ch)
         {
             const bool used = ch < rule.processed;
             const auto& ring = os->stages[0].upRing[ch];
-            const bool ringTouched = std::any_of (ring.begin (), ring.end (), [] (float v) { return v != 0.0f; });
+            const bool ringTouched = std::any_of (ring.begin(), ring.end(), [] (float v) { return v != 0.0f; });
             EXPECT_EQ (ringTouched, used) << "channel " << ch;
             EXPECT_EQ (output[ch][10] != 9.0f, used) << "channel " << ch;
         }
@@ -588,20 +588,20 @@ TEST (OversamplerChannels, FactorOnePassesThrough)
     auto input = randomSignal (6, 64, 5);
     std::vector<float*> in;
     for (auto& ch : input)
-        in.push_back (ch.data ());
-    juce::dsp::AudioBlock<const float> block (in.data (), 6, 64);
+        in.push_back (ch.data());
+    juce::dsp::AudioBlock<const float> block (in.data(), 6, 64);
     auto view = os->processSamplesUp (block.getSubBlock (3, 40), 0);
-    ASSERT_EQ (view.getNumChannels (), 6u);
-    ASSERT_EQ (view.getNumSamples (), 40u);
-    EXPECT_EQ (view.getChannelPointer (2), input[2].data () + 3);
+    ASSERT_EQ (view.getNumChannels(), 6u);
+    ASSERT_EQ (view.getNumSamples(), 40u);
+    EXPECT_EQ (view.getChannelPointer (2), input[2].data() + 3);
     view.setSample (1, 0, 42.0f);
     EXPECT_EQ (input[1][3], 42.0f);
 
     Signal output (6, std::vector<float> (64, 9.0f));
     std::vector<float*> out;
     for (auto& ch : output)
-        out.push_back (ch.data ());
-    juce::dsp::AudioBlock<float> outBlock (out.data (), 6, 40);
+        out.push_back (ch.data());
+    juce::dsp::AudioBlock<float> outBlock (out.data(), 6, 40);
     os->processSamplesDown (outBlock, 0);
     for (const auto& ch : output)
         for (float v : ch)
@@ -616,7 +616,7 @@ TEST (OversamplerLifecycle, ResetRestartsFromSilence)
     const auto input = randomSignal (2, 900, 11);
     const auto first = roundTrip (*os, input, { 256 });
     roundTrip (*os, randomSignal (2, 300, 12), { 100 });
-    os->reset ();
+    os->reset();
     const auto again = roundTrip (*os, input, { 256 });
     EXPECT_EQ (first, again);
 }
@@ -632,14 +632,14 @@ TEST (OversamplerLifecycle, PrepareAgainKeepsAllocationsAndClears)
     for (const auto& s : os->stages)
     {
         for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < s.buffer.getNumSamples (); ++i)
+            for (int i = 0; i < s.buffer.getNumSamples(); ++i)
                 ASSERT_EQ (s.buffer.getSample (ch, i), 0.0f);
         for (const auto& r : s.upRing)
-            EXPECT_TRUE (std::all_of (r.begin (), r.end (), [] (float v) { return v == 0.0f; }));
+            EXPECT_TRUE (std::all_of (r.begin(), r.end(), [] (float v) { return v == 0.0f; }));
         for (const auto& r : s.downRing)
-            EXPECT_TRUE (std::all_of (r.begin (), r.end (), [] (float v) { return v == 0.0f; }));
+            EXPECT_TRUE (std::all_of (r.begin(), r.end(), [] (float v) { return v == 0.0f; }));
     }
-    EXPECT_EQ (os->stages[0].downCentreRing[0].size (), 128u);
-    EXPECT_EQ (os->stages[0].upRing[0].size (), 512u);
+    EXPECT_EQ (os->stages[0].downCentreRing[0].size(), 128u);
+    EXPECT_EQ (os->stages[0].upRing[0].size(), 512u);
 }
 } // namespace

@@ -55,8 +55,8 @@ inline Signal randomSignal (size_t channels, size_t length, unsigned seed)
 inline Signal roundTrip (Oversampler& os, const Signal& in, const std::vector<int>& chunks, size_t channels = 0,
                          Signal* upOut = nullptr)
 {
-    const size_t numCh = in.size ();
-    const size_t length = in[0].size ();
+    const size_t numCh = in.size();
+    const size_t length = in[0].size();
     Signal out (numCh, std::vector<float> (length, 0.0f));
     Signal work = in;
     if (upOut != nullptr)
@@ -65,20 +65,20 @@ inline Signal roundTrip (Oversampler& os, const Signal& in, const std::vector<in
     size_t done = 0, chunkIndex = 0;
     while (done < length)
     {
-        const size_t n = std::min (length - done, (size_t)chunks[chunkIndex++ % chunks.size ()]);
+        const size_t n = std::min (length - done, (size_t)chunks[chunkIndex++ % chunks.size()]);
         std::vector<float*> inPtrs, outPtrs;
         for (size_t ch = 0; ch < numCh; ++ch)
         {
-            inPtrs.push_back (work[ch].data () + done);
-            outPtrs.push_back (out[ch].data () + done);
+            inPtrs.push_back (work[ch].data() + done);
+            outPtrs.push_back (out[ch].data() + done);
         }
-        juce::dsp::AudioBlock<const float> inBlock (inPtrs.data (), numCh, n);
+        juce::dsp::AudioBlock<const float> inBlock (inPtrs.data(), numCh, n);
         auto up = os.processSamplesUp (inBlock, channels);
         if (upOut != nullptr)
-            for (size_t ch = 0; ch < up.getNumChannels (); ++ch)
-                for (size_t i = 0; i < up.getNumSamples (); ++i)
+            for (size_t ch = 0; ch < up.getNumChannels(); ++ch)
+                for (size_t i = 0; i < up.getNumSamples(); ++i)
                     (*upOut)[ch].push_back (up.getSample ((int)ch, (int)i));
-        juce::dsp::AudioBlock<float> outBlock (outPtrs.data (), numCh, n);
+        juce::dsp::AudioBlock<float> outBlock (outPtrs.data(), numCh, n);
         os.processSamplesDown (outBlock, channels);
         done += n;
     }

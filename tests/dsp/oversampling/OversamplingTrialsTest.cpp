@@ -30,7 +30,7 @@ class BlockUpTrialRule : public ::testing::TestWithParam<BlockUpCase>
 
 TEST_P (BlockUpTrialRule, Threshold)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     std::vector<int> measured;
     const int got = blockUpThreshold (
         [&] (int size)
@@ -38,7 +38,7 @@ TEST_P (BlockUpTrialRule, Threshold)
             measured.push_back (size);
             BlockUpMeasurement m;
             const auto it = c.ratio.find (size);
-            m.equal = it != c.ratio.end ();
+            m.equal = it != c.ratio.end();
             m.bestPerSample = 1.0;
             m.bestBlock = m.equal ? it->second : 0.1;
             return m;
@@ -78,7 +78,7 @@ class TiledUpTrialRule : public ::testing::TestWithParam<TiledCase>
 
 TEST_P (TiledUpTrialRule, Threshold)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     std::vector<int> measured;
     const int got = tiledUpThreshold (
         [&] (int size)
@@ -90,7 +90,7 @@ TEST_P (TiledUpTrialRule, Threshold)
             for (size_t r = 0; r < 5; ++r)
             {
                 m.baseline[r] = size == c.zeroBaselineAt && r == 3 ? 0.0 : 2.0;
-                m.tiled[r] = 2.0 * (it != c.ratios.end () ? it->second[r] : 0.5);
+                m.tiled[r] = 2.0 * (it != c.ratios.end() ? it->second[r] : 0.5);
             }
             return m;
         });
@@ -134,7 +134,7 @@ class DownTrialRule : public ::testing::TestWithParam<DownCase>
 
 TEST_P (DownTrialRule, Thresholds)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     std::vector<int> counts;
     const auto got = downThresholds (
         [&] (int count, int phase)
@@ -225,7 +225,7 @@ class PackedTrialRule : public ::testing::TestWithParam<PackedCase>
 
 TEST_P (PackedTrialRule, Threshold)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     std::vector<int> measured;
     const int got = packedThreshold (
         [&] (int length)

@@ -36,9 +36,9 @@ struct LaneState
 // must hold the same windows.
 TEST_P (PackedDecimatorLanes, EqualPerSampleEngine)
 {
-    const int w = GetParam ().width;
-    if (w == 8 && !GraveloxDSP::cpuFeatures ()->avx2)
-        GTEST_SKIP () << "CPU lacks AVX2";
+    const int w = GetParam().width;
+    if (w == 8 && ! GraveloxDSP::cpuFeatures()->avx2)
+        GTEST_SKIP() << "CPU lacks AVX2";
 
     std::mt19937 rng (77);
     std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
@@ -69,34 +69,31 @@ TEST_P (PackedDecimatorLanes, EqualPerSampleEngine)
                         s.ring[(size_t)i] = s.ring[(size_t)(i + shape.b)] = dist (rng);
                     for (auto& v : s.centre)
                         v = dist (rng);
-                    s.p = (int)(rng () % (unsigned)shape.b);
-                    s.q = (int)(rng () % (unsigned)shape.pc);
+                    s.p = (int)(rng() % (unsigned)shape.b);
+                    s.q = (int)(rng() % (unsigned)shape.pc);
                 }
                 auto packed = single;
                 std::vector<GraveloxPackedDecimator::Lane> lanes ((size_t)w);
                 for (size_t k = 0; k < (size_t)w; ++k)
-                    lanes[k] = { packed[k].input.data (),
-                                 packed[k].output.data (),
-                                 packed[k].ring.data (),
-                                 packed[k].centre.data (),
-                                 &packed[k].p,
-                                 &packed[k].q };
+                    lanes[k] = { packed[k].input.data(), packed[k].output.data(),
+                                 packed[k].ring.data(),  packed[k].centre.data(),
+                                 &packed[k].p,           &packed[k].q };
 
                 for (auto& s : single)
                     LinearPhaseOversampling<float>::downPerSample (
-                        s.input.data (), s.output.data (), length, s.ring.data (), s.p, s.centre.data (), s.q, shape.b,
-                        shape.pc, shape.q, folded.data (), g, phase, &GraveloxFoldedDot::fourWide);
+                        s.input.data(), s.output.data(), length, s.ring.data(), s.p, s.centre.data(), s.q, shape.b,
+                        shape.pc, shape.q, folded.data(), g, phase, &GraveloxFoldedDot::fourWide);
                 if (w == 8)
-                    GraveloxPackedDecimator::packed8 (lanes.data (), length, phase, shape.b, shape.pc, shape.q, g,
-                                                      folded.data ());
+                    GraveloxPackedDecimator::packed8 (lanes.data(), length, phase, shape.b, shape.pc, shape.q, g,
+                                                      folded.data());
                 else
-                    GraveloxPackedDecimator::packed4 (lanes.data (), length, phase, shape.b, shape.pc, shape.q, g,
-                                                      folded.data ());
+                    GraveloxPackedDecimator::packed4 (lanes.data(), length, phase, shape.b, shape.pc, shape.q, g,
+                                                      folded.data());
 
                 for (size_t k = 0; k < (size_t)w; ++k)
                 {
                     const auto &r = single[k], &p = packed[k];
-                    for (size_t i = 0; i < r.output.size (); ++i)
+                    for (size_t i = 0; i < r.output.size(); ++i)
                         ASSERT_NEAR (p.output[i], r.output[i], (std::abs (r.output[i]) + 1.0f) * 2e-5f)
                             << "B " << shape.b << " length " << length << " phase " << phase << " lane " << k
                             << " output " << i;

@@ -28,8 +28,8 @@ template <int N> struct Sizes
         EXPECT_EQ (fir.headLength, N) << "before prepare";
         fir.prepare (randomKernel (taps, 1));
         EXPECT_EQ (fir.headLength, headLength) << "N " << N << " taps " << taps;
-        EXPECT_EQ (fir.numPartitions (), partitions) << "N " << N << " taps " << taps;
-        EXPECT_EQ (fir.inputSpectra.size (), partitions);
+        EXPECT_EQ (fir.numPartitions(), partitions) << "N " << N << " taps " << taps;
+        EXPECT_EQ (fir.inputSpectra.size(), partitions);
         EXPECT_EQ (fir.bitReverseCount, N == 64 ? 56u : 120u);
     }
 };
@@ -68,13 +68,13 @@ std::ostream& operator<< (std::ostream& os, const Case& c)
 class PartitionedFIRRuns : public ::testing::TestWithParam<Case>
 {
 protected:
-    void SetUp () override
+    void SetUp() override
     {
-        if (GetParam ().wide && !GraveloxDSP::cpuFeatures ()->avx2Fma)
-            GTEST_SKIP () << "CPU lacks AVX2/FMA";
+        if (GetParam().wide && ! GraveloxDSP::cpuFeatures()->avx2Fma)
+            GTEST_SKIP() << "CPU lacks AVX2/FMA";
     }
 
-    template <int N> void convolutionCheck ()
+    template <int N> void convolutionCheck()
     {
         std::mt19937 rng (5);
         std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
@@ -83,7 +83,7 @@ protected:
             const auto kernel = randomKernel (taps, (unsigned)taps);
             GraveloxPartitionedFIR<float, N> fir;
             fir.prepare (kernel);
-            fir.wideHead = GetParam ().wide;
+            fir.wideHead = GetParam().wide;
 
             const int length = 2500;
             std::vector<float> a ((size_t)length), b ((size_t)length);
@@ -107,14 +107,14 @@ protected:
         }
     }
 
-    template <int N> void impulseAndSwap ()
+    template <int N> void impulseAndSwap()
     {
         const auto kernel = randomKernel (300, 8);
         for (bool onA : { true, false })
         {
             GraveloxPartitionedFIR<float, N> fir;
             fir.prepare (kernel);
-            fir.wideHead = GetParam ().wide;
+            fir.wideHead = GetParam().wide;
             for (int i = 0; i < 400; ++i)
             {
                 const float x = i == 0 ? 1.0f : 0.0f;
@@ -127,7 +127,7 @@ protected:
         }
     }
 
-    template <int N> void resetEqualsFreshPrepare ()
+    template <int N> void resetEqualsFreshPrepare()
     {
         const auto kernel = randomKernel (500, 9), other = randomKernel (700, 10);
         std::mt19937 rng (11);
@@ -140,16 +140,16 @@ protected:
         fresh.prepare (kernel);
         used.prepare (kernel);
         reprepared.prepare (other);
-        fresh.wideHead = used.wideHead = reprepared.wideHead = GetParam ().wide;
+        fresh.wideHead = used.wideHead = reprepared.wideHead = GetParam().wide;
         for (int i = 0; i < 300; ++i)
         {
             float ya, yb;
             used.processPair (x[(size_t)i] * 3.0f, -x[(size_t)i], ya, yb);
             reprepared.processPair (x[(size_t)i], x[(size_t)i], ya, yb);
         }
-        used.reset ();
+        used.reset();
         reprepared.prepare (kernel);
-        reprepared.wideHead = GetParam ().wide;
+        reprepared.wideHead = GetParam().wide;
         for (float v : x)
         {
             float a0, b0, a1, b1, a2, b2;
@@ -163,13 +163,13 @@ protected:
         }
     }
 
-    template <int N> void singleEqualsPairWithSilentPartner ()
+    template <int N> void singleEqualsPairWithSilentPartner()
     {
         const auto kernel = randomKernel (333, 12);
         GraveloxPartitionedFIR<float, N> single, pair;
         single.prepare (kernel);
         pair.prepare (kernel);
-        single.wideHead = pair.wideHead = GetParam ().wide;
+        single.wideHead = pair.wideHead = GetParam().wide;
         for (int i = 0; i < 600; ++i)
         {
             const float x = std::sin (0.1f * (float)i);
@@ -182,22 +182,22 @@ protected:
 
 TEST_P (PartitionedFIRRuns, EqualsDirectConvolution)
 {
-    GetParam ().n == 64 ? convolutionCheck<64> () : convolutionCheck<128> ();
+    GetParam().n == 64 ? convolutionCheck<64>() : convolutionCheck<128>();
 }
 
 TEST_P (PartitionedFIRRuns, ImpulseOnOneChannelOnly)
 {
-    GetParam ().n == 64 ? impulseAndSwap<64> () : impulseAndSwap<128> ();
+    GetParam().n == 64 ? impulseAndSwap<64>() : impulseAndSwap<128>();
 }
 
 TEST_P (PartitionedFIRRuns, ResetAndReprepareEqualFreshPrepare)
 {
-    GetParam ().n == 64 ? resetEqualsFreshPrepare<64> () : resetEqualsFreshPrepare<128> ();
+    GetParam().n == 64 ? resetEqualsFreshPrepare<64>() : resetEqualsFreshPrepare<128>();
 }
 
 TEST_P (PartitionedFIRRuns, SingleChannelEqualsPairWithSilence)
 {
-    GetParam ().n == 64 ? singleEqualsPairWithSilentPartner<64> () : singleEqualsPairWithSilentPartner<128> ();
+    GetParam().n == 64 ? singleEqualsPairWithSilentPartner<64>() : singleEqualsPairWithSilentPartner<128>();
 }
 
 INSTANTIATE_TEST_SUITE_P (Sizes, PartitionedFIRRuns,

@@ -16,11 +16,11 @@ struct Poly
     double a[6]; // a[0] unused (no constant term)
 };
 
-Poly classic ()
+Poly classic()
 {
     return { { 0, 0.2, 0.82 * 0.95, 0.72 * 0.95, 0.14 * 0.95, 0.12 * 0.95 } };
 }
-Poly punch ()
+Poly punch()
 {
     return { { 0, 0.2, 0.82 * 0.95 * 0.8, 0.72 * 0.95 * 1.1, 0.14 * 0.95 * 1.5, 0.12 * 0.95 * 2 } };
 }
@@ -86,7 +86,7 @@ class PolynomialReference : public ::testing::TestWithParam<ReferenceCase>
 
 TEST_P (PolynomialReference, FromZeroHistory)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     const float inputs[5] = { 0.5f, 1.0f, 1.5f, 3.0f, 3.0f };
     ADAA stage;
     for (int i = 0; i < 5; ++i)
@@ -136,11 +136,11 @@ std::ostream& operator<< (std::ostream& os, const FormCase& c)
 Poly polyOf (const FormCase& c)
 {
     if (c.style == 0)
-        return classic ();
+        return classic();
     if (c.style == 1)
         return vintage (c.d);
     if (c.style == 2)
-        return punch ();
+        return punch();
     const double k2 = 0.82 * 0.95, k3 = 0.72 * 0.95, k4 = 0.14 * 0.95, k5 = 0.12 * 0.95;
     return { { 0, 0.2, k2 * c.b * (1 - 0.2 * c.c), k3 * c.e * (1 + 0.1 * c.c + 0.18 * c.d), k4 * c.b * (1 + 0.5 * c.c),
                k5 * c.e * (1 + c.c + 0.35 * c.d) } };
@@ -182,7 +182,7 @@ class PolynomialForms : public ::testing::TestWithParam<FormCase>
 // Against the anti-derivative quotients computed in long double from the plain polynomial.
 TEST_P (PolynomialForms, MatchAntiDerivativeQuotients)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     const Poly k = polyOf (c);
     std::mt19937 rng (7);
     std::uniform_real_distribution<float> dist ((float)-c.scale, (float)c.scale);
@@ -210,7 +210,7 @@ TEST_P (PolynomialForms, MatchAntiDerivativeQuotients)
 // A constant input collapses both forms to the polynomial itself.
 TEST_P (PolynomialForms, ConstantInputGivesPolynomial)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     const Poly k = polyOf (c);
     for (float x : { -0.7f, 0.3f, 1.2f })
     {
@@ -307,15 +307,15 @@ std::ostream& operator<< (std::ostream& os, const ChunkCase& c)
 class PolynomialChunks : public ::testing::TestWithParam<ChunkCase>
 {
 protected:
-    void SetUp () override
+    void SetUp() override
     {
-        if (GetParam ().width == 8 && !GraveloxDSP::cpuFeatures ()->avx2)
-            GTEST_SKIP () << "no AVX2";
+        if (GetParam().width == 8 && ! GraveloxDSP::cpuFeatures()->avx2)
+            GTEST_SKIP() << "no AVX2";
     }
 
-    std::vector<float> input () const
+    std::vector<float> input() const
     {
-        const auto& c = GetParam ();
+        const auto& c = GetParam();
         std::mt19937 rng ((unsigned)(c.length * 31 + c.width));
         std::uniform_real_distribution<float> dist (-c.amplitude, c.amplitude);
         std::vector<float> x ((size_t)c.length);
@@ -329,16 +329,16 @@ protected:
 
 template <int S> void checkFirst (const std::vector<float>& x, int width)
 {
-    std::vector<float> colour (x.size ());
-    for (size_t i = 0; i < colour.size (); ++i)
+    std::vector<float> colour (x.size());
+    for (size_t i = 0; i < colour.size(); ++i)
         colour[i] = S == 1 ? (float)(0.5 + 0.5 * std::sin (0.01 * (double)i)) : 0.0f;
     ADAA chunked, single;
     chunked.lastInput = single.lastInput = 0.3;
-    std::vector<float> a (x.size ()), b (x.size ());
-    chunked.polynomial5FirstBlock<S> (x.data (), colour.data (), a.data (), (int)x.size (), width);
-    for (size_t i = 0; i < x.size (); ++i)
+    std::vector<float> a (x.size()), b (x.size());
+    chunked.polynomial5FirstBlock<S> (x.data(), colour.data(), a.data(), (int)x.size(), width);
+    for (size_t i = 0; i < x.size(); ++i)
         b[i] = single.polynomial5First<S> (x[i], 0, 0, colour[i], 0);
-    for (size_t i = 0; i < x.size (); ++i)
+    for (size_t i = 0; i < x.size(); ++i)
         ASSERT_EQ (a[i], b[i]) << "style " << S << " sample " << i;
     EXPECT_EQ (chunked.lastInput, single.lastInput);
     EXPECT_EQ (chunked.previousInput, single.previousInput);
@@ -346,15 +346,15 @@ template <int S> void checkFirst (const std::vector<float>& x, int width)
 
 template <int S> void checkSecond (const std::vector<float>& x, int width)
 {
-    std::vector<float> colour (x.size ());
-    for (size_t i = 0; i < colour.size (); ++i)
+    std::vector<float> colour (x.size());
+    for (size_t i = 0; i < colour.size(); ++i)
         colour[i] = S == 1 ? (float)(0.5 + 0.5 * std::sin (0.01 * (double)i)) : 0.0f;
     ADAA chunked, single;
-    std::vector<float> a (x.size ()), b (x.size ());
-    chunked.polynomial5SecondBlock<S> (x.data (), colour.data (), a.data (), (int)x.size (), width);
-    for (size_t i = 0; i < x.size (); ++i)
+    std::vector<float> a (x.size()), b (x.size());
+    chunked.polynomial5SecondBlock<S> (x.data(), colour.data(), a.data(), (int)x.size(), width);
+    for (size_t i = 0; i < x.size(); ++i)
         b[i] = single.polynomial5Settled<S> (x[i], colour[i]);
-    for (size_t i = 0; i < x.size (); ++i)
+    for (size_t i = 0; i < x.size(); ++i)
         ASSERT_NEAR (a[i], b[i], 3e-5 * (1 + std::fabs (b[i]))) << "style " << S << " sample " << i;
     EXPECT_EQ (chunked.lastInput, single.lastInput);
     EXPECT_EQ (chunked.previousInput, single.previousInput);
@@ -362,17 +362,17 @@ template <int S> void checkSecond (const std::vector<float>& x, int width)
 
 TEST_P (PolynomialChunks, FirstOrderEqualsPerSample)
 {
-    const auto x = input ();
-    checkFirst<0> (x, GetParam ().width);
-    checkFirst<1> (x, GetParam ().width);
+    const auto x = input();
+    checkFirst<0> (x, GetParam().width);
+    checkFirst<1> (x, GetParam().width);
 }
 
 TEST_P (PolynomialChunks, SecondOrderMatchesPerSample)
 {
-    const auto x = input ();
-    checkSecond<0> (x, GetParam ().width);
-    checkSecond<1> (x, GetParam ().width);
-    checkSecond<2> (x, GetParam ().width);
+    const auto x = input();
+    checkSecond<0> (x, GetParam().width);
+    checkSecond<1> (x, GetParam().width);
+    checkSecond<2> (x, GetParam().width);
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -393,7 +393,7 @@ TEST (PolynomialChunk, NanInsideChunkRestartsFromZeroHistory)
     std::vector<float> x (32, 0.4f), colour (32, 0.0f), out (32);
     x[10] = NAN;
     ADAA a;
-    a.polynomial5SecondBlock<0> (x.data (), colour.data (), out.data (), 32, 4);
+    a.polynomial5SecondBlock<0> (x.data(), colour.data(), out.data(), 32, 4);
     EXPECT_EQ (out[10], 0.0f);
     ADAA fresh;
     EXPECT_EQ (out[11], fresh.polynomial5Settled<0> (0.4f, 0));
@@ -404,7 +404,7 @@ TEST (PolynomialChunk, OutOfRangeSampleSendsChunkToPerSampleForm)
     std::vector<float> x (32, 0.5f), colour (32, 0.0f), out (32);
     x[16] = (float)(8.5 / 0.965);
     ADAA a, b;
-    a.polynomial5FirstBlock<0> (x.data (), colour.data (), out.data (), 32, 4);
+    a.polynomial5FirstBlock<0> (x.data(), colour.data(), out.data(), 32, 4);
     for (int i = 0; i < 32; ++i)
         EXPECT_EQ (out[(size_t)i], b.polynomial5First<0> (x[(size_t)i]));
 }

@@ -36,10 +36,10 @@ class RangeTest : public ::testing::TestWithParam<FitsCase>
 
 TEST_P (RangeTest, Fits)
 {
-    EXPECT_EQ (Fits::fits (GetParam ().v, GetParam ().code), GetParam ().expected);
+    EXPECT_EQ (Fits::fits (GetParam().v, GetParam().code), GetParam().expected);
 }
 
-constexpr double inf = std::numeric_limits<double>::infinity ();
+constexpr double inf = std::numeric_limits<double>::infinity();
 INSTANTIATE_TEST_SUITE_P (
     Parts, RangeTest,
     ::testing::Values (FitsCase{ "OneNotInOne", 1, 1, false }, FitsCase{ "OneInTwo", 1, 2, true },
@@ -150,7 +150,7 @@ std::vector<float> signal (const BlockCase& c)
     std::vector<float> x ((size_t)c.length + 64);
     std::mt19937 rng (11);
     std::uniform_real_distribution<float> noise (-0.2f, 0.2f);
-    for (size_t i = 0; i < x.size (); ++i)
+    for (size_t i = 0; i < x.size(); ++i)
     {
         switch (c.signal)
         {
@@ -191,14 +191,14 @@ class BlockTanh : public ::testing::TestWithParam<BlockCase>
 // Same outputs and the same later behaviour as per-sample engine I, over chunks of 32.
 TEST_P (BlockTanh, EqualsPerSampleEngine)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     const auto x = signal (c);
     QuinticLazy block, single;
-    std::vector<float> a (x.size ()), b (x.size ());
+    std::vector<float> a (x.size()), b (x.size());
     for (size_t start = 0; start < (size_t)c.length; start += 32)
     {
         const size_t n = std::min<size_t> (32, (size_t)c.length - start);
-        runBlock (c.kernel, block, x.data () + start, a.data () + start, n);
+        runBlock (c.kernel, block, x.data() + start, a.data() + start, n);
     }
     for (size_t i = 0; i < (size_t)c.length; ++i)
         b[i] = single.process (x[i]);
@@ -207,7 +207,7 @@ TEST_P (BlockTanh, EqualsPerSampleEngine)
     EXPECT_EQ (block.history.lastInput, single.history.lastInput);
     EXPECT_EQ (block.history.previousInput, single.history.previousInput);
     // The state carries on identically.
-    for (size_t i = (size_t)c.length; i < x.size (); ++i)
+    for (size_t i = (size_t)c.length; i < x.size(); ++i)
         ASSERT_EQ (block.process (x[i]), single.process (x[i])) << "after, sample " << i;
 }
 
@@ -233,7 +233,7 @@ TEST (BlockTanh, OneCellChunkIsOneRunAndLeavesPending)
     e.history.lastInput = 0.1;
     e.history.previousInput = 0.15;
     GraveloxTanhComparison::QuinticVectorStats stats;
-    QuinticVectorCandidate<4>::blockOn<true> (e, x.data (), out.data (), 32, &stats);
+    QuinticVectorCandidate<4>::blockOn<true> (e, x.data(), out.data(), 32, &stats);
     EXPECT_TRUE (e.pending);
     EXPECT_EQ (stats.runs, 1u);
     EXPECT_EQ (stats.runSamples, 32u);
@@ -246,7 +246,7 @@ TEST (BlockTanh, CellChangeTakesTwoScalarStepsThenRuns)
     e.history.lastInput = 0.3;
     e.history.previousInput = 0.2;
     GraveloxTanhComparison::QuinticVectorStats stats;
-    QuinticVectorCandidate<1>::blockOn<true> (e, x.data (), out.data (), 32, &stats);
+    QuinticVectorCandidate<1>::blockOn<true> (e, x.data(), out.data(), 32, &stats);
     EXPECT_EQ (stats.scalarSteps, 2u);
     EXPECT_EQ (stats.runSamples, 30u);
 }
@@ -256,7 +256,7 @@ TEST (BlockTanh, BeyondFourIsExactlyOne)
     std::vector<float> x (32, 5.0f), out (32);
     QuinticLazy e;
     e.history.lastInput = e.history.previousInput = 4.5;
-    QuinticVectorCandidate<5>::blockOn<false> (e, x.data (), out.data (), 32, nullptr);
+    QuinticVectorCandidate<5>::blockOn<false> (e, x.data(), out.data(), 32, nullptr);
     for (float y : out)
         EXPECT_EQ (y, 1.0f);
 }

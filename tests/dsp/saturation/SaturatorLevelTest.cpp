@@ -25,7 +25,7 @@ class DriveFromKnob : public ::testing::TestWithParam<KnobCase>
 
 TEST_P (DriveFromKnob, MatchesReference)
 {
-    EXPECT_NEAR (Level::wetMixFromKnob (GetParam ().knob), GetParam ().drive, 1e-12);
+    EXPECT_NEAR (Level::wetMixFromKnob (GetParam().knob), GetParam().drive, 1e-12);
 }
 
 INSTANTIATE_TEST_SUITE_P (Parts, DriveFromKnob,
@@ -38,8 +38,8 @@ INSTANTIATE_TEST_SUITE_P (Parts, DriveFromKnob,
 
 TEST (Calibration, TableShapeAndCorners)
 {
-    const auto& t = Level::sharedCalibrationLUT ();
-    EXPECT_EQ (&t, &Level::sharedCalibrationLUT ());
+    const auto& t = Level::sharedCalibrationLUT();
+    EXPECT_EQ (&t, &Level::sharedCalibrationLUT());
     EXPECT_EQ (sizeof (t.values), 621940u);
     for (int k = 0; k < 5; ++k)
     {
@@ -55,7 +55,7 @@ TEST (Calibration, TableShapeAndCorners)
 
 TEST (Calibration, ValuesOfPositiveDriveStayInClampRange)
 {
-    const auto& t = Level::sharedCalibrationLUT ();
+    const auto& t = Level::sharedCalibrationLUT();
     for (int i = 1; i < Level::numAmounts; i += 5)
         for (int j = 0; j < Level::numLevels; j += 7)
             for (int k = 0; k < 5; ++k)
@@ -68,7 +68,7 @@ TEST (Calibration, ValuesOfPositiveDriveStayInClampRange)
 
 TEST (Calibration, OutsideTheTableComputesDirectly)
 {
-    const auto& t = Level::sharedCalibrationLUT ();
+    const auto& t = Level::sharedCalibrationLUT();
     EXPECT_EQ (t.lookup (1.0001f, 10.0f, 2), (float)Level::compensation (1.0001f, 10.0f, 2));
     EXPECT_EQ (t.lookup (0.5f, 60.5f, 0), (float)Level::compensation (0.5f, 60.5f, 0));
     EXPECT_EQ (Level::compensation (1.5, 20.0, 1), Level::compensation (1.0, 20.0, 1));
@@ -80,7 +80,7 @@ TEST (Calibration, OutsideTheTableComputesDirectly)
 
 TEST (Calibration, InterpolatesBetweenCells)
 {
-    const auto& t = Level::sharedCalibrationLUT ();
+    const auto& t = Level::sharedCalibrationLUT();
     const float a = (10.0f + 0.5f) / 256.0f, l = 20.25f;
     const float q0 = t.at (10, 40, 0) + (t.at (10, 41, 0) - t.at (10, 40, 0)) * 0.5f;
     const float q1 = t.at (11, 40, 0) + (t.at (11, 41, 0) - t.at (11, 40, 0)) * 0.5f;
@@ -106,7 +106,7 @@ class CalibrationModel : public ::testing::TestWithParam<ModelCase>
 
 TEST_P (CalibrationModel, SineLoudnessMeetsTarget)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     const double k[6] = { 0, 0.2, 0.82 * 0.95, 0.72 * 0.95, 0.14 * 0.95, 0.12 * 0.95 };
     const double g = (float)Level::wetMixFromKnob (c.amount);
     const double P = (float)(std::pow (10.0, 0.15 * c.levelDb / 20.0) * 1.12);
@@ -119,7 +119,7 @@ TEST_P (CalibrationModel, SineLoudnessMeetsTarget)
     {
         const double w = b * x;
         double p = k[1] * w;
-        if (!vin)
+        if (! vin)
             p += k[2] * w * w + k[4] * w * w * w * w;
         p += k[3] * w * w * w + k[5] * std::pow (w, 5);
         return m * std::tanh (std::fmax (-32.0, std::fmin (32.0, p)) * d) + (1 - m) * x;

@@ -120,7 +120,7 @@ std::vector<float> nonFinite (int n)
     auto x = noise (n);
     for (int i = 5; i < n; i += 97)
         x[(size_t)i] =
-            (i / 97) % 3 == 0 ? std::numeric_limits<float>::infinity () : std::numeric_limits<float>::quiet_NaN ();
+            (i / 97) % 3 == 0 ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN();
     return x;
 }
 
@@ -143,23 +143,23 @@ void expectMatchesPerSample (Saturator r, Saturator k, Member member, int width,
     for (int n : calls)
     {
         if (r.ecoMode)
-            r.processBlockOrder<true, true, false> (a.data () + at, n);
+            r.processBlockOrder<true, true, false> (a.data() + at, n);
         else
-            r.processBlockOrder<false, true, false> (a.data () + at, n);
-        (k.*member) (b.data () + at, n, width);
+            r.processBlockOrder<false, true, false> (a.data() + at, n);
+        (k.*member) (b.data() + at, n, width);
         at += (size_t)n;
     }
     const size_t tailStart = at;
-    const int tail = std::min<int> (37, (int)(input.size () - at));
+    const int tail = std::min<int> (37, (int)(input.size() - at));
     if (r.ecoMode)
     {
-        r.processBlockOrder<true, true, false> (a.data () + at, tail);
-        k.processBlockOrder<true, true, false> (b.data () + at, tail);
+        r.processBlockOrder<true, true, false> (a.data() + at, tail);
+        k.processBlockOrder<true, true, false> (b.data() + at, tail);
     }
     else
     {
-        r.processBlockOrder<false, true, false> (a.data () + at, tail);
-        k.processBlockOrder<false, true, false> (b.data () + at, tail);
+        r.processBlockOrder<false, true, false> (a.data() + at, tail);
+        k.processBlockOrder<false, true, false> (b.data() + at, tail);
     }
     at += (size_t)tail;
 
@@ -190,7 +190,7 @@ class NativeMembers : public ::testing::TestWithParam<MemberCase>
 
 TEST_P (NativeMembers, EqualPerSamplePath)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     for (bool native : { true, false })
         for (Dynamic dynamic : { Dynamic::ramping50, Dynamic::settled50, Dynamic::zero, Dynamic::tiny })
             for (const auto& signal : signals)
@@ -202,22 +202,22 @@ TEST_P (NativeMembers, EqualPerSamplePath)
                             total += n;
                         const auto x = signal.make (300 + total + 40);
                         Saturator base = makeSaturator (c.style, c.eco, c.rate, dynamic, native);
-                        std::vector<float> warm (x.begin (), x.begin () + 300);
+                        std::vector<float> warm (x.begin(), x.begin() + 300);
                         if (c.eco)
-                            base.processBlockOrder<true, true, false> (warm.data (), 300);
+                            base.processBlockOrder<true, true, false> (warm.data(), 300);
                         else
-                            base.processBlockOrder<false, true, false> (warm.data (), 300);
-                        const std::vector<float> input (x.begin () + 300, x.end ());
+                            base.processBlockOrder<false, true, false> (warm.data(), 300);
+                        const std::vector<float> input (x.begin() + 300, x.end());
                         SCOPED_TRACE (std::string (native ? "native " : "table ") + nameOf (dynamic) + " " +
                                       signal.name + " width " + std::to_string (width) + " calls " +
-                                      std::to_string (calls.size ()) + "/" + std::to_string (total));
+                                      std::to_string (calls.size()) + "/" + std::to_string (total));
                         expectMatchesPerSample (base, base, c.member, width, c.eco, input, calls);
-                        if (::testing::Test::HasFatalFailure ())
+                        if (::testing::Test::HasFatalFailure())
                             return;
                     }
 }
 
-std::vector<MemberCase> memberCases ()
+std::vector<MemberCase> memberCases()
 {
     using S = Saturator;
     const std::vector<int> all = { 0, 4, 8 }, vector = { 4, 8 }, none = { 0 };
@@ -247,7 +247,7 @@ std::vector<MemberCase> memberCases ()
     };
 }
 
-INSTANTIATE_TEST_SUITE_P (Members, NativeMembers, ::testing::ValuesIn (memberCases ()),
+INSTANTIATE_TEST_SUITE_P (Members, NativeMembers, ::testing::ValuesIn (memberCases()),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
@@ -264,7 +264,7 @@ TEST (NativeMemberFrame, TwinSwitchSetsUnityGain)
         s.controlState.dynamicGain = 1.25f;
         s.controlState.dynamicGainStep = 0.01f;
         std::vector<float> x = sines (64);
-        s.processNativeBlock<0, false, 0, false> (x.data (), 64, 4);
+        s.processNativeBlock<0, false, 0, false> (x.data(), 64, 4);
         SCOPED_TRACE (std::string (nameOf (c.dynamic)) + (c.native ? " native" : " table"));
         // The twin is entered with unity gain; the dynamic member's own rule at or below 1e-6
         // lands there too.
@@ -274,11 +274,11 @@ TEST (NativeMemberFrame, TwinSwitchSetsUnityGain)
     // A ramp towards 0 runs the dynamic member: the glide moves the gain.
     Saturator s = makeSaturator (0, false, 96000.0f, Dynamic::settled50, true);
     std::vector<float> warm = noise (4000);
-    s.processBlock (warm.data (), 4000);
+    s.processBlock (warm.data(), 4000);
     s.setCharacter (0, 0.0f, 0);
     s.controlState.dynamicGain = 1.25f;
     std::vector<float> x = sines (64);
-    s.processNativeBlock<0, false, 0, false> (x.data (), 64, 4);
+    s.processNativeBlock<0, false, 0, false> (x.data(), 64, 4);
     EXPECT_NE (s.controlState.dynamicGain, 1.0f);
 }
 
@@ -290,7 +290,7 @@ TEST (NativeMemberFrame, EcoBlockOfZerosAfterPrepareGivesZeros)
     {
         Saturator s = makeSaturator (style, true, 48000.0f, Dynamic::ramping50, true);
         std::vector<float> x (96, 0.0f);
-        (s.*members[style]) (x.data (), 96, 8);
+        (s.*members[style]) (x.data(), 96, 8);
         for (float v : x)
             EXPECT_EQ (v, 0.0f);
     }
@@ -300,10 +300,10 @@ TEST (NativeMemberFrame, EcoCallReturnsThePreviousLastValueFirst)
 {
     Saturator s = makeSaturator (1, true, 48000.0f, Dynamic::settled50, true);
     std::vector<float> a = noise (32), b = noise (64);
-    s.processNativeBlock<1, true, 0, false> (a.data (), 32, 4);
+    s.processNativeBlock<1, true, 0, false> (a.data(), 32, 4);
     const float held = s.ecoOutputDelay;
     EXPECT_NE (held, 0.0f);
-    s.processNativeBlock<1, true, 0, false> (b.data (), 32, 4);
+    s.processNativeBlock<1, true, 0, false> (b.data(), 32, 4);
     EXPECT_EQ (b[0], held);
 }
 
@@ -343,7 +343,7 @@ class BlockRouting : public ::testing::TestWithParam<RouteCase>
 
 TEST_P (BlockRouting, ChoosesTheMember)
 {
-    EXPECT_EQ (Saturator::routeBlock (GetParam ().state), GetParam ().route);
+    EXPECT_EQ (Saturator::routeBlock (GetParam().state), GetParam().route);
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -400,9 +400,9 @@ TEST (BlockRouting, ProcessBlockRunsTheRoutedMember)
         s.ecoNativeStyleMask = c.ecoStyles;
         Saturator k = s;
         std::vector<float> a = steps (500), b = a;
-        s.processBlock (a.data (), 500);
-        (k.*c.member) (b.data (), 500, c.memberWidth);
-        for (size_t i = 0; i < a.size (); ++i)
+        s.processBlock (a.data(), 500);
+        (k.*c.member) (b.data(), 500, c.memberWidth);
+        for (size_t i = 0; i < a.size(); ++i)
             ASSERT_EQ (a[i], b[i]) << i;
     }
 }

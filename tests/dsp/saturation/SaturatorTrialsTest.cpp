@@ -35,7 +35,7 @@ class WidthRule : public ::testing::TestWithParam<WidthCase>
 
 TEST_P (WidthRule, Code)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     EXPECT_EQ (GraveloxSaturatorTrials::chooseWidthCode (c.perSample, c.width4, c.width8), c.code);
 }
 
@@ -53,36 +53,36 @@ INSTANTIATE_TEST_SUITE_P (
         WidthCase{ "NoneAgree", 1.0, { true, false, 0.2 }, { true, false, 0.2 }, 0 },
         WidthCase{ "ZeroReference", 0.0, { true, true, 0.0 }, { true, true, 0.0 }, 0 },
         WidthCase{
-            "NaNReference", std::numeric_limits<double>::quiet_NaN (), { true, true, 0.1 }, { true, true, 0.1 }, 0 }),
+            "NaNReference", std::numeric_limits<double>::quiet_NaN(), { true, true, 0.1 }, { true, true, 0.1 }, 0 }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (TrialAgreement, FiniteAndWithinTolerance)
 {
     const std::vector<float> ref = { 0.5f, -0.25f, 0.0f, 1.0f };
     auto out = ref;
-    EXPECT_TRUE (GraveloxSaturatorTrials::outputsAgree (out.data (), ref.data (), 4));
+    EXPECT_TRUE (GraveloxSaturatorTrials::outputsAgree (out.data(), ref.data(), 4));
     out[2] = 2.9e-5f;
-    EXPECT_TRUE (GraveloxSaturatorTrials::outputsAgree (out.data (), ref.data (), 4));
+    EXPECT_TRUE (GraveloxSaturatorTrials::outputsAgree (out.data(), ref.data(), 4));
     out[2] = 4e-5f; // one sample beyond the tolerance
-    EXPECT_FALSE (GraveloxSaturatorTrials::outputsAgree (out.data (), ref.data (), 4));
+    EXPECT_FALSE (GraveloxSaturatorTrials::outputsAgree (out.data(), ref.data(), 4));
     out = ref;
-    out[3] = std::numeric_limits<float>::quiet_NaN ();
-    EXPECT_FALSE (GraveloxSaturatorTrials::outputsAgree (out.data (), ref.data (), 4));
+    out[3] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_FALSE (GraveloxSaturatorTrials::outputsAgree (out.data(), ref.data(), 4));
     auto badRef = ref;
-    badRef[0] = std::numeric_limits<float>::infinity ();
-    EXPECT_FALSE (GraveloxSaturatorTrials::outputsAgree (ref.data (), badRef.data (), 4));
-    EXPECT_TRUE (GraveloxSaturatorTrials::outputsAgree (ref.data (), badRef.data (), 0));
+    badRef[0] = std::numeric_limits<float>::infinity();
+    EXPECT_FALSE (GraveloxSaturatorTrials::outputsAgree (ref.data(), badRef.data(), 4));
+    EXPECT_TRUE (GraveloxSaturatorTrials::outputsAgree (ref.data(), badRef.data(), 0));
 }
 
 // Each style's 2-bit code is a valid width code, 8-wide only with AVX2.
 void expectValidWidthWord (int word, int styles)
 {
-    const bool avx2 = GraveloxDSP::cpuFeatures ()->avx2;
+    const bool avx2 = GraveloxDSP::cpuFeatures()->avx2;
     for (int s = 0; s < styles; ++s)
     {
         const int code = (word >> (2 * s)) & 3;
         EXPECT_NE (code, 3);
-        if (!avx2)
+        if (! avx2)
         {
             EXPECT_NE (code, 2);
         }
@@ -93,24 +93,24 @@ void expectValidWidthWord (int word, int styles)
 TEST (WidthTrial, CachedPerRateAndEcoFlag)
 {
     const float rate = 44100.0f * 3.0f; // a rate no other test measures
-    const int before = GraveloxSaturatorTrials::timedTrials ();
+    const int before = GraveloxSaturatorTrials::timedTrials();
     const int eco = Saturator::benchmarkNativeBlock (rate, true);
-    const int afterFirst = GraveloxSaturatorTrials::timedTrials ();
+    const int afterFirst = GraveloxSaturatorTrials::timedTrials();
     EXPECT_GT (afterFirst, before);
     expectValidWidthWord (eco, 3);
 
     EXPECT_EQ (Saturator::benchmarkNativeBlock (rate, true), eco);
-    EXPECT_EQ (GraveloxSaturatorTrials::timedTrials (), afterFirst);
+    EXPECT_EQ (GraveloxSaturatorTrials::timedTrials(), afterFirst);
 
     // The other flag is its own key.
     const int oversampled = Saturator::benchmarkNativeBlock (rate, false);
-    EXPECT_GT (GraveloxSaturatorTrials::timedTrials (), afterFirst);
+    EXPECT_GT (GraveloxSaturatorTrials::timedTrials(), afterFirst);
     expectValidWidthWord (oversampled, 3);
 
-    const int count = GraveloxSaturatorTrials::timedTrials ();
+    const int count = GraveloxSaturatorTrials::timedTrials();
     EXPECT_EQ (Saturator::benchmarkNativeBlock (0.0f, false), 0);
-    EXPECT_EQ (Saturator::benchmarkNativeBlock (std::numeric_limits<float>::quiet_NaN (), true), 0);
-    EXPECT_EQ (GraveloxSaturatorTrials::timedTrials (), count);
+    EXPECT_EQ (Saturator::benchmarkNativeBlock (std::numeric_limits<float>::quiet_NaN(), true), 0);
+    EXPECT_EQ (GraveloxSaturatorTrials::timedTrials(), count);
 }
 
 //==============================================================================
@@ -153,7 +153,7 @@ struct Injected
     std::function<bool (int style, int scenario, int candidate)> agrees = [] (int, int, int) { return true; };
     int calls = 0;
 
-    GraveloxSaturatorTrials::ScenarioMeasure measure ()
+    GraveloxSaturatorTrials::ScenarioMeasure measure()
     {
         return [this] (int style, int scenario, const std::array<bool, candidateCount>& available)
         {
@@ -189,10 +189,10 @@ class EngineWord : public ::testing::TestWithParam<WordCase>
 
 TEST_P (EngineWord, FromInjectedTimes)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     Injected in;
     c.setUp (in);
-    EXPECT_EQ (GraveloxSaturatorTrials::quinticWord (c.eco, c.avx2, in.measure ()), c.word);
+    EXPECT_EQ (GraveloxSaturatorTrials::quinticWord (c.eco, c.avx2, in.measure()), c.word);
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P (
                   [] (Injected& in)
                   {
                       in.factor = [] (int, int, int c, int) { return c == 5 ? 0.3 : 1.0; };
-                      in.agrees = [] (int s, int sc, int c) { return !(s == 1 && sc == 3 && c == 5); };
+                      in.agrees = [] (int s, int sc, int c) { return ! (s == 1 && sc == 3 && c == 5); };
                   },
                   0xFB26u },
         // Every J kernel deviates for Punch: the width fallback picks the faster width.
@@ -238,13 +238,13 @@ INSTANTIATE_TEST_SUITE_P (
                   [] (Injected& in)
                   {
                       in.factor = [] (int s, int, int c, int) { return s == 2 && c == 2 ? 0.9 : 1.0; };
-                      in.agrees = [] (int s, int, int c) { return !(s == 2 && c >= 3); };
+                      in.agrees = [] (int s, int, int c) { return ! (s == 2 && c >= 3); };
                   },
                   0xCF2Au },
         // A dropped reference gives the style no bits at all.
         WordCase{ "ReferenceDropped", false, true,
                   [] (Injected& in)
-                  { in.agrees = [] (int s, int sc, int c) { return !(s == 3 && sc == 2 && c == 0); }; },
+                  { in.agrees = [] (int s, int sc, int c) { return ! (s == 3 && sc == 2 && c == 0); }; },
                   0x3F2Au },
         WordCase{ "EcoAllSlower", true, true,
                   [] (Injected& in) { in.factor = [] (int, int, int c, int) { return c == 0 ? 1.0 : 0.96; }; }, 0u },
@@ -265,9 +265,9 @@ INSTANTIATE_TEST_SUITE_P (
 TEST (EngineTrial, DroppedReferenceSkipsTheStyle)
 {
     Injected in;
-    in.agrees = [] (int s, int sc, int c) { return !(s == 0 && sc == 1 && c == 0); };
+    in.agrees = [] (int s, int sc, int c) { return ! (s == 0 && sc == 1 && c == 0); };
     std::array<int, 4> chosen{};
-    GraveloxSaturatorTrials::quinticWord (false, true, in.measure (), &chosen);
+    GraveloxSaturatorTrials::quinticWord (false, true, in.measure(), &chosen);
     EXPECT_EQ (in.calls, 2 + 3 * 6);
     EXPECT_EQ (chosen, (std::array<int, 4>{ -1, 5, 5, 5 }));
 }
@@ -275,7 +275,7 @@ TEST (EngineTrial, DroppedReferenceSkipsTheStyle)
 // The fields of a measured word hold valid codes for the quality and CPU.
 void expectValidEngineWord (uint32_t word, bool eco)
 {
-    const bool avx2 = GraveloxDSP::cpuFeatures ()->avx2;
+    const bool avx2 = GraveloxDSP::cpuFeatures()->avx2;
     expectValidWidthWord ((int)(word & 0xFF), 3);
     if (eco)
     {
@@ -284,7 +284,7 @@ void expectValidEngineWord (uint32_t word, bool eco)
     }
     EXPECT_EQ (word >> 16, 0u);
     for (int s = 0; s < 4; ++s)
-        if (!avx2)
+        if (! avx2)
         {
             EXPECT_NE ((word >> (8 + 2 * s)) & 3, 3u);
         }
@@ -293,21 +293,21 @@ void expectValidEngineWord (uint32_t word, bool eco)
 TEST (EngineTrial, CachedPerRateAndEcoFlag)
 {
     const float rate = 16000.0f; // a rate no other test measures
-    const int before = GraveloxSaturatorTrials::timedTrials ();
+    const int before = GraveloxSaturatorTrials::timedTrials();
     juce::String report;
     const uint32_t oversampled = Saturator::benchmarkQuinticBlock (rate, false, &report);
-    const int afterFirst = GraveloxSaturatorTrials::timedTrials ();
+    const int afterFirst = GraveloxSaturatorTrials::timedTrials();
     EXPECT_GT (afterFirst, before);
     expectValidEngineWord (oversampled, false);
-    EXPECT_EQ (juce::StringArray::fromLines (report.trim ()).size (), 4) << report;
+    EXPECT_EQ (juce::StringArray::fromLines (report.trim()).size(), 4) << report;
 
     juce::String again;
     EXPECT_EQ (Saturator::benchmarkQuinticBlock (rate, false, &again), oversampled);
     EXPECT_EQ (again, report);
-    EXPECT_EQ (GraveloxSaturatorTrials::timedTrials (), afterFirst);
+    EXPECT_EQ (GraveloxSaturatorTrials::timedTrials(), afterFirst);
 
     const uint32_t eco = Saturator::benchmarkQuinticBlock (rate, true, nullptr);
-    EXPECT_GT (GraveloxSaturatorTrials::timedTrials (), afterFirst);
+    EXPECT_GT (GraveloxSaturatorTrials::timedTrials(), afterFirst);
     expectValidEngineWord (eco, true);
 }
 
@@ -336,18 +336,18 @@ TEST (EngineTrial, ChosenKernelsMatchThePerSamplePath)
             s.quinticKernelMask = eco ? 0 : (int32_t)(word >> 8);
             s.ecoNativeStyleMask = eco ? (int32_t)(word >> 8) : 15;
             std::vector<float> a (3000), b;
-            for (size_t i = 0; i < a.size (); ++i)
+            for (size_t i = 0; i < a.size(); ++i)
                 a[i] = (float)(0.9 * std::sin (0.05 * (double)i) * std::sin (0.0011 * (double)i));
             b = a;
-            for (size_t at = 0; at < a.size (); at += 500)
+            for (size_t at = 0; at < a.size(); at += 500)
             {
-                s.processBlock (a.data () + at, 500);
+                s.processBlock (a.data() + at, 500);
                 if (eco)
-                    r.processBlockOrder<true, true, false> (b.data () + at, 500);
+                    r.processBlockOrder<true, true, false> (b.data() + at, 500);
                 else
-                    r.processBlockOrder<false, true, false> (b.data () + at, 500);
+                    r.processBlockOrder<false, true, false> (b.data() + at, 500);
             }
-            for (size_t i = 0; i < a.size (); ++i)
+            for (size_t i = 0; i < a.size(); ++i)
                 ASSERT_NEAR (a[i], b[i], 3e-5) << "style " << style << " rate " << rate << " sample " << i;
         }
     }

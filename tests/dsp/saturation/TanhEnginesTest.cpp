@@ -35,7 +35,7 @@ class CurveValues : public ::testing::TestWithParam<CurveCase>
 
 TEST_P (CurveValues, MatchReference)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     EXPECT_NEAR (c.fn (c.x), c.expected, 1e-14);
     // Odd curve and F2, even F1.
     const double sign = c.fn == &Polynomial::first ? 1.0 : -1.0;
@@ -195,9 +195,9 @@ double exactLogCosh (double x)
 
 TEST (TanhTable, CellsHoldLogCoshAndTanh)
 {
-    const auto& t = ADAA::sharedTanhTable ();
-    ASSERT_EQ (t.cells.size (), 3584u);
-    EXPECT_EQ (&t, &ADAA::sharedTanhTable ());
+    const auto& t = ADAA::sharedTanhTable();
+    ASSERT_EQ (t.cells.size(), 3584u);
+    EXPECT_EQ (&t, &ADAA::sharedTanhTable());
     struct Probe
     {
         int cell;
@@ -249,7 +249,7 @@ TEST (TanhTable, AntiAliasedStepsSettleOnTanh)
 // energy off the harmonics of the input (aliases) must fall with the anti-derivative order.
 double aliasEnergy (const std::vector<float>& y, int cycles)
 {
-    const int n = (int)y.size ();
+    const int n = (int)y.size();
     double alias = 0;
     for (int k = 1; k < n / 2; ++k)
     {

@@ -24,7 +24,7 @@ class MagneticsRates : public ::testing::TestWithParam<RateCase>
 
 TEST_P (MagneticsRates, DecimationAndControlRate)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     GraveloxVintageMagnetics m;
     m.prepare (c.rate);
     EXPECT_EQ (m.decimation, c.decimation);
@@ -107,7 +107,7 @@ TEST (Magnetics, ClearKeepsSettings)
     for (int i = 0; i < 100; ++i)
         m.observeReadCandidate (0.7);
     const double coeff = m.energyCoeff;
-    m.clear ();
+    m.clear();
     EXPECT_EQ (m.energyCoeff, coeff);
     EXPECT_EQ (m.decimation, 4);
     EXPECT_EQ (m.envelope, 0.0);

@@ -48,7 +48,7 @@ SidechainEQCascade::Settings point (FilterType type, double f, double q, double 
     return s;
 }
 
-std::vector<double> sweep ()
+std::vector<double> sweep()
 {
     std::vector<double> f;
     for (int i = 0; i <= 40; ++i)
@@ -115,7 +115,7 @@ double butterworthBell (double f, double f0, double q, double gainDb, int order,
 void expectResponse (const SidechainEQCascadeCore& core, const std::function<double (double)>& reference,
                      double rate = fs)
 {
-    for (double f : sweep ())
+    for (double f : sweep())
     {
         if (f >= 0.49 * rate)
             continue;
@@ -146,7 +146,7 @@ class IntegerCut : public ::testing::TestWithParam<CutCase>
 
 TEST_P (IntegerCut, IsButterworth)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     const double f0 = 1000.0;
     SidechainEQCascade cascade;
     const auto& core = design (cascade, point (c.type, f0, 0.7071067811865476, 6.0, c.order));
@@ -245,7 +245,7 @@ class FractionalCut : public ::testing::TestWithParam<SlopeCase>
 
 TEST_P (FractionalCut, MatchesPrototypeAndSlope)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     const double f0 = c.type == LowPass ? 50.0 : 8000.0;
     SidechainEQCascade cascade;
     const auto& core = design (cascade, point (c.type, f0, 0.7071067811865476, 0.0, c.order));
@@ -295,11 +295,11 @@ class Shelf : public ::testing::TestWithParam<ShelfCase>
 
 TEST_P (Shelf, SplitsGainOverSections)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     const double f0 = 800.0, q = 0.8;
     SidechainEQCascade cascade;
     const auto& core = design (cascade, point (c.type, f0, q, 12.0, c.order, c.shelfUsesQ));
-    ASSERT_EQ (core.sectionCount, (int)c.split.size ());
+    ASSERT_EQ (core.sectionCount, (int)c.split.size());
     const double sectionQ = c.shelfUsesQ ? q : 0.7071067811865476;
     const bool low = c.type == LowShelf;
     expectResponse (core,
@@ -354,7 +354,7 @@ class Bell : public ::testing::TestWithParam<BellCase>
 
 TEST_P (Bell, MatchesPrototype)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     const double q = 1.2, gain = 9.0;
     SidechainEQCascade cascade;
     const auto& core = design (cascade, point (Peak, c.frequency, q, gain, c.order));
@@ -414,10 +414,10 @@ class HarmonicSeries : public ::testing::TestWithParam<HarmonicCase>
 
 TEST_P (HarmonicSeries, BellsAtHarmonicsOfParity)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     SidechainEQCascade cascade;
     const auto& core = design (cascade, harmonic (5000.0, 0.8, 6.0, 8.0, 1.0, c.parity));
-    ASSERT_EQ (core.sectionCount, (int)c.harmonics.size ());
+    ASSERT_EQ (core.sectionCount, (int)c.harmonics.size());
     expectResponse (core,
                     [&] (double f)
                     {
@@ -427,7 +427,7 @@ TEST_P (HarmonicSeries, BellsAtHarmonicsOfParity)
                         return m;
                     });
     // Each section alone is a 6 dB bell centred on its harmonic.
-    for (size_t k = 0; k < c.harmonics.size (); ++k)
+    for (size_t k = 0; k < c.harmonics.size(); ++k)
     {
         SidechainEQCascadeCore single = core;
         single.sections[0] = core.sections[k];
@@ -503,7 +503,7 @@ class HarmonicStageCount : public ::testing::TestWithParam<StageCountCase>
 
 TEST_P (HarmonicStageCount, StopsAtFloorOrTop)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     EXPECT_EQ (SidechainEQCascadeCore::harmonicStageCount (c.rate, c.frequency, c.gainDb, c.count, c.spread, c.parity,
                                                            c.floorDb),
                c.expected);
@@ -536,7 +536,7 @@ TEST (SidechainEQCascadeCore, SineGainFollowsDesign)
     auto& c = cascade.cores[cascade.activeSlot];
     for (double f : { 500.0, 1700.0, 2000.0, 6000.0 })
     {
-        c.reset ();
+        c.reset();
         const double w = 2.0 * pi * f / fs;
         double re = 0.0, im = 0.0;
         for (int i = 0; i < 48000; ++i)
@@ -566,7 +566,7 @@ TEST (SidechainEQCascadeCore, NonFiniteInputYieldsZeroAndClearsHistory)
     for (double bad : { std::nan (""), (double)INFINITY, (double)-INFINITY })
     {
         EXPECT_EQ (core.processSample (bad), 0.0);
-        reference.reset ();
+        reference.reset();
         for (int i = 0; i < 20; ++i)
             EXPECT_EQ (core.processSample (std::cos (i * 0.2)), reference.processSample (std::cos (i * 0.2)));
     }

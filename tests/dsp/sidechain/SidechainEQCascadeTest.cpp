@@ -62,7 +62,7 @@ class QuantizeOrder : public ::testing::TestWithParam<QuantizeCase>
 
 TEST_P (QuantizeOrder, Table)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     EXPECT_DOUBLE_EQ (SidechainEQCascade::quantizeOrder (c.order, c.pointType), c.expected);
 }
 
@@ -101,7 +101,7 @@ class Transition : public ::testing::TestWithParam<TransitionCase>
 
 TEST_P (Transition, WarmsUpThenCrossFades)
 {
-    const auto& c = GetParam ();
+    const auto& c = GetParam();
     const int glide = (int)std::nearbyint (0.005 * c.rate);
     const Settings before = point (Peak, c.oldFrequency), after = point (LowShelf, c.newFrequency, -4.0);
 
@@ -128,7 +128,7 @@ TEST_P (Transition, WarmsUpThenCrossFades)
     EXPECT_EQ (left.warmupRemaining, c.warmup);
     EXPECT_EQ (left.fadeLength, c.fade);
 
-    for (int k = 0; lead + k < (int)input.size (); ++k)
+    for (int k = 0; lead + k < (int)input.size(); ++k)
     {
         const double x = input[(size_t)(lead + k)];
         const double y = step (left, right, x);
@@ -296,8 +296,8 @@ TEST (SidechainEQCascade, JumpToNewestTakesQueuedSlotWithClearedState)
     c.applySettings (point (LowShelf, 1000));
     c.applySettings (point (HighShelf, 2000));
     ASSERT_EQ (c.queuedSlot, 2);
-    EXPECT_EQ (&c.newestCore (), &c.cores[2]);
-    c.jumpToNewest ();
+    EXPECT_EQ (&c.newestCore(), &c.cores[2]);
+    c.jumpToNewest();
     EXPECT_EQ (c.activeSlot, 2);
     EXPECT_EQ (c.fadeFromSlot, -1);
     EXPECT_EQ (c.queuedSlot, -1);
