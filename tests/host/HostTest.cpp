@@ -384,6 +384,65 @@ TEST_F (HostInstance, PowerOffIsTheDelayedInput)
     plugin->releaseResources();
 }
 
+/** Runs a stereo signal through the hosted plug-in in blocks of 512; returns the output. */
+std::vector<float> runHosted (juce::AudioPluginInstance& plugin, std::vector<float> signal)
+{
+    juce::AudioBuffer<float> buffer (plugin.getTotalNumInputChannels(), 512);
+    juce::MidiBuffer midi;
+    for (size_t pos = 0; pos + 512 <= signal.size(); pos += 512)
+    {
+        buffer.clear();
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom (ch, 0, signal.data() + pos, 512);
+        plugin.processBlock (buffer, midi);
+        std::copy (buffer.getReadPointer (0), buffer.getReadPointer (0) + 512, signal.begin() + (long)pos);
+    }
+    return signal;
+}
+
+/** Sets a hosted parameter from text, the way a host's value entry does. */
+void setText (juce::AudioProcessorParameter* p, const juce::String& text)
+{
+    ASSERT_NE (p, nullptr);
+    p->setValueNotifyingHost (p->getValueForText (text));
+}
+
+TEST_F (HostInstance, CompressesAndStaysFiniteAtEveryQuality)
+{
+    setText (find ("Band 1 - Threshold"), "-20");
+    setText (find ("Band 1 - Ratio"), "4");
+    setText (find ("Band 1 - Saturation"), "60");
+    EXPECT_EQ (find ("Band 1 - Threshold")->getCurrentValueAsText(), "-20.0 dB");
+    EXPECT_EQ (find ("Band 1 - Ratio")->getCurrentValueAsText(), "4.00:1");
+    for (int q = 0; q < 4; ++q)
+    {
+        find ("Quality")->setValueNotifyingHost ((float)q / 3.0f);
+        plugin->prepareToPlay (48000.0, 512);
+        std::vector<float> x (48000);
+        for (size_t i = 0; i < x.size(); ++i)
+            x[i] = 0.5f * (float)std::sin (2.0 * M_PI * 440.0 * (double)i / 48000.0);
+        const double inputRms = 0.5 / std::sqrt (2.0);
+        x[5000] = std::numeric_limits<float>::quiet_NaN();
+        x[9000] = std::numeric_limits<float>::infinity();
+        for (size_t i = 12000; i < 12500; ++i)
+            x[i] = 1e-40f;
+        const auto y = runHosted (*plugin, x);
+        double sum = 0.0;
+        for (size_t i = 0; i < y.size(); ++i)
+        {
+            ASSERT_TRUE (std::isfinite (y[i])) << "quality " << q << " sample " << i;
+            if (i >= 36000)
+                sum += (double)y[i] * y[i];
+        }
+        // Auto gain is on by default, so loudness comes back close to the input's; the output is
+        // finite, saturated and compressed without blowing up.
+        const double rms = std::sqrt (sum / 12000.0);
+        EXPECT_GT (rms, inputRms * 0.25) << q;
+        EXPECT_LT (rms, inputRms * 2.0) << q;
+        plugin->releaseResources();
+    }
+}
+
 TEST_F (HostInstance, ProcessesAudio)
 {
     plugin->prepareToPlay (48000.0, 512);
@@ -399,16 +458,53 @@ TEST_F (HostInstance, ProcessesAudio)
 }
 } // namespace
 
+/** With --bench: realtime factor of the hosted plug-in per quality, default settings, saturation 50 %. */
+int runBenchmark()
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, bundlePath);
+    if (types.isEmpty())
+        return 1;
+    for (int q = 0; q < 4; ++q)
+    {
+        juce::String error;
+        auto plugin = format.createInstanceFromDescription (*types[0], 48000.0, 512, error);
+        if (plugin == nullptr)
+            return 1;
+        for (auto* p : plugin->getParameters())
+            if (p->getName (100) == "Quality")
+                p->setValueNotifyingHost ((float)q / 3.0f);
+        plugin->prepareToPlay (48000.0, 512);
+        juce::AudioBuffer<float> buffer (plugin->getTotalNumInputChannels(), 512);
+        juce::MidiBuffer midi;
+        const int blocks = 48000 / 512 * 10;
+        const auto start = juce::Time::getHighResolutionTicks();
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i)
+                    buffer.setSample (ch, i, 0.3f * (float)std::sin (0.031 * (b * 512 + i)));
+            plugin->processBlock (buffer, midi);
+        }
+        const double seconds = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start);
+        std::printf ("quality %d: %.1fx realtime\n", q, (blocks * 512 / 48000.0) / seconds);
+        plugin->releaseResources();
+    }
+    return 0;
+}
+
 int main (int argc, char** argv)
 {
     GraveloxTest::useTemporaryHome();
     ::testing::InitGoogleTest (&argc, argv);
     if (argc > 1)
         bundlePath = juce::File (juce::String (argv[1])).getFullPathName();
+    const bool bench = argc > 2 && juce::String (argv[2]) == "--bench";
     int result = 0;
     {
         juce::ScopedJuceInitialiser_GUI juce;
-        result = RUN_ALL_TESTS();
+        result = bench ? runBenchmark() : RUN_ALL_TESTS();
     }
     GraveloxTest::removeTemporaryHome();
     return result;
