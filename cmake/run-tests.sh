@@ -20,8 +20,12 @@ run_suite() {
   ctest --test-dir "$dir" --output-on-failure -j"$jobs"
 }
 
+# Release: unit tests, the VST3 bundle and the host-level tests that load it.
 run_suite build/release -DCMAKE_BUILD_TYPE=Release
+
+# AddressSanitizer and UndefinedBehaviorSanitizer over the plug-in's code and JUCE's modules it is
+# built with, through the unit tests (a sanitized bundle cannot load into an uninstrumented host).
 if [ "${GRAVELOX_SKIP_SANITIZERS:-0}" != "1" ]; then
   ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    run_suite build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRAVELOX_SANITIZE=ON
+    run_suite build/sanitize -DCMAKE_BUILD_TYPE=Release -DGRAVELOX_SANITIZE=ON -DGRAVELOX_HOST_TESTS=OFF
 fi
