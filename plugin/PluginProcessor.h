@@ -343,7 +343,8 @@ public:
 
     // Quality and style switching.
     int qualityInUse = -1, detectorQuality = -1, oversamplingModeInUse = -1, setupPending = -1;
-    int stripLatency = 0; ///< saturation path latency plus lookahead, samples
+    bool frameHoldsQuality = false; ///< the frame fades to dry before a quality change is applied
+    int stripLatency = 0;           ///< saturation path latency plus lookahead, samples
 
     // Saturation path.
     bool saturationPrimed = false, saturationIdle = false;

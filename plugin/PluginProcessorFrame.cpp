@@ -124,7 +124,16 @@ void NewProjectAudioProcessor::processRoutedBlock (juce::AudioBuffer<float>& buf
         wakeHoldSamples = dryLatency + (int)std::nearbyint (0.08 * fs);
     }
 
-    powerFade.setTargetValue (active && wakeHoldSamples <= 0 ? 1.0f : 0.0f);
+    // A quality change moves the processed signal to another latency in one block, which would
+    // click: fade to the dry path first and keep the old quality until the fade is down. The switch
+    // then happens under the dry cross-fade and hold that follow every latency change.
+    if (qualityInUse >= 0 && directParameterValues.oversampling != nullptr)
+    {
+        const int requested = juce::jlimit (0, 3, (int)directParameterValues.oversampling->load());
+        const bool fadedOut = powerFade.getCurrentValue() <= 0.0f && ! powerFade.isSmoothing();
+        frameHoldsQuality = requested != qualityInUse && ! fadedOut;
+    }
+    powerFade.setTargetValue (active && wakeHoldSamples <= 0 && ! frameHoldsQuality ? 1.0f : 0.0f);
 
     // Lookahead update: a change waits until a running fade has ended.
     {

@@ -58,6 +58,7 @@ void NewProjectAudioProcessor::prepareToPlay (double fs, int maxBlock)
     internalBlockSize = juce::jmax (maxBlock, 1024);
     preparedSampleRate = fs;
     qualityInUse = detectorQuality = oversamplingModeInUse = -1;
+    frameHoldsQuality = false;
     setupPending = -1;
     compBandLowValue = parameters.getRawParameterValue ("compBandLow");
     compBandHighValue = parameters.getRawParameterValue ("compBandHigh");

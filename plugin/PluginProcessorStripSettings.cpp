@@ -62,6 +62,8 @@ void NewProjectAudioProcessor::switchQualityAndStyle (BlockValues& v)
 
     // A quality change waits for a running style change.
     int q = v.quality;
+    if (frameHoldsQuality && qualityInUse >= 0)
+        q = qualityInUse;
     if (! isBandChild && ! insideBandCall && qualityInUse >= 0 && setupPending >= 0 && ! compressors.empty())
     {
         bool busy = false;

@@ -171,3 +171,47 @@ TEST (StripSetup, RatioAndThresholdClampsAndManualGain)
         ASSERT_NEAR (out[k], g * in[k - (size_t)latency], 2e-4f * g) << k;
 }
 } // namespace
+
+namespace
+{
+/** Largest sample-to-sample step of the output around a mid-stream change. */
+float largestStepAroundChange (const char* id, float from, float to, float saturation)
+{
+    auto p = prepared ({ { "threshold", 10.0f }, { "ratio", 3.0f }, { "saturation", saturation }, { id, from } });
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    float previous = 0.0f, largest = 0.0f;
+    for (int b = 0; b < 200; ++b)
+    {
+        if (b == 100)
+            setPlainValue (*p, id, to);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample (ch, i, 0.5f * (float)std::sin (2.0 * M_PI * 100.0 * (b * 512 + i) / fs));
+        p->processBlock (buffer, midi);
+        for (int i = 0; i < 512; ++i)
+        {
+            const float y = buffer.getSample (0, i);
+            if (b >= 90)
+                largest = std::max (largest, std::abs (y - previous));
+            previous = y;
+        }
+    }
+    return largest;
+}
+
+TEST (StripSetup, ChangesDoNotClick)
+{
+    // A 100 Hz sine of amplitude 0.5 moves at most 2 pi 100 / 48000 x 0.5 = 0.0065 per sample.
+    const float sineStep = (float)(2.0 * M_PI * 100.0 / fs * 0.5);
+    struct Case
+    {
+        const char* id;
+        float from, to, saturation;
+    };
+    for (const auto& c : { Case{ "oversampling", 1.0f, 3.0f, 0.0f }, Case{ "oversampling", 3.0f, 0.0f, 40.0f },
+                           Case{ "compressorHarmonics", 0.0f, 3.0f, 40.0f }, Case{ "ahead", 2.0f, 12.0f, 40.0f } })
+        EXPECT_LT (largestStepAroundChange (c.id, c.from, c.to, c.saturation), 2.0f * sineStep)
+            << c.id << " " << c.from << " -> " << c.to;
+}
+} // namespace
