@@ -12,41 +12,6 @@ template <typename Model> void clearModel (Model& m) noexcept
     m.setTimes (attack, release);
 }
 
-double modelActivity (const Compressor& c, int style) noexcept
-{
-    switch (style)
-    {
-        case 1:
-            return c.warmDynamics.activity;
-        case 2:
-            return c.punchDynamics.activity;
-        case 3:
-            return c.vintageDynamics.activity;
-        case 4:
-            return c.fatDynamics.activity;
-        default:
-            return 0.0;
-    }
-}
-
-/** Settled: no fade left, on its target, colour settled, model activities one-hot at the active style. */
-bool isSettled (const Compressor& c) noexcept
-{
-    if (c.styleFadeRemaining > 0 || c.activeStyle != c.targetStyle || ! c.harmonics.isSettled())
-        return false;
-    for (int style = 1; style <= 4; ++style)
-        if (modelActivity (c, style) != (c.activeStyle == style ? 1.0 : 0.0))
-            return false;
-    return true;
-}
-
-void setActiveFlags (Compressor& c, int style) noexcept
-{
-    c.fatDynamics.active = style == 4;
-    c.warmDynamics.active = style == 1;
-    c.punchDynamics.active = style == 2;
-    c.vintageDynamics.active = style == 3;
-}
 } // namespace
 
 void NewProjectAudioProcessor::switchQualityAndStyle (BlockValues& v)
@@ -54,7 +19,7 @@ void NewProjectAudioProcessor::switchQualityAndStyle (BlockValues& v)
     // The style the saturators follow: the request, unless a compressor is still changing style.
     v.steeredStyle = v.requestedStyle;
     for (const auto& c : compressors)
-        if (! isSettled (c))
+        if (! c.isStyleSettled())
         {
             v.steeredStyle = c.targetStyle;
             break;
@@ -68,7 +33,7 @@ void NewProjectAudioProcessor::switchQualityAndStyle (BlockValues& v)
     {
         bool busy = false;
         for (const auto& c : compressors)
-            busy = busy || ! isSettled (c) || c.targetStyle != v.requestedStyle;
+            busy = busy || ! c.isStyleSettled() || c.targetStyle != v.requestedStyle;
         if (busy)
             q = detectorQuality >= 0 ? detectorQuality : qualityInUse;
     }
@@ -226,7 +191,7 @@ void NewProjectAudioProcessor::setCompressorsForBlock (const BlockValues& v)
         }
 
         // Style management, only on a settled compressor.
-        if (! isSettled (comp))
+        if (! comp.isStyleSettled())
             continue;
         if (comp.styleFading)
         {
@@ -279,7 +244,7 @@ void NewProjectAudioProcessor::setCompressorsForBlock (const BlockValues& v)
             comp.reductionState = comp.smoothedReductionDb;
             fade = true;
         }
-        else if (target != 0 && comp.activeStyle != target && modelActivity (comp, target) <= 0.0)
+        else if (target != 0 && comp.activeStyle != target && comp.styleActivity (target) <= 0.0)
         {
             const bool otherOfPunchVintageIdle =
                 target == 2 ? comp.vintageDynamics.activity == 0.0 : comp.punchDynamics.activity == 0.0;
@@ -321,7 +286,7 @@ void NewProjectAudioProcessor::setCompressorsForBlock (const BlockValues& v)
         {
             comp.activeStyle = target;
             comp.styleFadeRemaining = 0;
-            setActiveFlags (comp, target);
+            comp.setActiveFlags (target);
             comp.harmonics.setMode (target);
         }
     }

@@ -594,3 +594,38 @@ bool Compressor::canShareCleanDetector (const Compressor& a, const Compressor& b
            b.gainSmoothingRampLeft <= 0 && a.gainSmoothing == b.gainSmoothing && a.reductionState == b.reductionState &&
            equalFollowers (a.detectorFollower, b.detectorFollower) && equalFilters (a.detectorFilter, b.detectorFilter);
 }
+
+double Compressor::styleActivity (int style) const noexcept
+{
+    switch (style)
+    {
+        case 1:
+            return warmDynamics.activity;
+        case 2:
+            return punchDynamics.activity;
+        case 3:
+            return vintageDynamics.activity;
+        case 4:
+            return fatDynamics.activity;
+        default:
+            return 0.0;
+    }
+}
+
+bool Compressor::isStyleSettled() const noexcept
+{
+    if (styleFadeRemaining > 0 || activeStyle != targetStyle || ! harmonics.isSettled())
+        return false;
+    for (int style = 1; style <= 4; ++style)
+        if (styleActivity (style) != (activeStyle == style ? 1.0 : 0.0))
+            return false;
+    return true;
+}
+
+void Compressor::setActiveFlags (int style) noexcept
+{
+    warmDynamics.active = style == 1;
+    punchDynamics.active = style == 2;
+    vintageDynamics.active = style == 3;
+    fatDynamics.active = style == 4;
+}

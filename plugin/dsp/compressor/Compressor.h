@@ -128,6 +128,15 @@ struct Compressor
         the harmonic colour; returns the output sample. */
     double applyGainToAudio (double audio) noexcept;
 
+    /** Activity (0..1) of the timing model of style 1..4; 0 for Clean or any other code. */
+    double styleActivity (int style) const noexcept;
+
+    /** No style change left: on its target, colour settled, model activities one-hot at activeStyle. */
+    bool isStyleSettled() const noexcept;
+
+    /** Sets each timing model's active flag to whether its style is the given one. */
+    void setActiveFlags (int style) noexcept;
+
     /** True when b may take a's Clean-path reduction instead of running its own: both settled in
         Clean with equal settings, smoother and Clean level state (exact comparisons). */
     static bool canShareCleanDetector (const Compressor& a, const Compressor& b) noexcept;

@@ -159,19 +159,7 @@ inline double& smoothedOf (Compressor& c, int style)
 
 inline double activityOf (const Compressor& c, int style)
 {
-    switch (style)
-    {
-        case 1:
-            return c.warmDynamics.activity;
-        case 2:
-            return c.punchDynamics.activity;
-        case 3:
-            return c.vintageDynamics.activity;
-        case 4:
-            return c.fatDynamics.activity;
-        default:
-            return 0.0;
-    }
+    return c.styleActivity (style);
 }
 
 /** Clears a style model's state, activity and active flag; coefficients stay as set. */
@@ -205,20 +193,12 @@ inline void clearStyleModel (Compressor& c, int style)
 
 inline void setActiveFlags (Compressor& c, int style)
 {
-    c.warmDynamics.active = style == 1;
-    c.punchDynamics.active = style == 2;
-    c.vintageDynamics.active = style == 3;
-    c.fatDynamics.active = style == 4;
+    c.setActiveFlags (style);
 }
 
 inline bool settled (const Compressor& c)
 {
-    if (c.styleFadeRemaining > 0 || c.activeStyle != c.targetStyle || ! c.harmonics.isSettled())
-        return false;
-    for (int st = 1; st <= 4; ++st)
-        if (activityOf (c, st) != (st == c.activeStyle ? 1.0 : 0.0))
-            return false;
-    return true;
+    return c.isStyleSettled();
 }
 
 /** Starts a change to style target on a settled compressor, as the block set-up does. */
