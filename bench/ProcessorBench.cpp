@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 namespace
 {
@@ -20,13 +21,17 @@ void processorBlock (benchmark::State& state)
     p.prepareToPlay (48000.0, block);
     juce::AudioBuffer<float> buffer (2, block);
     juce::MidiBuffer midi;
-    int64_t t = 0;
+    // A precomputed second of input, so the timing holds the processor alone.
+    const int period = 48000;
+    std::vector<float> input ((size_t)period + (size_t)block);
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = 0.3f * (float)std::sin (0.031 * (double)i);
+    int t = 0;
     for (auto _ : state)
     {
         for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < block; ++i)
-                buffer.setSample (ch, i, 0.3f * (float)std::sin (0.031 * (double)(t + i)));
-        t += block;
+            buffer.copyFrom (ch, 0, input.data() + t, block);
+        t = (t + block) % period;
         p.processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }

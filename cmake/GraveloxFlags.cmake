@@ -22,3 +22,9 @@ target_compile_options(gravelox_warnings INTERFACE -Wall -Wextra -ffp-contract=o
 # Flags for translation units that hold AVX2/FMA kernels. Only such files get
 # them; the choice between kernels is made at run time from the CPU record.
 set(GRAVELOX_AVX2_FLAGS -mavx2 -mfma -ffp-contract=off)
+
+# Archives of link-time-optimised objects need the compiler's archiver.
+if(CMAKE_CXX_COMPILER_AR AND CMAKE_CXX_COMPILER_RANLIB)
+  set(CMAKE_AR "${CMAKE_CXX_COMPILER_AR}")
+  set(CMAKE_RANLIB "${CMAKE_CXX_COMPILER_RANLIB}")
+endif()
