@@ -241,6 +241,10 @@ public:
         analyserBlockBuffer;
     int lookaheadRingWritePos = 0, stripDryWritePos = 0, alignWritePos = 0;
     int saturationFadeLength = 1;
+    /** Per-sample values of the staged strip loop: one row per quantity, a block long. */
+    juce::AudioBuffer<double> stripStages;
+    juce::HeapBlock<bool> stripLimitFlags;
+    bool stagedStripEnabled = true; ///< false runs every block through the per-sample loop
     int ringLength = 0; ///< L: length of the lookahead-aligned rings
 
     CompressionFrequencyBand compressionBand;
@@ -391,6 +395,8 @@ private:
     void saturationHandOff (juce::AudioBuffer<float>& buffer, const BlockValues& v, int n, bool defer);
     float watchedNormalised (WatchedParameter& w) const noexcept;
     template <int Style> void runStripLoop (const LoopInputs& in) noexcept;
+    template <int Style> void runStripStaged (const LoopInputs& in) noexcept;
+    bool canRunStaged (const LoopInputs& in) const noexcept;
     void buildOversamplers();
     void readRing (const juce::AudioBuffer<float>& ring, int start, int n,
                    juce::AudioBuffer<float>& dest) const noexcept;

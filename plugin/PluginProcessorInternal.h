@@ -39,12 +39,43 @@ struct NewProjectAudioProcessor::LoopInputs
     const ActiveSidechainEQ* activeEq = nullptr;
 };
 
+/** Rows of the staged strip loop's scratch buffer. */
+namespace StripStage
+{
+enum : int
+{
+    sideL,
+    sideR,
+    detectL,
+    detectR,
+    energyL,
+    energyR,
+    audioL,
+    audioR,
+    mode,
+    levelL,
+    levelR,
+    outL,
+    outR,
+    reduction,
+    count
+};
+} // namespace StripStage
+
 namespace GraveloxStrip
 {
 /** Rounds half to even, the processor's rounding for times to samples. */
 inline int roundEven (double x)
 {
     return (int)std::nearbyint (x);
+}
+
+/** The right compressor takes the left one's Clean level state. */
+inline void copyCleanState (Compressor& to, const Compressor& from) noexcept
+{
+    to.detectorFollower = from.detectorFollower;
+    to.detectorFilter = from.detectorFilter;
+    to.reductionState = from.reductionState;
 }
 
 /** Saturator core delay at the host rate: two samples without oversampling, else one. */

@@ -1,4 +1,4 @@
-#include "PluginProcessor.h"
+#include "PluginProcessorInternal.h"
 
 #include <cmath>
 
@@ -135,6 +135,8 @@ void NewProjectAudioProcessor::prepareToPlay (double fs, int maxBlock)
     alignRing.setSize (6, ringLength);
     alignedCopy.setSize (6, internalBlockSize);
     workBuffer.setSize (6, internalBlockSize);
+    stripStages.setSize (StripStage::count, internalBlockSize);
+    stripLimitFlags.allocate ((size_t)internalBlockSize, true);
     for (auto* b : { &lookaheadRing, &stripDryRing, &stripDry, &alignRing, &alignedCopy, &workBuffer })
         b->clear();
     lookaheadRingWritePos = stripDryWritePos = alignWritePos = 0;

@@ -1,5 +1,6 @@
 #include "PluginProcessorInternal.h"
 
+using GraveloxStrip::copyCleanState;
 using GraveloxStrip::roundEven;
 
 namespace
@@ -40,14 +41,6 @@ bool detectorsIdentical (const GraveloxAllpassHilbertDetector& a, const Gravelox
                     return false;
     }
     return true;
-}
-
-/** The right compressor takes the left one's Clean level state. */
-void copyCleanState (Compressor& to, const Compressor& from) noexcept
-{
-    to.detectorFollower = from.detectorFollower;
-    to.detectorFilter = from.detectorFilter;
-    to.reductionState = from.reductionState;
 }
 
 float shapedSaturation (float midpoint)
@@ -301,26 +294,54 @@ void NewProjectAudioProcessor::processPreparedBlock (juce::AudioBuffer<float>& b
     const bool sharedAtStart = in.detectorShared;
 
     const bool sameSettledStyle = settled (c0) && settled (c1) && c0.activeStyle == c1.activeStyle;
-    switch (sameSettledStyle ? c0.activeStyle : -1)
+    const int loopStyle = sameSettledStyle ? c0.activeStyle : -1;
+    if (canRunStaged (in))
     {
-        case 0:
-            runStripLoop<0> (in);
-            break;
-        case 1:
-            runStripLoop<1> (in);
-            break;
-        case 2:
-            runStripLoop<2> (in);
-            break;
-        case 3:
-            runStripLoop<3> (in);
-            break;
-        case 4:
-            runStripLoop<4> (in);
-            break;
-        default:
-            runStripLoop<-1> (in);
-            break;
+        switch (loopStyle)
+        {
+            case 0:
+                runStripStaged<0> (in);
+                break;
+            case 1:
+                runStripStaged<1> (in);
+                break;
+            case 2:
+                runStripStaged<2> (in);
+                break;
+            case 3:
+                runStripStaged<3> (in);
+                break;
+            case 4:
+                runStripStaged<4> (in);
+                break;
+            default:
+                runStripStaged<-1> (in);
+                break;
+        }
+    }
+    else
+    {
+        switch (loopStyle)
+        {
+            case 0:
+                runStripLoop<0> (in);
+                break;
+            case 1:
+                runStripLoop<1> (in);
+                break;
+            case 2:
+                runStripLoop<2> (in);
+                break;
+            case 3:
+                runStripLoop<3> (in);
+                break;
+            case 4:
+                runStripLoop<4> (in);
+                break;
+            default:
+                runStripLoop<-1> (in);
+                break;
+        }
     }
 
     // Both detectors continue from identical states.
