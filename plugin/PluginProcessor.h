@@ -117,6 +117,8 @@ public:
     ActiveSidechainEQ activeSidechainEQ() const noexcept;
     /** Filters one detector sample pair in place: weighting, normalisation, the listed points, compensation. */
     void filterSidechain (double& l, double& r, const ActiveSidechainEQ& active) noexcept;
+    void filterSidechainBlock (double* l, double* r, double* l0, double* r0, int n,
+                               const ActiveSidechainEQ& active) noexcept;
     /** Once per block before the samples: enable target, changed points, level compensation. */
     void updateSidechainEQ() noexcept;
     /** After a block: feeds the listen delay and, while listening, fades the delayed detector signal

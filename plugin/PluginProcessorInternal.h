@@ -58,6 +58,8 @@ enum : int
     outL,
     outR,
     reduction,
+    sideDryL,
+    sideDryR,
     count
 };
 } // namespace StripStage

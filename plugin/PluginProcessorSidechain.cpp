@@ -159,6 +159,47 @@ void NewProjectAudioProcessor::filterSidechain (double& l, double& r, const Acti
     }
 }
 
+void NewProjectAudioProcessor::filterSidechainBlock (double* l, double* r, double* l0, double* r0, int n,
+                                                     const ActiveSidechainEQ& active) noexcept
+{
+    // filterSidechain over a block, stage by stage: each filter sees the same sequence.
+    for (int j = 0; j < n; ++j)
+        BiquadFilter::processStereo (fixedSidechainHighPass[0], fixedSidechainHighPass[1], l[j], r[j]);
+    for (int j = 0; j < n; ++j)
+        BiquadFilter::processStereo (fixedSidechainPeak[0], fixedSidechainPeak[1], l[j], r[j]);
+    const double fixedGain = fixedSidechainGain;
+    for (int j = 0; j < n; ++j)
+    {
+        l0[j] = l[j] = l[j] * fixedGain;
+        r0[j] = r[j] = r[j] * fixedGain;
+    }
+
+    for (int i = 0; i < std::min (active.count, 10); ++i)
+    {
+        const int band = active.band[i] - 1;
+        if (band >= 0 && band < 10)
+        {
+            auto& left = sidechainEqLeft[(size_t)band];
+            auto& right = sidechainEqRight[(size_t)band];
+            for (int j = 0; j < n; ++j)
+                SidechainEQCascade::processStereo (left, right, l[j], r[j]);
+        }
+    }
+
+    for (int j = 0; j < n; ++j)
+    {
+        const double g = sidechainEqCompensation.getNextValue();
+        l[j] *= g;
+        r[j] *= g;
+        const double e = sidechainEqEnable.getNextValue();
+        if (e < 1.0)
+        {
+            l[j] = l0[j] + (l[j] - l0[j]) * e;
+            r[j] = r0[j] + (r[j] - r0[j]) * e;
+        }
+    }
+}
+
 void NewProjectAudioProcessor::updateSidechainEQ() noexcept
 {
     sidechainEqEnable.setTargetValue (

@@ -63,8 +63,7 @@ template <int Style> void NewProjectAudioProcessor::runStripStaged (const LoopIn
                 S[j] = w[1][j] * (1.0 - in.m) + in.m * w[3][j];
             }
         }
-        for (int j = 0; j < n; ++j)
-            filterSidechain (Q[j], S[j], *in.activeEq);
+        filterSidechainBlock (Q, S, row (sideDryL), row (sideDryR), n, *in.activeEq);
     }
 
     // Delay line: the compressors and the dry path see the main pair delayed by D.
