@@ -158,28 +158,29 @@ void NewProjectAudioProcessor::finishSaturationAlignment() noexcept
     const int c = preparedBlock.factorMinusTwo, h = preparedBlock.factorAtLeastTwo;
     if (c != 0 || preparedBlock.allChannelsUpsampled)
     {
-        int e = saturationAlignIndex;
-        for (int k = 0; k < N; ++k)
+        // Each ring writes before it reads, so a delay d gives exactly d samples.
+        const int start = saturationAlignIndex;
+        auto delay = [&] (int ch, int d)
         {
-            // Each ring writes before it reads, so a delay d gives exactly d samples.
-            auto delay = [&] (int ch, int d)
+            auto& ring = saturationAlignRings[(size_t)ch];
+            float* x = preparedBlock.upsampledChannels[(size_t)ch];
+            int e = start;
+            for (int k = 0; k < N; ++k)
             {
-                auto& ring = saturationAlignRings[(size_t)ch];
-                float* x = preparedBlock.upsampledChannels[(size_t)ch];
                 ring[(size_t)e] = x[k];
                 x[k] = ring[(size_t)((e - d) & 15)];
-            };
-            if (c != 0)
-            {
-                delay (0, c);
-                delay (1, c);
+                e = (e + 1) & 15;
             }
-            if (preparedBlock.allChannelsUpsampled)
-                for (int ch = 2; ch < preparedBlock.workChannelCount; ++ch)
-                    delay (ch, h);
-            e = (e + 1) & 15;
+        };
+        if (c != 0)
+        {
+            delay (0, c);
+            delay (1, c);
         }
-        saturationAlignIndex = e;
+        if (preparedBlock.allChannelsUpsampled)
+            for (int ch = 2; ch < preparedBlock.workChannelCount; ++ch)
+                delay (ch, h);
+        saturationAlignIndex = (start + N) & 15;
     }
     preparedBlock.upsampledLength = 0;
     preparedBlock.upsampledChannels = {};
@@ -256,35 +257,48 @@ void NewProjectAudioProcessor::finishPreparedBlock (juce::AudioBuffer<float>& bu
         const float* rL = preparedBlock.bandLimitBypassed ? nullptr : workBuffer.getReadPointer (4);
         const float* rR = preparedBlock.bandLimitBypassed ? nullptr : workBuffer.getReadPointer (5);
         const float W = preparedBlock.mix;
-        for (int j = 0; j < n; ++j)
+        const bool fullWet = W == 1.0f && preparedBlock.bandLimitBypassed;
+        auto dryOf = [&] (const float* d, const float* r, int j)
+        { return (1.0f - W) * d[j] + (r != nullptr ? r[j] : 0.0f); };
+        auto inOf = [&] (const float* d, const float* r, int j) { return r != nullptr ? d[j] + r[j] : d[j]; };
+
+        // The gain only moves at endBlock, so each run between two updates is measured first and
+        // then scaled, in the same order per object as sample by sample.
+        int j = 0;
+        while (j < n)
         {
-            float outL, outR;
-            if (W == 1.0f && preparedBlock.bandLimitBypassed)
+            const int end = j + juce::jmin (n - j, juce::jmax (autoGainCountdown, 1));
+            if (fullWet)
             {
-                autoGain.observeFullWet (dL[j], dR[j], wL[j], wR[j]);
-                const float g = autoGain.getNextGain();
-                outL = g * wL[j];
-                outR = g * wR[j];
+                for (int k = j; k < end; ++k)
+                    autoGain.observeFullWet (dL[k], dR[k], wL[k], wR[k]);
+                for (int k = j; k < end; ++k)
+                {
+                    const float g = autoGain.getNextGain();
+                    wL[k] = g * wL[k];
+                    wR[k] = g * wR[k];
+                }
             }
             else
             {
-                const float inL = rL != nullptr ? dL[j] + rL[j] : dL[j];
-                const float inR = rR != nullptr ? dR[j] + rR[j] : dR[j];
-                const float dryL = (1.0f - W) * dL[j] + (rL != nullptr ? rL[j] : 0.0f);
-                const float dryR = (1.0f - W) * dR[j] + (rR != nullptr ? rR[j] : 0.0f);
-                const float wetL = W * wL[j], wetR = W * wR[j];
-                autoGain.observe (inL, inR, dryL, dryR, wetL, wetR);
-                const float g = autoGain.getNextGain();
-                outL = g * wetL + dryL;
-                outR = g * wetR + dryR;
+                for (int k = j; k < end; ++k)
+                    autoGain.observe (inOf (dL, rL, k), inOf (dR, rR, k), dryOf (dL, rL, k), dryOf (dR, rR, k),
+                                      W * wL[k], W * wR[k]);
+                for (int k = j; k < end; ++k)
+                {
+                    const float g = autoGain.getNextGain();
+                    const float dryL = dryOf (dL, rL, k), dryR = dryOf (dR, rR, k);
+                    wL[k] = g * (W * wL[k]) + dryL;
+                    wR[k] = g * (W * wR[k]) + dryR;
+                }
             }
-            wL[j] = outL;
-            wR[j] = outR;
-            if (--autoGainCountdown <= 0)
+            autoGainCountdown -= end - j;
+            if (autoGainCountdown <= 0)
             {
                 autoGain.endBlock();
                 autoGainCountdown = AutoGain::blockUpdateFrames;
             }
+            j = end;
         }
     }
 
