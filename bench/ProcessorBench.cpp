@@ -17,6 +17,8 @@ void processorBlock (benchmark::State& state)
     quality->setValueNotifyingHost (quality->convertTo0to1 ((float)state.range (0)));
     auto* saturation = p.getParameters().getParameter ("saturation");
     saturation->setValueNotifyingHost (saturation->convertTo0to1 ((float)state.range (1)));
+    auto* style = p.getParameters().getParameter ("compressorHarmonics");
+    style->setValueNotifyingHost (style->convertTo0to1 ((float)state.range (2)));
     const int block = 512;
     p.prepareToPlay (48000.0, block);
     juce::AudioBuffer<float> buffer (2, block);
@@ -42,4 +44,6 @@ void processorBlock (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (processorBlock)->ArgsProduct ({ { 0, 1, 2, 3 }, { 0, 50 } })->Unit (benchmark::kMicrosecond);
+// Arguments: quality, saturation, style.
+BENCHMARK (processorBlock)->ArgsProduct ({ { 0, 1, 2, 3 }, { 0, 50 }, { 0 } })->Unit (benchmark::kMicrosecond);
+BENCHMARK (processorBlock)->ArgsProduct ({ { 0, 1, 2, 3 }, { 50 }, { 1, 2, 3, 4 } })->Unit (benchmark::kMicrosecond);

@@ -247,7 +247,7 @@ public:
     juce::AudioBuffer<double> stripStages;
     juce::HeapBlock<bool> stripLimitFlags;
     bool stagedStripEnabled = true; ///< false runs every block through the per-sample loop
-    int ringLength = 0; ///< L: length of the lookahead-aligned rings
+    int ringLength = 0;             ///< L: length of the lookahead-aligned rings
 
     CompressionFrequencyBand compressionBand;
     std::atomic<float>* compBandLowValue = nullptr;

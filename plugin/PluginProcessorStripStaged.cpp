@@ -10,8 +10,8 @@ using GraveloxStrip::copyCleanState;
 
 bool NewProjectAudioProcessor::canRunStaged (const LoopInputs& in) const noexcept
 {
-    return stagedStripEnabled && ! lookaheadFade.isRunning() && ! (! isBandChild && insideMultibandCall) &&
-           in.n > 0 && in.n <= stripStages.getNumSamples() && stripStages.getNumChannels() >= StripStage::count;
+    return stagedStripEnabled && ! lookaheadFade.isRunning() && ! (! isBandChild && insideMultibandCall) && in.n > 0 &&
+           in.n <= stripStages.getNumSamples() && stripStages.getNumChannels() >= StripStage::count;
 }
 
 template <int Style> void NewProjectAudioProcessor::runStripStaged (const LoopInputs& in) noexcept

@@ -1,9 +1,12 @@
 // Loads the built bundle the way a DAW does and checks what a host sees.
 #include "support/TestEnvironment.h"
 
+#include <algorithm>
+#include <cmath>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <vector>
 
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
@@ -458,7 +461,8 @@ TEST_F (HostInstance, ProcessesAudio)
 }
 } // namespace
 
-/** With --bench: realtime factor of the hosted plug-in per quality, default settings, saturation 50 %. */
+/** With --bench: CPU per second of audio and realtime factor of the hosted plug-in per quality and style,
+    default settings (saturation 50 %), stereo 48 kHz, block 512; the best of three runs of ten seconds. */
 int runBenchmark()
 {
     juce::VST3PluginFormat format;
@@ -466,30 +470,49 @@ int runBenchmark()
     format.findAllTypesForFile (types, bundlePath);
     if (types.isEmpty())
         return 1;
+    std::vector<float> input (48000 + 512);
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = 0.3f * (float)std::sin (0.031 * (double)i);
+    const char* styles[] = { "Clean", "Warm", "Punch", "Vintage", "Fat" };
     for (int q = 0; q < 4; ++q)
     {
-        juce::String error;
-        auto plugin = format.createInstanceFromDescription (*types[0], 48000.0, 512, error);
-        if (plugin == nullptr)
-            return 1;
-        for (auto* p : plugin->getParameters())
-            if (p->getName (100) == "Quality")
-                p->setValueNotifyingHost ((float)q / 3.0f);
-        plugin->prepareToPlay (48000.0, 512);
-        juce::AudioBuffer<float> buffer (plugin->getTotalNumInputChannels(), 512);
-        juce::MidiBuffer midi;
-        const int blocks = 48000 / 512 * 10;
-        const auto start = juce::Time::getHighResolutionTicks();
-        for (int b = 0; b < blocks; ++b)
+        for (int style = 0; style < 5; ++style)
         {
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < 512; ++i)
-                    buffer.setSample (ch, i, 0.3f * (float)std::sin (0.031 * (b * 512 + i)));
-            plugin->processBlock (buffer, midi);
+            juce::String error;
+            auto plugin = format.createInstanceFromDescription (*types[0], 48000.0, 512, error);
+            if (plugin == nullptr)
+                return 1;
+            for (auto* p : plugin->getParameters())
+            {
+                if (p->getName (100) == "Quality")
+                    p->setValueNotifyingHost ((float)q / 3.0f);
+                if (p->getName (100) == "Compressor Style")
+                    p->setValueNotifyingHost ((float)style / 4.0f);
+            }
+            plugin->prepareToPlay (48000.0, 512);
+            juce::AudioBuffer<float> buffer (plugin->getTotalNumInputChannels(), 512);
+            juce::MidiBuffer midi;
+            const int blocks = 48000 / 512 * 10;
+            double best = 1e9;
+            int t = 0;
+            for (int run = 0; run < 3; ++run)
+            {
+                const auto start = juce::Time::getHighResolutionTicks();
+                for (int b = 0; b < blocks; ++b)
+                {
+                    for (int ch = 0; ch < 2; ++ch)
+                        buffer.copyFrom (ch, 0, input.data() + t, 512);
+                    t = (t + 512) % 48000;
+                    plugin->processBlock (buffer, midi);
+                }
+                best = std::min (
+                    best, juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start));
+            }
+            const double audioSeconds = blocks * 512 / 48000.0;
+            std::printf ("quality %d, %-7s: %6.2f ms CPU per second, %6.1fx realtime\n", q, styles[style],
+                         1000.0 * best / audioSeconds, audioSeconds / best);
+            plugin->releaseResources();
         }
-        const double seconds = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start);
-        std::printf ("quality %d: %.1fx realtime\n", q, (blocks * 512 / 48000.0) / seconds);
-        plugin->releaseResources();
     }
     return 0;
 }
