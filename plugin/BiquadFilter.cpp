@@ -1,5 +1,7 @@
 #include "BiquadFilter.h"
 
+#include "StereoBiquadLanes.h"
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -7,7 +9,54 @@
 namespace
 {
 constexpr double twoPi = 6.283185307179586;
+
+/** n samples in place through G consecutive sections, each sample through all G before the next, so
+    the G recurrences overlap; per section the arithmetic is processSample's. */
+template <int G> void monoSpan (BiquadFilter::Biquad* s, double* x, int n) noexcept
+{
+    double b0[G], b1[G], b2[G], a1[G], a2[G], x1[G], x2[G], y1[G], y2[G];
+    for (int g = 0; g < G; ++g)
+    {
+        b0[g] = s[g].b0, b1[g] = s[g].b1, b2[g] = s[g].b2, a1[g] = s[g].a1, a2[g] = s[g].a2;
+        x1[g] = s[g].x1, x2[g] = s[g].x2, y1[g] = s[g].y1, y2[g] = s[g].y2;
+    }
+    for (int j = 0; j < n; ++j)
+    {
+        double v = x[j];
+        for (int g = 0; g < G; ++g)
+        {
+            const double y = ((b0[g] * v + b1[g] * x1[g]) + b2[g] * x2[g]) - a1[g] * y1[g] - a2[g] * y2[g];
+            x2[g] = x1[g];
+            x1[g] = v;
+            y2[g] = y1[g];
+            y1[g] = y;
+            v = y;
+        }
+        x[j] = v;
+    }
+    for (int g = 0; g < G; ++g)
+        s[g].x1 = x1[g], s[g].x2 = x2[g], s[g].y1 = y1[g], s[g].y2 = y2[g];
 }
+
+GraveloxBiquadLanes::LanePair lanePairOf (const BiquadFilter::Biquad& l, const BiquadFilter::Biquad& r) noexcept
+{
+    using GraveloxBiquadLanes::pairOf;
+    GraveloxBiquadLanes::LanePair p;
+    p.c[0] = pairOf (l.b0, r.b0), p.c[1] = pairOf (l.b1, r.b1), p.c[2] = pairOf (l.b2, r.b2);
+    p.c[3] = pairOf (l.a1, r.a1), p.c[4] = pairOf (l.a2, r.a2);
+    p.h[0] = pairOf (l.x1, r.x1), p.h[1] = pairOf (l.x2, r.x2);
+    p.h[2] = pairOf (l.y1, r.y1), p.h[3] = pairOf (l.y2, r.y2);
+    p.remaining[0] = p.remaining[1] = 0;
+    return p;
+}
+
+void storeHistories (const GraveloxBiquadLanes::LanePair& p, BiquadFilter::Biquad& l, BiquadFilter::Biquad& r) noexcept
+{
+    using GraveloxBiquadLanes::laneOf;
+    l.x1 = laneOf (p.h[0], 0), l.x2 = laneOf (p.h[1], 0), l.y1 = laneOf (p.h[2], 0), l.y2 = laneOf (p.h[3], 0);
+    r.x1 = laneOf (p.h[0], 1), r.x2 = laneOf (p.h[1], 1), r.y1 = laneOf (p.h[2], 1), r.y2 = laneOf (p.h[3], 1);
+}
+} // namespace
 
 void BiquadFilter::Biquad::prepare (double newSampleRate) noexcept
 {
@@ -154,6 +203,100 @@ void BiquadFilter::processStereo (BiquadFilter& left, BiquadFilter& right, doubl
     }
     l = xl;
     r = xr;
+}
+
+void BiquadFilter::processBlock (double* x, int n) noexcept
+{
+    if (n <= 0)
+        return;
+    for (int i = 0; i < numSections; i += 4)
+    {
+        switch (std::min (4, numSections - i))
+        {
+            case 1:
+                monoSpan<1> (sections + i, x, n);
+                break;
+            case 2:
+                monoSpan<2> (sections + i, x, n);
+                break;
+            case 3:
+                monoSpan<3> (sections + i, x, n);
+                break;
+            default:
+                monoSpan<4> (sections + i, x, n);
+                break;
+        }
+    }
+}
+
+void BiquadFilter::processStereoBlock (BiquadFilter& left, BiquadFilter& right, double* l, double* r, int n) noexcept
+{
+    BiquadFilter* const lefts[1]{ &left };
+    BiquadFilter* const rights[1]{ &right };
+    processStereoChainBlock (lefts, rights, 1, l, r, n);
+}
+
+void BiquadFilter::processStereoChainBlock (BiquadFilter* const* left, BiquadFilter* const* right, int count,
+                                            double* l, double* r, int n) noexcept
+{
+    namespace lanes = GraveloxBiquadLanes;
+    if (n <= 0 || count <= 0)
+        return;
+    constexpr int maxFilters = 16;
+    if (count > maxFilters)
+    {
+        processStereoChainBlock (left, right, maxFilters, l, r, n);
+        processStereoChainBlock (left + maxFilters, right + maxFilters, count - maxFilters, l, r, n);
+        return;
+    }
+
+    bool paired = true;
+    for (int i = 0; i < count; ++i)
+        paired = paired && left[i]->numSections == right[i]->numSections;
+    if (! paired)
+    {
+        // Channels are independent: each filter pair over the whole block, unequal ones channel by channel.
+        for (int i = 0; i < count; ++i)
+        {
+            if (left[i]->numSections == right[i]->numSections)
+            {
+                processStereoChainBlock (left + i, right + i, 1, l, r, n);
+            }
+            else
+            {
+                left[i]->processBlock (l, n);
+                right[i]->processBlock (r, n);
+            }
+        }
+        return;
+    }
+
+    // The chain's sections in series order, as (filter, section) pairs.
+    constexpr int maxChain = maxFilters * maxSections;
+    Biquad* sl[maxChain];
+    Biquad* sr[maxChain];
+    int total = 0;
+    for (int i = 0; i < count; ++i)
+        for (int k = 0; k < std::min (left[i]->numSections, (int)maxSections); ++k, ++total)
+            sl[total] = &left[i]->sections[k], sr[total] = &right[i]->sections[k];
+
+    alignas (16) double lr[2 * lanes::chunkLength];
+    for (int start = 0; start < n; start += lanes::chunkLength)
+    {
+        const int m = std::min (lanes::chunkLength, n - start);
+        lanes::interleave (l + start, r + start, lr, m);
+        for (int g = 0; g < total; g += lanes::groupSize)
+        {
+            const int size = std::min (lanes::groupSize, total - g);
+            lanes::LanePair p[lanes::groupSize];
+            for (int k = 0; k < size; ++k)
+                p[k] = lanePairOf (*sl[g + k], *sr[g + k]);
+            lanes::runGroupOf<false> (size, p, nullptr, lr, m);
+            for (int k = 0; k < size; ++k)
+                storeHistories (p[k], *sl[g + k], *sr[g + k]);
+        }
+        lanes::deinterleave (lr, l + start, r + start, m);
+    }
 }
 
 void BiquadFilter::reset() noexcept

@@ -70,6 +70,15 @@ struct BiquadFilter
     }
     /** Same results as l = left.processSample (l), r = right.processSample (r). */
     static void processStereo (BiquadFilter& left, BiquadFilter& right, double& l, double& r) noexcept;
+    /** In place; same results and final state as processSample on x[0], ..., x[n - 1] in turn. */
+    void processBlock (double* x, int n) noexcept;
+    /** In place; same results and final state as processStereo on each of the n pairs in turn.
+        left and right must be distinct objects. */
+    static void processStereoBlock (BiquadFilter& left, BiquadFilter& right, double* l, double* r, int n) noexcept;
+    /** count filters in series per channel (left[i] paired with right[i]), in place, in one pass per chunk:
+        same results and final state as processStereoBlock for i = 0, 1, ... in turn. */
+    static void processStereoChainBlock (BiquadFilter* const* left, BiquadFilter* const* right, int count, double* l,
+                                         double* r, int n) noexcept;
     /** Clears the histories of the active sections. */
     void reset() noexcept;
     /** Linear magnitude of the whole cascade at a frequency in Hz (1 with no section). */

@@ -1,5 +1,7 @@
 #include "dsp/sidechain/SidechainEQCascade.h"
 
+#include "StereoBiquadLanes.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -191,6 +193,106 @@ void SidechainEQCascade::processStereo (SidechainEQCascade& left, SidechainEQCas
 
     l = leftFading ? left.mix (al, fl) : al;
     r = rightFading ? right.mix (ar, fr) : ar;
+}
+
+void SidechainEQCascade::processTransitionChunk (SidechainEQCascade& left, SidechainEQCascade& right, double* lr,
+                                                 int m) noexcept
+{
+    namespace lanes = GraveloxBiquadLanes;
+    alignas (16) double faded[2 * lanes::chunkLength];
+    int pos = 0;
+    while (pos < m)
+    {
+        const bool leftFading = left.fadeFromSlot >= 0;
+        const bool rightFading = right.fadeFromSlot >= 0;
+        SidechainEQCascadeCore* active[2]{ &left.cores[left.activeSlot], &right.cores[right.activeSlot] };
+        double* x = lr + 2 * pos;
+        if (! leftFading && ! rightFading)
+        {
+            SidechainEQCascadeCore::processStereoChainChunk (active, active + 1, 1, x, m - pos);
+            return;
+        }
+
+        // Up to the sample on which a transition ends, slots stay put and the cores run over the segment.
+        int length = m - pos;
+        if (leftFading)
+            length = std::min (length, left.warmupRemaining + std::max (left.fadeRemaining, 1));
+        if (rightFading)
+            length = std::min (length, right.warmupRemaining + std::max (right.fadeRemaining, 1));
+        length = std::max (length, 1);
+
+        std::copy (x, x + 2 * length, faded);
+        SidechainEQCascadeCore::processStereoChainChunk (active, active + 1, 1, x, length);
+        if (leftFading && rightFading)
+        {
+            SidechainEQCascadeCore* fading[2]{ &left.cores[left.fadeFromSlot], &right.cores[right.fadeFromSlot] };
+            SidechainEQCascadeCore::processStereoChainChunk (fading, fading + 1, 1, faded, length);
+        }
+        else if (leftFading)
+        {
+            auto& core = left.cores[left.fadeFromSlot];
+            for (int j = 0; j < length; ++j)
+                faded[2 * j] = core.processSample (faded[2 * j]);
+        }
+        else
+        {
+            auto& core = right.cores[right.fadeFromSlot];
+            for (int j = 0; j < length; ++j)
+                faded[2 * j + 1] = core.processSample (faded[2 * j + 1]);
+        }
+
+        for (int j = 0; j < length; ++j)
+        {
+            if (leftFading)
+                x[2 * j] = left.mix (x[2 * j], faded[2 * j]);
+            if (rightFading)
+                x[2 * j + 1] = right.mix (x[2 * j + 1], faded[2 * j + 1]);
+        }
+        pos += length;
+    }
+}
+
+void SidechainEQCascade::processStereoBlock (SidechainEQCascade& left, SidechainEQCascade& right, double* l, double* r,
+                                             int n) noexcept
+{
+    SidechainEQCascade* const lefts[1]{ &left };
+    SidechainEQCascade* const rights[1]{ &right };
+    processStereoChainBlock (lefts, rights, 1, l, r, n);
+}
+
+void SidechainEQCascade::processStereoChainBlock (SidechainEQCascade* const* left, SidechainEQCascade* const* right,
+                                                  int count, double* l, double* r, int n) noexcept
+{
+    namespace lanes = GraveloxBiquadLanes;
+    constexpr int maxRun = 16;
+    alignas (16) double lr[2 * lanes::chunkLength];
+    for (int start = 0; start < n; start += lanes::chunkLength)
+    {
+        const int m = std::min (lanes::chunkLength, n - start);
+        lanes::interleave (l + start, r + start, lr, m);
+        int i = 0;
+        while (i < count)
+        {
+            if (left[i]->fadeFromSlot >= 0 || right[i]->fadeFromSlot >= 0)
+            {
+                processTransitionChunk (*left[i], *right[i], lr, m);
+                ++i;
+                continue;
+            }
+            // A run of cascades without a transition: their active cores in series.
+            SidechainEQCascadeCore* coresLeft[maxRun];
+            SidechainEQCascadeCore* coresRight[maxRun];
+            int k = 0;
+            while (i < count && k < maxRun && left[i]->fadeFromSlot < 0 && right[i]->fadeFromSlot < 0)
+            {
+                coresLeft[k] = &left[i]->cores[left[i]->activeSlot];
+                coresRight[k] = &right[i]->cores[right[i]->activeSlot];
+                ++k, ++i;
+            }
+            SidechainEQCascadeCore::processStereoChainChunk (coresLeft, coresRight, k, lr, m);
+        }
+        lanes::deinterleave (lr, l + start, r + start, m);
+    }
 }
 
 double SidechainEQCascade::quantizeOrder (double order, int pointType) noexcept

@@ -60,6 +60,15 @@ struct SidechainEQCascade
 
     /** Filters l through left and r through right, one sample each, in place. */
     static void processStereo (SidechainEQCascade& left, SidechainEQCascade& right, double& l, double& r) noexcept;
+    /** In place; same results and final state as processStereo on each of the n pairs in turn.
+        left and right must be distinct objects. */
+    static void processStereoBlock (SidechainEQCascade& left, SidechainEQCascade& right, double* l, double* r,
+                                    int n) noexcept;
+    /** count cascades in series per channel (left[i] paired with right[i]), in place: same results and final
+        state as processStereoBlock for i = 0, 1, ... in turn. Consecutive cascades without a running
+        transition share passes over the block. All objects must be distinct. */
+    static void processStereoChainBlock (SidechainEQCascade* const* left, SidechainEQCascade* const* right, int count,
+                                         double* l, double* r, int n) noexcept;
 
     /** Normalises a slope or bell count for a point type (0 "High Pass", 1 "Low Shelf", 2 "Peak",
         3 "High Shelf", 4 "Low Pass", 5 "Harmonic Peak"). */
@@ -69,4 +78,7 @@ private:
     void startTransition() noexcept;
     /** One sample of this cascade given the active and (during a transition) fading cores' outputs. */
     double mix (double activeOut, double fadingOut) noexcept;
+    /** processStereo over m <= 128 interleaved pairs (16-byte aligned) while a transition may run. */
+    static void processTransitionChunk (SidechainEQCascade& left, SidechainEQCascade& right, double* lr,
+                                        int m) noexcept;
 };

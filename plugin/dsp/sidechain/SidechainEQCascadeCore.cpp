@@ -1,5 +1,7 @@
 #include "dsp/sidechain/SidechainEQCascadeCore.h"
 
+#include "StereoBiquadLanes.h"
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -620,4 +622,142 @@ void SidechainEQCascadeCore::processStereo (SidechainEQCascadeCore& left, Sidech
     }
     l = yl;
     r = yr;
+}
+
+//======================================================================================================
+// Block processing
+
+bool SidechainEQCascadeCore::tryChainChunk (SidechainEQCascadeCore* const* left, SidechainEQCascadeCore* const* right,
+                                            int count, double* lr, int m) noexcept
+{
+    namespace lanes = GraveloxBiquadLanes;
+    using lanes::pairOf;
+
+    // Work on copies; the cores are written only once the whole chunk passed.
+    Section* sl[maxSections];
+    Section* sr[maxSections];
+    alignas (16) lanes::LanePair work[maxSections];
+    int total = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        for (int k = 0; k < left[i]->sectionCount; ++k, ++total)
+        {
+            Section& a = left[i]->sections[k];
+            Section& b = right[i]->sections[k];
+            sl[total] = &a;
+            sr[total] = &b;
+            auto& p = work[total];
+            for (int c = 0; c < 5; ++c)
+                p.c[c] = pairOf (a.current[c], b.current[c]);
+            p.h[0] = pairOf (a.x1, b.x1), p.h[1] = pairOf (a.x2, b.x2);
+            p.h[2] = pairOf (a.y1, b.y1), p.h[3] = pairOf (a.y2, b.y2);
+            p.remaining[0] = std::max (a.rampRemaining, 0);
+            p.remaining[1] = std::max (b.rampRemaining, 0);
+        }
+    }
+
+    for (int g = 0; g < total; g += lanes::groupSize)
+    {
+        const int size = std::min (lanes::groupSize, total - g);
+        lanes::LaneRamp ramp[lanes::groupSize];
+        bool ramping = false;
+        for (int k = 0; k < size; ++k)
+        {
+            const Section& a = *sl[g + k];
+            const Section& b = *sr[g + k];
+            const bool ra = a.rampRemaining > 0, rb = b.rampRemaining > 0;
+            ramping = ramping || ra || rb;
+            for (int c = 0; c < 5; ++c)
+            {
+                ramp[k].step[c] = pairOf (ra ? a.step[c] : -0.0, rb ? b.step[c] : -0.0);
+                ramp[k].target[c][0] = a.target[c];
+                ramp[k].target[c][1] = b.target[c];
+            }
+        }
+        if (! lanes::runGroupOf<true> (size, work + g, ramping ? ramp : nullptr, lr, m))
+            return false;
+    }
+
+    for (int k = 0; k < total; ++k)
+    {
+        const auto& p = work[k];
+        for (int lane = 0; lane < 2; ++lane)
+        {
+            Section& s = lane == 0 ? *sl[k] : *sr[k];
+            for (int c = 0; c < 5; ++c)
+                s.current[c] = lanes::laneOf (p.c[c], lane);
+            s.x1 = lanes::laneOf (p.h[0], lane), s.x2 = lanes::laneOf (p.h[1], lane);
+            s.y1 = lanes::laneOf (p.h[2], lane), s.y2 = lanes::laneOf (p.h[3], lane);
+            if (s.rampRemaining > 0)
+                s.rampRemaining = p.remaining[lane];
+        }
+    }
+    return true;
+}
+
+void SidechainEQCascadeCore::processStereoChainChunk (SidechainEQCascadeCore* const* left,
+                                                      SidechainEQCascadeCore* const* right, int count, double* lr,
+                                                      int m) noexcept
+{
+    namespace lanes = GraveloxBiquadLanes;
+    m = std::min (m, lanes::chunkLength);
+    if (m <= 0)
+        return;
+
+    alignas (16) double input[2 * lanes::chunkLength];
+    int i = 0;
+    while (i < count)
+    {
+        // A window of whole cores with equal section counts per pair and at most maxSections sections.
+        int end = i, total = 0;
+        while (end < count && left[end]->sectionCount == right[end]->sectionCount &&
+               total + left[end]->sectionCount <= maxSections)
+            total += left[end++]->sectionCount;
+
+        bool finite = true;
+        for (int j = 0; j < 2 * m; ++j)
+            finite = finite && std::isfinite (lr[j]);
+
+        if (end > i && finite)
+        {
+            std::copy (lr, lr + 2 * m, input);
+            if (tryChainChunk (left + i, right + i, end - i, lr, m))
+            {
+                i = end;
+                continue;
+            }
+            std::copy (input, input + 2 * m, lr);
+        }
+        else
+        {
+            end = std::max (end, i + 1);
+        }
+
+        // The reference path, sample by sample through the window's cores.
+        for (int j = 0; j < m; ++j)
+        {
+            double l = lr[2 * j], r = lr[2 * j + 1];
+            for (int k = i; k < end; ++k)
+                processStereo (*left[k], *right[k], l, r);
+            lr[2 * j] = l;
+            lr[2 * j + 1] = r;
+        }
+        i = end;
+    }
+}
+
+void SidechainEQCascadeCore::processStereoBlock (SidechainEQCascadeCore& left, SidechainEQCascadeCore& right,
+                                                 double* l, double* r, int n) noexcept
+{
+    namespace lanes = GraveloxBiquadLanes;
+    SidechainEQCascadeCore* const lefts[1]{ &left };
+    SidechainEQCascadeCore* const rights[1]{ &right };
+    alignas (16) double lr[2 * lanes::chunkLength];
+    for (int start = 0; start < n; start += lanes::chunkLength)
+    {
+        const int m = std::min (lanes::chunkLength, n - start);
+        lanes::interleave (l + start, r + start, lr, m);
+        processStereoChainChunk (lefts, rights, 1, lr, m);
+        lanes::deinterleave (lr, l + start, r + start, m);
+    }
 }

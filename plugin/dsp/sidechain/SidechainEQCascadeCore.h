@@ -79,6 +79,16 @@ struct SidechainEQCascadeCore
     /** Same results as processSample on each channel; equal section counts are stepped together. */
     static void processStereo (SidechainEQCascadeCore& left, SidechainEQCascadeCore& right, double& l,
                                double& r) noexcept;
+    /** In place; same results and final state as processStereo on each of the n pairs in turn.
+        left and right must be distinct objects. */
+    static void processStereoBlock (SidechainEQCascadeCore& left, SidechainEQCascadeCore& right, double* l, double* r,
+                                    int n) noexcept;
+    /** count cores in series per channel (left[i] paired with right[i]) over m <= 128 interleaved left/right
+        pairs in lr (16-byte aligned), in place: same as processStereo through cores 0, 1, ... for each pair in
+        turn. Sections of consecutive cores share passes; a chunk in which some output would trip the
+        non-finite or unstable rule is restored and run sample by sample instead. */
+    static void processStereoChainChunk (SidechainEQCascadeCore* const* left, SidechainEQCascadeCore* const* right,
+                                         int count, double* lr, int m) noexcept;
 
     /** Number of bells a harmonic series really uses: stops at the first bell quieter than floorDb
         (or silent); 0 to 64. parity <= 0 all harmonics, 1 odd, >= 2 even. */
@@ -87,4 +97,8 @@ struct SidechainEQCascadeCore
 
 private:
     double continueFrom (int start, double y, double x) noexcept;
+    /** The fast pass of processStereoChainChunk over whole cores with at most maxSections sections per
+        channel; false, with every core untouched, when the sample-by-sample rules must decide. */
+    static bool tryChainChunk (SidechainEQCascadeCore* const* left, SidechainEQCascadeCore* const* right, int count,
+                               double* lr, int m) noexcept;
 };
