@@ -163,10 +163,11 @@ void NewProjectAudioProcessor::filterSidechainBlock (double* l, double* r, doubl
                                                      const ActiveSidechainEQ& active) noexcept
 {
     // filterSidechain over a block, stage by stage: each filter sees the same sequence.
-    for (int j = 0; j < n; ++j)
-        BiquadFilter::processStereo (fixedSidechainHighPass[0], fixedSidechainHighPass[1], l[j], r[j]);
-    for (int j = 0; j < n; ++j)
-        BiquadFilter::processStereo (fixedSidechainPeak[0], fixedSidechainPeak[1], l[j], r[j]);
+    {
+        BiquadFilter* left[2] = { &fixedSidechainHighPass[0], &fixedSidechainPeak[0] };
+        BiquadFilter* right[2] = { &fixedSidechainHighPass[1], &fixedSidechainPeak[1] };
+        BiquadFilter::processStereoChainBlock (left, right, 2, l, r, n);
+    }
     const double fixedGain = fixedSidechainGain;
     for (int j = 0; j < n; ++j)
     {
@@ -174,17 +175,21 @@ void NewProjectAudioProcessor::filterSidechainBlock (double* l, double* r, doubl
         r0[j] = r[j] = r[j] * fixedGain;
     }
 
+    SidechainEQCascade* left[10];
+    SidechainEQCascade* right[10];
+    int count = 0;
     for (int i = 0; i < std::min (active.count, 10); ++i)
     {
         const int band = active.band[i] - 1;
         if (band >= 0 && band < 10)
         {
-            auto& left = sidechainEqLeft[(size_t)band];
-            auto& right = sidechainEqRight[(size_t)band];
-            for (int j = 0; j < n; ++j)
-                SidechainEQCascade::processStereo (left, right, l[j], r[j]);
+            left[count] = &sidechainEqLeft[(size_t)band];
+            right[count] = &sidechainEqRight[(size_t)band];
+            ++count;
         }
     }
+    if (count > 0)
+        SidechainEQCascade::processStereoChainBlock (left, right, count, l, r, n);
 
     for (int j = 0; j < n; ++j)
     {
