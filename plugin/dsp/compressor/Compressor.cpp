@@ -454,26 +454,7 @@ double Compressor::runStyleChange (const Step& st, float x, double signal) noexc
 
 // ---- Instances -----------------------------------------------------------------------------------------
 
-// clang-format off
-template <int S> requires (S == 0 || S == 3 || S == 4)
-double Compressor::processWithEnvelope (double audio, double detectorMode, double level) noexcept
-// clang-format on
-{
-    const Step st = beginStep (detectorMode);
-    const float x = static_cast<float> (level * twoOverPi);
-    if constexpr (S == 0)
-        smoothedReductionDb = runClean (st, x);
-    else if constexpr (S == 3)
-        smoothedReductionDb = runVintage (st, modeBlend (punchVintageFilter, softCurve (x), st.mode));
-    else
-        smoothedReductionDb = runFat (st, x);
-    return applyGainToAudio (audio);
-}
-
-// clang-format off
-template <int S> requires (S == 1 || S == 2 || S == -1)
-double Compressor::processWithEnvelope (double audio, double signal, double detectorMode, double level) noexcept
-// clang-format on
+template <int S> void Compressor::styleStep (double signal, double detectorMode, double level) noexcept
 {
     if constexpr (S == -1)
     {
@@ -492,12 +473,35 @@ double Compressor::processWithEnvelope (double audio, double signal, double dete
 
     const Step st = beginStep (detectorMode);
     const float x = static_cast<float> (level * twoOverPi);
-    if constexpr (S == 1)
+    if constexpr (S == 0)
+        smoothedReductionDb = runClean (st, x);
+    else if constexpr (S == 1)
         smoothedReductionDb = runWarm (st, x, signal);
     else if constexpr (S == 2)
         smoothedReductionDb = runPunch (st, x, signal, modeBlend (punchVintageFilter, softCurve (x), st.mode));
+    else if constexpr (S == 3)
+        smoothedReductionDb = runVintage (st, modeBlend (punchVintageFilter, softCurve (x), st.mode));
+    else if constexpr (S == 4)
+        smoothedReductionDb = runFat (st, x);
     else
         smoothedReductionDb = runStyleChange (st, x, signal);
+}
+
+// clang-format off
+template <int S> requires (S == 0 || S == 3 || S == 4)
+double Compressor::processWithEnvelope (double audio, double detectorMode, double level) noexcept
+// clang-format on
+{
+    styleStep<S> (0.0, detectorMode, level);
+    return applyGainToAudio (audio);
+}
+
+// clang-format off
+template <int S> requires (S == 1 || S == 2 || S == -1)
+double Compressor::processWithEnvelope (double audio, double signal, double detectorMode, double level) noexcept
+// clang-format on
+{
+    styleStep<S> (signal, detectorMode, level);
     return applyGainToAudio (audio);
 }
 
@@ -628,4 +632,323 @@ void Compressor::setActiveFlags (int style) noexcept
     punchDynamics.active = style == 2;
     vintageDynamics.active = style == 3;
     fatDynamics.active = style == 4;
+}
+
+// ---- Block paths -----------------------------------------------------------------------------------
+//
+// The same arithmetic as the per-sample path, reordered stage by stage over a chunk: pure stages
+// run as plain loops, recursive ones (follower, filter, smoother, colour) as tight loops on local
+// copies of their state. The lookahead maximum of a chunk comes from prefix and suffix maxima
+// (van Herk / Gil-Werman) instead of one tree walk per sample; the tree's leaves and, while a
+// window is open, its internal nodes end every chunk as the per-sample path leaves them.
+
+float Compressor::leafMaximum (int first, int count) const noexcept
+{
+    // Leaves first .. first + count - 1 (cyclic), count 1..N.
+    const int mask = lookaheadSize - 1;
+    first &= mask;
+    const int last = first + count - 1;
+    if (last < lookaheadSize)
+        return rangeMaximum (first, last);
+    return std::max (rangeMaximum (first, lookaheadSize - 1), rangeMaximum (0, last - lookaheadSize));
+}
+
+void Compressor::refreshAncestors (int first, int count) noexcept
+{
+    if (count >= lookaheadSize)
+    {
+        rebuildLookaheadTree();
+        return;
+    }
+    // Two passes when the range wraps; every ancestor of the second range is recomputed after its
+    // children, so the first pass's use of stale nodes is repaired.
+    const auto pass = [this] (int lo, int hi)
+    {
+        lo += lookaheadSize;
+        hi += lookaheadSize;
+        while (lo > 1)
+        {
+            lo >>= 1;
+            hi >>= 1;
+            for (int p = lo; p <= hi; ++p)
+                lookaheadTree[static_cast<size_t> (p)] =
+                    std::max (lookaheadTree[static_cast<size_t> (2 * p)], lookaheadTree[static_cast<size_t> (2 * p + 1)]);
+        }
+    };
+    const int last = first + count - 1;
+    if (last < lookaheadSize)
+        pass (first, last);
+    else
+    {
+        pass (first, lookaheadSize - 1);
+        pass (0, last - lookaheadSize);
+    }
+}
+
+void Compressor::windowMaxima (int window, const float* d, int n, float* out) const noexcept
+{
+    // out[j] = max of the window + 1 newest values at chunk sample j: the leaves before the chunk
+    // (history, read before this chunk writes its leaves) followed by d[0..j]. Segments of length
+    // K = window + 1 start at d[0]; within them P is the prefix and S the suffix maximum.
+    const int W = window, K = window + 1;
+    const int wp = lookaheadWritePos, mask = lookaheadSize - 1;
+
+    float P[blockChunk], S[blockChunk];
+    for (int j = 0; j < n;)
+    {
+        const int end = std::min (j + K, n);
+        float m = 0.0f;
+        for (; j < end; ++j)
+            P[j] = m = std::max (m, d[j]);
+    }
+
+    // Windows reaching into the history: j < min (n, W) takes the history from its j-th value on.
+    const int m = std::min (n, W);
+    float q = W > m ? leafMaximum (wp - W + m, W - m) : 0.0f;
+    for (int j = m - 1; j >= 0; --j)
+    {
+        q = std::max (q, lookaheadTree[static_cast<size_t> (lookaheadSize + ((wp - W + j) & mask))]);
+        out[j] = std::max (q, P[j]);
+    }
+    if (W < n)
+        out[W] = P[W];
+
+    // Windows inside the chunk: d[j - W .. j] spans the suffix of one segment and the prefix of the next.
+    if (n > K)
+    {
+        for (int seg = 0; seg < n; seg += K)
+        {
+            float s = 0.0f;
+            for (int i = std::min (seg + K, n) - 1; i >= seg; --i)
+                S[i] = s = std::max (s, d[i]);
+        }
+        for (int j = K; j < n; ++j)
+            out[j] = std::max (S[j - W], P[j]);
+    }
+}
+
+void Compressor::gainChunk (const double* reduction, bool* limit, const double* audio, double* out, int n) noexcept
+{
+    alignas (32) float d[blockChunk], v[blockChunk], vp[blockChunk];
+    alignas (32) double b[blockChunk], g[blockChunk], y[blockChunk];
+
+    for (int j = 0; j < n; ++j)
+    {
+        const double r = reduction[j];
+        float e = r < 0.0 ? static_cast<float> (-r) : 0.0f;
+        d[j] = std::isfinite (e) ? e : 0.0f;
+    }
+
+    const float* held = d;
+    if (lookaheadSize > 0 && lookaheadTree.size() >= 2 * static_cast<size_t> (lookaheadSize))
+    {
+        const bool open = lookaheadWindow != 0 || lookaheadPrevWindow != 0;
+        if (open)
+        {
+            const auto maxima = [this, &d, n] (int window, float* to) -> const float*
+            {
+                window = std::clamp (window, 0, lookaheadSize - 1);
+                if (window == 0)
+                    return d;
+                windowMaxima (window, d, n, to);
+                return to;
+            };
+            const float* now = lookaheadWindow != 0 ? maxima (lookaheadWindow, v) : d;
+            if (lookaheadPrevWindow != lookaheadWindow && lookaheadBlend < 1.0f)
+            {
+                const float* before = lookaheadPrevWindow != 0 ? maxima (lookaheadPrevWindow, vp) : d;
+                const float blend = lookaheadBlend;
+                for (int j = 0; j < n; ++j)
+                    v[j] = before[j] + (now[j] - before[j]) * blend;
+                now = v;
+            }
+            held = now;
+        }
+
+        const int first = lookaheadWritePos, mask = lookaheadSize - 1;
+        for (int j = 0; j < n; ++j)
+            lookaheadTree[static_cast<size_t> (lookaheadSize + ((first + j) & mask))] = d[j];
+        lookaheadWritePos = (first + n) & mask;
+        if (open)
+            refreshAncestors (first, n);
+    }
+
+    const bool floored = reductionFloorDb != unlimitedReductionDb;
+    const double floor = reductionFloorDb;
+    for (int j = 0; j < n; ++j)
+    {
+        double r = lookaheadActive ? -static_cast<double> (held[j]) : reduction[j];
+        if (floored)
+        {
+            limit[j] = limit[j] || r < floor;
+            r = std::max (r, floor);
+        }
+        b[j] = r;
+    }
+    math->reductionToGainBlock (b, g, n);
+    for (int j = 0; j < n; ++j)
+        y[j] = g[j] * audio[j];
+    harmonics.processBlock (audio, g, y, out, n);
+
+    smoothedReductionDb = appliedReductionDb = b[n - 1];
+    limitEngaged = limit[n - 1];
+}
+
+void Compressor::cleanChunk (const double* mode, const double* level, double* reduction, bool* limit, int n) noexcept
+{
+    alignas (32) float r[blockChunk], o[blockChunk];
+    alignas (32) double p[blockChunk], s[blockChunk], f[blockChunk], d[blockChunk];
+
+    for (int j = 0; j < n; ++j)
+        r[j] = std::abs (static_cast<float> (level[j] * twoOverPi));
+    detectorFollower.processBlock (r, o, n);
+
+    SidechainNonlinearityNative::processBlock (o, p, n);
+    for (int j = 0; j < n; ++j)
+    {
+        // softCurve (o) for o > 1e-8, else 0.
+        const float u = o[j];
+        double c = p[j] * softCurveScale;
+        if (u >= 1e8f)
+            c = softCurveCeiling;
+        if (! (u > 1e-8f) || ! std::isfinite (u))
+            c = 0.0;
+        s[j] = c;
+        f[j] = c;
+    }
+
+    for (int k = 0; k < detectorFilter.numSections; ++k)
+    {
+        auto section = detectorFilter.sections[k];
+        for (int j = 0; j < n; ++j)
+            f[j] = section.processSample (f[j]);
+        detectorFilter.sections[k] = section;
+    }
+    for (int j = 0; j < n; ++j)
+    {
+        const double m = std::clamp (mode[j], 0.0, 1.0);
+        f[j] = (f[j] + (s[j] - f[j]) * m) * 1.2 * (1.0 - 0.04 * m);
+    }
+    math->levelToDbBlock (f, d, n);
+
+    // Knee and limit curve, branch-free; both sides are computed and one is kept.
+    const double slope = ratioSlope, kneeStart = kneeStartDb, kneeEnd = kneeEndDb, knee4 = 4.0 * kneeDb;
+    const double threshold = thresholdDb;
+    const bool limitOff = reductionLimitOff;
+    const double curveStart = limitCurveStartDb, curveEnd = limitCurveEndDb, ceiling = limitCeilingDb;
+    const double curveScale = limitCurveScale;
+    for (int j = 0; j < n; ++j)
+    {
+        const double e = d[j] + 0.15;
+        const double inKnee = -slope * (e - kneeStart) * (e - kneeStart) / knee4;
+        const double above = -slope * std::max (e - threshold, 0.0);
+        const double x = (kneeStart < e && e <= kneeEnd) ? inKnee : above;
+        const double q = -x;
+        const double curve = ceiling + (curveEnd - q) * (curveEnd - q) * curveScale;
+        const double lim = q >= curveEnd ? ceiling : curve;
+        const double gv = (limitOff || q <= curveStart) ? x : lim;
+        limit[j] = gv > x + 0.0001;
+        reduction[j] = gv;
+    }
+
+    // Smoother with the coefficient ramp of beginStep.
+    double state = reductionState;
+    if (gainSmoothingRampLeft > 0)
+    {
+        for (int j = 0; j < n; ++j)
+        {
+            double h = gainSmoothingTarget;
+            if (gainSmoothingRampLeft > 0)
+            {
+                --gainSmoothingRampLeft;
+                if (gainSmoothingRampLeft == 0)
+                    gainSmoothing = gainSmoothingTarget;
+                else
+                    gainSmoothing += gainSmoothingStep;
+                h = gainSmoothing;
+            }
+            reduction[j] = state = flush ((1.0 - h) * reduction[j] + h * state);
+        }
+    }
+    else
+    {
+        const double h = gainSmoothingTarget;
+        for (int j = 0; j < n; ++j)
+            reduction[j] = state = flush ((1.0 - h) * reduction[j] + h * state);
+    }
+    reductionState = state;
+}
+
+template <int S>
+void Compressor::processBlock (const double* audio, const double* signal, const double* mode, const double* level,
+                               double* out, int n, double* reduction, bool* limit) noexcept
+{
+    static_assert (S >= -1 && S <= 4, "style code out of range");
+    if constexpr (S == -1)
+    {
+        // A hand-over changes the colour's mode between two samples: no staging.
+        for (int j = 0; j < n; ++j)
+        {
+            styleStep<-1> (signal[j], mode[j], level[j]);
+            if (reduction != nullptr)
+                reduction[j] = smoothedReductionDb;
+            out[j] = applyGainToAudio (audio[j]);
+            if (limit != nullptr)
+                limit[j] = limitEngaged;
+        }
+    }
+    else
+    {
+        alignas (32) double red[blockChunk];
+        bool lim[blockChunk];
+        for (int done = 0; done < n;)
+        {
+            const int c = std::min (n - done, blockChunk);
+            if constexpr (S == 0)
+            {
+                cleanChunk (mode + done, level + done, red, lim, c);
+            }
+            else
+            {
+                for (int j = 0; j < c; ++j)
+                {
+                    styleStep<S> (signal != nullptr ? signal[done + j] : 0.0, mode[done + j], level[done + j]);
+                    red[j] = smoothedReductionDb;
+                    lim[j] = limitEngaged;
+                }
+            }
+            if (reduction != nullptr)
+                std::copy (red, red + c, reduction + done);
+            gainChunk (red, lim, audio + done, out + done, c);
+            if (limit != nullptr)
+                std::copy (lim, lim + c, limit + done);
+            done += c;
+        }
+    }
+}
+
+template void Compressor::processBlock<-1> (const double*, const double*, const double*, const double*, double*, int,
+                                            double*, bool*) noexcept;
+template void Compressor::processBlock<0> (const double*, const double*, const double*, const double*, double*, int,
+                                           double*, bool*) noexcept;
+template void Compressor::processBlock<1> (const double*, const double*, const double*, const double*, double*, int,
+                                           double*, bool*) noexcept;
+template void Compressor::processBlock<2> (const double*, const double*, const double*, const double*, double*, int,
+                                           double*, bool*) noexcept;
+template void Compressor::processBlock<3> (const double*, const double*, const double*, const double*, double*, int,
+                                           double*, bool*) noexcept;
+template void Compressor::processBlock<4> (const double*, const double*, const double*, const double*, double*, int,
+                                           double*, bool*) noexcept;
+
+void Compressor::applyGainBlock (const double* reduction, const bool* limit, const double* audio, double* out,
+                                 int n) noexcept
+{
+    bool lim[blockChunk];
+    for (int done = 0; done < n;)
+    {
+        const int c = std::min (n - done, blockChunk);
+        std::copy (limit + done, limit + done + c, lim);
+        gainChunk (reduction + done, lim, audio + done, out + done, c);
+        done += c;
+    }
 }

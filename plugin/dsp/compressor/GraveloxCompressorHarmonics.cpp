@@ -557,6 +557,26 @@ void GraveloxCompressorHarmonics::filterTwoBanksAvx2 (FilterBank& a, FilterBank&
 
 double GraveloxCompressorHarmonics::process (double x, double g, double y) noexcept
 {
+    return step<false> (x, g, y);
+}
+
+void GraveloxCompressorHarmonics::processBlock (const double* x, const double* g, const double* y,
+                                                double* __restrict out, int n) noexcept
+{
+    // Without a table, or in Clean with every weight at 0, the colour is 0 for the whole block:
+    // nothing in step changes the mode, and parking only zeroes weights.
+    if (spectralTable == nullptr || (mode == 0 && isSilent()))
+    {
+        for (int j = 0; j < n; ++j)
+            out[j] = step<true> (x[j], g[j], y[j]);
+        return;
+    }
+    for (int j = 0; j < n; ++j)
+        out[j] = step<false> (x[j], g[j], y[j]);
+}
+
+template <bool silent> double GraveloxCompressorHarmonics::step (double x, double g, double y) noexcept
+{
     if (colourLevel != colourLevelTarget)
         colourLevel = colourLevel < colourLevelTarget ? std::min (colourLevel + colourLevelStep, colourLevelTarget)
                                                       : std::max (colourLevel - colourLevelStep, colourLevelTarget);
@@ -650,7 +670,7 @@ double GraveloxCompressorHarmonics::process (double x, double g, double y) noexc
     transientGain +=
         (transientHeld - transientGain) * (transientGain > transientHeld ? duckCoefficient : recoverCoefficient);
 
-    return y + transientGain * positionFade * colourLevel * processColour (x, g);
+    return y + transientGain * positionFade * colourLevel * (silent ? 0.0 : processColour (x, g));
 }
 
 double GraveloxCompressorHarmonics::processColour (double x, double g) noexcept

@@ -61,3 +61,12 @@ float SmoothDecoupledEnvelopeFollower::process (float r) noexcept
     }
     return output;
 }
+
+void SmoothDecoupledEnvelopeFollower::processBlock (const float* in, float* out, int n) noexcept
+{
+    // A local copy keeps the state in registers (out cannot alias it).
+    SmoothDecoupledEnvelopeFollower f = *this;
+    for (int j = 0; j < n; ++j)
+        out[j] = f.process (in[j]);
+    *this = f;
+}
