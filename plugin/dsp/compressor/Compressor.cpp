@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 
 namespace
 {
@@ -804,17 +805,32 @@ void Compressor::cleanChunk (const double* mode, const double* level, double* re
     detectorFollower.processBlock (r, o, n);
 
     SidechainNonlinearityNative::processBlock (o, p, n);
-    for (int j = 0; j < n; ++j)
+    // softCurve (o) for o > 1e-8, else 0; two lanes at a time (n is even but for the last chunk).
     {
-        // softCurve (o) for o > 1e-8, else 0.
-        const float u = o[j];
-        double c = p[j] * softCurveScale;
-        if (u >= 1e8f)
-            c = softCurveCeiling;
-        if (! (u > 1e-8f) || ! std::isfinite (u))
-            c = 0.0;
-        s[j] = c;
-        f[j] = c;
+        const __m128d scale = _mm_set1_pd (softCurveScale), top = _mm_set1_pd (1e8), ceilingValue = _mm_set1_pd (softCurveCeiling);
+        const __m128d gate = _mm_set1_pd (static_cast<double> (1e-8f)), infinity = _mm_set1_pd (HUGE_VAL);
+        int j = 0;
+        for (; j + 2 <= n; j += 2)
+        {
+            const __m128d u = _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (o + j))));
+            const __m128d atTop = _mm_cmpge_pd (u, top);
+            __m128d c = _mm_mul_pd (_mm_loadu_pd (p + j), scale);
+            c = _mm_or_pd (_mm_and_pd (atTop, ceilingValue), _mm_andnot_pd (atTop, c));
+            const __m128d valid = _mm_and_pd (_mm_cmpgt_pd (u, gate), _mm_cmplt_pd (u, infinity));
+            c = _mm_and_pd (valid, c);
+            _mm_storeu_pd (s + j, c);
+            _mm_storeu_pd (f + j, c);
+        }
+        for (; j < n; ++j)
+        {
+            const float u = o[j];
+            double c = p[j] * softCurveScale;
+            if (u >= 1e8f)
+                c = softCurveCeiling;
+            if (! (u > 1e-8f) || ! std::isfinite (u))
+                c = 0.0;
+            s[j] = f[j] = c;
+        }
     }
 
     for (int k = 0; k < detectorFilter.numSections; ++k)
@@ -837,9 +853,8 @@ void Compressor::cleanChunk (const double* mode, const double* level, double* re
     const bool limitOff = reductionLimitOff;
     const double curveStart = limitCurveStartDb, curveEnd = limitCurveEndDb, ceiling = limitCeilingDb;
     const double curveScale = limitCurveScale;
-    for (int j = 0; j < n; ++j)
+    const auto kneeAndLimit = [&] (double e, double& reductionOut, bool& limitOut)
     {
-        const double e = d[j] + 0.15;
         const double inKnee = -slope * (e - kneeStart) * (e - kneeStart) / knee4;
         const double above = -slope * std::max (e - threshold, 0.0);
         const double x = (kneeStart < e && e <= kneeEnd) ? inKnee : above;
@@ -847,8 +862,42 @@ void Compressor::cleanChunk (const double* mode, const double* level, double* re
         const double curve = ceiling + (curveEnd - q) * (curveEnd - q) * curveScale;
         const double lim = q >= curveEnd ? ceiling : curve;
         const double gv = (limitOff || q <= curveStart) ? x : lim;
-        limit[j] = gv > x + 0.0001;
-        reduction[j] = gv;
+        limitOut = gv > x + 0.0001;
+        reductionOut = gv;
+    };
+    {
+        // The same operations two lanes wide; std::max (a, c) is _mm_max_pd (c, a) (NaN and -0 alike).
+        const __m128d vSlope = _mm_set1_pd (-slope), vKneeStart = _mm_set1_pd (kneeStart);
+        const __m128d vKneeEnd = _mm_set1_pd (kneeEnd), vKnee4 = _mm_set1_pd (knee4);
+        const __m128d vThreshold = _mm_set1_pd (threshold), zero = _mm_setzero_pd(), sign = _mm_set1_pd (-0.0);
+        const __m128d vCurveStart = _mm_set1_pd (curveStart), vCurveEnd = _mm_set1_pd (curveEnd);
+        const __m128d vCeiling = _mm_set1_pd (ceiling), vCurveScale = _mm_set1_pd (curveScale);
+        const __m128d vOff = limitOff ? _mm_castsi128_pd (_mm_set1_epi32 (-1)) : zero;
+        const __m128d offset = _mm_set1_pd (0.15), margin = _mm_set1_pd (0.0001);
+        const auto select = [] (__m128d mask, __m128d a, __m128d b)
+        { return _mm_or_pd (_mm_and_pd (mask, a), _mm_andnot_pd (mask, b)); };
+        int j = 0;
+        for (; j + 2 <= n; j += 2)
+        {
+            const __m128d e = _mm_add_pd (_mm_loadu_pd (d + j), offset);
+            const __m128d t = _mm_sub_pd (e, vKneeStart);
+            const __m128d inKnee = _mm_div_pd (_mm_mul_pd (_mm_mul_pd (vSlope, t), t), vKnee4);
+            const __m128d above = _mm_mul_pd (vSlope, _mm_max_pd (zero, _mm_sub_pd (e, vThreshold)));
+            const __m128d knee = _mm_and_pd (_mm_cmplt_pd (vKneeStart, e), _mm_cmple_pd (e, vKneeEnd));
+            const __m128d x = select (knee, inKnee, above);
+            const __m128d q = _mm_xor_pd (x, sign);
+            const __m128d w = _mm_sub_pd (vCurveEnd, q);
+            const __m128d curve = _mm_add_pd (vCeiling, _mm_mul_pd (_mm_mul_pd (w, w), vCurveScale));
+            const __m128d lim = select (_mm_cmpge_pd (q, vCurveEnd), vCeiling, curve);
+            const __m128d keep = _mm_or_pd (vOff, _mm_cmple_pd (q, vCurveStart));
+            const __m128d gv = select (keep, x, lim);
+            const int engaged = _mm_movemask_pd (_mm_cmpgt_pd (gv, _mm_add_pd (x, margin)));
+            _mm_storeu_pd (reduction + j, gv);
+            limit[j] = (engaged & 1) != 0;
+            limit[j + 1] = (engaged & 2) != 0;
+        }
+        for (; j < n; ++j)
+            kneeAndLimit (d[j] + 0.15, reduction[j], limit[j]);
     }
 
     // Smoother with the coefficient ramp of beginStep.
