@@ -733,11 +733,25 @@ void Compressor::gainChunk (const double* reduction, bool* limit, const double* 
     alignas (32) float d[blockChunk], v[blockChunk], vp[blockChunk];
     alignas (32) double b[blockChunk], g[blockChunk], y[blockChunk];
 
-    for (int j = 0; j < n; ++j)
     {
-        const double r = reduction[j];
-        float e = r < 0.0 ? static_cast<float> (-r) : 0.0f;
-        d[j] = std::isfinite (e) ? e : 0.0f;
+        // d = r < 0 ? float (-r) : 0, and 0 where not finite; two lanes at a time.
+        const __m128d sign = _mm_set1_pd (-0.0), zero = _mm_setzero_pd();
+        const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)), infinity = _mm_set1_ps (HUGE_VALF);
+        int j = 0;
+        for (; j + 2 <= n; j += 2)
+        {
+            const __m128d r = _mm_loadu_pd (reduction + j);
+            const __m128d negated = _mm_and_pd (_mm_cmplt_pd (r, zero), _mm_xor_pd (r, sign));
+            const __m128 e = _mm_cvtpd_ps (negated);
+            const __m128 finite = _mm_cmplt_ps (_mm_and_ps (e, magnitude), infinity);
+            _mm_store_sd (reinterpret_cast<double*> (d + j), _mm_castps_pd (_mm_and_ps (e, finite)));
+        }
+        for (; j < n; ++j)
+        {
+            const double r = reduction[j];
+            float e = r < 0.0 ? static_cast<float> (-r) : 0.0f;
+            d[j] = std::isfinite (e) ? e : 0.0f;
+        }
     }
 
     const float* held = d;
@@ -776,15 +790,39 @@ void Compressor::gainChunk (const double* reduction, bool* limit, const double* 
 
     const bool floored = reductionFloorDb != unlimitedReductionDb;
     const double floor = reductionFloorDb;
-    for (int j = 0; j < n; ++j)
+    if (lookaheadActive && floored)
     {
-        double r = lookaheadActive ? -static_cast<double> (held[j]) : reduction[j];
-        if (floored)
+        // The common case two lanes wide: std::max (r, floor) is _mm_max_pd (floor, r).
+        const __m128d sign = _mm_set1_pd (-0.0), vFloor = _mm_set1_pd (floor);
+        int j = 0;
+        for (; j + 2 <= n; j += 2)
         {
-            limit[j] = limit[j] || r < floor;
-            r = std::max (r, floor);
+            const __m128d r =
+                _mm_xor_pd (_mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (held + j)))), sign);
+            const int below = _mm_movemask_pd (_mm_cmplt_pd (r, vFloor));
+            limit[j] = limit[j] || (below & 1) != 0;
+            limit[j + 1] = limit[j + 1] || (below & 2) != 0;
+            _mm_storeu_pd (b + j, _mm_max_pd (vFloor, r));
         }
-        b[j] = r;
+        for (; j < n; ++j)
+        {
+            const double r = -static_cast<double> (held[j]);
+            limit[j] = limit[j] || r < floor;
+            b[j] = std::max (r, floor);
+        }
+    }
+    else
+    {
+        for (int j = 0; j < n; ++j)
+        {
+            double r = lookaheadActive ? -static_cast<double> (held[j]) : reduction[j];
+            if (floored)
+            {
+                limit[j] = limit[j] || r < floor;
+                r = std::max (r, floor);
+            }
+            b[j] = r;
+        }
     }
     math->reductionToGainBlock (b, g, n);
     for (int j = 0; j < n; ++j)

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <emmintrin.h>
 
 GraveloxDetectorMath::GraveloxDetectorMath() noexcept
 {
@@ -70,6 +71,31 @@ void GraveloxDetectorMath::levelToDbBlock (const double* level, double* out, int
 
 void GraveloxDetectorMath::reductionToGainBlock (const double* reductionDb, double* out, int n) const noexcept
 {
-    for (int j = 0; j < n; ++j)
+    // Two lanes at a time while both are inside -140..0 dB (the table form; 0 dB gives exactly 1),
+    // the scalar form otherwise.
+    const __m128d low = _mm_set1_pd (-140.0), zero = _mm_setzero_pd(), one = _mm_set1_pd (1.0);
+    const __m128d offset = _mm_set1_pd (140.0), scale = _mm_set1_pd (29.257142857142856);
+    int j = 0;
+    for (; j + 2 <= n; j += 2)
+    {
+        const __m128d b = _mm_loadu_pd (reductionDb + j);
+        const __m128d inside = _mm_and_pd (_mm_cmpge_pd (b, low), _mm_cmple_pd (b, zero));
+        if (_mm_movemask_pd (inside) != 3)
+        {
+            out[j] = reductionToGain (reductionDb[j]);
+            out[j + 1] = reductionToGain (reductionDb[j + 1]);
+            continue;
+        }
+        const __m128d t = _mm_mul_pd (_mm_add_pd (b, offset), scale);
+        const __m128i truncated = _mm_cvttpd_epi32 (t);
+        const int i0 = std::min (_mm_cvtsi128_si32 (truncated), 4095);
+        const int i1 = std::min (_mm_cvtsi128_si32 (_mm_srli_si128 (truncated, 4)), 4095);
+        const __m128d g0 = _mm_set_pd (gain[i1], gain[i0]), g1 = _mm_set_pd (gain[i1 + 1], gain[i0 + 1]);
+        const __m128d frac = _mm_sub_pd (t, _mm_set_pd (static_cast<double> (i1), static_cast<double> (i0)));
+        const __m128d r = _mm_add_pd (g0, _mm_mul_pd (_mm_sub_pd (g1, g0), frac));
+        const __m128d isZero = _mm_cmpeq_pd (b, zero);
+        _mm_storeu_pd (out + j, _mm_or_pd (_mm_and_pd (isZero, one), _mm_andnot_pd (isZero, r)));
+    }
+    for (; j < n; ++j)
         out[j] = reductionToGain (reductionDb[j]);
 }
