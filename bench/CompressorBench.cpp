@@ -201,6 +201,48 @@ BENCHMARK_TEMPLATE (processCleanPair, PairPath::sharedBlock, false)->Name ("Comp
 BENCHMARK_TEMPLATE (processCleanPair, PairPath::perSample, true)->Name ("CompressorPair/CleanColourPerSample");
 BENCHMARK_TEMPLATE (processCleanPair, PairPath::block, true)->Name ("CompressorPair/CleanColourBlock");
 
+// The same compressors through processBlock in 512-sample blocks.
+template <int S> void processStyleBlock (benchmark::State& state)
+{
+    constexpr int n = 512;
+    auto c = makeCompressor (S);
+    std::vector<double> audio (blockSize), level (blockSize), mode (blockSize, 0.0), out (n);
+    for (int k = 0; k < blockSize; ++k)
+    {
+        audio[static_cast<size_t> (k)] = 0.5 * std::sin (0.0287 * k);
+        level[static_cast<size_t> (k)] = (k / 512 % 2 ? 0.8 : 0.05) * (1.0 + 0.2 * std::sin (0.001 * k));
+    }
+    for (int k = 0; k < 24 * blockSize / n; ++k)
+        c->processBlock<S> (audio.data(), audio.data(), mode.data(), level.data(), out.data(), n);
+
+    double sink = 0.0;
+    for (auto _ : state)
+    {
+        if constexpr (S == -1)
+        {
+            state.PauseTiming();
+            armCrossFade (*c);
+            state.ResumeTiming();
+        }
+        for (int at = 0; at < blockSize; at += n)
+        {
+            c->processBlock<S> (audio.data() + at, audio.data() + at, mode.data() + at, level.data() + at, out.data(),
+                                n);
+            sink += out[n - 1];
+        }
+        benchmark::DoNotOptimize (sink);
+    }
+    state.counters["per_sample"] = benchmark::Counter (static_cast<double> (state.iterations()) * blockSize,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK_TEMPLATE (processStyleBlock, 0)->Name ("CompressorBlock/Clean");
+BENCHMARK_TEMPLATE (processStyleBlock, 1)->Name ("CompressorBlock/Warm");
+BENCHMARK_TEMPLATE (processStyleBlock, 2)->Name ("CompressorBlock/Punch");
+BENCHMARK_TEMPLATE (processStyleBlock, 3)->Name ("CompressorBlock/Vintage");
+BENCHMARK_TEMPLATE (processStyleBlock, 4)->Name ("CompressorBlock/Fat");
+BENCHMARK_TEMPLATE (processStyleBlock, -1)->Name ("CompressorBlock/StyleChangePunchToVintage");
+
 BENCHMARK_TEMPLATE (processStyle, 0)->Name ("Compressor/Clean");
 BENCHMARK_TEMPLATE (processStyle, 1)->Name ("Compressor/Warm");
 BENCHMARK_TEMPLATE (processStyle, 2)->Name ("Compressor/Punch");
