@@ -136,7 +136,7 @@ enum class PairPath
     sharedBlock
 };
 
-template <PairPath path, bool colour> void processCleanPair (benchmark::State& state)
+template <PairPath path, bool colour, bool noisy = false> void processCleanPair (benchmark::State& state)
 {
     constexpr int n = 512;
     std::unique_ptr<Compressor> c[2] = { makeCompressor (0), makeCompressor (0) };
@@ -153,7 +153,8 @@ template <PairPath path, bool colour> void processCleanPair (benchmark::State& s
         for (int k = 0; k < blockSize; ++k)
         {
             audio[ch].push_back (0.5 * std::sin (0.0287 * k + ch));
-            level[ch].push_back ((k / 512 % 2 ? 0.8 : 0.05) * (1.0 + 0.2 * std::sin (0.001 * k + ch)));
+            level[ch].push_back ((k / 512 % 2 ? 0.8 : 0.05) * (1.0 + 0.2 * std::sin (0.001 * k + ch)) *
+                                 (noisy ? 0.5 + std::abs (std::sin (0.37 * k * k + ch)) : 1.0));
         }
     for (int k = 0; k < 24 * blockSize / n; ++k)
         for (auto& comp : c)
@@ -198,6 +199,8 @@ template <PairPath path, bool colour> void processCleanPair (benchmark::State& s
 BENCHMARK_TEMPLATE (processCleanPair, PairPath::perSample, false)->Name ("CompressorPair/CleanPerSample");
 BENCHMARK_TEMPLATE (processCleanPair, PairPath::block, false)->Name ("CompressorPair/CleanBlock");
 BENCHMARK_TEMPLATE (processCleanPair, PairPath::sharedBlock, false)->Name ("CompressorPair/CleanSharedBlock");
+BENCHMARK_TEMPLATE (processCleanPair, PairPath::perSample, false, true)->Name ("CompressorPair/CleanNoisyPerSample");
+BENCHMARK_TEMPLATE (processCleanPair, PairPath::block, false, true)->Name ("CompressorPair/CleanNoisyBlock");
 BENCHMARK_TEMPLATE (processCleanPair, PairPath::perSample, true)->Name ("CompressorPair/CleanColourPerSample");
 BENCHMARK_TEMPLATE (processCleanPair, PairPath::block, true)->Name ("CompressorPair/CleanColourBlock");
 

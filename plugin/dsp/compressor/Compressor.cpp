@@ -871,6 +871,35 @@ void Compressor::cleanChunk (const double* mode, const double* level, double* re
         }
     }
 
+    // Knee and limit curve, branch-free: both sides are computed and one is kept. The same
+    // operations two lanes wide; std::max (a, c) is _mm_max_pd (c, a) (NaN and -0 alike).
+    const __m128d vSlope = _mm_set1_pd (-ratioSlope), vKneeStart = _mm_set1_pd (kneeStartDb);
+    const __m128d vKneeEnd = _mm_set1_pd (kneeEndDb), vKnee4 = _mm_set1_pd (4.0 * kneeDb);
+    const __m128d vThreshold = _mm_set1_pd (thresholdDb), zero = _mm_setzero_pd(), sign = _mm_set1_pd (-0.0);
+    const __m128d vCurveStart = _mm_set1_pd (limitCurveStartDb), vCurveEnd = _mm_set1_pd (limitCurveEndDb);
+    const __m128d vCeiling = _mm_set1_pd (limitCeilingDb), vCurveScale = _mm_set1_pd (limitCurveScale);
+    const __m128d vOff = reductionLimitOff ? _mm_castsi128_pd (_mm_set1_epi32 (-1)) : zero;
+    const __m128d offset = _mm_set1_pd (0.15), margin = _mm_set1_pd (0.0001);
+    const auto select = [] (__m128d mask, __m128d a, __m128d b)
+    { return _mm_or_pd (_mm_and_pd (mask, a), _mm_andnot_pd (mask, b)); };
+    // Levels in dB (before the 0.15 offset) to reductions; returns the limit flags as a lane mask.
+    const auto kneeAndLimit = [&] (__m128d levelDb, __m128d& reductionOut)
+    {
+        const __m128d e = _mm_add_pd (levelDb, offset);
+        const __m128d t = _mm_sub_pd (e, vKneeStart);
+        const __m128d inKnee = _mm_div_pd (_mm_mul_pd (_mm_mul_pd (vSlope, t), t), vKnee4);
+        const __m128d above = _mm_mul_pd (vSlope, _mm_max_pd (zero, _mm_sub_pd (e, vThreshold)));
+        const __m128d knee = _mm_and_pd (_mm_cmplt_pd (vKneeStart, e), _mm_cmple_pd (e, vKneeEnd));
+        const __m128d x = select (knee, inKnee, above);
+        const __m128d q = _mm_xor_pd (x, sign);
+        const __m128d w = _mm_sub_pd (vCurveEnd, q);
+        const __m128d curve = _mm_add_pd (vCeiling, _mm_mul_pd (_mm_mul_pd (w, w), vCurveScale));
+        const __m128d lim = select (_mm_cmpge_pd (q, vCurveEnd), vCeiling, curve);
+        const __m128d keep = _mm_or_pd (vOff, _mm_cmple_pd (q, vCurveStart));
+        reductionOut = select (keep, x, lim);
+        return _mm_movemask_pd (_mm_cmpgt_pd (reductionOut, _mm_add_pd (x, margin)));
+    };
+
     for (int k = 0; k < detectorFilter.numSections; ++k)
     {
         auto section = detectorFilter.sections[k];
@@ -885,57 +914,22 @@ void Compressor::cleanChunk (const double* mode, const double* level, double* re
     }
     math->levelToDbBlock (f, d, n);
 
-    // Knee and limit curve, branch-free; both sides are computed and one is kept.
-    const double slope = ratioSlope, kneeStart = kneeStartDb, kneeEnd = kneeEndDb, knee4 = 4.0 * kneeDb;
-    const double threshold = thresholdDb;
-    const bool limitOff = reductionLimitOff;
-    const double curveStart = limitCurveStartDb, curveEnd = limitCurveEndDb, ceiling = limitCeilingDb;
-    const double curveScale = limitCurveScale;
-    const auto kneeAndLimit = [&] (double e, double& reductionOut, bool& limitOut)
     {
-        const double inKnee = -slope * (e - kneeStart) * (e - kneeStart) / knee4;
-        const double above = -slope * std::max (e - threshold, 0.0);
-        const double x = (kneeStart < e && e <= kneeEnd) ? inKnee : above;
-        const double q = -x;
-        const double curve = ceiling + (curveEnd - q) * (curveEnd - q) * curveScale;
-        const double lim = q >= curveEnd ? ceiling : curve;
-        const double gv = (limitOff || q <= curveStart) ? x : lim;
-        limitOut = gv > x + 0.0001;
-        reductionOut = gv;
-    };
-    {
-        // The same operations two lanes wide; std::max (a, c) is _mm_max_pd (c, a) (NaN and -0 alike).
-        const __m128d vSlope = _mm_set1_pd (-slope), vKneeStart = _mm_set1_pd (kneeStart);
-        const __m128d vKneeEnd = _mm_set1_pd (kneeEnd), vKnee4 = _mm_set1_pd (knee4);
-        const __m128d vThreshold = _mm_set1_pd (threshold), zero = _mm_setzero_pd(), sign = _mm_set1_pd (-0.0);
-        const __m128d vCurveStart = _mm_set1_pd (curveStart), vCurveEnd = _mm_set1_pd (curveEnd);
-        const __m128d vCeiling = _mm_set1_pd (ceiling), vCurveScale = _mm_set1_pd (curveScale);
-        const __m128d vOff = limitOff ? _mm_castsi128_pd (_mm_set1_epi32 (-1)) : zero;
-        const __m128d offset = _mm_set1_pd (0.15), margin = _mm_set1_pd (0.0001);
-        const auto select = [] (__m128d mask, __m128d a, __m128d b)
-        { return _mm_or_pd (_mm_and_pd (mask, a), _mm_andnot_pd (mask, b)); };
         int j = 0;
         for (; j + 2 <= n; j += 2)
         {
-            const __m128d e = _mm_add_pd (_mm_loadu_pd (d + j), offset);
-            const __m128d t = _mm_sub_pd (e, vKneeStart);
-            const __m128d inKnee = _mm_div_pd (_mm_mul_pd (_mm_mul_pd (vSlope, t), t), vKnee4);
-            const __m128d above = _mm_mul_pd (vSlope, _mm_max_pd (zero, _mm_sub_pd (e, vThreshold)));
-            const __m128d knee = _mm_and_pd (_mm_cmplt_pd (vKneeStart, e), _mm_cmple_pd (e, vKneeEnd));
-            const __m128d x = select (knee, inKnee, above);
-            const __m128d q = _mm_xor_pd (x, sign);
-            const __m128d w = _mm_sub_pd (vCurveEnd, q);
-            const __m128d curve = _mm_add_pd (vCeiling, _mm_mul_pd (_mm_mul_pd (w, w), vCurveScale));
-            const __m128d lim = select (_mm_cmpge_pd (q, vCurveEnd), vCeiling, curve);
-            const __m128d keep = _mm_or_pd (vOff, _mm_cmple_pd (q, vCurveStart));
-            const __m128d gv = select (keep, x, lim);
-            const int engaged = _mm_movemask_pd (_mm_cmpgt_pd (gv, _mm_add_pd (x, margin)));
-            _mm_storeu_pd (reduction + j, gv);
+            __m128d g;
+            const int engaged = kneeAndLimit (_mm_loadu_pd (d + j), g);
+            _mm_storeu_pd (reduction + j, g);
             limit[j] = (engaged & 1) != 0;
             limit[j + 1] = (engaged & 2) != 0;
         }
         for (; j < n; ++j)
-            kneeAndLimit (d[j] + 0.15, reduction[j], limit[j]);
+        {
+            __m128d g;
+            limit[j] = (kneeAndLimit (_mm_set_sd (d[j]), g) & 1) != 0;
+            reduction[j] = _mm_cvtsd_f64 (g);
+        }
     }
 
     // Smoother with the coefficient ramp of beginStep.
