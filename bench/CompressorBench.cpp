@@ -132,6 +132,7 @@ template <int S> void processStyle (benchmark::State& state)
 enum class PairPath
 {
     perSample,
+    sharedPerSample,
     block,
     sharedBlock
 };
@@ -174,6 +175,16 @@ template <PairPath path, bool colour, bool noisy = false> void processCleanPair 
                 sink += c[1]->processWithEnvelope<0> (a1[j], m[j], l1[j]);
             }
         }
+        else if constexpr (path == PairPath::sharedPerSample)
+        {
+            for (int j = 0; j < n; ++j)
+            {
+                sink += c[0]->processWithEnvelope<0> (a0[j], m[j], l0[j]);
+                c[1]->smoothedReductionDb = c[0]->reductionState;
+                c[1]->limitEngaged = c[0]->limitEngaged;
+                sink += c[1]->applyGainToAudio (a1[j]);
+            }
+        }
         else if constexpr (path == PairPath::block)
         {
             c[0]->processBlock<0> (a0, nullptr, m, l0, out.data(), n);
@@ -198,6 +209,7 @@ template <PairPath path, bool colour, bool noisy = false> void processCleanPair 
 
 BENCHMARK_TEMPLATE (processCleanPair, PairPath::perSample, false)->Name ("CompressorPair/CleanPerSample");
 BENCHMARK_TEMPLATE (processCleanPair, PairPath::block, false)->Name ("CompressorPair/CleanBlock");
+BENCHMARK_TEMPLATE (processCleanPair, PairPath::sharedPerSample, false)->Name ("CompressorPair/CleanSharedPerSample");
 BENCHMARK_TEMPLATE (processCleanPair, PairPath::sharedBlock, false)->Name ("CompressorPair/CleanSharedBlock");
 BENCHMARK_TEMPLATE (processCleanPair, PairPath::perSample, false, true)->Name ("CompressorPair/CleanNoisyPerSample");
 BENCHMARK_TEMPLATE (processCleanPair, PairPath::block, false, true)->Name ("CompressorPair/CleanNoisyBlock");
