@@ -52,9 +52,45 @@ double GraveloxDetectorMath::reductionToGain (double b) const noexcept
 
 void GraveloxDetectorMath::levelToDbBlock (const double* level, double* out, int n) const noexcept
 {
-    // The table form is computed for every lane (its indices are in range for any bit pattern)
-    // and replaced where the scalar form branches off.
-    for (int j = 0; j < n; ++j)
+    // Two lanes at a time while neither is infinite: the exponent and the low mantissa bits become
+    // doubles exactly through the 2^52 bias, the table is read per lane. The table form is
+    // computed for every lane (its indices are in range for any bit pattern) and replaced where
+    // the scalar form gives -140.
+    const __m128i exponentMask = _mm_set1_epi64x (0x7ff), mantissaMask = _mm_set1_epi64x ((int64_t{ 1 } << 52) - 1);
+    const __m128i lowMask = _mm_set1_epi64x ((int64_t{ 1 } << 40) - 1);
+    const __m128i biasBits = _mm_set1_epi64x (0x4330000000000000);
+    const __m128d bias = _mm_set1_pd (0x1p52), exponentBias = _mm_set1_pd (1023.0);
+    const __m128d fractionScale = _mm_set1_pd (0x1p-40), octave = _mm_set1_pd (6.020599913279624);
+    const __m128d silence = _mm_set1_pd (-140.0), floorLevel = _mm_set1_pd (1e-7);
+    const __m128d magnitude = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffff));
+    const __m128d infinity = _mm_set1_pd (HUGE_VAL);
+    int j = 0;
+    for (; j + 2 <= n; j += 2)
+    {
+        const __m128d x = _mm_loadu_pd (level + j);
+        if (_mm_movemask_pd (_mm_cmpeq_pd (_mm_and_pd (x, magnitude), infinity)) != 0)
+        {
+            out[j] = levelToDb (level[j]);
+            out[j + 1] = levelToDb (level[j + 1]);
+            continue;
+        }
+        const __m128i bits = _mm_castpd_si128 (x);
+        const __m128d e = _mm_sub_pd (
+            _mm_sub_pd (_mm_castsi128_pd (_mm_or_si128 (_mm_and_si128 (_mm_srli_epi64 (bits, 52), exponentMask), biasBits)),
+                        bias),
+            exponentBias);
+        const __m128i mantissa = _mm_and_si128 (bits, mantissaMask);
+        const __m128d f = _mm_mul_pd (
+            _mm_sub_pd (_mm_castsi128_pd (_mm_or_si128 (_mm_and_si128 (mantissa, lowMask), biasBits)), bias), fractionScale);
+        const __m128i index = _mm_srli_epi64 (mantissa, 40);
+        const auto i0 = static_cast<size_t> (_mm_cvtsi128_si64 (index));
+        const auto i1 = static_cast<size_t> (_mm_cvtsi128_si64 (_mm_unpackhi_epi64 (index, index)));
+        const __m128d d0 = _mm_set_pd (dB[i1], dB[i0]), d1 = _mm_set_pd (dB[i1 + 1], dB[i0 + 1]);
+        const __m128d r = _mm_add_pd (_mm_add_pd (d0, _mm_mul_pd (_mm_sub_pd (d1, d0), f)), _mm_mul_pd (e, octave));
+        const __m128d loud = _mm_cmpgt_pd (x, floorLevel);
+        _mm_storeu_pd (out + j, _mm_or_pd (_mm_and_pd (loud, r), _mm_andnot_pd (loud, silence)));
+    }
+    for (; j < n; ++j)
     {
         const double x = level[j];
         const auto bits = std::bit_cast<uint64_t> (x);

@@ -78,11 +78,24 @@ void SidechainNonlinearityNative::processBlock (const float* x, double* out, int
         }
         const __m128 u = _mm_add_ps (v, _mm_mul_ps (v, v));
         const __m128 u2 = _mm_mul_ps (u, u);
-        const __m128 small = _mm_mul_ps (u, poly (u2));
-        const __m128 large =
-            _mm_sub_ps (_mm_set1_ps (1.5707964f), _mm_div_ps (poly (_mm_div_ps (one, u2)), u));
         const __m128 useSmall = _mm_cmple_ps (u, one);
-        const __m128 angle = _mm_or_ps (_mm_and_ps (useSmall, small), _mm_andnot_ps (useSmall, large));
+        const int smallLanes = _mm_movemask_ps (useSmall);
+        __m128 angle;
+        // Levels mostly stay on one side of u = 1 for a while: skip the branch no lane takes.
+        if (smallLanes == 0xf)
+            angle = _mm_mul_ps (u, poly (u2));
+        else
+        {
+            const __m128 large =
+                _mm_sub_ps (_mm_set1_ps (1.5707964f), _mm_div_ps (poly (_mm_div_ps (one, u2)), u));
+            if (smallLanes == 0)
+                angle = large;
+            else
+            {
+                const __m128 small = _mm_mul_ps (u, poly (u2));
+                angle = _mm_or_ps (_mm_and_ps (useSmall, small), _mm_andnot_ps (useSmall, large));
+            }
+        }
         const __m128 r = _mm_mul_ps (_mm_set1_ps (1.6f), angle);
         _mm_storeu_pd (out + j, _mm_cvtps_pd (r));
         _mm_storeu_pd (out + j + 2, _mm_cvtps_pd (_mm_movehl_ps (r, r)));
