@@ -672,8 +672,8 @@ void Compressor::refreshAncestors (int first, int count) noexcept
             lo >>= 1;
             hi >>= 1;
             for (int p = lo; p <= hi; ++p)
-                lookaheadTree[static_cast<size_t> (p)] =
-                    std::max (lookaheadTree[static_cast<size_t> (2 * p)], lookaheadTree[static_cast<size_t> (2 * p + 1)]);
+                lookaheadTree[static_cast<size_t> (p)] = std::max (lookaheadTree[static_cast<size_t> (2 * p)],
+                                                                   lookaheadTree[static_cast<size_t> (2 * p + 1)]);
         }
     };
     const int last = first + count - 1;
@@ -797,8 +797,8 @@ void Compressor::gainChunk (const double* reduction, bool* limit, const double* 
         int j = 0;
         for (; j + 2 <= n; j += 2)
         {
-            const __m128d r =
-                _mm_xor_pd (_mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (held + j)))), sign);
+            const __m128d r = _mm_xor_pd (
+                _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (held + j)))), sign);
             const int below = _mm_movemask_pd (_mm_cmplt_pd (r, vFloor));
             limit[j] = limit[j] || (below & 1) != 0;
             limit[j + 1] = limit[j + 1] || (below & 2) != 0;
@@ -843,9 +843,10 @@ void Compressor::cleanChunk (const double* mode, const double* level, double* re
     detectorFollower.processBlock (r, o, n);
 
     SidechainNonlinearityNative::processBlock (o, p, n);
-    // softCurve (o) for o > 1e-8, else 0; two lanes at a time (n is even but for the last chunk).
+    // softCurve (o) for o > 1e-8, else 0; two lanes at a time.
     {
-        const __m128d scale = _mm_set1_pd (softCurveScale), top = _mm_set1_pd (1e8), ceilingValue = _mm_set1_pd (softCurveCeiling);
+        const __m128d scale = _mm_set1_pd (softCurveScale), top = _mm_set1_pd (1e8),
+                      ceilingValue = _mm_set1_pd (softCurveCeiling);
         const __m128d gate = _mm_set1_pd (static_cast<double> (1e-8f)), infinity = _mm_set1_pd (HUGE_VAL);
         int j = 0;
         for (; j + 2 <= n; j += 2)

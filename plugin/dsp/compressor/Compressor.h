@@ -136,14 +136,13 @@ struct Compressor
         lookaheadBlend must stay constant over the call; the lookahead tree must be consistent
         whenever a window is open (as the per-sample path keeps it). Never allocates. */
     template <int S>
-    void processBlock (const double* audio, const double* signal, const double* mode, const double* level,
-                       double* out, int n, double* reduction = nullptr, bool* limit = nullptr) noexcept;
+    void processBlock (const double* audio, const double* signal, const double* mode, const double* level, double* out,
+                       int n, double* reduction = nullptr, bool* limit = nullptr) noexcept;
 
     /** n samples of { smoothedReductionDb = reduction[j]; limitEngaged = limit[j];
         out[j] = applyGainToAudio (audio[j]); }, bit for bit, with the same lookahead rules as
         processBlock. */
-    void applyGainBlock (const double* reduction, const bool* limit, const double* audio, double* out,
-                         int n) noexcept;
+    void applyGainBlock (const double* reduction, const bool* limit, const double* audio, double* out, int n) noexcept;
 
     /** Activity (0..1) of the timing model of style 1..4; 0 for Clean or any other code. */
     double styleActivity (int style) const noexcept;

@@ -614,8 +614,8 @@ void GraveloxCompressorHarmonics::processBlock (const double* x, const double* g
         {
             // Level settled, running, no design switch: only the position fade and the transient
             // guard move; they run on a local copy.
-            TransientGuardState h = { transientFast,          transientSlow,   transientGain,   transientHeld,
-                                      fastReleaseCoefficient, slowCoefficient, duckCoefficient, recoverCoefficient,
+            TransientGuardState h = { transientFast,          transientSlow,    transientGain,   transientHeld,
+                                      fastReleaseCoefficient, slowCoefficient,  duckCoefficient, recoverCoefficient,
                                       transientHoldLength,    transientHoldLeft };
             const double level = colourLevel, fadeStep = positionFadeStep;
             double fade = positionFade;

@@ -76,12 +76,14 @@ void GraveloxDetectorMath::levelToDbBlock (const double* level, double* out, int
         }
         const __m128i bits = _mm_castpd_si128 (x);
         const __m128d e = _mm_sub_pd (
-            _mm_sub_pd (_mm_castsi128_pd (_mm_or_si128 (_mm_and_si128 (_mm_srli_epi64 (bits, 52), exponentMask), biasBits)),
-                        bias),
+            _mm_sub_pd (
+                _mm_castsi128_pd (_mm_or_si128 (_mm_and_si128 (_mm_srli_epi64 (bits, 52), exponentMask), biasBits)),
+                bias),
             exponentBias);
         const __m128i mantissa = _mm_and_si128 (bits, mantissaMask);
         const __m128d f = _mm_mul_pd (
-            _mm_sub_pd (_mm_castsi128_pd (_mm_or_si128 (_mm_and_si128 (mantissa, lowMask), biasBits)), bias), fractionScale);
+            _mm_sub_pd (_mm_castsi128_pd (_mm_or_si128 (_mm_and_si128 (mantissa, lowMask), biasBits)), bias),
+            fractionScale);
         const __m128i index = _mm_srli_epi64 (mantissa, 40);
         const auto i0 = static_cast<size_t> (_mm_cvtsi128_si64 (index));
         const auto i1 = static_cast<size_t> (_mm_cvtsi128_si64 (_mm_unpackhi_epi64 (index, index)));

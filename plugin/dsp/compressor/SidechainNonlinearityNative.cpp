@@ -86,8 +86,7 @@ void SidechainNonlinearityNative::processBlock (const float* x, double* out, int
             angle = _mm_mul_ps (u, poly (u2));
         else
         {
-            const __m128 large =
-                _mm_sub_ps (_mm_set1_ps (1.5707964f), _mm_div_ps (poly (_mm_div_ps (one, u2)), u));
+            const __m128 large = _mm_sub_ps (_mm_set1_ps (1.5707964f), _mm_div_ps (poly (_mm_div_ps (one, u2)), u));
             if (smallLanes == 0)
                 angle = large;
             else

@@ -74,7 +74,8 @@ void expectSameState (const Compressor& a, const Compressor& b)
     // The whole tree, internal nodes included.
     EXPECT_EQ (a.lookaheadWritePos, b.lookaheadWritePos);
     ASSERT_EQ (a.lookaheadTree.size(), b.lookaheadTree.size());
-    EXPECT_EQ (0, std::memcmp (a.lookaheadTree.data(), b.lookaheadTree.data(), a.lookaheadTree.size() * sizeof (float)));
+    EXPECT_EQ (0,
+               std::memcmp (a.lookaheadTree.data(), b.lookaheadTree.data(), a.lookaheadTree.size() * sizeof (float)));
 
     const auto& h = a.harmonics;
     const auto& k = b.harmonics;
@@ -262,10 +263,11 @@ TEST_P (CompressorBlock, EqualsPerSamplePath)
 std::vector<Stage> windowStages()
 {
     return {
-        { 0, 240, 240 },    { 1, 240, 240 },     { 3, 240, 240 },  { 511, 240, 240 },
-        { 512, 240, 240 },  { 1023, 240, 240 },  { 300, 0, 0 },    { 257, 1200, 1200 },
-        { 511, 1200, 1200 }, { 64, 3, 3 },       { 700, 2046, 2046 }, { 333, 240, 2046, 0.37f },
-        { 200, 0, 240, 0.6f }, { 255, 1, 1 },    { 97, 240, 240, 1.0f, -24.0, 0.75, 6.0, 12.0, 80.0, -2, true },
+        { 0, 240, 240 },       { 1, 240, 240 },     { 3, 240, 240 },
+        { 511, 240, 240 },     { 512, 240, 240 },   { 1023, 240, 240 },
+        { 300, 0, 0 },         { 257, 1200, 1200 }, { 511, 1200, 1200 },
+        { 64, 3, 3 },          { 700, 2046, 2046 }, { 333, 240, 2046, 0.37f },
+        { 200, 0, 240, 0.6f }, { 255, 1, 1 },       { 97, 240, 240, 1.0f, -24.0, 0.75, 6.0, 12.0, 80.0, -2, true },
         { 1023, 240, 240 },
     };
 }
@@ -299,8 +301,7 @@ std::vector<Case> cases()
 {
     std::vector<Case> c;
     const char* windowNames[] = { "CleanWindows", "WarmWindows", "PunchWindows", "VintageWindows", "FatWindows" };
-    const char* settingNames[] = { "CleanSettings", "WarmSettings", "PunchSettings", "VintageSettings",
-                                   "FatSettings" };
+    const char* settingNames[] = { "CleanSettings", "WarmSettings", "PunchSettings", "VintageSettings", "FatSettings" };
     for (int style = 0; style <= 4; ++style)
     {
         c.push_back ({ windowNames[style], style, 0.5, windowStages() });
