@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 
 namespace
 {
@@ -454,26 +455,7 @@ double Compressor::runStyleChange (const Step& st, float x, double signal) noexc
 
 // ---- Instances -----------------------------------------------------------------------------------------
 
-// clang-format off
-template <int S> requires (S == 0 || S == 3 || S == 4)
-double Compressor::processWithEnvelope (double audio, double detectorMode, double level) noexcept
-// clang-format on
-{
-    const Step st = beginStep (detectorMode);
-    const float x = static_cast<float> (level * twoOverPi);
-    if constexpr (S == 0)
-        smoothedReductionDb = runClean (st, x);
-    else if constexpr (S == 3)
-        smoothedReductionDb = runVintage (st, modeBlend (punchVintageFilter, softCurve (x), st.mode));
-    else
-        smoothedReductionDb = runFat (st, x);
-    return applyGainToAudio (audio);
-}
-
-// clang-format off
-template <int S> requires (S == 1 || S == 2 || S == -1)
-double Compressor::processWithEnvelope (double audio, double signal, double detectorMode, double level) noexcept
-// clang-format on
+template <int S> void Compressor::styleStep (double signal, double detectorMode, double level) noexcept
 {
     if constexpr (S == -1)
     {
@@ -492,12 +474,35 @@ double Compressor::processWithEnvelope (double audio, double signal, double dete
 
     const Step st = beginStep (detectorMode);
     const float x = static_cast<float> (level * twoOverPi);
-    if constexpr (S == 1)
+    if constexpr (S == 0)
+        smoothedReductionDb = runClean (st, x);
+    else if constexpr (S == 1)
         smoothedReductionDb = runWarm (st, x, signal);
     else if constexpr (S == 2)
         smoothedReductionDb = runPunch (st, x, signal, modeBlend (punchVintageFilter, softCurve (x), st.mode));
+    else if constexpr (S == 3)
+        smoothedReductionDb = runVintage (st, modeBlend (punchVintageFilter, softCurve (x), st.mode));
+    else if constexpr (S == 4)
+        smoothedReductionDb = runFat (st, x);
     else
         smoothedReductionDb = runStyleChange (st, x, signal);
+}
+
+// clang-format off
+template <int S> requires (S == 0 || S == 3 || S == 4)
+double Compressor::processWithEnvelope (double audio, double detectorMode, double level) noexcept
+// clang-format on
+{
+    styleStep<S> (0.0, detectorMode, level);
+    return applyGainToAudio (audio);
+}
+
+// clang-format off
+template <int S> requires (S == 1 || S == 2 || S == -1)
+double Compressor::processWithEnvelope (double audio, double signal, double detectorMode, double level) noexcept
+// clang-format on
+{
+    styleStep<S> (signal, detectorMode, level);
     return applyGainToAudio (audio);
 }
 
@@ -628,4 +633,404 @@ void Compressor::setActiveFlags (int style) noexcept
     punchDynamics.active = style == 2;
     vintageDynamics.active = style == 3;
     fatDynamics.active = style == 4;
+}
+
+// ---- Block paths -----------------------------------------------------------------------------------
+//
+// The same arithmetic as the per-sample path, reordered stage by stage over a chunk: pure stages
+// run as plain loops, recursive ones (follower, filter, smoother, colour) as tight loops on local
+// copies of their state. The lookahead maximum of a chunk comes from prefix and suffix maxima
+// (van Herk / Gil-Werman) instead of one tree walk per sample; the tree's leaves and, while a
+// window is open, its internal nodes end every chunk as the per-sample path leaves them.
+
+float Compressor::leafMaximum (int first, int count) const noexcept
+{
+    // Leaves first .. first + count - 1 (cyclic), count 1..N.
+    const int mask = lookaheadSize - 1;
+    first &= mask;
+    const int last = first + count - 1;
+    if (last < lookaheadSize)
+        return rangeMaximum (first, last);
+    return std::max (rangeMaximum (first, lookaheadSize - 1), rangeMaximum (0, last - lookaheadSize));
+}
+
+void Compressor::refreshAncestors (int first, int count) noexcept
+{
+    if (count >= lookaheadSize)
+    {
+        rebuildLookaheadTree();
+        return;
+    }
+    // Two passes when the range wraps; every ancestor of the second range is recomputed after its
+    // children, so the first pass's use of stale nodes is repaired.
+    const auto pass = [this] (int lo, int hi)
+    {
+        lo += lookaheadSize;
+        hi += lookaheadSize;
+        while (lo > 1)
+        {
+            lo >>= 1;
+            hi >>= 1;
+            for (int p = lo; p <= hi; ++p)
+                lookaheadTree[static_cast<size_t> (p)] = std::max (lookaheadTree[static_cast<size_t> (2 * p)],
+                                                                   lookaheadTree[static_cast<size_t> (2 * p + 1)]);
+        }
+    };
+    const int last = first + count - 1;
+    if (last < lookaheadSize)
+        pass (first, last);
+    else
+    {
+        pass (first, lookaheadSize - 1);
+        pass (0, last - lookaheadSize);
+    }
+}
+
+void Compressor::windowMaxima (int window, const float* d, int n, float* out) const noexcept
+{
+    // out[j] = max of the window + 1 newest values at chunk sample j: the leaves before the chunk
+    // (history, read before this chunk writes its leaves) followed by d[0..j]. Segments of length
+    // K = window + 1 start at d[0]; within them P is the prefix and S the suffix maximum.
+    const int W = window, K = window + 1;
+    const int wp = lookaheadWritePos, mask = lookaheadSize - 1;
+
+    float P[blockChunk], S[blockChunk];
+    for (int j = 0; j < n;)
+    {
+        const int end = std::min (j + K, n);
+        float m = 0.0f;
+        for (; j < end; ++j)
+            P[j] = m = std::max (m, d[j]);
+    }
+
+    // Windows reaching into the history: j < min (n, W) takes the history from its j-th value on.
+    const int m = std::min (n, W);
+    float q = W > m ? leafMaximum (wp - W + m, W - m) : 0.0f;
+    for (int j = m - 1; j >= 0; --j)
+    {
+        q = std::max (q, lookaheadTree[static_cast<size_t> (lookaheadSize + ((wp - W + j) & mask))]);
+        out[j] = std::max (q, P[j]);
+    }
+    if (W < n)
+        out[W] = P[W];
+
+    // Windows inside the chunk: d[j - W .. j] spans the suffix of one segment and the prefix of the next.
+    if (n > K)
+    {
+        for (int seg = 0; seg < n; seg += K)
+        {
+            float s = 0.0f;
+            for (int i = std::min (seg + K, n) - 1; i >= seg; --i)
+                S[i] = s = std::max (s, d[i]);
+        }
+        for (int j = K; j < n; ++j)
+            out[j] = std::max (S[j - W], P[j]);
+    }
+}
+
+void Compressor::gainChunk (const double* reduction, bool* limit, const double* audio, double* out, int n) noexcept
+{
+    alignas (32) float d[blockChunk], v[blockChunk], vp[blockChunk];
+    alignas (32) double b[blockChunk], g[blockChunk], y[blockChunk];
+
+    {
+        // d = r < 0 ? float (-r) : 0, and 0 where not finite; two lanes at a time.
+        const __m128d sign = _mm_set1_pd (-0.0), zero = _mm_setzero_pd();
+        const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)), infinity = _mm_set1_ps (HUGE_VALF);
+        int j = 0;
+        for (; j + 2 <= n; j += 2)
+        {
+            const __m128d r = _mm_loadu_pd (reduction + j);
+            const __m128d negated = _mm_and_pd (_mm_cmplt_pd (r, zero), _mm_xor_pd (r, sign));
+            const __m128 e = _mm_cvtpd_ps (negated);
+            const __m128 finite = _mm_cmplt_ps (_mm_and_ps (e, magnitude), infinity);
+            _mm_store_sd (reinterpret_cast<double*> (d + j), _mm_castps_pd (_mm_and_ps (e, finite)));
+        }
+        for (; j < n; ++j)
+        {
+            const double r = reduction[j];
+            float e = r < 0.0 ? static_cast<float> (-r) : 0.0f;
+            d[j] = std::isfinite (e) ? e : 0.0f;
+        }
+    }
+
+    const float* held = d;
+    if (lookaheadSize > 0 && lookaheadTree.size() >= 2 * static_cast<size_t> (lookaheadSize))
+    {
+        const bool open = lookaheadWindow != 0 || lookaheadPrevWindow != 0;
+        if (open)
+        {
+            const auto maxima = [this, &d, n] (int window, float* to) -> const float*
+            {
+                window = std::clamp (window, 0, lookaheadSize - 1);
+                if (window == 0)
+                    return d;
+                windowMaxima (window, d, n, to);
+                return to;
+            };
+            const float* now = lookaheadWindow != 0 ? maxima (lookaheadWindow, v) : d;
+            if (lookaheadPrevWindow != lookaheadWindow && lookaheadBlend < 1.0f)
+            {
+                const float* before = lookaheadPrevWindow != 0 ? maxima (lookaheadPrevWindow, vp) : d;
+                const float blend = lookaheadBlend;
+                for (int j = 0; j < n; ++j)
+                    v[j] = before[j] + (now[j] - before[j]) * blend;
+                now = v;
+            }
+            held = now;
+        }
+
+        const int first = lookaheadWritePos, mask = lookaheadSize - 1;
+        for (int j = 0; j < n; ++j)
+            lookaheadTree[static_cast<size_t> (lookaheadSize + ((first + j) & mask))] = d[j];
+        lookaheadWritePos = (first + n) & mask;
+        if (open)
+            refreshAncestors (first, n);
+    }
+
+    const bool floored = reductionFloorDb != unlimitedReductionDb;
+    const double floor = reductionFloorDb;
+    if (lookaheadActive && floored)
+    {
+        // The common case two lanes wide: std::max (r, floor) is _mm_max_pd (floor, r).
+        const __m128d sign = _mm_set1_pd (-0.0), vFloor = _mm_set1_pd (floor);
+        int j = 0;
+        for (; j + 2 <= n; j += 2)
+        {
+            const __m128d r = _mm_xor_pd (
+                _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (held + j)))), sign);
+            const int below = _mm_movemask_pd (_mm_cmplt_pd (r, vFloor));
+            limit[j] = limit[j] || (below & 1) != 0;
+            limit[j + 1] = limit[j + 1] || (below & 2) != 0;
+            _mm_storeu_pd (b + j, _mm_max_pd (vFloor, r));
+        }
+        for (; j < n; ++j)
+        {
+            const double r = -static_cast<double> (held[j]);
+            limit[j] = limit[j] || r < floor;
+            b[j] = std::max (r, floor);
+        }
+    }
+    else
+    {
+        for (int j = 0; j < n; ++j)
+        {
+            double r = lookaheadActive ? -static_cast<double> (held[j]) : reduction[j];
+            if (floored)
+            {
+                limit[j] = limit[j] || r < floor;
+                r = std::max (r, floor);
+            }
+            b[j] = r;
+        }
+    }
+    math->reductionToGainBlock (b, g, n);
+    for (int j = 0; j < n; ++j)
+        y[j] = g[j] * audio[j];
+    harmonics.processBlock (audio, g, y, out, n);
+
+    smoothedReductionDb = appliedReductionDb = b[n - 1];
+    limitEngaged = limit[n - 1];
+}
+
+void Compressor::cleanChunk (const double* mode, const double* level, double* reduction, bool* limit, int n) noexcept
+{
+    alignas (32) float r[blockChunk], o[blockChunk];
+    alignas (32) double p[blockChunk], s[blockChunk], f[blockChunk], d[blockChunk];
+
+    for (int j = 0; j < n; ++j)
+        r[j] = std::abs (static_cast<float> (level[j] * twoOverPi));
+    detectorFollower.processBlock (r, o, n);
+
+    SidechainNonlinearityNative::processBlock (o, p, n);
+    // softCurve (o) for o > 1e-8, else 0; two lanes at a time.
+    {
+        const __m128d scale = _mm_set1_pd (softCurveScale), top = _mm_set1_pd (1e8),
+                      ceilingValue = _mm_set1_pd (softCurveCeiling);
+        const __m128d gate = _mm_set1_pd (static_cast<double> (1e-8f)), infinity = _mm_set1_pd (HUGE_VAL);
+        int j = 0;
+        for (; j + 2 <= n; j += 2)
+        {
+            const __m128d u = _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (o + j))));
+            const __m128d atTop = _mm_cmpge_pd (u, top);
+            __m128d c = _mm_mul_pd (_mm_loadu_pd (p + j), scale);
+            c = _mm_or_pd (_mm_and_pd (atTop, ceilingValue), _mm_andnot_pd (atTop, c));
+            const __m128d valid = _mm_and_pd (_mm_cmpgt_pd (u, gate), _mm_cmplt_pd (u, infinity));
+            c = _mm_and_pd (valid, c);
+            _mm_storeu_pd (s + j, c);
+            _mm_storeu_pd (f + j, c);
+        }
+        for (; j < n; ++j)
+        {
+            const float u = o[j];
+            double c = p[j] * softCurveScale;
+            if (u >= 1e8f)
+                c = softCurveCeiling;
+            if (! (u > 1e-8f) || ! std::isfinite (u))
+                c = 0.0;
+            s[j] = f[j] = c;
+        }
+    }
+
+    // Knee and limit curve, branch-free: both sides are computed and one is kept. The same
+    // operations two lanes wide; std::max (a, c) is _mm_max_pd (c, a) (NaN and -0 alike).
+    const __m128d vSlope = _mm_set1_pd (-ratioSlope), vKneeStart = _mm_set1_pd (kneeStartDb);
+    const __m128d vKneeEnd = _mm_set1_pd (kneeEndDb), vKnee4 = _mm_set1_pd (4.0 * kneeDb);
+    const __m128d vThreshold = _mm_set1_pd (thresholdDb), zero = _mm_setzero_pd(), sign = _mm_set1_pd (-0.0);
+    const __m128d vCurveStart = _mm_set1_pd (limitCurveStartDb), vCurveEnd = _mm_set1_pd (limitCurveEndDb);
+    const __m128d vCeiling = _mm_set1_pd (limitCeilingDb), vCurveScale = _mm_set1_pd (limitCurveScale);
+    const __m128d vOff = reductionLimitOff ? _mm_castsi128_pd (_mm_set1_epi32 (-1)) : zero;
+    const __m128d offset = _mm_set1_pd (0.15), margin = _mm_set1_pd (0.0001);
+    const auto select = [] (__m128d mask, __m128d a, __m128d b)
+    { return _mm_or_pd (_mm_and_pd (mask, a), _mm_andnot_pd (mask, b)); };
+    // Levels in dB (before the 0.15 offset) to reductions; returns the limit flags as a lane mask.
+    const auto kneeAndLimit = [&] (__m128d levelDb, __m128d& reductionOut)
+    {
+        const __m128d e = _mm_add_pd (levelDb, offset);
+        const __m128d t = _mm_sub_pd (e, vKneeStart);
+        const __m128d inKnee = _mm_div_pd (_mm_mul_pd (_mm_mul_pd (vSlope, t), t), vKnee4);
+        const __m128d above = _mm_mul_pd (vSlope, _mm_max_pd (zero, _mm_sub_pd (e, vThreshold)));
+        const __m128d knee = _mm_and_pd (_mm_cmplt_pd (vKneeStart, e), _mm_cmple_pd (e, vKneeEnd));
+        const __m128d x = select (knee, inKnee, above);
+        const __m128d q = _mm_xor_pd (x, sign);
+        const __m128d w = _mm_sub_pd (vCurveEnd, q);
+        const __m128d curve = _mm_add_pd (vCeiling, _mm_mul_pd (_mm_mul_pd (w, w), vCurveScale));
+        const __m128d lim = select (_mm_cmpge_pd (q, vCurveEnd), vCeiling, curve);
+        const __m128d keep = _mm_or_pd (vOff, _mm_cmple_pd (q, vCurveStart));
+        reductionOut = select (keep, x, lim);
+        return _mm_movemask_pd (_mm_cmpgt_pd (reductionOut, _mm_add_pd (x, margin)));
+    };
+
+    for (int k = 0; k < detectorFilter.numSections; ++k)
+    {
+        auto section = detectorFilter.sections[k];
+        for (int j = 0; j < n; ++j)
+            f[j] = section.processSample (f[j]);
+        detectorFilter.sections[k] = section;
+    }
+    for (int j = 0; j < n; ++j)
+    {
+        const double m = std::clamp (mode[j], 0.0, 1.0);
+        f[j] = (f[j] + (s[j] - f[j]) * m) * 1.2 * (1.0 - 0.04 * m);
+    }
+    math->levelToDbBlock (f, d, n);
+
+    {
+        int j = 0;
+        for (; j + 2 <= n; j += 2)
+        {
+            __m128d g;
+            const int engaged = kneeAndLimit (_mm_loadu_pd (d + j), g);
+            _mm_storeu_pd (reduction + j, g);
+            limit[j] = (engaged & 1) != 0;
+            limit[j + 1] = (engaged & 2) != 0;
+        }
+        for (; j < n; ++j)
+        {
+            __m128d g;
+            limit[j] = (kneeAndLimit (_mm_set_sd (d[j]), g) & 1) != 0;
+            reduction[j] = _mm_cvtsd_f64 (g);
+        }
+    }
+
+    // Smoother with the coefficient ramp of beginStep.
+    double state = reductionState;
+    if (gainSmoothingRampLeft > 0)
+    {
+        for (int j = 0; j < n; ++j)
+        {
+            double h = gainSmoothingTarget;
+            if (gainSmoothingRampLeft > 0)
+            {
+                --gainSmoothingRampLeft;
+                if (gainSmoothingRampLeft == 0)
+                    gainSmoothing = gainSmoothingTarget;
+                else
+                    gainSmoothing += gainSmoothingStep;
+                h = gainSmoothing;
+            }
+            reduction[j] = state = flush ((1.0 - h) * reduction[j] + h * state);
+        }
+    }
+    else
+    {
+        const double h = gainSmoothingTarget;
+        for (int j = 0; j < n; ++j)
+            reduction[j] = state = flush ((1.0 - h) * reduction[j] + h * state);
+    }
+    reductionState = state;
+}
+
+template <int S>
+void Compressor::processBlock (const double* audio, const double* signal, const double* mode, const double* level,
+                               double* out, int n, double* reduction, bool* limit) noexcept
+{
+    static_assert (S >= -1 && S <= 4, "style code out of range");
+    if constexpr (S == -1)
+    {
+        // A hand-over changes the colour's mode between two samples: no staging.
+        for (int j = 0; j < n; ++j)
+        {
+            styleStep<-1> (signal[j], mode[j], level[j]);
+            if (reduction != nullptr)
+                reduction[j] = smoothedReductionDb;
+            out[j] = applyGainToAudio (audio[j]);
+            if (limit != nullptr)
+                limit[j] = limitEngaged;
+        }
+    }
+    else
+    {
+        alignas (32) double red[blockChunk];
+        bool lim[blockChunk];
+        for (int done = 0; done < n;)
+        {
+            const int c = std::min (n - done, blockChunk);
+            if constexpr (S == 0)
+            {
+                cleanChunk (mode + done, level + done, red, lim, c);
+            }
+            else
+            {
+                for (int j = 0; j < c; ++j)
+                {
+                    styleStep<S> (signal != nullptr ? signal[done + j] : 0.0, mode[done + j], level[done + j]);
+                    red[j] = smoothedReductionDb;
+                    lim[j] = limitEngaged;
+                }
+            }
+            if (reduction != nullptr)
+                std::copy (red, red + c, reduction + done);
+            gainChunk (red, lim, audio + done, out + done, c);
+            if (limit != nullptr)
+                std::copy (lim, lim + c, limit + done);
+            done += c;
+        }
+    }
+}
+
+template void Compressor::processBlock<-1> (const double*, const double*, const double*, const double*, double*, int,
+                                            double*, bool*) noexcept;
+template void Compressor::processBlock<0> (const double*, const double*, const double*, const double*, double*, int,
+                                           double*, bool*) noexcept;
+template void Compressor::processBlock<1> (const double*, const double*, const double*, const double*, double*, int,
+                                           double*, bool*) noexcept;
+template void Compressor::processBlock<2> (const double*, const double*, const double*, const double*, double*, int,
+                                           double*, bool*) noexcept;
+template void Compressor::processBlock<3> (const double*, const double*, const double*, const double*, double*, int,
+                                           double*, bool*) noexcept;
+template void Compressor::processBlock<4> (const double*, const double*, const double*, const double*, double*, int,
+                                           double*, bool*) noexcept;
+
+void Compressor::applyGainBlock (const double* reduction, const bool* limit, const double* audio, double* out,
+                                 int n) noexcept
+{
+    bool lim[blockChunk];
+    for (int done = 0; done < n;)
+    {
+        const int c = std::min (n - done, blockChunk);
+        std::copy (limit + done, limit + done + c, lim);
+        gainChunk (reduction + done, lim, audio + done, out + done, c);
+        done += c;
+    }
 }

@@ -128,6 +128,22 @@ struct Compressor
         the harmonic colour; returns the output sample. */
     double applyGainToAudio (double audio) noexcept;
 
+    /** n samples of style S (0..4, or -1 for a style change) in one call: the same outputs and the
+        same final state, bit for bit, as n successive processWithEnvelope<S> calls. signal is read
+        only by styles 1, 2 and -1 (may be null otherwise); mode holds the per-sample detector mode.
+        When non-null, reduction[j] receives smoothedReductionDb after the style step (before the
+        lookahead; reductionState for Clean) and limit[j] limitEngaged after the sample.
+        lookaheadBlend must stay constant over the call; the lookahead tree must be consistent
+        whenever a window is open (as the per-sample path keeps it). Never allocates. */
+    template <int S>
+    void processBlock (const double* audio, const double* signal, const double* mode, const double* level, double* out,
+                       int n, double* reduction = nullptr, bool* limit = nullptr) noexcept;
+
+    /** n samples of { smoothedReductionDb = reduction[j]; limitEngaged = limit[j];
+        out[j] = applyGainToAudio (audio[j]); }, bit for bit, with the same lookahead rules as
+        processBlock. */
+    void applyGainBlock (const double* reduction, const bool* limit, const double* audio, double* out, int n) noexcept;
+
     /** Activity (0..1) of the timing model of style 1..4; 0 for Clean or any other code. */
     double styleActivity (int style) const noexcept;
 
@@ -158,6 +174,16 @@ private:
     static double smooth (double target, double state, double smoothing) noexcept;
     float windowMaximum (int window, int newest) const noexcept;
     float rangeMaximum (int first, int last) const noexcept;
+
+    /** Samples the block paths handle at once; longer blocks run in chunks of this length. */
+    static constexpr int blockChunk = 256;
+
+    template <int S> void styleStep (double signal, double detectorMode, double level) noexcept;
+    void cleanChunk (const double* mode, const double* level, double* reduction, bool* limit, int n) noexcept;
+    void gainChunk (const double* reduction, bool* limit, const double* audio, double* out, int n) noexcept;
+    void windowMaxima (int window, const float* d, int n, float* out) const noexcept;
+    float leafMaximum (int first, int count) const noexcept;
+    void refreshAncestors (int first, int count) noexcept;
 
     double runClean (const Step& st, float x) noexcept;
     double runWarm (const Step& st, float x, double signal) noexcept;

@@ -555,7 +555,93 @@ void GraveloxCompressorHarmonics::filterTwoBanksAvx2 (FilterBank& a, FilterBank&
     ai = pa[0], aq = pa[1], bi = pb[0], bq = pb[1];
 }
 
+namespace
+{
+/** The transient guard's step on any holder of its fields (the colour itself, or a local copy). */
+template <typename T> [[gnu::always_inline]] inline void transientGuard (T& h, double x) noexcept
+{
+    const double ax = std::abs (x);
+    const double v = std::isfinite (ax) ? std::min (ax, 8.0) : 0.0;
+    h.transientFast = std::max (h.transientFast + (v - h.transientFast) * h.fastReleaseCoefficient, v);
+    const double slow = h.transientSlow;
+    h.transientSlow = slow + (v - slow) * h.slowCoefficient;
+    const double t = std::min (1.0, std::max (0.0, (h.transientFast / std::max (slow, 0.003) - 3.5) / 4.5));
+    if (t > 0.0)
+    {
+        h.transientHoldLeft = h.transientHoldLength;
+        h.transientHeld = std::min (h.transientHeld, 1.0 - 0.75 * t * t * (3.0 - 2.0 * t));
+    }
+    else if (h.transientHoldLeft > 0)
+    {
+        --h.transientHoldLeft;
+    }
+    else
+    {
+        h.transientHeld = 1.0;
+    }
+    h.transientGain += (h.transientHeld - h.transientGain) *
+                       (h.transientGain > h.transientHeld ? h.duckCoefficient : h.recoverCoefficient);
+}
+
+struct TransientGuardState
+{
+    double transientFast, transientSlow, transientGain, transientHeld;
+    double fastReleaseCoefficient, slowCoefficient, duckCoefficient, recoverCoefficient;
+    int32_t transientHoldLength, transientHoldLeft;
+};
+} // namespace
+
 double GraveloxCompressorHarmonics::process (double x, double g, double y) noexcept
+{
+    return step<false> (x, g, y);
+}
+
+void GraveloxCompressorHarmonics::processBlock (const double* x, const double* g, const double* y,
+                                                double* __restrict out, int n) noexcept
+{
+    // Without a table, or in Clean with every weight at 0, the colour is 0 for the whole block:
+    // nothing in step changes the mode, and parking only zeroes weights.
+    if (spectralTable == nullptr || (mode == 0 && isSilent()))
+    {
+        if (colourLevel == colourLevelTarget && colourLevel == 0.0 && parked)
+        {
+            // Parked and staying so: the gained sample passes unchanged.
+            for (int j = 0; j < n; ++j)
+                out[j] = y[j];
+            return;
+        }
+        if (colourLevel == colourLevelTarget && colourLevel != 0.0 && ! parked && requestedPosition == appliedPosition)
+        {
+            // Level settled, running, no design switch: only the position fade and the transient
+            // guard move; they run on a local copy.
+            TransientGuardState h = { transientFast,          transientSlow,    transientGain,   transientHeld,
+                                      fastReleaseCoefficient, slowCoefficient,  duckCoefficient, recoverCoefficient,
+                                      transientHoldLength,    transientHoldLeft };
+            const double level = colourLevel, fadeStep = positionFadeStep;
+            double fade = positionFade;
+            for (int j = 0; j < n; ++j)
+            {
+                fade = std::min (1.0, fade + fadeStep);
+                transientGuard (h, x[j]);
+                out[j] = y[j] + h.transientGain * fade * level * 0.0;
+            }
+            positionFade = fade;
+            transientFast = h.transientFast;
+            transientSlow = h.transientSlow;
+            transientGain = h.transientGain;
+            transientHeld = h.transientHeld;
+            transientHoldLeft = h.transientHoldLeft;
+            return;
+        }
+        for (int j = 0; j < n; ++j)
+            out[j] = step<true> (x[j], g[j], y[j]);
+        return;
+    }
+    for (int j = 0; j < n; ++j)
+        out[j] = step<false> (x[j], g[j], y[j]);
+}
+
+template <bool silent> double GraveloxCompressorHarmonics::step (double x, double g, double y) noexcept
 {
     if (colourLevel != colourLevelTarget)
         colourLevel = colourLevel < colourLevelTarget ? std::min (colourLevel + colourLevelStep, colourLevelTarget)
@@ -628,29 +714,9 @@ double GraveloxCompressorHarmonics::process (double x, double g, double y) noexc
         fadeIn = 0.0;
     }
 
-    const double ax = std::abs (x);
-    const double v = std::isfinite (ax) ? std::min (ax, 8.0) : 0.0;
-    transientFast = std::max (transientFast + (v - transientFast) * fastReleaseCoefficient, v);
-    const double slow = transientSlow;
-    transientSlow = slow + (v - slow) * slowCoefficient;
-    const double t = std::min (1.0, std::max (0.0, (transientFast / std::max (slow, 0.003) - 3.5) / 4.5));
-    if (t > 0.0)
-    {
-        transientHoldLeft = transientHoldLength;
-        transientHeld = std::min (transientHeld, 1.0 - 0.75 * t * t * (3.0 - 2.0 * t));
-    }
-    else if (transientHoldLeft > 0)
-    {
-        --transientHoldLeft;
-    }
-    else
-    {
-        transientHeld = 1.0;
-    }
-    transientGain +=
-        (transientHeld - transientGain) * (transientGain > transientHeld ? duckCoefficient : recoverCoefficient);
+    transientGuard (*this, x);
 
-    return y + transientGain * positionFade * colourLevel * processColour (x, g);
+    return y + transientGain * positionFade * colourLevel * (silent ? 0.0 : processColour (x, g));
 }
 
 double GraveloxCompressorHarmonics::processColour (double x, double g) noexcept

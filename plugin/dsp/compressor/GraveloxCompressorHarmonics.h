@@ -143,6 +143,8 @@ struct GraveloxCompressorHarmonics
     double process (double x, double g, double y) noexcept;
     /** The colour term for input x and gain g. */
     double processColour (double x, double g) noexcept;
+    /** out[j] = process (x[j], g[j], y[j]) for j < n, bit for bit. */
+    void processBlock (const double* x, const double* g, const double* y, double* out, int n) noexcept;
 
     /** Drive the colour settles at for a colour level: 0.0825 .. 0.55. */
     static double driveTarget (double colourLevel) noexcept;
@@ -170,6 +172,8 @@ struct GraveloxCompressorHarmonics
     }
 
 private:
+    /** process with the colour term taken as 0 when silent (the caller knows it is). */
+    template <bool silent> double step (double x, double g, double y) noexcept;
     bool weightsAtTargets() const noexcept;
     double targetWeight (int row) const noexcept;
 };

@@ -20,6 +20,11 @@ struct GraveloxDetectorMath
         the library value outside that range. */
     double reductionToGain (double reductionDb) const noexcept;
 
+    /** out[j] = levelToDb (level[j]) for j < n, bit for bit. */
+    void levelToDbBlock (const double* level, double* out, int n) const noexcept;
+    /** out[j] = reductionToGain (reductionDb[j]) for j < n, bit for bit. */
+    void reductionToGainBlock (const double* reductionDb, double* out, int n) const noexcept;
+
 private:
     GraveloxDetectorMath() noexcept;
 };

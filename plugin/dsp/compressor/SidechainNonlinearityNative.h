@@ -8,4 +8,7 @@ struct SidechainNonlinearityNative
     static constexpr double ceiling = 2.5132741228718345;
 
     static double process (double x) noexcept;
+    /** out[j] = process (x[j]) for j < n, bit for bit; four lanes at a time where every lane is on
+        the float path. */
+    static void processBlock (const float* x, double* out, int n) noexcept;
 };

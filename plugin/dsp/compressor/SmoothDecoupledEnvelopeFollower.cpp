@@ -26,9 +26,16 @@ void SmoothDecoupledEnvelopeFollower::reset() noexcept
     peak = output = releaseStage1 = releaseStage2 = previousInput = 0.0f;
 }
 
-float SmoothDecoupledEnvelopeFollower::process (float r) noexcept
+namespace
 {
-    const float A = attackCoef, R = releaseCoef, S = smoothCoef;
+[[gnu::always_inline]] inline float followerStep (SmoothDecoupledEnvelopeFollower& f, float r) noexcept
+{
+    const float A = f.attackCoef, R = f.releaseCoef, S = f.smoothCoef;
+    float& peak = f.peak;
+    float& output = f.output;
+    float& releaseStage1 = f.releaseStage1;
+    float& releaseStage2 = f.releaseStage2;
+    float& previousInput = f.previousInput;
 
     peak = std::max (R * peak + (1.0f - R) * r, r);
 
@@ -60,4 +67,19 @@ float SmoothDecoupledEnvelopeFollower::process (float r) noexcept
         return 0.0f;
     }
     return output;
+}
+} // namespace
+
+float SmoothDecoupledEnvelopeFollower::process (float r) noexcept
+{
+    return followerStep (*this, r);
+}
+
+void SmoothDecoupledEnvelopeFollower::processBlock (const float* in, float* out, int n) noexcept
+{
+    // A local copy keeps the state in registers (out cannot alias it).
+    SmoothDecoupledEnvelopeFollower f = *this;
+    for (int j = 0; j < n; ++j)
+        out[j] = followerStep (f, in[j]);
+    *this = f;
 }

@@ -22,4 +22,6 @@ struct SmoothDecoupledEnvelopeFollower
     void reset() noexcept;
     /** One step for a level r >= 0; returns the follower output. */
     float process (float r) noexcept;
+    /** out[j] = process (in[j]) for j < n, bit for bit; in and out may be the same array. */
+    void processBlock (const float* in, float* out, int n) noexcept;
 };

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <ostream>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -132,4 +135,78 @@ TEST (EnvelopeFollower, HoldsOnFallingInputAboveOutputAndFlushesTinyValues)
     EXPECT_EQ (f.process (1e-9f), 0.0f);
     EXPECT_EQ (f.peak, 0.0f);
 }
+// ---- Block forms against the scalar forms ---------------------------------------------------------------
+
+class CurveAndFollowerBlock : public ::testing::TestWithParam<int>
+{
+};
+
+std::vector<float> mixedLevels (int n, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> u (0.0f, 3.0f);
+    const float specials[] = { 0.0f,
+                               -0.0f,
+                               1e-30f,
+                               1e-29f,
+                               9.9e-31f,
+                               1e-8f,
+                               1e8f,
+                               9.99e7f,
+                               3e38f,
+                               -1.0f,
+                               std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::quiet_NaN(),
+                               1e-40f,
+                               1.0f };
+    std::vector<float> v (static_cast<size_t> (n));
+    for (int j = 0; j < n; ++j)
+        v[static_cast<size_t> (j)] = j % 5 == 2 ? specials[(j / 5) % 14] : (j / 64 % 2 ? 0.01f : 1.0f) * u (rng);
+    return v;
+}
+
+TEST_P (CurveAndFollowerBlock, SoftCurveEqualsScalar)
+{
+    const int n = GetParam();
+    const auto in = mixedLevels (n, 8u);
+    std::vector<double> out (static_cast<size_t> (n) + 1, 7.0);
+    SidechainNonlinearityNative::processBlock (in.data(), out.data(), n);
+    for (int j = 0; j < n; ++j)
+    {
+        const double want = SidechainNonlinearityNative::process (static_cast<double> (in[static_cast<size_t> (j)]));
+        EXPECT_EQ (0, std::memcmp (&want, &out[static_cast<size_t> (j)], sizeof want)) << j;
+    }
+    EXPECT_EQ (out[static_cast<size_t> (n)], 7.0);
+}
+
+TEST_P (CurveAndFollowerBlock, FollowerEqualsScalar)
+{
+    const int n = GetParam();
+    auto in = mixedLevels (n, 9u);
+    for (auto& x : in)
+        x = std::isfinite (x) ? std::abs (x) : 0.5f;
+    SmoothDecoupledEnvelopeFollower a, b;
+    a.prepare (48000.0, 2.0f, 40.0f);
+    b.prepare (48000.0, 2.0f, 40.0f);
+    std::vector<float> out (static_cast<size_t> (n));
+    b.processBlock (in.data(), out.data(), n);
+    for (int j = 0; j < n; ++j)
+    {
+        const float want = a.process (in[static_cast<size_t> (j)]);
+        EXPECT_EQ (0, std::memcmp (&want, &out[static_cast<size_t> (j)], sizeof want)) << j;
+    }
+    EXPECT_EQ (0, std::memcmp (&a.peak, &b.peak, sizeof (float)));
+    EXPECT_EQ (0, std::memcmp (&a.output, &b.output, sizeof (float)));
+    EXPECT_EQ (0, std::memcmp (&a.releaseStage1, &b.releaseStage1, sizeof (float)));
+    EXPECT_EQ (0, std::memcmp (&a.releaseStage2, &b.releaseStage2, sizeof (float)));
+    EXPECT_EQ (0, std::memcmp (&a.previousInput, &b.previousInput, sizeof (float)));
+}
+
+INSTANTIATE_TEST_SUITE_P (Lengths, CurveAndFollowerBlock, ::testing::Values (0, 1, 3, 4, 5, 1023),
+                          [] (const auto& info)
+                          {
+                              std::string name = "N";
+                              name.append (std::to_string (info.param));
+                              return name;
+                          });
 } // namespace

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -59,4 +63,67 @@ TEST (GraveloxDetectorMath, ReductionToGain)
     EXPECT_DOUBLE_EQ (math.reductionToGain (6.0), std::pow (10.0, 0.3));
 }
 
+// ---- Block forms against the scalar forms, at awkward lengths with special values mixed in ------------
+
+class DetectorMathBlock : public ::testing::TestWithParam<int>
+{
+};
+
+std::vector<double> mixedValues (int n, double lo, double hi, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<double> u (lo, hi);
+    const double specials[] = { 0.0,
+                                -0.0,
+                                1e-7,
+                                1.0000000000000002e-7,
+                                -140.0,
+                                -140.0000000001,
+                                1e-320,
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN(),
+                                5e300,
+                                -5e300 };
+    std::vector<double> v (static_cast<size_t> (n));
+    for (int j = 0; j < n; ++j)
+        v[static_cast<size_t> (j)] = j % 7 == 3 ? specials[(j / 7) % 12] : u (rng);
+    return v;
+}
+
+TEST_P (DetectorMathBlock, LevelToDbEqualsScalar)
+{
+    const int n = GetParam();
+    const auto in = mixedValues (n, -0.5, 40.0, 3u);
+    std::vector<double> out (static_cast<size_t> (n) + 1, 7.0);
+    math.levelToDbBlock (in.data(), out.data(), n);
+    for (int j = 0; j < n; ++j)
+    {
+        const double want = math.levelToDb (in[static_cast<size_t> (j)]);
+        EXPECT_EQ (0, std::memcmp (&want, &out[static_cast<size_t> (j)], sizeof want)) << j;
+    }
+    EXPECT_EQ (out[static_cast<size_t> (n)], 7.0);
+}
+
+TEST_P (DetectorMathBlock, ReductionToGainEqualsScalar)
+{
+    const int n = GetParam();
+    const auto in = mixedValues (n, -150.0, 5.0, 4u);
+    std::vector<double> out (static_cast<size_t> (n) + 1, 7.0);
+    math.reductionToGainBlock (in.data(), out.data(), n);
+    for (int j = 0; j < n; ++j)
+    {
+        const double want = math.reductionToGain (in[static_cast<size_t> (j)]);
+        EXPECT_EQ (0, std::memcmp (&want, &out[static_cast<size_t> (j)], sizeof want)) << j;
+    }
+    EXPECT_EQ (out[static_cast<size_t> (n)], 7.0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Lengths, DetectorMathBlock, ::testing::Values (0, 1, 2, 3, 4, 5, 1023),
+                          [] (const auto& info)
+                          {
+                              std::string name = "N";
+                              name.append (std::to_string (info.param));
+                              return name;
+                          });
 } // namespace
