@@ -1,0 +1,72 @@
+// Per-sample strip objects, each as the plain per-sample reference against its block form.
+#include "AnalogRandomnessStage.h"
+
+#include <array>
+#include <benchmark/benchmark.h>
+#include <cmath>
+#include <vector>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int block = 512;
+
+/** One stereo block of test signal, computed once so the loops time only the object. */
+struct Tone
+{
+    std::vector<float> left, right;
+    Tone() : left ((size_t)block), right ((size_t)block)
+    {
+        for (int i = 0; i < block; ++i)
+        {
+            left[(size_t)i] = (float)(0.5 * std::sin (0.05 * i) + 0.1 * std::sin (0.7 * i));
+            right[(size_t)i] = (float)(0.4 * std::sin (0.031 * i) + 0.1 * std::sin (0.9 * i));
+        }
+    }
+};
+
+const Tone& tone()
+{
+    static const Tone t;
+    return t;
+}
+
+void setRate (benchmark::State& state)
+{
+    state.counters["ns/sample"] = benchmark::Counter ((double)state.iterations() * block,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+/** range(0): 0 reference, 1 block form; range(1): randomness amount in percent (0 rests the stage). */
+void randomness (benchmark::State& state)
+{
+    const bool fast = state.range (0) != 0;
+    const float r = (float)state.range (1) / 100.0f;
+    const float r6 = std::pow (r, 6.0f);
+    AnalogRandomnessStage stage;
+    stage.prepare (rate, 1234);
+    stage.setTargets (r, (1.0f - 0.05f * r6) * r6);
+    std::vector<float> l ((size_t)block), rr ((size_t)block);
+    // Past the glides, as in steady playback.
+    for (int b = 0; b < 200; ++b)
+    {
+        l = tone().left;
+        rr = tone().right;
+        stage.processReference (l.data(), rr.data(), block);
+    }
+    for (auto _ : state)
+    {
+        l = tone().left;
+        rr = tone().right;
+        if (fast)
+            stage.process (l.data(), rr.data(), block);
+        else
+            stage.processReference (l.data(), rr.data(), block);
+        benchmark::DoNotOptimize (l.data());
+        benchmark::DoNotOptimize (rr.data());
+    }
+    setRate (state);
+}
+} // namespace
+
+BENCHMARK (randomness)->ArgsProduct ({ { 0, 1 }, { 0, 50, 100 } });
