@@ -325,54 +325,56 @@ void AnalogRandomnessStage::processRestingStereo (float* left, float* right, int
     sideState = side;
 }
 
-void AnalogRandomnessStage::advanceDrift (int n) noexcept
-{
-    uint32_t state = randomState;
-    int countdown = driftCountdown;
-    float b0 = driftB[0], b1 = driftB[1], t0 = driftTarget[0], t1 = driftTarget[1];
-    const float k = driftSmoothing;
-    for (int j = 0; j < n; ++j)
-    {
-        if (countdown <= 0)
-        {
-            t0 = draw (state);
-            t1 = draw (state);
-            countdown = driftInterval;
-        }
-        --countdown;
-        b0 += (t0 - b0) * k;
-        b1 += (t1 - b1) * k;
-    }
-    randomState = state;
-    driftCountdown = countdown;
-    driftB = { b0, b1 };
-    driftTarget = { t0, t1 };
-}
-
 void AnalogRandomnessStage::processActiveStereo (float* left, float* right, int n) noexcept
 {
-    // The drift touches nothing else here, so it runs as its own pass.
-    if (delayDepthTarget > 0.0f)
-        advanceDrift (n);
-
     const int length = ring.getNumSamples();
     float* ringL = ring.getWritePointer (0);
     float* ringR = ring.getWritePointer (1);
     const float crossTarget = crosstalkTarget, depthTarget = delayDepthTarget, toneTarget = toneAmountTarget;
-    const float a = amountSmoothing, k = sideSmoothing, rate = sampleRate;
+    const float a = amountSmoothing, k = sideSmoothing;
     float cross = crosstalk, depth = delayDepth, tone = toneAmount, side = sideState;
     bool settled = false;
     PhasorPair ph{ phasors[0], phasors[1], phasors[2], phasors[3], rotation[0], rotation[1],
                    rotation[2], rotation[3], rotationCount };
     ShelfPair shelf (shelves[0].sections[0], shelves[1].sections[0]);
     int w = writePos;
+    const bool drifting = delayDepthTarget > 0.0f;
+    uint32_t randomValue = randomState;
+    int countdown = driftCountdown;
+    float driftL = driftB[0], driftR = driftB[1], goalL = driftTarget[0], goalR = driftTarget[1];
+    const float driftK = driftSmoothing;
 
-    float depthAt[controlChunk], toneAt[controlChunk], crossAt[controlChunk], modL[controlChunk], modR[controlChunk];
+    // Control values per sample; the vector pass reads whole groups of four, so the tail is padded.
+    alignas (16) float depthAt[controlChunk], toneAt[controlChunk], crossAt[controlChunk];
+    alignas (16) float sin1[controlChunk], cos1[controlChunk], sin2[controlChunk], cos2[controlChunk];
+    alignas (16) int32_t writeAt[controlChunk];
+    // Taps: ring index, next index, weight of the next sample and of this one, left then right.
+    alignas (16) int32_t tapIndex[2][controlChunk], tapNext[2][controlChunk];
+    alignas (16) float tapFraction[2][controlChunk], tapRest[2][controlChunk];
+
+    const __m128 vRate = _mm_set1_ps (sampleRate), vZero = _mm_setzero_ps(), vOne = _mm_set1_ps (1.0f);
+    const __m128 k1 = _mm_set1_ps (7e-5f), k0 = _mm_set1_ps (2.2e-4f), k2 = _mm_set1_ps (2e-5f);
+    const __m128 o0 = _mm_set1_ps (phaseOffsets[0]), o1 = _mm_set1_ps (phaseOffsets[1]);
+    const __m128 o2 = _mm_set1_ps (phaseOffsets[2]), o3 = _mm_set1_ps (phaseOffsets[3]);
+    const __m128i vLength = _mm_set1_epi32 (length), iZero = _mm_setzero_si128(), iOne = _mm_set1_epi32 (1);
+
     for (int start = 0; start < n; start += controlChunk)
     {
         const int m = std::min (controlChunk, n - start);
         for (int j = 0; j < m; ++j)
         {
+            if (drifting)
+            {
+                if (countdown <= 0)
+                {
+                    goalL = draw (randomValue);
+                    goalR = draw (randomValue);
+                    countdown = driftInterval;
+                }
+                --countdown;
+                driftL += (goalL - driftL) * driftK;
+                driftR += (goalR - driftR) * driftK;
+            }
             if (! settled)
             {
                 float c = cross + (crossTarget - cross) * a;
@@ -392,10 +394,50 @@ void AnalogRandomnessStage::processActiveStereo (float* left, float* right, int 
             depthAt[j] = depth;
             toneAt[j] = tone;
             crossAt[j] = cross;
-            modL[j] = 7e-5f * ph.s1 + 2.2e-4f + 2e-5f * ph.s2;
-            const float s1 = ph.s1 * phaseOffsets[1] + ph.c1 * phaseOffsets[0];
-            const float s2 = ph.s2 * phaseOffsets[3] + ph.c2 * phaseOffsets[2];
-            modR[j] = 7e-5f * s1 + 2.2e-4f + 2e-5f * s2;
+            sin1[j] = ph.s1;
+            cos1[j] = ph.c1;
+            sin2[j] = ph.s2;
+            cos2[j] = ph.c2;
+            writeAt[j] = w;
+            if (++w == length)
+                w = 0;
+        }
+        const int padded = (m + 3) & ~3;
+        for (int j = m; j < padded; ++j)
+        {
+            depthAt[j] = sin1[j] = cos1[j] = sin2[j] = cos2[j] = 0.0f;
+            writeAt[j] = 0;
+        }
+
+        // Modulated read positions, four samples at a time, in the scalar operation order.
+        for (int j = 0; j < padded; j += 4)
+        {
+            const __m128 s1 = _mm_load_ps (sin1 + j), c1 = _mm_load_ps (cos1 + j);
+            const __m128 s2 = _mm_load_ps (sin2 + j), c2 = _mm_load_ps (cos2 + j);
+            const __m128 r1 = _mm_add_ps (_mm_mul_ps (s1, o1), _mm_mul_ps (c1, o0));
+            const __m128 r2 = _mm_add_ps (_mm_mul_ps (s2, o3), _mm_mul_ps (c2, o2));
+            const __m128 modulation[2] = {
+                _mm_add_ps (_mm_add_ps (_mm_mul_ps (k1, s1), k0), _mm_mul_ps (k2, s2)),
+                _mm_add_ps (_mm_add_ps (_mm_mul_ps (k1, r1), k0), _mm_mul_ps (k2, r2))
+            };
+            const __m128 d = _mm_load_ps (depthAt + j);
+            const __m128 position = _mm_cvtepi32_ps (_mm_load_si128 ((const __m128i*)(writeAt + j)));
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                __m128 D = _mm_mul_ps (_mm_mul_ps (modulation[ch], d), vRate);
+                D = _mm_and_ps (_mm_cmpgt_ps (D, vZero), D); // also maps NaN to 0
+                const __m128 p = _mm_sub_ps (position, D);
+                __m128i i = _mm_cvttps_epi32 (p);
+                i = _mm_add_epi32 (i, _mm_castps_si128 (_mm_cmpgt_ps (_mm_cvtepi32_ps (i), p))); // floor
+                const __m128 f = _mm_sub_ps (p, _mm_cvtepi32_ps (i));
+                i = _mm_add_epi32 (i, _mm_and_si128 (_mm_cmplt_epi32 (i, iZero), vLength));
+                __m128i next = _mm_add_epi32 (i, iOne);
+                next = _mm_andnot_si128 (_mm_cmpeq_epi32 (next, vLength), next);
+                _mm_store_si128 ((__m128i*)(tapIndex[ch] + j), i);
+                _mm_store_si128 ((__m128i*)(tapNext[ch] + j), next);
+                _mm_store_ps (tapFraction[ch] + j, f);
+                _mm_store_ps (tapRest[ch] + j, _mm_sub_ps (vOne, f));
+            }
         }
 
         float* outL = left + start;
@@ -403,8 +445,9 @@ void AnalogRandomnessStage::processActiveStereo (float* left, float* right, int 
         for (int j = 0; j < m; ++j)
         {
             const float xL = outL[j], xR = outR[j];
-            ringL[w] = xL;
-            ringR[w] = xR;
+            const int at = writeAt[j];
+            ringL[at] = xL;
+            ringR[at] = xR;
             float yL = xL, yR = xR;
             if (depthAt[j] <= 1e-6f && toneAt[j] <= 1e-6f)
             {
@@ -412,24 +455,11 @@ void AnalogRandomnessStage::processActiveStereo (float* left, float* right, int 
             }
             else
             {
-                const float dj = depthAt[j];
-                auto tap = [&] (const float* data, float modulation)
-                {
-                    float D = modulation * dj * rate;
-                    if (! (D > 0.0f))
-                        D = 0.0f;
-                    const float p = (float)w - D;
-                    // floor of a small finite value without a library call
-                    int i = (int)p;
-                    if ((float)i > p)
-                        --i;
-                    const float f = p - (float)i;
-                    if (i < 0)
-                        i += length;
-                    const int next = i + 1 == length ? 0 : i + 1;
-                    return data[i] * (1.0f - f) + data[next] * f;
-                };
-                const __m128 d = _mm_setr_ps (tap (ringL, modL[j]), tap (ringR, modR[j]), 0.0f, 0.0f);
+                const __m128 near = _mm_setr_ps (ringL[tapIndex[0][j]], ringR[tapIndex[1][j]], 0.0f, 0.0f);
+                const __m128 far = _mm_setr_ps (ringL[tapNext[0][j]], ringR[tapNext[1][j]], 0.0f, 0.0f);
+                const __m128 rest = _mm_setr_ps (tapRest[0][j], tapRest[1][j], 0.0f, 0.0f);
+                const __m128 fraction = _mm_setr_ps (tapFraction[0][j], tapFraction[1][j], 0.0f, 0.0f);
+                const __m128 d = _mm_add_ps (_mm_mul_ps (near, rest), _mm_mul_ps (far, fraction));
                 const __m128 shelved = _mm_cvtpd_ps (shelf.process (_mm_cvtps_pd (d)));
                 const __m128 y = _mm_add_ps (d, _mm_mul_ps (_mm_sub_ps (shelved, d), _mm_set1_ps (toneAt[j])));
                 yL = _mm_cvtss_f32 (y);
@@ -439,8 +469,6 @@ void AnalogRandomnessStage::processActiveStereo (float* left, float* right, int 
             const float c = side * crossAt[j];
             outL[j] = yL - c;
             outR[j] = yR + c;
-            if (++w == length)
-                w = 0;
         }
     }
 
@@ -452,4 +480,8 @@ void AnalogRandomnessStage::processActiveStereo (float* left, float* right, int 
     toneAmount = tone;
     sideState = side;
     writePos = w;
+    randomState = randomValue;
+    driftCountdown = countdown;
+    driftB = { driftL, driftR };
+    driftTarget = { goalL, goalR };
 }

@@ -52,5 +52,4 @@ private:
     float readDelayed (int ch, float modulation, float tone) noexcept;
     void processRestingStereo (float* left, float* right, int n) noexcept;
     void processActiveStereo (float* left, float* right, int n) noexcept;
-    void advanceDrift (int n) noexcept;
 };
