@@ -1,5 +1,6 @@
 // Per-sample strip objects, each as the plain per-sample reference against its block form.
 #include "AnalogRandomnessStage.h"
+#include "AutoGain.h"
 
 #include <array>
 #include <benchmark/benchmark.h>
@@ -67,6 +68,49 @@ void randomness (benchmark::State& state)
     }
     setRate (state);
 }
+/** range(0): 0 per-frame calls, 1 block form; range(1): 0 observe (dry and wet), 1 observeFullWet. Auto on,
+    the controller every 256 frames. */
+void autoGainObserve (benchmark::State& state)
+{
+    const bool fast = state.range (0) != 0, fullWet = state.range (1) != 0;
+    AutoGain ag;
+    ag.prepare (rate);
+    ag.setSmoothing (50.0f);
+    ag.beginBlock (true, true, true, false, false, 0.0f, 0.0f);
+    const auto& t = tone();
+    std::vector<float> dryL ((size_t)block), dryR ((size_t)block), wetL ((size_t)block), wetR ((size_t)block);
+    for (int i = 0; i < block; ++i)
+    {
+        dryL[(size_t)i] = 0.3f * t.left[(size_t)i];
+        dryR[(size_t)i] = 0.3f * t.right[(size_t)i];
+        wetL[(size_t)i] = 0.5f * t.left[(size_t)i];
+        wetR[(size_t)i] = 0.5f * t.right[(size_t)i];
+    }
+    constexpr int update = AutoGain::blockUpdateFrames;
+    for (auto _ : state)
+    {
+        for (int start = 0; start < block; start += update)
+        {
+            const auto at = (size_t)start;
+            if (fast && fullWet)
+                ag.observeFullWetBlock (&t.left[at], &t.right[at], &wetL[at], &wetR[at], update);
+            else if (fast)
+                ag.observeBlock (&t.left[at], &t.right[at], &dryL[at], &dryR[at], &wetL[at], &wetR[at], update);
+            else
+                for (size_t i = at; i < at + update; ++i)
+                {
+                    if (fullWet)
+                        ag.observeFullWet (t.left[i], t.right[i], wetL[i], wetR[i]);
+                    else
+                        ag.observe (t.left[i], t.right[i], dryL[i], dryR[i], wetL[i], wetR[i]);
+                }
+            ag.endBlock();
+        }
+        benchmark::DoNotOptimize (ag.autoGainDb);
+    }
+    setRate (state);
+}
 } // namespace
 
+BENCHMARK (autoGainObserve)->ArgsProduct ({ { 0, 1 }, { 0, 1 } });
 BENCHMARK (randomness)->ArgsProduct ({ { 0, 1 }, { 0, 50, 100 } });
