@@ -1,6 +1,8 @@
 // Per-sample strip objects, each as the plain per-sample reference against its block form.
 #include "AnalogRandomnessStage.h"
 #include "AutoGain.h"
+#include "dsp/CpuFeatures.h"
+#include "dsp/compressor/GraveloxAllpassHilbertDetector.h"
 
 #include <array>
 #include <benchmark/benchmark.h>
@@ -110,7 +112,86 @@ void autoGainObserve (benchmark::State& state)
     }
     setRate (state);
 }
+using Detector = GraveloxAllpassHilbertDetector;
+using Path = Detector::StereoPath;
+
+bool pathAvailable (Path path)
+{
+    const auto* cpu = GraveloxDSP::cpuFeatures();
+    return path == Path::scalar || (path == Path::avx2 && cpu->avx2) || (path == Path::fma && cpu->avx2Fma);
+}
+
+Detector makeDetector (bool fma)
+{
+    Detector d;
+    for (auto& slot : d.designs)
+        slot = Detector::makeDesign (12, rate);
+    d.useFma = fma;
+    d.loadSlot (2);
+    return d;
+}
+
+/** The shared detector of the linked strip: range(0) 0 per-sample processQuadrature and the level, 1 block
+    form; range(1) useFma. */
+void stripDetectorShared (benchmark::State& state)
+{
+    const bool fast = state.range (0) != 0, fma = state.range (1) != 0;
+    if (fma && ! GraveloxDSP::cpuFeatures()->avx2Fma)
+    {
+        state.SkipWithError ("FMA not available");
+        return;
+    }
+    Detector d = makeDetector (fma);
+    std::vector<double> in ((size_t)block), level ((size_t)block);
+    for (int i = 0; i < block; ++i)
+        in[(size_t)i] = (double)tone().left[(size_t)i];
+    for (auto _ : state)
+    {
+        if (fast)
+            d.processQuadratureBlock (in.data(), level.data(), block);
+        else
+            for (size_t i = 0; i < (size_t)block; ++i)
+            {
+                const auto p = d.processQuadrature (in[i]);
+                level[i] = std::sqrt (p.i * p.i + p.q * p.q);
+            }
+        benchmark::DoNotOptimize (level.data());
+    }
+    setRate (state);
+}
+
+/** Two detectors: range(0) 0 per-sample processStereo, 1 processStereoBlock; range(1) the path. */
+void stripDetectorStereo (benchmark::State& state)
+{
+    const bool fast = state.range (0) != 0;
+    const auto path = (Path)state.range (1);
+    if (! pathAvailable (path))
+    {
+        state.SkipWithError ("instruction set not available");
+        return;
+    }
+    Detector l = makeDetector (path == Path::fma), r = l;
+    std::vector<double> inL ((size_t)block), inR ((size_t)block), levelL ((size_t)block), levelR ((size_t)block);
+    for (int i = 0; i < block; ++i)
+    {
+        inL[(size_t)i] = (double)tone().left[(size_t)i];
+        inR[(size_t)i] = (double)tone().right[(size_t)i];
+    }
+    for (auto _ : state)
+    {
+        if (fast)
+            Detector::processStereoBlock (path, l, r, inL.data(), inR.data(), levelL.data(), levelR.data(), block);
+        else
+            for (size_t i = 0; i < (size_t)block; ++i)
+                Detector::processStereo (path, l, r, inL[i], inR[i], levelL[i], levelR[i]);
+        benchmark::DoNotOptimize (levelL.data());
+        benchmark::DoNotOptimize (levelR.data());
+    }
+    setRate (state);
+}
 } // namespace
 
+BENCHMARK (stripDetectorShared)->ArgsProduct ({ { 0, 1 }, { 0, 1 } });
+BENCHMARK (stripDetectorStereo)->ArgsProduct ({ { 0, 1 }, { (int)Path::scalar, (int)Path::avx2, (int)Path::fma } });
 BENCHMARK (autoGainObserve)->ArgsProduct ({ { 0, 1 }, { 0, 1 } });
 BENCHMARK (randomness)->ArgsProduct ({ { 0, 1 }, { 0, 50, 100 } });
