@@ -57,13 +57,9 @@ void quadratureBlock (GraveloxAllpassHilbertDetector& d, const double* in, doubl
         c[j] = _mm256_broadcast_pd ((const __m128d*)d.stages[j].coefficients);
         st[j] = joinPairs (d.stages[j].state[s], d.stages[j].state[1 - s]);
     }
-    double previousA = d.delayedPathA;
-    int k = 0;
-    for (; k + 1 < n; k += 2)
+    auto sections = [&c, &st] (__m256d v, int from, int to)
     {
-        const double x0 = in[k], x1 = in[k + 1];
-        __m256d v = _mm256_setr_pd (x0, x0, x1, x1);
-        for (int j = 0; j < N; ++j)
+        for (int j = from; j < to; ++j)
         {
             __m256d y;
             if constexpr (fused)
@@ -78,14 +74,52 @@ void quadratureBlock (GraveloxAllpassHilbertDetector& d, const double* in, doubl
             }
             v = y;
         }
-        // v = {A(k), B(k), A(k+1), B(k+1)}; i is chain A one sample late. Separate multiply and add as
-        // in the strip's level.
+        return v;
+    };
+    auto pairAt = [in] (int k)
+    {
+        const double x0 = in[k], x1 = in[k + 1];
+        return _mm256_setr_pd (x0, x0, x1, x1);
+    };
+    double previousA = d.delayedPathA;
+    // v = {A(k), B(k), A(k+1), B(k+1)}; i is chain A one sample late. Separate multiply and add as in
+    // the strip's level.
+    auto emit = [level, &previousA] (__m256d v, int k)
+    {
         const __m128d lo = _mm256_castpd256_pd128 (v), hi = _mm256_extractf128_pd (v, 1);
         const __m128d i = _mm_unpacklo_pd (_mm_set_sd (previousA), lo);
         const __m128d q = _mm_unpackhi_pd (lo, hi);
         _mm_storeu_pd (level + k, _mm_sqrt_pd (_mm_add_pd (_mm_mul_pd (i, i), _mm_mul_pd (q, q))));
         previousA = _mm_cvtsd_f64 (hi);
+    };
+
+    // Skewed by thirds of the chain: while the first sections take pair p, the middle ones work on
+    // p - 1 and the last ones finish p - 2, so three independent dependency chains are in flight. Every
+    // section still sees the pairs in order, and pairs leave in order.
+    constexpr int cut1 = N / 3, cut2 = 2 * N / 3;
+    const int pairs = n / 2;
+    if (pairs >= 3)
+    {
+        __m256d second = sections (pairAt (0), 0, cut1);
+        __m256d third = sections (second, cut1, cut2);
+        second = sections (pairAt (2), 0, cut1);
+        for (int p = 2; p < pairs; ++p)
+        {
+            const __m256d started = sections (pairAt (2 * p), 0, cut1);
+            const __m256d middle = sections (second, cut1, cut2);
+            emit (sections (third, cut2, N), 2 * (p - 2));
+            second = started;
+            third = middle;
+        }
+        emit (sections (third, cut2, N), 2 * (pairs - 2));
+        emit (sections (sections (second, cut1, cut2), cut2, N), 2 * (pairs - 1));
     }
+    else
+    {
+        for (int p = 0; p < pairs; ++p)
+            emit (sections (pairAt (2 * p), 0, N), 2 * p);
+    }
+    const int k = 2 * pairs;
     int slot = s;
     if (k < n)
     {
