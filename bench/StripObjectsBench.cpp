@@ -3,6 +3,7 @@
 #include "AutoGain.h"
 #include "dsp/CpuFeatures.h"
 #include "dsp/compressor/GraveloxAllpassHilbertDetector.h"
+#include "dsp/multiband/CompressionFrequencyBand.h"
 
 #include <array>
 #include <benchmark/benchmark.h>
@@ -189,8 +190,37 @@ void stripDetectorStereo (benchmark::State& state)
     }
     setRate (state);
 }
+/** The strip's band split: range(0) 0 per-frame beginFrame and two processSample calls, 1 processBlock;
+    range(1) low edge in Hz (20 is the open band). Settled edges. */
+void frequencyBand (benchmark::State& state)
+{
+    const bool fast = state.range (0) != 0;
+    CompressionFrequencyBand band;
+    band.prepare (rate);
+    band.setEdges ((float)state.range (1), 20000.0f);
+    const auto& t = tone();
+    std::vector<float> outL ((size_t)block), outR ((size_t)block);
+    for (int i = 0; i < 4; ++i)
+        band.processBlock (t.left.data(), t.right.data(), outL.data(), outR.data(), block);
+    for (auto _ : state)
+    {
+        if (fast)
+            band.processBlock (t.left.data(), t.right.data(), outL.data(), outR.data(), block);
+        else
+            for (size_t i = 0; i < (size_t)block; ++i)
+            {
+                band.beginFrame();
+                outL[i] = band.processSample (0, t.left[i]);
+                outR[i] = band.processSample (1, t.right[i]);
+            }
+        benchmark::DoNotOptimize (outL.data());
+        benchmark::DoNotOptimize (outR.data());
+    }
+    setRate (state);
+}
 } // namespace
 
+BENCHMARK (frequencyBand)->ArgsProduct ({ { 0, 1 }, { 20, 200 } });
 BENCHMARK (stripDetectorShared)->ArgsProduct ({ { 0, 1 }, { 0, 1 } });
 BENCHMARK (stripDetectorStereo)->ArgsProduct ({ { 0, 1 }, { (int)Path::scalar, (int)Path::avx2, (int)Path::fma } });
 BENCHMARK (autoGainObserve)->ArgsProduct ({ { 0, 1 }, { 0, 1 } });
