@@ -20,8 +20,12 @@ public:
     /** Per-block targets from the randomness amount r (0..1) and its curve c; r <= 0 clears the stage. */
     void setTargets (float r, float c) noexcept;
 
-    /** Runs n samples of the output pair in place; right is null for a mono bus. */
+    /** Runs n samples of the output pair in place; right is null for a mono bus. Same results as
+        processReference, with the stereo pair in vector lanes and the settings hoisted once settled. */
     void process (float* left, float* right, int n) noexcept;
+
+    /** The plain sample-by-sample form of process, kept as the reference for the block kernel. */
+    void processReference (float* left, float* right, int n) noexcept;
 
     /** One draw of the xorshift32 generator mapped to [-1, 1). */
     static float draw (uint32_t& state) noexcept;
@@ -46,4 +50,6 @@ public:
 private:
     void stepPhasors() noexcept;
     float readDelayed (int ch, float modulation, float tone) noexcept;
+    void processRestingStereo (float* left, float* right, int n) noexcept;
+    void processActiveStereo (float* left, float* right, int n) noexcept;
 };

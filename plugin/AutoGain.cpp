@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 
 namespace
 {
@@ -38,6 +39,56 @@ float cap (const AutoGain::Power& p, float gainDb) noexcept
         static_cast<float> (10.0 * std::log10 (std::max (p.inputMinusDry / std::max (p.wet, 1.0e-15), 1.0e-12)) + 1.5);
     const float c = std::max (std::min (headroomDb, 70.0f * r), 0.0f);
     return std::clamp (std::min (c, gainDb) * r, -70.0f, 70.0f);
+}
+// Two K-weighting filters side by side (left in lane 0); each lane keeps the scalar operation order.
+struct KWeightingPair
+{
+    struct StagePair
+    {
+        __m128d b0, b1, b2, a1, a2, z1, z2;
+
+        StagePair (const AutoGain::KWeighting::Stage& l, const AutoGain::KWeighting::Stage& r) noexcept
+            : b0 (_mm_set_pd (r.b0, l.b0)), b1 (_mm_set_pd (r.b1, l.b1)), b2 (_mm_set_pd (r.b2, l.b2)),
+              a1 (_mm_set_pd (r.a1, l.a1)), a2 (_mm_set_pd (r.a2, l.a2)), z1 (_mm_set_pd (r.z1, l.z1)),
+              z2 (_mm_set_pd (r.z2, l.z2))
+        {
+        }
+
+        __m128d process (__m128d x) noexcept
+        {
+            const __m128d y = _mm_add_pd (_mm_mul_pd (b0, x), z1);
+            z1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (b1, x), _mm_mul_pd (a1, y)), z2);
+            z2 = _mm_sub_pd (_mm_mul_pd (b2, x), _mm_mul_pd (a2, y));
+            return y;
+        }
+
+        void store (AutoGain::KWeighting::Stage& l, AutoGain::KWeighting::Stage& r) const noexcept
+        {
+            _mm_storel_pd (&l.z1, z1), _mm_storeh_pd (&r.z1, z1);
+            _mm_storel_pd (&l.z2, z2), _mm_storeh_pd (&r.z2, z2);
+        }
+    };
+
+    StagePair shelf, highPass;
+
+    KWeightingPair (const AutoGain::KWeighting& l, const AutoGain::KWeighting& r) noexcept
+        : shelf (l.shelf, r.shelf), highPass (l.highPass, r.highPass)
+    {
+    }
+
+    __m128d process (__m128d x) noexcept { return highPass.process (shelf.process (x)); }
+    void clear() noexcept { shelf.z1 = shelf.z2 = highPass.z1 = highPass.z2 = _mm_setzero_pd(); }
+    void store (AutoGain::KWeighting& l, AutoGain::KWeighting& r) const noexcept
+    {
+        shelf.store (l.shelf, r.shelf);
+        highPass.store (l.highPass, r.highPass);
+    }
+};
+
+// Lane 0 plus lane 1, in that order.
+double laneSum (__m128d v) noexcept
+{
+    return _mm_cvtsd_f64 (v) + _mm_cvtsd_f64 (_mm_unpackhi_pd (v, v));
 }
 } // namespace
 
@@ -346,11 +397,121 @@ void AutoGain::observeFrame (float inL, float inR, float dryL, float dryR, float
     finishLoudnessSample();
 }
 
+void AutoGain::observeBlock (const float* inL, const float* inR, const float* dryL, const float* dryR,
+                             const float* wetL, const float* wetR, int n) noexcept
+{
+    observeFrames<true> (inL, inR, dryL, dryR, wetL, wetR, n);
+}
+
+void AutoGain::observeFullWetBlock (const float* inL, const float* inR, const float* wetL, const float* wetR,
+                                    int n) noexcept
+{
+    observeFrames<false> (inL, inR, nullptr, nullptr, wetL, wetR, n);
+}
+
+template <bool hasDry>
+void AutoGain::observeFrames (const float* inL, const float* inR, const float* dryL, const float* dryR,
+                              const float* wetL, const float* wetR, int n) noexcept
+{
+    if (n <= 0)
+        return;
+
+    // Everything the frames touch lives in locals (and the filters in vector lanes) for the whole run.
+    double bIn = blockSum.input, bDry = blockSum.dry, bWet = blockSum.wet, bWetDry = blockSum.wetDry,
+           bInMinusDry = blockSum.inputMinusDry;
+    const bool weighting = enabled;
+    KWeightingPair kIn (kWeighting[0], kWeighting[1]), kDry (kWeighting[2], kWeighting[3]),
+        kWet (kWeighting[4], kWeighting[5]);
+    double sIn = sampleSum.input, sDry = sampleSum.dry, sWet = sampleSum.wet, sWetDry = sampleSum.wetDry,
+           sInMinusDry = sampleSum.inputMinusDry;
+    int stride = strideCounter, frames = sampleFrames, dryCountdown = drySilenceCountdown;
+
+    for (int j = 0; j < n; ++j)
+    {
+        float fiL = inL[j], fiR = inR[j], fdL = 0.0f, fdR = 0.0f, fwL = wetL[j], fwR = wetR[j];
+        if constexpr (hasDry)
+        {
+            fdL = dryL[j];
+            fdR = dryR[j];
+        }
+        if (! (std::isfinite (fiL) && std::isfinite (fiR) && std::isfinite (fdL) && std::isfinite (fdR) &&
+               std::isfinite (fwL) && std::isfinite (fwR)))
+            fiL = fiR = fdL = fdR = fwL = fwR = 0.0f;
+
+        const double iL = fiL, iR = fiR, dL = fdL, dR = fdR, wL = fwL, wR = fwR;
+        bIn += iL * iL + iR * iR;
+        if constexpr (hasDry)
+        {
+            bDry += dL * dL + dR * dR;
+            bWetDry += wL * dL + wR * dR;
+        }
+        bWet += wL * wL + wR * wR;
+        bInMinusDry += (iL - dL) * (iL - dL) + (iR - dR) * (iR - dR);
+
+        if (! weighting)
+            continue;
+        if (++stride < weightingStride)
+            continue;
+        stride = 0;
+
+        const bool dryIsSilent = fdL == 0.0f && fdR == 0.0f;
+        if (! dryIsSilent)
+            dryCountdown = drySilenceFrames;
+
+        const __m128d kI = kIn.process (_mm_set_pd (iR, iL));
+        const __m128d kW = kWet.process (_mm_set_pd (wR, wL));
+        const double inputTerm = laneSum (_mm_mul_pd (kI, kI));
+        sIn += inputTerm;
+        sWet += laneSum (_mm_mul_pd (kW, kW));
+        if (hasDry || dryCountdown > 0)
+        {
+            const __m128d kD = kDry.process (_mm_set_pd (dR, dL));
+            const __m128d difference = _mm_sub_pd (kI, kD);
+            sInMinusDry += laneSum (_mm_mul_pd (difference, difference));
+            sDry += laneSum (_mm_mul_pd (kD, kD));
+            sWetDry += laneSum (_mm_mul_pd (kD, kW));
+        }
+        else
+        {
+            sInMinusDry += inputTerm;
+        }
+
+        if (dryIsSilent && dryCountdown > 0 && --dryCountdown == 0)
+            kDry.clear();
+
+        if (++frames >= framesPerSample)
+        {
+            sampleSum = { sIn, sDry, sWet, sWetDry, sInMinusDry };
+            sampleFrames = frames;
+            closeLoudnessSample();
+            sIn = sDry = sWet = sWetDry = sInMinusDry = 0.0;
+            frames = 0;
+        }
+    }
+
+    blockSum = { bIn, bDry, bWet, bWetDry, bInMinusDry };
+    blockFrames += n;
+    if (weighting)
+    {
+        kIn.store (kWeighting[0], kWeighting[1]);
+        kDry.store (kWeighting[2], kWeighting[3]);
+        kWet.store (kWeighting[4], kWeighting[5]);
+        sampleSum = { sIn, sDry, sWet, sWetDry, sInMinusDry };
+        strideCounter = stride;
+        sampleFrames = frames;
+        drySilenceCountdown = dryCountdown;
+    }
+}
+
 void AutoGain::finishLoudnessSample() noexcept
 {
     if (++sampleFrames < framesPerSample)
         return;
+    closeLoudnessSample();
+}
 
+void AutoGain::closeLoudnessSample() noexcept
+{
     const Power S = sampleSum.scaled (1.0 / (2.0 * sampleFrames));
 
     if (timeSinceEdit >= 0.25f && S.input > silentPower && std::isfinite (S.input))

@@ -181,6 +181,12 @@ public:
     void observe (float inputL, float inputR, float dryL, float dryR, float wetL, float wetR) noexcept;
     /** Same as observe with a dry part of 0. */
     void observeFullWet (float inputL, float inputR, float wetL, float wetR) noexcept;
+    /** n frames of observe, same results as n calls; the owner splits its block at each endBlock. */
+    void observeBlock (const float* inL, const float* inR, const float* dryL, const float* dryR, const float* wetL,
+                       const float* wetR, int n) noexcept;
+    /** n frames of observeFullWet, same results as n calls. */
+    void observeFullWetBlock (const float* inL, const float* inR, const float* wetL, const float* wetR,
+                              int n) noexcept;
     /** Closes a 20 ms K-weighted loudness sample once enough frames are in (called by observe). */
     void finishLoudnessSample() noexcept;
     /** One step of a programme average: exact mean over the first 60 s, then a 60 s one-pole. */
@@ -206,6 +212,10 @@ public:
 private:
     void observeFrame (float inputL, float inputR, float dryL, float dryR, float wetL, float wetR,
                        bool hasDry) noexcept;
+    template <bool hasDry>
+    void observeFrames (const float* inL, const float* inR, const float* dryL, const float* dryR, const float* wetL,
+                        const float* wetR, int n) noexcept;
+    void closeLoudnessSample() noexcept;
     void clearEditState (float newLockedGainDb) noexcept;
     void clearTransientState() noexcept;
 };

@@ -1,7 +1,11 @@
 #include "AnalogRandomnessStage.h"
 
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <ostream>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -131,4 +135,83 @@ TEST (AnalogRandomness, DriftTargetsRedrawnOnScheduleAndMonoHasNoCrosstalk)
     EXPECT_EQ (stage.driftB[0], 0.0f);
     EXPECT_EQ (stage.delayDepth, 0.0f);
 }
+} // namespace
+
+namespace
+{
+struct BlockCase
+{
+    const char* name;
+    double rate;
+    bool mono;
+    std::vector<float> amounts; ///< randomness amount per run of blocks; 0 rests the stage
+};
+
+void PrintTo (const BlockCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class AnalogRandomnessBlock : public ::testing::TestWithParam<BlockCase>
+{
+};
+
+bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && std::memcmp (a.data(), b.data(), sizeof (float) * a.size()) == 0;
+}
+
+// The vector path against the plain per-sample form, at awkward block lengths with the amount changing
+// between runs of blocks (rest, glides, tint on and off, full depth long enough to settle and redraw).
+TEST_P (AnalogRandomnessBlock, EqualsPerSampleReference)
+{
+    const auto& c = GetParam();
+    AnalogRandomnessStage fast;
+    fast.prepare (c.rate, 4321);
+    AnalogRandomnessStage reference = fast;
+
+    std::mt19937 rng (77);
+    std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+    const int lengths[] = { 0, 1, 3, 511, 512, 1023 };
+    int position = 0;
+    for (size_t run = 0; run < c.amounts.size(); ++run)
+    {
+        const float r = c.amounts[run];
+        const float curveValue = curve (r);
+        for (int b = 0; b < 24; ++b)
+        {
+            const int n = lengths[(size_t)(b + (int)run) % 6];
+            std::vector<float> l ((size_t)n), rr ((size_t)n);
+            for (int i = 0; i < n; ++i, ++position)
+            {
+                l[(size_t)i] = 0.4f * (float)std::sin (0.013 * position) + noise (rng);
+                rr[(size_t)i] = 0.3f * (float)std::sin (0.021 * position) + noise (rng);
+            }
+            auto l2 = l, r2 = rr;
+            fast.setTargets (r, curveValue);
+            reference.setTargets (r, curveValue);
+            fast.process (l.data(), c.mono ? nullptr : rr.data(), n);
+            reference.processReference (l2.data(), c.mono ? nullptr : r2.data(), n);
+            ASSERT_TRUE (sameBits (l, l2)) << "run " << run << " block " << b;
+            ASSERT_TRUE (sameBits (rr, r2)) << "run " << run << " block " << b;
+        }
+        ASSERT_EQ (fast.writePos, reference.writePos);
+        ASSERT_EQ (fast.sideState, reference.sideState);
+        ASSERT_EQ (fast.phasors, reference.phasors);
+        ASSERT_EQ (fast.rotationCount, reference.rotationCount);
+        ASSERT_EQ (fast.driftB, reference.driftB);
+        ASSERT_EQ (fast.driftTarget, reference.driftTarget);
+        ASSERT_EQ (fast.delayDepth, reference.delayDepth);
+        ASSERT_EQ (fast.toneAmount, reference.toneAmount);
+        ASSERT_EQ (fast.crosstalk, reference.crosstalk);
+        ASSERT_EQ (fast.shelves[1].sections[0].y1, reference.shelves[1].sections[0].y1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Runs, AnalogRandomnessBlock,
+    ::testing::Values (BlockCase{ "stereo48k", 48000.0, false, { 0.0f, 1.0f, 1.0f, 0.6f, 0.35f, 0.0f, 0.0f, 0.8f } },
+                       BlockCase{ "stereo8k", 8000.0, false, { 1.0f, 1.0f, 1.0f, 0.2f, 0.0f, 0.45f, 0.45f, 0.0f } },
+                       BlockCase{ "mono48k", 48000.0, true, { 0.7f, 0.0f, 1.0f } }),
+    [] (const auto& info) { return std::string (info.param.name); });
 } // namespace

@@ -1218,4 +1218,127 @@ TEST (AutoGainBlocks, HostBlockSizeDoesNotMatter)
         EXPECT_EQ (mismatches, 0u) << "host block " << hostBlock;
     }
 }
+
+//==============================================================================
+struct ObserveBlockCase
+{
+    const char* name;
+    double rate;
+    int stride;
+};
+
+void PrintTo (const ObserveBlockCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class AutoGainObserveBlock : public ::testing::TestWithParam<ObserveBlockCase>
+{
+};
+
+void expectSamePower (const AutoGain::Power& a, const AutoGain::Power& b, const char* what)
+{
+    EXPECT_EQ (a.input, b.input) << what;
+    EXPECT_EQ (a.dry, b.dry) << what;
+    EXPECT_EQ (a.wet, b.wet) << what;
+    EXPECT_EQ (a.wetDry, b.wetDry) << what;
+    EXPECT_EQ (a.inputMinusDry, b.inputMinusDry) << what;
+}
+
+void expectSameMeasurement (const AutoGain& a, const AutoGain& b)
+{
+    expectSamePower (a.blockSum, b.blockSum, "blockSum");
+    expectSamePower (a.sampleSum, b.sampleSum, "sampleSum");
+    expectSamePower (a.windowSum, b.windowSum, "windowSum");
+    expectSamePower (a.shortTermPower, b.shortTermPower, "shortTermPower");
+    expectSamePower (a.programmePower, b.programmePower, "programmePower");
+    expectSamePower (a.fastPower, b.fastPower, "fastPower");
+    EXPECT_EQ (a.blockFrames, b.blockFrames);
+    EXPECT_EQ (a.sampleFrames, b.sampleFrames);
+    EXPECT_EQ (a.strideCounter, b.strideCounter);
+    EXPECT_EQ (a.drySilenceCountdown, b.drySilenceCountdown);
+    EXPECT_EQ (a.ringCount, b.ringCount);
+    EXPECT_EQ (a.ringIndex, b.ringIndex);
+    for (int k = 0; k < 6; ++k)
+    {
+        EXPECT_EQ (a.kWeighting[k].shelf.z1, b.kWeighting[k].shelf.z1) << "filter " << k;
+        EXPECT_EQ (a.kWeighting[k].shelf.z2, b.kWeighting[k].shelf.z2) << "filter " << k;
+        EXPECT_EQ (a.kWeighting[k].highPass.z1, b.kWeighting[k].highPass.z1) << "filter " << k;
+        EXPECT_EQ (a.kWeighting[k].highPass.z2, b.kWeighting[k].highPass.z2) << "filter " << k;
+    }
+    EXPECT_EQ (a.autoGainDb, b.autoGainDb);
+    EXPECT_EQ (a.appliedGain, b.appliedGain);
+}
+
+// The block forms against frame-by-frame calls: awkward lengths, dry, silent-dry and full-wet runs (the dry
+// tails are dropped after 0.5 s of silence), non-finite frames, auto gain switched on and off between
+// blocks, and the controller run between blocks.
+TEST_P (AutoGainObserveBlock, EqualsFrameByFrame)
+{
+    const auto& c = GetParam();
+    AutoGain frameWise;
+    frameWise.prepare (c.rate);
+    if (c.stride > 1)
+        frameWise.setSampleRate (c.rate, c.stride);
+    frameWise.setSmoothing (50.0f);
+    frameWise.beginBlock (true, true, true, false, false, 0.0f, 0.0f);
+    AutoGain blockWise = frameWise;
+
+    uint64_t index = 0;
+    const int lengths[] = { 0, 1, 3, 511, 512, 1023 };
+    bool enabled = true;
+    std::vector<float> v[6];
+    const int modes[] = { 0, 1, 0, 2, 1, 2, 0 }; // 0 dry, 1 silent dry, 2 full wet; 15 blocks each
+    for (int chunk = 0; chunk < 96; ++chunk)
+    {
+        const int n = lengths[chunk % 6];
+        const int mode = modes[chunk / 15];
+        if (chunk == 80 || chunk == 86)
+        {
+            enabled = ! enabled;
+            frameWise.beginBlock (enabled, true, false, false, false, 0.0f, 0.0f);
+            blockWise.beginBlock (enabled, true, false, false, false, 0.0f, 0.0f);
+        }
+        for (auto& x : v)
+            x.assign ((size_t)n, 0.0f);
+        for (int i = 0; i < n; ++i, ++index)
+        {
+            const float level = (index / 3000) % 4 == 3 ? 0.0f : 0.5f;
+            v[0][(size_t)i] = level * noiseAt (6 * index);
+            v[1][(size_t)i] = level * noiseAt (6 * index + 1);
+            v[2][(size_t)i] = mode == 0 ? 0.5f * v[0][(size_t)i] + 0.1f * noiseAt (6 * index + 2) : 0.0f;
+            v[3][(size_t)i] = mode == 0 ? 0.5f * v[1][(size_t)i] : 0.0f;
+            v[4][(size_t)i] = 0.7f * v[0][(size_t)i] + 0.05f * noiseAt (6 * index + 4);
+            v[5][(size_t)i] = 0.7f * v[1][(size_t)i];
+            if (index % 997 == 5)
+                v[index % 6][(size_t)i] = index % 2 == 0 ? nan : -inf;
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            const auto k = (size_t)i;
+            if (mode == 2)
+                frameWise.observeFullWet (v[0][k], v[1][k], v[4][k], v[5][k]);
+            else
+                frameWise.observe (v[0][k], v[1][k], v[2][k], v[3][k], v[4][k], v[5][k]);
+        }
+        if (mode == 2)
+            blockWise.observeFullWetBlock (v[0].data(), v[1].data(), v[4].data(), v[5].data(), n);
+        else
+            blockWise.observeBlock (v[0].data(), v[1].data(), v[2].data(), v[3].data(), v[4].data(), v[5].data(), n);
+        expectSameMeasurement (frameWise, blockWise);
+        ASSERT_FALSE (HasFailure()) << "chunk " << chunk;
+
+        frameWise.endBlock();
+        blockWise.endBlock();
+        for (int i = 0; i < 8; ++i)
+            ASSERT_EQ (frameWise.getNextGain(), blockWise.getNextGain());
+    }
+    EXPECT_GT (frameWise.ringCount, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Rates, AutoGainObserveBlock,
+                          ::testing::Values (ObserveBlockCase{ "rate8k", 8000.0, 1 },
+                                             ObserveBlockCase{ "rate48k", 48000.0, 1 },
+                                             ObserveBlockCase{ "rate96kStride2", 96000.0, 2 }),
+                          [] (const auto& info) { return std::string (info.param.name); });
 } // namespace

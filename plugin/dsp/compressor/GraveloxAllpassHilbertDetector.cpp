@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 
 namespace
 {
@@ -41,6 +42,94 @@ void runStagesPlain (GraveloxAllpassHilbertDetector::Stage* stages, int slot, do
     }
     out[0] = a;
     out[1] = b;
+}
+bool hasBlockKernel (int stageCount) noexcept
+{
+    return stageCount == 2 || stageCount == 4 || stageCount == 6 || stageCount == 8 || stageCount == 10 ||
+           stageCount == 12 || stageCount == 16;
+}
+
+// Unfused block kernel: the sample pair (k, k + 1) side by side, one 2-wide {A, B} step per slot.
+template <int N>
+void quadratureBlockPlain (GraveloxAllpassHilbertDetector& d, const double* in, double* level, int n) noexcept
+{
+    const int s = d.stateSlot;
+    __m128d c[N], first[N], second[N];
+    for (int j = 0; j < N; ++j)
+    {
+        c[j] = _mm_loadu_pd (d.stages[j].coefficients);
+        first[j] = _mm_loadu_pd (d.stages[j].state[s]);
+        second[j] = _mm_loadu_pd (d.stages[j].state[1 - s]);
+    }
+    auto step = [&c] (__m128d& st, __m128d v, int j)
+    {
+        const __m128d y = _mm_add_pd (_mm_mul_pd (c[j], v), st);
+        st = _mm_sub_pd (_mm_mul_pd (c[j], y), v);
+        return y;
+    };
+    double previousA = d.delayedPathA;
+    int k = 0;
+    for (; k + 1 < n; k += 2)
+    {
+        __m128d v0 = _mm_set1_pd (in[k]), v1 = _mm_set1_pd (in[k + 1]);
+        for (int j = 0; j < N; ++j)
+        {
+            v0 = step (first[j], v0, j);
+            v1 = step (second[j], v1, j);
+        }
+        const __m128d i = _mm_unpacklo_pd (_mm_set_sd (previousA), v0);
+        const __m128d q = _mm_unpackhi_pd (v0, v1);
+        _mm_storeu_pd (level + k, _mm_sqrt_pd (_mm_add_pd (_mm_mul_pd (i, i), _mm_mul_pd (q, q))));
+        previousA = _mm_cvtsd_f64 (v1);
+    }
+    int slot = s;
+    if (k < n)
+    {
+        __m128d v = _mm_set1_pd (in[k]);
+        for (int j = 0; j < N; ++j)
+            v = step (first[j], v, j);
+        const double q = _mm_cvtsd_f64 (_mm_unpackhi_pd (v, v));
+        level[k] = std::sqrt (previousA * previousA + q * q);
+        previousA = _mm_cvtsd_f64 (v);
+        slot = 1 - s;
+    }
+    for (int j = 0; j < N; ++j)
+    {
+        _mm_storeu_pd (d.stages[j].state[s], first[j]);
+        _mm_storeu_pd (d.stages[j].state[1 - s], second[j]);
+    }
+    d.delayedPathA = previousA;
+    d.stateSlot = slot;
+}
+
+void quadratureBlockPlainFor (GraveloxAllpassHilbertDetector& d, const double* in, double* level, int n) noexcept
+{
+    switch (d.stageCount)
+    {
+        case 2:
+            quadratureBlockPlain<2> (d, in, level, n);
+            break;
+        case 4:
+            quadratureBlockPlain<4> (d, in, level, n);
+            break;
+        case 6:
+            quadratureBlockPlain<6> (d, in, level, n);
+            break;
+        case 8:
+            quadratureBlockPlain<8> (d, in, level, n);
+            break;
+        case 10:
+            quadratureBlockPlain<10> (d, in, level, n);
+            break;
+        case 12:
+            quadratureBlockPlain<12> (d, in, level, n);
+            break;
+        case 16:
+            quadratureBlockPlain<16> (d, in, level, n);
+            break;
+        default:
+            break;
+    }
 }
 } // namespace
 
@@ -242,4 +331,46 @@ void GraveloxAllpassHilbertDetector::processStereoScalar (GraveloxAllpassHilbert
     const Pair r = right.processQuadrature (xRight);
     levelLeft = std::sqrt (l.i * l.i + l.q * l.q);
     levelRight = std::sqrt (r.i * r.i + r.q * r.q);
+}
+
+void GraveloxAllpassHilbertDetector::processQuadratureBlock (const double* in, double* level, int n) noexcept
+{
+    if (n <= 0)
+        return;
+    if (! hasBlockKernel (stageCount))
+    {
+        // Pass-through designs: no arithmetic to share.
+        for (int k = 0; k < n; ++k)
+        {
+            const Pair p = processQuadrature (in[k]);
+            level[k] = std::sqrt (p.i * p.i + p.q * p.q);
+        }
+        return;
+    }
+    if (useFma)
+        quadratureBlockAvx2 (*this, true, in, level, n);
+    else
+        quadratureBlockPlainFor (*this, in, level, n);
+}
+
+void GraveloxAllpassHilbertDetector::processStereoBlock (StereoPath path, GraveloxAllpassHilbertDetector& left,
+                                                         GraveloxAllpassHilbertDetector& right, const double* inLeft,
+                                                         const double* inRight, double* levelLeft,
+                                                         double* levelRight, int n) noexcept
+{
+    if (n <= 0)
+        return;
+    // The vector kernels use their own arithmetic for both detectors; the fallback (and the scalar path)
+    // uses each detector's own. Stage counts stay and both slots flip every sample, so the choice holds
+    // for the whole block.
+    if (path == StereoPath::scalar || left.stageCount != right.stageCount || left.stateSlot != right.stateSlot ||
+        ! hasBlockKernel (left.stageCount))
+    {
+        left.processQuadratureBlock (inLeft, levelLeft, n);
+        right.processQuadratureBlock (inRight, levelRight, n);
+        return;
+    }
+    const bool fused = path == StereoPath::fma;
+    quadratureBlockAvx2 (left, fused, inLeft, levelLeft, n);
+    quadratureBlockAvx2 (right, fused, inRight, levelRight, n);
 }

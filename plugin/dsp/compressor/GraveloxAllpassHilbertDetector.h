@@ -76,6 +76,10 @@ struct GraveloxAllpassHilbertDetector
     /** One sample; the caller forms the level sqrt(i^2 + q^2). */
     Pair processQuadrature (double x) noexcept;
 
+    /** n samples of processQuadrature, writing level[k] = sqrt(i * i + q * q) of each pair as the strip
+        forms it; same results and state as n single calls. in and level may be the same array. */
+    void processQuadratureBlock (const double* in, double* level, int n) noexcept;
+
     /** Runs x through N sections of both chains with fused multiply-add: out[0] chain A, out[1]
         chain B. Leaves delayedPathA and stateSlot alone. Only for CPUs with AVX2 and FMA;
         instances for N = 2, 4, 6, 8, 10, 12, 16. */
@@ -97,4 +101,16 @@ struct GraveloxAllpassHilbertDetector
     /** As processStereoFma with separate multiply and add. Only for CPUs with AVX2. */
     static void processStereoAvx2 (GraveloxAllpassHilbertDetector& left, GraveloxAllpassHilbertDetector& right,
                                    double xLeft, double xRight, double& levelLeft, double& levelRight) noexcept;
+
+    /** n samples of processStereo with the given kernel (the same arithmetic per lane, the same fallback
+        when the detectors differ in stage count or state slot). Inputs and levels may share arrays. */
+    static void processStereoBlock (StereoPath path, GraveloxAllpassHilbertDetector& left,
+                                    GraveloxAllpassHilbertDetector& right, const double* inLeft,
+                                    const double* inRight, double* levelLeft, double* levelRight, int n) noexcept;
+
+    /** Block kernel for a stage count of 2, 4, 6, 8, 10, 12 or 16: two samples at a time (they use
+        different state slots, so they are independent) in 4-wide lanes, fused or with separate multiply
+        and add. Only for CPUs with AVX2 (and FMA when fused). */
+    static void quadratureBlockAvx2 (GraveloxAllpassHilbertDetector& detector, bool fused, const double* in,
+                                     double* level, int n) noexcept;
 };

@@ -45,6 +45,146 @@ template <int N, bool fused> __m256d runFourChains (Stage* l, Stage* r, int slot
     return v;
 }
 
+// Sections of both chains for the sample pair (k, k + 1): lanes {A, B} of slot s, then {A, B} of the
+// other slot, which sample k + 1 uses. The pair shares no state, so both run side by side.
+template <int N, bool fused>
+void quadratureBlock (GraveloxAllpassHilbertDetector& d, const double* in, double* level, int n) noexcept
+{
+    const int s = d.stateSlot;
+    __m256d c[N], st[N];
+    for (int j = 0; j < N; ++j)
+    {
+        c[j] = _mm256_broadcast_pd ((const __m128d*)d.stages[j].coefficients);
+        st[j] = joinPairs (d.stages[j].state[s], d.stages[j].state[1 - s]);
+    }
+    auto sections = [&c, &st] (__m256d v, int from, int to)
+    {
+        for (int j = from; j < to; ++j)
+        {
+            __m256d y;
+            if constexpr (fused)
+            {
+                y = _mm256_fmadd_pd (c[j], v, st[j]);
+                st[j] = _mm256_fmsub_pd (c[j], y, v);
+            }
+            else
+            {
+                y = _mm256_add_pd (_mm256_mul_pd (c[j], v), st[j]);
+                st[j] = _mm256_sub_pd (_mm256_mul_pd (c[j], y), v);
+            }
+            v = y;
+        }
+        return v;
+    };
+    auto pairAt = [in] (int k)
+    {
+        const double x0 = in[k], x1 = in[k + 1];
+        return _mm256_setr_pd (x0, x0, x1, x1);
+    };
+    double previousA = d.delayedPathA;
+    // v = {A(k), B(k), A(k+1), B(k+1)}; i is chain A one sample late. Separate multiply and add as in
+    // the strip's level.
+    auto emit = [level, &previousA] (__m256d v, int k)
+    {
+        const __m128d lo = _mm256_castpd256_pd128 (v), hi = _mm256_extractf128_pd (v, 1);
+        const __m128d i = _mm_unpacklo_pd (_mm_set_sd (previousA), lo);
+        const __m128d q = _mm_unpackhi_pd (lo, hi);
+        _mm_storeu_pd (level + k, _mm_sqrt_pd (_mm_add_pd (_mm_mul_pd (i, i), _mm_mul_pd (q, q))));
+        previousA = _mm_cvtsd_f64 (hi);
+    };
+
+    // Skewed by thirds of the chain: while the first sections take pair p, the middle ones work on
+    // p - 1 and the last ones finish p - 2, so three independent dependency chains are in flight. Every
+    // section still sees the pairs in order, and pairs leave in order.
+    constexpr int cut1 = N / 3, cut2 = 2 * N / 3;
+    const int pairs = n / 2;
+    if (pairs >= 3)
+    {
+        __m256d second = sections (pairAt (0), 0, cut1);
+        __m256d third = sections (second, cut1, cut2);
+        second = sections (pairAt (2), 0, cut1);
+        for (int p = 2; p < pairs; ++p)
+        {
+            const __m256d started = sections (pairAt (2 * p), 0, cut1);
+            const __m256d middle = sections (second, cut1, cut2);
+            emit (sections (third, cut2, N), 2 * (p - 2));
+            second = started;
+            third = middle;
+        }
+        emit (sections (third, cut2, N), 2 * (pairs - 2));
+        emit (sections (sections (second, cut1, cut2), cut2, N), 2 * (pairs - 1));
+    }
+    else
+    {
+        for (int p = 0; p < pairs; ++p)
+            emit (sections (pairAt (2 * p), 0, N), 2 * p);
+    }
+    const int k = 2 * pairs;
+    int slot = s;
+    if (k < n)
+    {
+        // A last single sample runs in the low lanes (slot s); the other slot is next.
+        const double x = in[k];
+        __m128d v = _mm_set1_pd (x);
+        for (int j = 0; j < N; ++j)
+        {
+            const __m128d cj = _mm256_castpd256_pd128 (c[j]);
+            __m128d sj = _mm256_castpd256_pd128 (st[j]), y;
+            if constexpr (fused)
+            {
+                y = _mm_fmadd_pd (cj, v, sj);
+                sj = _mm_fmsub_pd (cj, y, v);
+            }
+            else
+            {
+                y = _mm_add_pd (_mm_mul_pd (cj, v), sj);
+                sj = _mm_sub_pd (_mm_mul_pd (cj, y), v);
+            }
+            st[j] = _mm256_insertf128_pd (st[j], sj, 0);
+            v = y;
+        }
+        const double q = _mm_cvtsd_f64 (_mm_unpackhi_pd (v, v));
+        level[k] = std::sqrt (previousA * previousA + q * q);
+        previousA = _mm_cvtsd_f64 (v);
+        slot = 1 - s;
+    }
+    for (int j = 0; j < N; ++j)
+        splitPairs (st[j], d.stages[j].state[s], d.stages[j].state[1 - s]);
+    d.delayedPathA = previousA;
+    d.stateSlot = slot;
+}
+
+template <bool fused>
+void quadratureBlockFor (GraveloxAllpassHilbertDetector& d, const double* in, double* level, int n) noexcept
+{
+    switch (d.stageCount)
+    {
+        case 2:
+            quadratureBlock<2, fused> (d, in, level, n);
+            break;
+        case 4:
+            quadratureBlock<4, fused> (d, in, level, n);
+            break;
+        case 6:
+            quadratureBlock<6, fused> (d, in, level, n);
+            break;
+        case 8:
+            quadratureBlock<8, fused> (d, in, level, n);
+            break;
+        case 10:
+            quadratureBlock<10, fused> (d, in, level, n);
+            break;
+        case 12:
+            quadratureBlock<12, fused> (d, in, level, n);
+            break;
+        case 16:
+            quadratureBlock<16, fused> (d, in, level, n);
+            break;
+        default:
+            break; // the caller handles the other counts
+    }
+}
+
 template <bool fused>
 void stepStereo (GraveloxAllpassHilbertDetector& left, GraveloxAllpassHilbertDetector& right, double xLeft,
                  double xRight, double& levelLeft, double& levelRight) noexcept
@@ -133,4 +273,13 @@ void GraveloxAllpassHilbertDetector::processStereoAvx2 (GraveloxAllpassHilbertDe
                                                         double xRight, double& levelLeft, double& levelRight) noexcept
 {
     stepStereo<false> (left, right, xLeft, xRight, levelLeft, levelRight);
+}
+
+void GraveloxAllpassHilbertDetector::quadratureBlockAvx2 (GraveloxAllpassHilbertDetector& detector, bool fused,
+                                                          const double* in, double* level, int n) noexcept
+{
+    if (fused)
+        quadratureBlockFor<true> (detector, in, level, n);
+    else
+        quadratureBlockFor<false> (detector, in, level, n);
 }

@@ -43,6 +43,10 @@ public:
     /** Splits one sample of channel ch (0 or 1) and returns its in-band part; the residual is x - result. */
     float processSample (int ch, float x) noexcept;
 
+    /** n frames of beginFrame, processSample (0, inL[k]) and processSample (1, inR[k]), writing the in-band
+        parts to outL and outR (which may be the inputs); same results and state as that loop. */
+    void processBlock (const float* inL, const float* inR, float* outL, float* outR, int n) noexcept;
+
     /** Prewarped cut-off tan(pi x min(0.45 fs, f) / fs). */
     double prewarp (double hz) const noexcept;
 

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -277,4 +278,105 @@ TEST (HilbertDetector, UnevenChunksAndCopiedStateMatchOneRun)
     }
     EXPECT_EQ (pos, in.size());
 }
+
+struct BlockCase
+{
+    const char* name;
+    Path path;
+    bool fmaChains; ///< useFma of both detectors
+    int stages;
+    bool offsetSlot; ///< right detector one sample ahead (the stereo kernels fall back)
+};
+
+void PrintTo (const BlockCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HilbertBlocks : public ::testing::TestWithParam<BlockCase>
+{
+};
+
+// Block forms against per-sample calls, bit for bit: awkward lengths (odd ones start the next block on
+// the other state slot), the design reloaded and the state handed over between blocks.
+TEST_P (HilbertBlocks, EqualPerSampleCalls)
+{
+    const auto& c = GetParam();
+    if (! pathAvailable (c.path) || (c.fmaChains && ! GraveloxDSP::cpuFeatures()->avx2Fma))
+        GTEST_SKIP() << "instruction set missing";
+
+    Detector l = makeDetector (48000.0, c.stages, c.fmaChains), r = l;
+    l.designs[1] = Detector::makeDesign (c.stages, 96000.0);
+    r.designs[1] = l.designs[1];
+    if (c.offsetSlot)
+        r.processQuadrature (0.3);
+    Detector monoRef = l, mono = l, stereoRefL = l, stereoRefR = r, stereoL = l, stereoR = r;
+
+    std::mt19937 rng (4321);
+    std::uniform_real_distribution<double> dist (-1.0, 1.0);
+    const int lengths[] = { 0, 1, 3, 511, 512, 1023, 1, 3 };
+    for (int b = 0; b < 8; ++b)
+    {
+        const int n = lengths[b];
+        if (b == 5)
+            for (auto* d : { &monoRef, &mono, &stereoRefL, &stereoRefR, &stereoL, &stereoR })
+                d->loadSlot (1);
+        if (b == 6)
+        {
+            stereoR.copySignalStateFrom (stereoL);
+            stereoRefR.copySignalStateFrom (stereoRefL);
+        }
+        std::vector<double> inL ((size_t)n), inR ((size_t)n);
+        for (int k = 0; k < n; ++k)
+        {
+            inL[(size_t)k] = dist (rng);
+            inR[(size_t)k] = k % 7 == 0 ? 0.0 : dist (rng);
+        }
+
+        std::vector<double> expectedMono ((size_t)n), expectedL ((size_t)n), expectedR ((size_t)n);
+        for (size_t k = 0; k < (size_t)n; ++k)
+        {
+            expectedMono[k] = level (monoRef.processQuadrature (inL[k]));
+            Detector::processStereo (c.path, stereoRefL, stereoRefR, inL[k], inR[k], expectedL[k], expectedR[k]);
+        }
+
+        // Mono in place; stereo into separate arrays.
+        std::vector<double> gotMono = inL, gotL ((size_t)n), gotR ((size_t)n);
+        mono.processQuadratureBlock (gotMono.data(), gotMono.data(), n);
+        Detector::processStereoBlock (c.path, stereoL, stereoR, inL.data(), inR.data(), gotL.data(), gotR.data(), n);
+        for (size_t k = 0; k < (size_t)n; ++k)
+        {
+            ASSERT_EQ (gotMono[k], expectedMono[k]) << "block " << b << " sample " << k;
+            ASSERT_EQ (gotL[k], expectedL[k]) << "block " << b << " sample " << k;
+            ASSERT_EQ (gotR[k], expectedR[k]) << "block " << b << " sample " << k;
+        }
+        for (const auto& [got, ref] : { std::pair{ &mono, &monoRef }, std::pair{ &stereoL, &stereoRefL },
+                                        std::pair{ &stereoR, &stereoRefR } })
+        {
+            ASSERT_EQ (got->stateSlot, ref->stateSlot);
+            ASSERT_EQ (got->delayedPathA, ref->delayedPathA);
+            for (int j = 0; j < Detector::maxStages; ++j)
+                for (int slot = 0; slot < 2; ++slot)
+                    for (int chain = 0; chain < 2; ++chain)
+                        ASSERT_EQ (got->stages[j].state[slot][chain], ref->stages[j].state[slot][chain]);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Kernels, HilbertBlocks,
+    ::testing::Values (BlockCase{ "Scalar", Path::scalar, false, 12, false },
+                       BlockCase{ "ScalarFusedChains", Path::scalar, true, 12, false },
+                       BlockCase{ "Avx2", Path::avx2, false, 12, false },
+                       BlockCase{ "Avx2FusedChains", Path::avx2, true, 12, false },
+                       BlockCase{ "Fma", Path::fma, false, 12, false },
+                       BlockCase{ "FmaFusedChains", Path::fma, true, 12, false },
+                       BlockCase{ "FmaTwo", Path::fma, true, 2, false },
+                       BlockCase{ "FmaSixteen", Path::fma, true, 16, false },
+                       BlockCase{ "ScalarSix", Path::scalar, false, 6, false },
+                       BlockCase{ "FmaEmpty", Path::fma, true, 0, false },
+                       BlockCase{ "FmaFourteen", Path::fma, true, 14, false },
+                       BlockCase{ "FmaOffsetSlots", Path::fma, false, 12, true },
+                       BlockCase{ "Avx2OffsetSlotsFusedChains", Path::avx2, true, 12, true }),
+    [] (const auto& info) { return std::string (info.param.name); });
 } // namespace

@@ -1,7 +1,13 @@
 #include "dsp/multiband/CompressionFrequencyBand.h"
 
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <ostream>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -85,4 +91,71 @@ TEST (CompressionFrequencyBand, SettledSplitMatchesButterworthMagnitude)
         EXPECT_NEAR (sineGainDb (band, c.hz), 20.0 * std::log10 (mag), 0.05) << c.low << " " << c.high << " " << c.hz;
     }
 }
+
+struct BlockCase
+{
+    const char* name;
+    double rate;
+    std::vector<std::pair<float, float>> edges; ///< set before each run of blocks
+};
+
+void PrintTo (const BlockCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CompressionFrequencyBandBlock : public ::testing::TestWithParam<BlockCase>
+{
+};
+
+// processBlock against the per-frame calls the strip made, bit for bit, at awkward lengths with the edges
+// moving between blocks (also while a ramp is still running).
+TEST_P (CompressionFrequencyBandBlock, EqualsPerFrameCalls)
+{
+    const auto& c = GetParam();
+    CompressionFrequencyBand reference;
+    reference.prepare (c.rate);
+    CompressionFrequencyBand band = reference;
+
+    std::mt19937 rng (5);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    const int lengths[] = { 0, 1, 3, 511, 512, 1023 };
+    for (size_t run = 0; run < c.edges.size(); ++run)
+        for (int b = 0; b < 6; ++b)
+        {
+            const int n = lengths[(size_t)(b + (int)run) % 6];
+            if (b == 0 || b == 3)
+            {
+                const float low = b == 0 ? c.edges[run].first : c.edges[run].first * 1.5f;
+                reference.setEdges (low, c.edges[run].second);
+                band.setEdges (low, c.edges[run].second);
+            }
+            std::vector<float> inL ((size_t)n), inR ((size_t)n), expectedL ((size_t)n), expectedR ((size_t)n);
+            for (auto& x : inL)
+                x = noise (rng);
+            for (auto& x : inR)
+                x = 0.5f * noise (rng);
+            for (size_t k = 0; k < (size_t)n; ++k)
+            {
+                reference.beginFrame();
+                expectedL[k] = reference.processSample (0, inL[k]);
+                expectedR[k] = reference.processSample (1, inR[k]);
+            }
+            std::vector<float> outL ((size_t)n), outR = inR;
+            band.processBlock (inL.data(), outR.data(), outL.data(), outR.data(), n); // right in place
+            ASSERT_EQ (std::memcmp (outL.data(), expectedL.data(), sizeof (float) * (size_t)n), 0) << run << " " << b;
+            ASSERT_EQ (std::memcmp (outR.data(), expectedR.data(), sizeof (float) * (size_t)n), 0) << run << " " << b;
+            ASSERT_EQ (band.state, reference.state);
+            ASSERT_EQ (band.highPassAmount, reference.highPassAmount);
+            ASSERT_EQ (band.lowPass.designedG, reference.lowPass.designedG);
+            ASSERT_EQ (band.highPassCutoff.countdown, reference.highPassCutoff.countdown);
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Edges, CompressionFrequencyBandBlock,
+    ::testing::Values (BlockCase{ "fullRange48k", 48000.0, { { 20.0f, 20000.0f }, { 20.0f, 20000.0f } } },
+                       BlockCase{ "moving48k", 48000.0, { { 200.0f, 20000.0f }, { 300.0f, 3000.0f }, { 20.0f, 20000.0f } } },
+                       BlockCase{ "moving8k", 8000.0, { { 100.0f, 2000.0f }, { 20.0f, 20000.0f }, { 500.0f, 900.0f } } }),
+    [] (const auto& info) { return std::string (info.param.name); });
 } // namespace
