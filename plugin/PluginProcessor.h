@@ -246,8 +246,9 @@ public:
     /** Per-sample values of the staged strip loop: one row per quantity, a block long. */
     juce::AudioBuffer<double> stripStages;
     juce::HeapBlock<bool> stripLimitFlags;
-    bool stagedStripEnabled = true; ///< false runs every block through the per-sample loop
-    int ringLength = 0;             ///< L: length of the lookahead-aligned rings
+    juce::AudioBuffer<float> finishScratch; ///< the dry/wet parts the automatic gain measures
+    bool stagedStripEnabled = true;         ///< false runs every block through the per-sample loop
+    int ringLength = 0;                     ///< L: length of the lookahead-aligned rings
 
     CompressionFrequencyBand compressionBand;
     std::atomic<float>* compBandLowValue = nullptr;

@@ -218,17 +218,13 @@ void NewProjectAudioProcessor::processPreparedBlock (juce::AudioBuffer<float>& b
         float* w[6];
         for (int ch = 0; ch < 6; ++ch)
             w[ch] = workBuffer.getWritePointer (ch);
+        compressionBand.processBlock (mL, mR, w[0], w[1], n);
         for (int i = 0; i < n; ++i)
         {
-            compressionBand.beginFrame();
-            const float zL = compressionBand.processSample (0, mL[i]);
-            const float zR = compressionBand.processSample (1, mR[i]);
-            w[0][i] = zL;
-            w[1][i] = zR;
             w[2][i] = dL[i];
             w[3][i] = dR[i];
-            w[4][i] = mL[i] - zL;
-            w[5][i] = mR[i] - zR;
+            w[4][i] = mL[i] - w[0][i];
+            w[5][i] = mR[i] - w[1][i];
         }
     }
     else

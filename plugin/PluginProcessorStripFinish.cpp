@@ -270,8 +270,7 @@ void NewProjectAudioProcessor::finishPreparedBlock (juce::AudioBuffer<float>& bu
             const int end = j + juce::jmin (n - j, juce::jmax (autoGainCountdown, 1));
             if (fullWet)
             {
-                for (int k = j; k < end; ++k)
-                    autoGain.observeFullWet (dL[k], dR[k], wL[k], wR[k]);
+                autoGain.observeFullWetBlock (dL + j, dR + j, wL + j, wR + j, end - j);
                 for (int k = j; k < end; ++k)
                 {
                     const float g = autoGain.getNextGain();
@@ -281,15 +280,24 @@ void NewProjectAudioProcessor::finishPreparedBlock (juce::AudioBuffer<float>& bu
             }
             else
             {
+                float* m[6];
+                for (int ch = 0; ch < 6; ++ch)
+                    m[ch] = finishScratch.getWritePointer (ch);
                 for (int k = j; k < end; ++k)
-                    autoGain.observe (inOf (dL, rL, k), inOf (dR, rR, k), dryOf (dL, rL, k), dryOf (dR, rR, k),
-                                      W * wL[k], W * wR[k]);
+                {
+                    m[0][k] = inOf (dL, rL, k);
+                    m[1][k] = inOf (dR, rR, k);
+                    m[2][k] = dryOf (dL, rL, k);
+                    m[3][k] = dryOf (dR, rR, k);
+                    m[4][k] = W * wL[k];
+                    m[5][k] = W * wR[k];
+                }
+                autoGain.observeBlock (m[0] + j, m[1] + j, m[2] + j, m[3] + j, m[4] + j, m[5] + j, end - j);
                 for (int k = j; k < end; ++k)
                 {
                     const float g = autoGain.getNextGain();
-                    const float dryL = dryOf (dL, rL, k), dryR = dryOf (dR, rR, k);
-                    wL[k] = g * (W * wL[k]) + dryL;
-                    wR[k] = g * (W * wR[k]) + dryR;
+                    wL[k] = g * m[4][k] + m[2][k];
+                    wR[k] = g * m[5][k] + m[3][k];
                 }
             }
             autoGainCountdown -= end - j;

@@ -1,5 +1,6 @@
 #include "PluginProcessorInternal.h"
 
+#include <algorithm>
 #include <limits>
 
 using GraveloxStrip::copyCleanState;
@@ -169,13 +170,10 @@ template <int Style> void NewProjectAudioProcessor::runStripStaged (const LoopIn
         int j = 0;
         if (detectorShared)
         {
-            for (; j < n; ++j)
-            {
-                if (! (dL[j] == dR[j] && std::abs (dL[j]) <= std::numeric_limits<double>::max()))
-                    break;
-                const auto pair = c0.detector.processQuadrature (eL[j]);
-                lvL[j] = lvR[j] = std::sqrt (pair.i * pair.i + pair.q * pair.q);
-            }
+            while (j < n && dL[j] == dR[j] && std::abs (dL[j]) <= std::numeric_limits<double>::max())
+                ++j;
+            c0.detector.processQuadratureBlock (eL, lvL, j);
+            std::copy (lvL, lvL + j, lvR);
             if (j < n)
             {
                 detectorShared = false;
@@ -183,41 +181,27 @@ template <int Style> void NewProjectAudioProcessor::runStripStaged (const LoopIn
             }
         }
         sharedEnd = cleanSharing ? j : 0;
-        for (; j < n; ++j)
-            GraveloxAllpassHilbertDetector::processStereo (stereoDetectorPath, c0.detector, c1.detector, eL[j], eR[j],
-                                                           lvL[j], lvR[j]);
+        if (j < n)
+            GraveloxAllpassHilbertDetector::processStereoBlock (stereoDetectorPath, c0.detector, c1.detector, eL + j,
+                                                                eR + j, lvL + j, lvR + j, n - j);
     }
 
     // Gain, over runs that end where the meters are read and where the Clean sharing stops.
-    auto left = [&] (int j)
-    {
-        if constexpr (Style == 1 || Style == 2 || Style == -1)
-            return c0.template processWithEnvelope<Style> (aL[j], eL[j], md[j], lvL[j]);
-        else
-            return c0.template processWithEnvelope<Style> (aL[j], md[j], lvL[j]);
-    };
-    auto right = [&] (int j)
-    {
-        if constexpr (Style == 1 || Style == 2 || Style == -1)
-            return c1.template processWithEnvelope<Style> (aR[j], eR[j], md[j], lvR[j]);
-        else
-            return c1.template processWithEnvelope<Style> (aR[j], md[j], lvR[j]);
-    };
+    constexpr bool withSignal = Style == 1 || Style == 2 || Style == -1;
+    double* const red = row (reduction);
+    bool* const limits = stripLimitFlags.get();
     int start = 0;
     while (start < n)
     {
         int end = juce::jmin (n, ((start + 511) & ~511) + 1);
         if (cleanSharing && start < sharedEnd)
             end = juce::jmin (end, sharedEnd);
+        const int len = end - start;
         if (Style == 0 && cleanSharing && start < sharedEnd)
         {
-            for (int j = start; j < end; ++j)
-            {
-                yL[j] = left (j);
-                c1.smoothedReductionDb = c0.reductionState;
-                c1.limitEngaged = c0.limitEngaged;
-                yR[j] = c1.applyGainToAudio (aR[j]);
-            }
+            c0.template processBlock<Style> (aL + start, nullptr, md + start, lvL + start, yL + start, len, red + start,
+                                             limits + start);
+            c1.applyGainBlock (red + start, limits + start, aR + start, yR + start, len);
         }
         else
         {
@@ -226,10 +210,10 @@ template <int Style> void NewProjectAudioProcessor::runStripStaged (const LoopIn
                 copyCleanState (c1, c0);
                 cleanSharing = false;
             }
-            for (int j = start; j < end; ++j)
-                yL[j] = left (j);
-            for (int j = start; j < end; ++j)
-                yR[j] = right (j);
+            c0.template processBlock<Style> (aL + start, withSignal ? eL + start : nullptr, md + start, lvL + start,
+                                             yL + start, len);
+            c1.template processBlock<Style> (aR + start, withSignal ? eR + start : nullptr, md + start, lvR + start,
+                                             yR + start, len);
         }
         if (in.powerOn && ((end - 1) & 511) == 0)
         {
