@@ -76,31 +76,63 @@ template <int Style> void NewProjectAudioProcessor::runStripStaged (const LoopIn
     }
     else if (ringUsable)
     {
-        float* ring[4];
-        for (int ch = 0; ch < 4; ++ch)
-            ring[ch] = lookaheadRing.getWritePointer (ch);
         const int bands = in.bandLimitBypassed ? 2 : 4;
+        const int D = in.ringActive ? in.D : 0;
         int wpos = lookaheadRingWritePos;
-        for (int j = 0; j < n; ++j)
+        if (D + n <= ringLength)
         {
-            int r = wpos - in.D;
+            // The block goes into the ring first; the delayed block is then one read D behind it, which
+            // never reaches what this block overwrote.
+            auto copyRing = [ringLength] (float* ring, int at, float* out, const float* in, int count, bool write)
+            {
+                const int first = juce::jmin (count, ringLength - at);
+                if (write)
+                {
+                    std::copy (in, in + first, ring + at);
+                    std::copy (in + first, in + count, ring);
+                }
+                else
+                {
+                    std::copy (ring + at, ring + at + first, out);
+                    std::copy (ring, ring + (count - first), out + first);
+                }
+            };
+            int r = wpos - D;
             while (r < 0)
                 r += ringLength;
-            while (r >= ringLength)
-                r -= ringLength;
             for (int ch = 0; ch < bands; ++ch)
             {
                 // Channels 0 and 1 go out on rows 2 and 3; the band rest stays on rows 4 and 5.
-                const int src = ch < 2 ? ch : ch + 2;
-                const float live = w[src][j];
-                const float delayed = in.ringActive ? ring[ch][r] : live;
-                ring[ch][wpos] = live;
-                w[ch + 2][j] = delayed;
+                float* ring = lookaheadRing.getWritePointer (ch);
+                copyRing (ring, wpos, nullptr, w[ch < 2 ? ch : ch + 2], n, true);
+                copyRing (ring, r, w[ch + 2], nullptr, n, false);
             }
-            if (++wpos == ringLength)
-                wpos = 0;
+            lookaheadRingWritePos = (wpos + n) % ringLength;
         }
-        lookaheadRingWritePos = wpos;
+        else
+        {
+            float* ring[4];
+            for (int ch = 0; ch < 4; ++ch)
+                ring[ch] = lookaheadRing.getWritePointer (ch);
+            for (int j = 0; j < n; ++j)
+            {
+                int r = wpos - in.D;
+                while (r < 0)
+                    r += ringLength;
+                while (r >= ringLength)
+                    r -= ringLength;
+                for (int ch = 0; ch < bands; ++ch)
+                {
+                    const float live = w[ch < 2 ? ch : ch + 2][j];
+                    const float delayed = in.ringActive ? ring[ch][r] : live;
+                    ring[ch][wpos] = live;
+                    w[ch + 2][j] = delayed;
+                }
+                if (++wpos == ringLength)
+                    wpos = 0;
+            }
+            lookaheadRingWritePos = wpos;
+        }
     }
     else
     {
