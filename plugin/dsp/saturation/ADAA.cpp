@@ -5,6 +5,7 @@
 #include "dsp/saturation/PolynomialKernels.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 namespace
@@ -183,22 +184,31 @@ void ADAA::polynomial5FirstBlock (const float* x, const float* colour, float* ou
         const float* col = colour + start;
         float* dst = out + start;
 
-        bool fits = vector;
-        alignas (32) float cur[chunk] = {}, prev[chunk] = {}, colours[chunk] = {}, result[chunk];
-        double u = 0.0, before = lastInput, last = lastInput;
-        for (int j = 0; fits && j < count; ++j)
+        // The vector kernel takes the chunk when every scaled input, the history and every
+        // colour are finite and the inputs within +-8 (NaN fails each <= test).
+        alignas (32) double scaled[chunk + 1];
+        scaled[0] = lastInput;
+        int within = 1;
+        for (int j = 0; j < count; ++j)
         {
-            u = 0.965 * (double)in[j];
-            if (! std::isfinite (u) || std::fabs (u) > 8.0 || std::fabs (before) > 8.0 || ! std::isfinite (col[j]))
+            const double u = 0.965 * (double)in[j];
+            scaled[j + 1] = u;
+            within &= (int)(std::fabs (u) <= 8.0) & (int)(std::fabs (col[j]) <= FLT_MAX);
+        }
+        const bool fits = vector && count > 0 && within != 0 && ! (std::fabs (lastInput) > 8.0);
+
+        alignas (32) float cur[chunk] = {}, prev[chunk] = {}, colours[chunk] = {}, result[chunk];
+        double u = 0.0, last = lastInput;
+        if (fits)
+        {
+            for (int j = 0; j < count; ++j)
             {
-                fits = false;
-                break;
+                cur[j] = (float)scaled[j + 1];
+                prev[j] = (float)scaled[j];
+                colours[j] = col[j];
             }
-            cur[j] = (float)u;
-            prev[j] = (float)before;
-            colours[j] = col[j];
-            last = before;
-            before = u;
+            u = scaled[count];
+            last = scaled[count - 1];
         }
 
         if (! fits)
@@ -227,22 +237,25 @@ void ADAA::polynomial5SecondBlock (const float* x, const float* colour, float* o
         const float* col = S == 1 ? colour + start : nullptr;
         float* dst = out + start;
 
-        bool finite = vector, small = vector;
-        if (vector)
+        // Finite inputs (and colours) take a vector kernel; the float one when the history and
+        // every input lie within +-2 (and every colour within +-1).
+        alignas (32) double scaled[chunk];
+        int finiteAll = 1, smallAll = 1;
+        for (int j = 0; j < count; ++j)
         {
-            small = std::fabs (lastInput) <= 2.0 && std::fabs (previousInput) <= 2.0;
+            const double u = 0.965 * (double)in[j];
+            scaled[j] = u;
+            finiteAll &= (int)(std::fabs (u) <= DBL_MAX);
+            smallAll &= (int)(std::fabs (u) <= 2.0);
+        }
+        if constexpr (S == 1)
             for (int j = 0; j < count; ++j)
             {
-                const double u = 0.965 * (double)in[j];
-                if (! std::isfinite (u) || (S == 1 && ! std::isfinite (col[j])))
-                {
-                    finite = false;
-                    break;
-                }
-                if (std::fabs (u) > 2.0 || (S == 1 && std::fabs (col[j]) > 1.0f))
-                    small = false;
+                finiteAll &= (int)(std::fabs (col[j]) <= FLT_MAX);
+                smallAll &= (int)(std::fabs (col[j]) <= 1.0f);
             }
-        }
+        const bool finite = vector && finiteAll != 0;
+        const bool small = finite && smallAll != 0 && std::fabs (lastInput) <= 2.0 && std::fabs (previousInput) <= 2.0;
 
         if (! finite)
         {
@@ -259,7 +272,7 @@ void ADAA::polynomial5SecondBlock (const float* x, const float* colour, float* o
             window[1] = (float)lastInput;
             for (int j = 0; j < count; ++j)
             {
-                window[j + 2] = (float)(0.965 * (double)in[j]);
+                window[j + 2] = (float)scaled[j];
                 if (S == 1)
                     colours[j] = col[j];
             }
@@ -272,15 +285,15 @@ void ADAA::polynomial5SecondBlock (const float* x, const float* colour, float* o
             window[1] = lastInput;
             for (int j = 0; j < count; ++j)
             {
-                window[j + 2] = 0.965 * (double)in[j];
+                window[j + 2] = scaled[j];
                 if (S == 1)
                     colours[j] = (double)col[j];
             }
             secondDoubleKernel<S> (width, window, colours, result);
         }
         std::copy (result, result + count, dst);
-        previousInput = count >= 2 ? 0.965 * (double)in[count - 2] : lastInput;
-        lastInput = 0.965 * (double)in[count - 1];
+        previousInput = count >= 2 ? scaled[count - 2] : lastInput;
+        lastInput = scaled[count - 1];
     }
 }
 

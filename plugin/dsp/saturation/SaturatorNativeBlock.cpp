@@ -415,8 +415,7 @@ template <int S, bool Eco, int K, bool Static> void Saturator::nativeChunk (floa
     if constexpr (Eco)
     {
         if (nativeBlocksEnabled)
-            for (int k = 0; k < chunk; ++k)
-                t[k] = mainTanhH2.process (v[k]);
+            mainTanhH2.processBlock (v, t, chunk);
         else
             for (int k = 0; k < chunk; ++k)
                 t[k] = tableTanhStage.tanhFirst (v[k]);
