@@ -452,7 +452,8 @@ void referenceSecondBlock (ADAA& a, const float* x, const float* colour, float* 
 
 template <int S> void checkSecondExact (int width)
 {
-    // Chunks alternate small, large and non-finite inputs; Vintage colours leave +-1 at times.
+    // Chunks alternate small, large, just beyond +-2 and non-finite inputs; Vintage colours leave
+    // +-1 at times.
     const int n = 1023;
     std::mt19937 rng (77);
     std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
@@ -460,7 +461,8 @@ template <int S> void checkSecondExact (int width)
     for (int i = 0; i < n; ++i)
     {
         const int c = i / 32;
-        x[(size_t)i] = dist (rng) * (c % 3 == 0 ? 1.5f : (c % 3 == 1 ? 0.3f : 5.0f));
+        const float amplitudes[] = { 1.5f, 0.3f, 5.0f, 2.2f, 2.0f };
+        x[(size_t)i] = dist (rng) * amplitudes[c % 5];
         colour[(size_t)i] = S == 1 ? (float)(0.6 + 0.6 * std::sin (0.02 * i)) : 0.0f;
     }
     x[200] = NAN;
