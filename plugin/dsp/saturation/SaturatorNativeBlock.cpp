@@ -244,33 +244,64 @@ template <int S, bool Eco, int K, bool Static> void Saturator::nativeChunk (floa
     GraveloxVintageMagnetics magnetics = vintageMagnetics;
     if (! referenceChunks && (Static || amount.countdown <= 0))
     {
-        // A settled Dynamic amount: clean the inputs over the chunk, then run the recurrences a
-        // control window at a time, with only the window-end sample taking the full step.
+        // A settled Dynamic amount: clean the inputs over the chunk, then two passes. The first
+        // runs the detector (power windows, followers, transients), which never reads the gains;
+        // the second the gain and Punch glides from the window-end transients. Each state field
+        // still sees the per-sample operations in their order.
         alignas (32) float clamped[chunk];
         alignas (32) double power[chunk];
         cleanInputs (in, hist + O, clamped, power);
         const float l = Static ? 0.0f : amount.target;
         const bool dynamicOn = ! Static && ! (l <= dynamicFloor);
         const bool measure = S == 2 || (! Static && l > dynamicFloor);
+
+        int windowEnds[chunk];
+        float transients[chunk];
+        int windows = 0;
+        for (int k = 0; k < chunk;)
+        {
+            const int remaining = std::max (1, control.controlDecimation - control.controlCount);
+            if (remaining > chunk - k)
+            {
+                double sum = control.powerSum;
+                for (int j = k; j < chunk; ++j)
+                    sum += power[j];
+                control.powerSum = sum;
+                control.controlCount += chunk - k;
+                break;
+            }
+            const int end = k + remaining - 1;
+            double sum = control.powerSum;
+            for (int j = k; j < end; ++j)
+                sum += power[j];
+            control.powerSum = sum;
+            control.controlCount += end - k;
+            GraveloxSaturatorDetail::accumulateWindow (control, power[end]);
+            if (measure)
+                GraveloxSaturatorDetail::measureTransient (control);
+            else
+                control.transient = 0.0f;
+            windowEnds[windows] = end;
+            transients[windows++] = control.transient;
+            k = end + 1;
+        }
+
+        const float finalTransient = control.transient;
         if (! Static && ! dynamicOn)
         {
             control.dynamicGain = 1.0f;
             control.dynamicGainStep = 0.0f;
         }
         int k = 0;
-        while (k < chunk)
+        for (int w = 0; w <= windows; ++w)
         {
-            const int remaining = std::max (1, control.controlDecimation - control.controlCount);
-            const bool closes = remaining <= chunk - k;
-            const int open = closes ? k + remaining - 1 : chunk;
-            double sum = control.powerSum;
+            const int open = w < windows ? windowEnds[w] : chunk;
             if (dynamicOn)
             {
                 float g = control.dynamicGain;
                 const float step = control.dynamicGainStep;
                 for (int j = k; j < open; ++j)
                 {
-                    sum += power[j];
                     g += step;
                     gain[j] = clampf (g, 0.85f, 1.5f);
                 }
@@ -279,10 +310,7 @@ template <int S, bool Eco, int K, bool Static> void Saturator::nativeChunk (floa
             else
             {
                 for (int j = k; j < open; ++j)
-                {
-                    sum += power[j];
                     gain[j] = 1.0f;
-                }
             }
             if constexpr (S == 2)
             {
@@ -293,25 +321,18 @@ template <int S, bool Eco, int K, bool Static> void Saturator::nativeChunk (floa
                     drv[j] = envelope;
                 }
             }
-            control.powerSum = sum;
-            control.controlCount += open - k;
-            k = open;
-            if (! closes)
+            if (w == windows)
                 break;
-
-            GraveloxSaturatorDetail::accumulateWindow (control, power[k]);
-            if (measure)
-                GraveloxSaturatorDetail::measureTransient (control);
-            else
-                control.transient = 0.0f;
-            gain[k] = dynamicOn ? GraveloxSaturatorDetail::advanceDynamicGain (control, l, true) : 1.0f;
+            control.transient = transients[w];
+            gain[open] = dynamicOn ? GraveloxSaturatorDetail::advanceDynamicGain (control, l, true) : 1.0f;
             if constexpr (S == 2)
             {
                 GraveloxSaturatorDetail::advancePunch (control, envelope, true);
-                drv[k] = envelope;
+                drv[open] = envelope;
             }
-            ++k;
+            k = open + 1;
         }
+        control.transient = finalTransient;
         if constexpr (S == 1)
         {
             for (int j = 0; j < chunk; ++j)
