@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <string>
@@ -171,6 +172,69 @@ TEST (TanhEngines, EcoNearEqualInputsUseMidpointCurve)
 //==============================================================================
 // Error of the engines against the anti-derivative quotients of std::tanh (log cosh), for
 // slowly moving input: both stay within the curve error of the tanh itself.
+void expectSameRecord (const EcoHybrid2& a, const EcoHybrid2& b)
+{
+    EXPECT_EQ (a.lastInput, b.lastInput);
+    EXPECT_EQ (a.lastLocal, b.lastLocal);
+    EXPECT_EQ (a.lastFirst, b.lastFirst);
+    EXPECT_EQ (a.region, b.region);
+    EXPECT_EQ (a.firstValid, b.firstValid);
+    EXPECT_EQ (a.cellLow, b.cellLow);
+    EXPECT_EQ (a.cellHigh, b.cellHigh);
+    EXPECT_EQ (a.cellScale, b.cellScale);
+    EXPECT_EQ (a.cell, b.cell);
+    EXPECT_EQ (a.smallCubic, b.smallCubic);
+}
+
+// The Eco engine over blocks against its own sample step: exactly the same outputs and record,
+// over uneven calls, every cell, inputs straddling each cell edge (nearly equal pairs take the
+// midpoint curve), runs of equal inputs and non-finite values.
+TEST (TanhEngines, EcoBlocksEqualSampleSteps)
+{
+    std::vector<float> x;
+    for (int i = 0; i < 900; ++i)
+        x.push_back ((float)(4.8 * std::sin (0.017 * i) + 0.4 * std::sin (1.3 * i)));
+    for (int i = 0; i < 300; ++i)
+        x.push_back ((float)(0.2 * std::sin (0.05 * i)));
+    for (const double edge : { 0.25, 0.5, 0.75, 1.0, 1.5, 2.0, 3.0, 4.0 })
+        for (const double sign : { 1.0, -1.0 })
+        {
+            const float f = (float)(sign * edge / 0.965);
+            for (const float v : { f, std::nextafter (f, 0.0f), f, std::nextafter (f, 2.0f * f), f, f, 0.0f, f })
+                x.push_back (v);
+        }
+    for (int i = 0; i < 40; ++i)
+        x.push_back (2.2f);
+    x[1000] = NAN;
+    x[1077] = INFINITY;
+    x.push_back (-INFINITY);
+    for (int i = 0; i < 70; ++i)
+        x.push_back ((float)(3.0 * std::sin (0.3 * i)));
+
+    for (const int pattern : { 0, 1, 2 })
+    {
+        EcoHybrid2 block, single;
+        std::vector<float> a (x.size()), b (x.size());
+        size_t at = 0;
+        int call = 0;
+        while (at < x.size())
+        {
+            const int lengths[] = { 1, 31, 32, 33, 0, 64, 7, 1023 };
+            size_t n = pattern == 0 ? x.size() : (size_t)lengths[(call++) % 8];
+            n = std::min (n, x.size() - at);
+            if (pattern == 2 && call % 3 == 0 && n > 0)
+                a[at] = block.process (x[at]), ++at, --n; // a single step between blocks
+            block.processBlock (x.data() + at, a.data() + at, (int)n);
+            at += n;
+        }
+        for (size_t i = 0; i < x.size(); ++i)
+            b[i] = single.process (x[i]);
+        for (size_t i = 0; i < x.size(); ++i)
+            ASSERT_EQ (a[i], b[i]) << "pattern " << pattern << " sample " << i << " input " << x[i];
+        expectSameRecord (block, single);
+    }
+}
+
 TEST (TanhEngines, ErrorAgainstTanhOverRange)
 {
     QuinticLazy i;
