@@ -1,5 +1,5 @@
 // The saturator's native block members against its per-sample path: ns per sample at the
-// oversampled rate, per member and front-stage width, on settled saturators at Dynamic 50 %.
+// oversampled rate, per member, front-stage width and rate, on settled saturators at Dynamic 50 %.
 #include "Saturator.h"
 #include "dsp/CpuFeatures.h"
 
@@ -54,14 +54,14 @@ const BenchMember members[] = {
     { "Fat2xJ4b", 4, false, &S::processNativeBlock<3, false, 5, false>, none },
 };
 
-Saturator prepared (const BenchMember& m)
+Saturator prepared (const BenchMember& m, int factor)
 {
     Saturator s;
     s.setStyle (m.compressorStyle);
     s.ecoMode = s.ecoQualitySelected = m.eco;
     s.nativeBlocksEnabled = true;
     s.setCharacter (0, 50.0f, 0);
-    s.prepare (m.eco ? 48000.0f : 96000.0f);
+    s.prepare (48000.0f * (float)factor);
     s.externalDcFilter = true;
     s.setSaturationAmount (0.7f, 12.0f, -1.0f, -1.0f);
     return s;
@@ -76,7 +76,7 @@ std::vector<float> music (float rate)
     return x;
 }
 
-// range(0): index into members, range(1): front-stage width.
+// range(0): index into members, range(1): front-stage width, range(2): oversampling factor.
 void NativeMember (benchmark::State& state)
 {
     const auto& m = members[state.range (0)];
@@ -87,7 +87,7 @@ void NativeMember (benchmark::State& state)
         return;
     }
     state.SetLabel (m.name);
-    Saturator s = prepared (m);
+    Saturator s = prepared (m, (int)state.range (2));
     const auto in = music (s.sampleRate);
     std::vector<float> buffer (blockLength);
     for (auto _ : state)
@@ -114,7 +114,8 @@ void memberArguments (benchmark::internal::Benchmark* b)
 {
     for (int i = 0; i < (int)std::size (members); ++i)
         for (int width : members[i].widths)
-            b->Args ({ i, width });
+            for (int factor : members[i].eco ? std::vector<int> { 1 } : std::vector<int> { 2, 8 })
+                b->Args ({ i, width, factor });
 }
 } // namespace
 

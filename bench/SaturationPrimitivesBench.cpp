@@ -68,6 +68,21 @@ void TableTanhSecond (benchmark::State& s)
     runPerSample (s, e, [] (auto& st, float x) { return st.tanh (x); });
 }
 
+// The Eco engine over 32-sample blocks, as the native Eco members run it.
+void EngineH2Block (benchmark::State& state)
+{
+    const auto in = testSignal ((int)state.range (0));
+    std::vector<float> out (blockLength);
+    GraveloxTanhComparison::EcoHybrid2 e;
+    for (auto _ : state)
+    {
+        for (int i = 0; i < blockLength; i += 32)
+            e.processBlock (in.data() + i, out.data() + i, 32);
+        benchmark::DoNotOptimize (out.data());
+    }
+    finish (state);
+}
+
 template <int K> void BlockTanh (benchmark::State& state)
 {
     using namespace GraveloxTanhComparison;
@@ -158,6 +173,7 @@ BENCHMARK (BuildQuinticBanks)->Iterations (1);
 BENCHMARK (BuildEcoBanks)->Iterations (1);
 BENCHMARK (EngineI)->Arg (0)->Arg (1);
 BENCHMARK (EngineH2)->Arg (0)->Arg (1);
+BENCHMARK (EngineH2Block)->Arg (0)->Arg (1);
 BENCHMARK (TableTanhFirst)->Arg (0)->Arg (1);
 BENCHMARK (TableTanhSecond)->Arg (0)->Arg (1);
 BENCHMARK (BlockTanh<1>)->Name ("BlockTanhJ1")->Arg (0)->Arg (1);

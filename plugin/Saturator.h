@@ -234,6 +234,9 @@ public:
     bool nativeBlocksEnabled = false;
     bool ecoNativeBlocksAllowed = true;
     bool staticDynamicAllowed = true;
+    /** Tests only: native chunks run their control recurrences sample by sample (the reference
+        the per-window form must equal exactly). */
+    bool referenceChunks = false;
     GraveloxTanhComparison::EcoHybrid2 mainTanhH2;
     GraveloxTanhComparison::QuinticLazy mainTanhI;
     ADAA polynomialStage;

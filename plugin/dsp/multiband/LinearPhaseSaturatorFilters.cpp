@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <emmintrin.h>
 #include <limits>
 #include <vector>
 
@@ -24,6 +25,7 @@ constexpr float trialTolerance = 2.0e-6f;
 
 void LinearPhaseSaturatorFilters::prepare (double rate) noexcept
 {
+    chainKernel = GraveloxDSP::cpuFeatures()->avx2 ? ChainKernel::avx2 : ChainKernel::sse2;
     sampleRate = std::isfinite (rate) ? std::max (rate, 8000.0) : 8000.0;
     const double fs = sampleRate;
 
@@ -55,9 +57,100 @@ void LinearPhaseSaturatorFilters::processBlock (int channel, float* samples, int
 
     // A local copy lets the recursion stay in registers.
     auto local = state[(size_t)channel];
-    for (int i = 0; i < n; ++i)
-        samples[i] = runChain (stages.data(), local.data(), samples[i]);
+    if (chainKernel == ChainKernel::avx2 && n >= 4 * skew)
+        GraveloxSaturatorFilterLanesAvx2::processChainSkewed (stages.data(), local.data(), samples, n);
+    else if (chainKernel == ChainKernel::reference)
+        for (int i = 0; i < n; ++i)
+            samples[i] = runChain (stages.data(), local.data(), samples[i]);
+    else
+        for (int start = 0; start < n; start += skewSegment)
+            processSkewed (stages.data(), local.data(), samples + start, std::min (skewSegment, n - start));
     state[(size_t)channel] = local;
+}
+
+// The chain as two halves in the two lanes of SSE2 registers: stages 0 to 2 run sample t while
+// stages 3 to 5 run sample t - skew, fed from a buffer of stage 2's outputs. Each lane repeats
+// the scalar operations in order, so the result is the scalar chain's bit for bit; the skew
+// keeps the halves' dependency off the per-sample critical path. The first skew samples of the
+// front half and the last skew samples of the back half run alone.
+void LinearPhaseSaturatorFilters::processSkewed (const Stage* k, StageState* m, float* samples, int n) noexcept
+{
+    constexpr int half = stageCount / 2;
+    if (n < 2 * skew)
+    {
+        for (int i = 0; i < n; ++i)
+            samples[i] = runChain (k, m, samples[i]);
+        return;
+    }
+
+    double middle[skewSegment];
+    const auto front = [k, m] (float input)
+    {
+        double x = std::isfinite (input) ? (double)input : 0.0;
+        for (int s = 0; s < half; ++s)
+        {
+            const double y = k[s].b0 * x + k[s].b1 * m[s].x1 + k[s].a * m[s].y1;
+            m[s].x1 = x;
+            m[s].y1 = y;
+            x = y;
+        }
+        return x;
+    };
+    const auto back = [k, m] (double x)
+    {
+        for (int s = half; s < stageCount; ++s)
+        {
+            const double y = k[s].b0 * x + k[s].b1 * m[s].x1 + k[s].a * m[s].y1;
+            m[s].x1 = x;
+            m[s].y1 = y;
+            x = y;
+        }
+        return (float)x;
+    };
+
+    for (int i = 0; i < skew; ++i)
+        middle[i] = front (samples[i]);
+
+    __m128d b0[half], b1[half], a[half], x1[half], y1[half];
+    for (int s = 0; s < half; ++s)
+    {
+        const auto& lo = k[s];
+        const auto& hi = k[s + half];
+        b0[s] = _mm_set_pd (hi.b0, lo.b0);
+        b1[s] = _mm_set_pd (hi.b1, lo.b1);
+        a[s] = _mm_set_pd (hi.a, lo.a);
+        x1[s] = _mm_set_pd (m[s + half].x1, m[s].x1);
+        y1[s] = _mm_set_pd (m[s + half].y1, m[s].y1);
+    }
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
+    for (int i = skew; i < n; ++i)
+    {
+        // A non-finite float fails |v| <= max and enters as 0.
+        const __m128 v = _mm_load_ss (samples + i);
+        const __m128 clean = _mm_and_ps (v, _mm_cmple_ss (_mm_and_ps (v, magnitude), largest));
+        __m128d x = _mm_loadh_pd (_mm_cvtss_sd (_mm_setzero_pd(), clean), middle + i - skew);
+        for (int s = 0; s < half; ++s)
+        {
+            const __m128d y =
+                _mm_add_pd (_mm_add_pd (_mm_mul_pd (b0[s], x), _mm_mul_pd (b1[s], x1[s])), _mm_mul_pd (a[s], y1[s]));
+            x1[s] = x;
+            y1[s] = y;
+            x = y;
+        }
+        _mm_storel_pd (middle + i, x);
+        samples[i - skew] = (float)_mm_cvtsd_f64 (_mm_unpackhi_pd (x, x));
+    }
+    for (int s = 0; s < half; ++s)
+    {
+        _mm_storel_pd (&m[s].x1, x1[s]);
+        _mm_storel_pd (&m[s].y1, y1[s]);
+        _mm_storeh_pd (&m[s + half].x1, x1[s]);
+        _mm_storeh_pd (&m[s + half].y1, y1[s]);
+    }
+
+    for (int i = n - skew; i < n; ++i)
+        samples[i] = back (middle[i]);
 }
 
 //==============================================================================

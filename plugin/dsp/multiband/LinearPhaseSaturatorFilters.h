@@ -48,8 +48,19 @@ public:
         return runChain (stages.data(), state[(size_t)(channel & 1)].data(), input);
     }
 
-    /** Filters n samples of a channel (0 or 1) in place; other channels and n <= 0 do nothing. */
+    /** Filters n samples of a channel (0 or 1) in place; other channels and n <= 0 do nothing.
+        Equals processSample over the samples bit for bit, with every chain kernel. */
     void processBlock (int channel, float* samples, int n) noexcept;
+
+    /** How processBlock runs the chain: sample by sample (the reference), or skewed over SSE2 or
+        AVX2 lanes. prepare() picks the fastest the CPU has; tests may set it after prepare(). */
+    enum class ChainKernel
+    {
+        reference,
+        sse2,
+        avx2
+    };
+    ChainKernel chainKernel = ChainKernel::sse2;
 
     //==============================================================================
     /** Filters every job's block in place: groups of four (width >= 4, AVX2 usable), then pairs
@@ -115,6 +126,10 @@ private:
         }
         return (float)x;
     }
+
+    static constexpr int skew = 8;          ///< samples the back half of the chain trails the front
+    static constexpr int skewSegment = 256; ///< samples per skewed pass
+    static void processSkewed (const Stage* k, StageState* m, float* samples, int n) noexcept;
 
     static bool laneReady (const Job& job) noexcept;
     static GraveloxSaturatorFilterLanes::Lane lane (const Job& job) noexcept;

@@ -42,4 +42,9 @@ namespace GraveloxSaturatorFilterLanesAvx2
 {
 /** Four lanes at once in 256-bit registers; needs avx2. */
 void processFour (const GraveloxSaturatorFilterLanes::Lane* lanes, int sampleCount) noexcept;
+
+/** One channel's chain over n samples in place, stage pairs in skewed 256-bit lanes; needs avx2.
+    Equals the scalar chain bit for bit (a non-finite input enters as 0). */
+void processChainSkewed (const GraveloxSaturatorFilterLanes::Stage* stages, GraveloxSaturatorFilterLanes::StageState* state,
+                         float* samples, int n) noexcept;
 } // namespace GraveloxSaturatorFilterLanesAvx2

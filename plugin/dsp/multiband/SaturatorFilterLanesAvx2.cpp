@@ -102,4 +102,96 @@ void processFour (const Lane* lanes, int sampleCount) noexcept
             lanes[l].state[s] = { x1[l], y1[l] };
     }
 }
+
+// One channel's chain skewed over 256-bit lanes: register 0 holds stages 0, 2, 4 and register 1
+// stages 1, 3, 5 (lane 3 idle), lane j running sample t - j skew at step t. Lane j of register 0
+// reads what register 1's lane j - 1 gave skew steps earlier, kept in a ring of rows; the skew
+// keeps that link off the per-sample critical path. During the first and last 2 skew steps the
+// lanes outside the block are masked so their state stays put.
+void processChainSkewed (const GraveloxSaturatorFilterLanes::Stage* k, GraveloxSaturatorFilterLanes::StageState* m,
+                         float* samples, int n) noexcept
+{
+    constexpr int skew = 8, rows = 16;
+    if (n <= 0)
+        return;
+
+    const __m256d b00 = _mm256_set_pd (0.0, k[4].b0, k[2].b0, k[0].b0);
+    const __m256d b10 = _mm256_set_pd (0.0, k[4].b1, k[2].b1, k[0].b1);
+    const __m256d a0 = _mm256_set_pd (0.0, k[4].a, k[2].a, k[0].a);
+    const __m256d b01 = _mm256_set_pd (0.0, k[5].b0, k[3].b0, k[1].b0);
+    const __m256d b11 = _mm256_set_pd (0.0, k[5].b1, k[3].b1, k[1].b1);
+    const __m256d a1 = _mm256_set_pd (0.0, k[5].a, k[3].a, k[1].a);
+    __m256d x10 = _mm256_set_pd (0.0, m[4].x1, m[2].x1, m[0].x1);
+    __m256d y10 = _mm256_set_pd (0.0, m[4].y1, m[2].y1, m[0].y1);
+    __m256d x11 = _mm256_set_pd (0.0, m[5].x1, m[3].x1, m[1].x1);
+    __m256d y11 = _mm256_set_pd (0.0, m[5].y1, m[3].y1, m[1].y1);
+
+    // Row r starts at ring + 1 + 4 r; a load from its start - 1 moves each lane up by one.
+    alignas (32) double ring[1 + 4 * rows + 3] = {};
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 largest = _mm_set1_ps (3.402823466e38f);
+
+    const auto input = [&] (int t)
+    {
+        const __m128 v = _mm_load_ss (samples + t);
+        const __m128 clean = _mm_and_ps (v, _mm_cmple_ss (_mm_and_ps (v, magnitude), largest));
+        return _mm256_castpd128_pd256 (_mm_cvtss_sd (_mm_setzero_pd(), clean));
+    };
+
+    const auto step = [&] (int t, __m256d x, bool masked, __m256d valid)
+    {
+        const __m256d shifted = _mm256_loadu_pd (ring + 4 * ((t - skew) & (rows - 1)));
+        const __m256d x0 = _mm256_blend_pd (shifted, x, 1);
+        const __m256d y0 = _mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (b00, x0), _mm256_mul_pd (b10, x10)),
+                                          _mm256_mul_pd (a0, y10));
+        const __m256d y1 = _mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (b01, y0), _mm256_mul_pd (b11, x11)),
+                                          _mm256_mul_pd (a1, y11));
+        if (masked)
+        {
+            x10 = _mm256_blendv_pd (x10, x0, valid);
+            y10 = _mm256_blendv_pd (y10, y0, valid);
+            x11 = _mm256_blendv_pd (x11, y0, valid);
+            y11 = _mm256_blendv_pd (y11, y1, valid);
+        }
+        else
+        {
+            x10 = x0;
+            y10 = y0;
+            x11 = y0;
+            y11 = y1;
+        }
+        _mm256_storeu_pd (ring + 1 + 4 * (t & (rows - 1)), y1);
+        return y1;
+    };
+
+    const auto maskedStep = [&] (int t)
+    {
+        const auto live = [n, t] (int j) { return (long long)(t - j * skew >= 0 && t - j * skew < n ? -1 : 0); };
+        const __m256d valid = _mm256_castsi256_pd (_mm256_set_epi64x (0, live (2), live (1), live (0)));
+        const __m256d y = step (t, t < n ? input (t) : _mm256_setzero_pd(), true, valid);
+        if (t >= 2 * skew && t - 2 * skew < n)
+            samples[t - 2 * skew] = (float)_mm_cvtsd_f64 (_mm256_extractf128_pd (y, 1));
+    };
+
+    for (int t = 0; t < 2 * skew; ++t)
+        maskedStep (t);
+    for (int t = 2 * skew; t < n; ++t)
+    {
+        const __m256d y = step (t, input (t), false, _mm256_setzero_pd());
+        samples[t - 2 * skew] = (float)_mm_cvtsd_f64 (_mm256_extractf128_pd (y, 1));
+    }
+    for (int t = n > 2 * skew ? n : 2 * skew; t < n + 2 * skew; ++t)
+        maskedStep (t);
+
+    alignas (32) double v[4][4];
+    _mm256_store_pd (v[0], x10);
+    _mm256_store_pd (v[1], y10);
+    _mm256_store_pd (v[2], x11);
+    _mm256_store_pd (v[3], y11);
+    for (int j = 0; j < 3; ++j)
+    {
+        m[2 * j] = { v[0][j], v[1][j] };
+        m[2 * j + 1] = { v[2][j], v[3][j] };
+    }
+}
 } // namespace GraveloxSaturatorFilterLanesAvx2

@@ -5,7 +5,9 @@
 #include "dsp/saturation/PolynomialKernels.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <emmintrin.h>
 
 namespace
 {
@@ -121,6 +123,58 @@ inline void secondDoubleKernel (int width, const double* window, const double* c
     else
         GraveloxDSP::polynomialSecond2<S> (window, colour, out, chunk);
 }
+
+// 0.965 x each input into scaled, with whether all are finite and all within +-limit (NaN fails
+// each <= test); four inputs a step in SSE2.
+inline void scaleInputs (const float* in, double* scaled, int count, double limit, bool& finite, bool& within) noexcept
+{
+    const __m128d scale = _mm_set1_pd (0.965), magnitude = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffff));
+    const __m128d largest = _mm_set1_pd (DBL_MAX), bound = _mm_set1_pd (limit);
+    __m128d allFinite = _mm_castsi128_pd (_mm_set1_epi32 (-1)), allWithin = allFinite;
+    int j = 0;
+    for (; j + 4 <= count; j += 4)
+    {
+        const __m128 f = _mm_loadu_ps (in + j);
+        const __m128d u0 = _mm_mul_pd (scale, _mm_cvtps_pd (f));
+        const __m128d u1 = _mm_mul_pd (scale, _mm_cvtps_pd (_mm_movehl_ps (f, f)));
+        _mm_storeu_pd (scaled + j, u0);
+        _mm_storeu_pd (scaled + j + 2, u1);
+        const __m128d a0 = _mm_and_pd (u0, magnitude), a1 = _mm_and_pd (u1, magnitude);
+        allFinite = _mm_and_pd (allFinite, _mm_and_pd (_mm_cmple_pd (a0, largest), _mm_cmple_pd (a1, largest)));
+        allWithin = _mm_and_pd (allWithin, _mm_and_pd (_mm_cmple_pd (a0, bound), _mm_cmple_pd (a1, bound)));
+    }
+    finite = _mm_movemask_pd (allFinite) == 3;
+    within = _mm_movemask_pd (allWithin) == 3;
+    for (; j < count; ++j)
+    {
+        const double u = 0.965 * (double)in[j];
+        scaled[j] = u;
+        finite = finite && std::fabs (u) <= DBL_MAX;
+        within = within && std::fabs (u) <= limit;
+    }
+}
+
+// Whether all colours are finite and all within +-limit; four a step in SSE2.
+inline void checkColours (const float* colour, int count, float limit, bool& finite, bool& within) noexcept
+{
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 largest = _mm_set1_ps (FLT_MAX), bound = _mm_set1_ps (limit);
+    __m128 allFinite = _mm_castsi128_ps (_mm_set1_epi32 (-1)), allWithin = allFinite;
+    int j = 0;
+    for (; j + 4 <= count; j += 4)
+    {
+        const __m128 a = _mm_and_ps (_mm_loadu_ps (colour + j), magnitude);
+        allFinite = _mm_and_ps (allFinite, _mm_cmple_ps (a, largest));
+        allWithin = _mm_and_ps (allWithin, _mm_cmple_ps (a, bound));
+    }
+    finite = _mm_movemask_ps (allFinite) == 15;
+    within = _mm_movemask_ps (allWithin) == 15;
+    for (; j < count; ++j)
+    {
+        finite = finite && std::fabs (colour[j]) <= FLT_MAX;
+        within = within && std::fabs (colour[j]) <= limit;
+    }
+}
 } // namespace
 
 template <int S> float ADAA::polynomial5First (float x, float b, float c, float d, float e) noexcept
@@ -183,22 +237,34 @@ void ADAA::polynomial5FirstBlock (const float* x, const float* colour, float* ou
         const float* col = colour + start;
         float* dst = out + start;
 
-        bool fits = vector;
-        alignas (32) float cur[chunk] = {}, prev[chunk] = {}, colours[chunk] = {}, result[chunk];
-        double u = 0.0, before = lastInput, last = lastInput;
-        for (int j = 0; fits && j < count; ++j)
+        // The vector kernel takes the chunk when every scaled input, the history and every
+        // colour are finite and the inputs within +-8.
+        alignas (32) double scaled[chunk + 1];
+        scaled[0] = lastInput;
+        bool finite = false, within = false, colourFinite = true, colourWithin = true;
+        if (vector)
         {
-            u = 0.965 * (double)in[j];
-            if (! std::isfinite (u) || std::fabs (u) > 8.0 || std::fabs (before) > 8.0 || ! std::isfinite (col[j]))
+            scaleInputs (in, scaled + 1, count, 8.0, finite, within);
+            checkColours (col, count, FLT_MAX, colourFinite, colourWithin);
+        }
+        const bool fits = vector && count > 0 && within && colourFinite && ! (std::fabs (lastInput) > 8.0);
+
+        // Lanes past the inputs are zero so that the kernel never meets stale values.
+        alignas (32) float cur[chunk], prev[chunk], colours[chunk], result[chunk];
+        double u = 0.0, last = lastInput;
+        if (fits)
+        {
+            for (int j = 0; j < count; ++j)
             {
-                fits = false;
-                break;
+                cur[j] = (float)scaled[j + 1];
+                prev[j] = (float)scaled[j];
+                colours[j] = col[j];
             }
-            cur[j] = (float)u;
-            prev[j] = (float)before;
-            colours[j] = col[j];
-            last = before;
-            before = u;
+            std::fill (cur + count, cur + chunk, 0.0f);
+            std::fill (prev + count, prev + chunk, 0.0f);
+            std::fill (colours + count, colours + chunk, 0.0f);
+            u = scaled[count];
+            last = scaled[count - 1];
         }
 
         if (! fits)
@@ -227,22 +293,23 @@ void ADAA::polynomial5SecondBlock (const float* x, const float* colour, float* o
         const float* col = S == 1 ? colour + start : nullptr;
         float* dst = out + start;
 
-        bool finite = vector, small = vector;
+        // Finite inputs (and colours) take a vector kernel; the float one when the history and
+        // every input lie within +-2 (and every colour within +-1).
+        alignas (32) double scaled[chunk];
+        bool finiteAll = false, smallAll = false;
         if (vector)
         {
-            small = std::fabs (lastInput) <= 2.0 && std::fabs (previousInput) <= 2.0;
-            for (int j = 0; j < count; ++j)
+            scaleInputs (in, scaled, count, 2.0, finiteAll, smallAll);
+            if constexpr (S == 1)
             {
-                const double u = 0.965 * (double)in[j];
-                if (! std::isfinite (u) || (S == 1 && ! std::isfinite (col[j])))
-                {
-                    finite = false;
-                    break;
-                }
-                if (std::fabs (u) > 2.0 || (S == 1 && std::fabs (col[j]) > 1.0f))
-                    small = false;
+                bool colourFinite = true, colourSmall = true;
+                checkColours (col, count, 1.0f, colourFinite, colourSmall);
+                finiteAll = finiteAll && colourFinite;
+                smallAll = smallAll && colourSmall;
             }
         }
+        const bool finite = vector && finiteAll;
+        const bool small = finite && smallAll && std::fabs (lastInput) <= 2.0 && std::fabs (previousInput) <= 2.0;
 
         if (! finite)
         {
@@ -251,36 +318,42 @@ void ADAA::polynomial5SecondBlock (const float* x, const float* colour, float* o
             continue;
         }
 
+        // Lanes past the inputs are zero so that the kernel never meets stale values; the
+        // colours are read by Vintage only.
         alignas (32) float result[chunk];
         if (small)
         {
-            alignas (32) float window[chunk + 2] = {}, colours[chunk] = {};
+            alignas (32) float window[chunk + 2], colours[chunk];
             window[0] = (float)previousInput;
             window[1] = (float)lastInput;
             for (int j = 0; j < count; ++j)
+                window[j + 2] = (float)scaled[j];
+            std::fill (window + count + 2, window + chunk + 2, 0.0f);
+            if constexpr (S == 1)
             {
-                window[j + 2] = (float)(0.965 * (double)in[j]);
-                if (S == 1)
-                    colours[j] = col[j];
+                std::copy (col, col + count, colours);
+                std::fill (colours + count, colours + chunk, 0.0f);
             }
             secondFloatKernel<S> (width, window, colours, result);
         }
         else
         {
-            alignas (32) double window[chunk + 2] = {}, colours[chunk] = {};
+            alignas (32) double window[chunk + 2], colours[chunk];
             window[0] = previousInput;
             window[1] = lastInput;
-            for (int j = 0; j < count; ++j)
+            std::copy (scaled, scaled + count, window + 2);
+            std::fill (window + count + 2, window + chunk + 2, 0.0);
+            if constexpr (S == 1)
             {
-                window[j + 2] = 0.965 * (double)in[j];
-                if (S == 1)
+                for (int j = 0; j < count; ++j)
                     colours[j] = (double)col[j];
+                std::fill (colours + count, colours + chunk, 0.0);
             }
             secondDoubleKernel<S> (width, window, colours, result);
         }
         std::copy (result, result + count, dst);
-        previousInput = count >= 2 ? 0.965 * (double)in[count - 2] : lastInput;
-        lastInput = 0.965 * (double)in[count - 1];
+        previousInput = count >= 2 ? scaled[count - 2] : lastInput;
+        lastInput = scaled[count - 1];
     }
 }
 

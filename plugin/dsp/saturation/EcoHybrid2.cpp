@@ -52,9 +52,25 @@ void EcoHybrid2::reset() noexcept
 
 float EcoHybrid2::process (float input) noexcept
 {
+    return step (*this, input);
+}
+
+void EcoHybrid2::processBlock (const float* in, float* out, int n) noexcept
+{
+    // The record on the stack and step() inlined: its fields live in registers over the block.
+    EcoHybrid2 e = *this;
+    for (int k = 0; k < n; ++k)
+        out[k] = step (e, in[k]);
+    *this = e;
+}
+
+inline float EcoHybrid2::step (EcoHybrid2& e, float input) noexcept
+{
+    auto& [bank, smallCubic, lastInput, lastLocal, lastFirst, region, firstValid, cellLow, cellHigh, cellScale, cell,
+           integratedTable] = e;
     if (! std::isfinite (input))
     {
-        reset();
+        e.reset();
         return 0.0f;
     }
     const double x = 0.965 * (double)input;

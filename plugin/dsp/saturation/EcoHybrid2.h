@@ -25,6 +25,9 @@ struct EcoHybrid2
     /** One sample; a non-finite input resets the record and gives 0. */
     float process (float input) noexcept;
 
+    /** out[k] = process (in[k]) for k < n; in and out may be the same array. */
+    void processBlock (const float* in, float* out, int n) noexcept;
+
     const double* bank = nullptr;
     double smallCubic = smallCubicValue;
     double lastInput = 0.0;
@@ -36,5 +39,8 @@ struct EcoHybrid2
     double cellScale = 1.0;
     const double* cell = nullptr;
     const Integrated* integratedTable = nullptr;
+
+private:
+    static float step (EcoHybrid2& e, float input) noexcept;
 };
 } // namespace GraveloxTanhComparison

@@ -66,6 +66,21 @@ inline int cellOf (double a) noexcept
 {
     return a < 1.0 ? 0 : (a < 2.0 ? 1 : 2);
 }
+
+// Every cell width is a power of two, so multiplying by its reciprocal rounds exactly as
+// dividing by it does (both round the same real quotient).
+constexpr bool powerOfTwo (double w) noexcept
+{
+    while (w > 1.0)
+        w *= 0.5;
+    while (w < 1.0)
+        w *= 2.0;
+    return w == 1.0;
+}
+static_assert (powerOfTwo (cellConstants[0].width) && powerOfTwo (cellConstants[1].width) &&
+               powerOfTwo (cellConstants[2].width));
+constexpr double inverseWidths[Polynomial::numCells] = { 1.0 / cellConstants[0].width, 1.0 / cellConstants[1].width,
+                                                         1.0 / cellConstants[2].width };
 } // namespace
 
 const std::array<Polynomial::Cell, Polynomial::numCells>& Polynomial::cells() noexcept
@@ -79,8 +94,9 @@ double Polynomial::curve (double x) noexcept
     const double a = std::fabs (x);
     if (a >= 4.0)
         return x < 0.0 ? -1.0 : 1.0;
-    const auto& c = cells()[(size_t)cellOf (a)];
-    const double t = (a - c.start) / c.width;
+    const int k = cellOf (a);
+    const auto& c = cells()[(size_t)k];
+    const double t = (a - c.start) * inverseWidths[k];
     const double y = c.c[0] + t * (c.c[1] + t * (c.c[2] + t * (c.c[3] + t * (c.c[4] + t * c.c[5]))));
     return x < 0.0 ? -y : y;
 }
@@ -90,8 +106,9 @@ double Polynomial::first (double x) noexcept
     const double a = std::fabs (x);
     if (a >= 4.0)
         return (a + firstAtFour) - 4.0;
-    const auto& c = cells()[(size_t)cellOf (a)];
-    const double t = (a - c.start) / c.width;
+    const int k = cellOf (a);
+    const auto& c = cells()[(size_t)k];
+    const double t = (a - c.start) * inverseWidths[k];
     return c.firstStart +
            c.width * t * (c.p[0] + t * (c.p[1] + t * (c.p[2] + t * (c.p[3] + t * (c.p[4] + t * c.p[5])))));
 }
@@ -107,8 +124,9 @@ double Polynomial::second (double x) noexcept
     }
     else
     {
-        const auto& c = cells()[(size_t)cellOf (a)];
-        const double t = (a - c.start) / c.width;
+        const int k = cellOf (a);
+        const auto& c = cells()[(size_t)k];
+        const double t = (a - c.start) * inverseWidths[k];
         const double u = c.width * t;
         y = c.secondStart +
             u * (c.firstStart + u * (c.q[0] + t * (c.q[1] + t * (c.q[2] + t * (c.q[3] + t * (c.q[4] + t * c.q[5]))))));

@@ -61,9 +61,34 @@ inline bool historyInOneRegion (int K, double x1, double x2, int& code) noexcept
     return Polynomial::region (x2) == code;
 }
 
-inline bool inRegion (double u, int code) noexcept
+constexpr size_t segment = 64;
+
+// 0.965 x each input and its region code (Polynomial::region), 0 for a non-finite value; two
+// samples a step in SSE2 (the code is summed from the cell thresholds as a small double).
+inline void scaleAndClassify (const float* in, double* scaled, int* codes, size_t m) noexcept
 {
-    return std::isfinite (u) && Polynomial::region (u) == code;
+    const __m128d scale = _mm_set1_pd (0.965), magnitude = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffff));
+    const __m128d one = _mm_set1_pd (1.0), two = _mm_set1_pd (2.0), four = _mm_set1_pd (4.0);
+    const __m128d largest = _mm_set1_pd (1.7976931348623157e308), negative = _mm_set1_pd (-0.0);
+    size_t j = 0;
+    for (; j + 2 <= m; j += 2)
+    {
+        const __m128d u = _mm_mul_pd (scale, _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd ((const double*)(in + j)))));
+        const __m128d a = _mm_and_pd (u, magnitude);
+        __m128d c = _mm_add_pd (one, _mm_and_pd (_mm_cmpge_pd (a, one), one));
+        c = _mm_add_pd (c, _mm_and_pd (_mm_cmpge_pd (a, two), one));
+        c = _mm_add_pd (c, _mm_and_pd (_mm_cmpge_pd (a, four), one));
+        c = _mm_xor_pd (c, _mm_and_pd (_mm_cmplt_pd (u, _mm_setzero_pd()), negative));
+        c = _mm_and_pd (c, _mm_cmple_pd (a, largest));
+        _mm_storeu_pd (scaled + j, u);
+        _mm_storel_epi64 ((__m128i*)(codes + j), _mm_cvttpd_epi32 (c));
+    }
+    for (; j < m; ++j)
+    {
+        const double u = 0.965 * (double)in[j];
+        scaled[j] = u;
+        codes[j] = std::isfinite (u) ? Polynomial::region (u) : 0;
+    }
 }
 } // namespace
 
@@ -83,93 +108,95 @@ void QuinticVectorCandidate<K>::blockOn (QuinticLazy& stage, const float* in, fl
         return;
     }
 
-    double window[2 + 64];
-    size_t h = 0;
-    while (h < n)
+    // Segments of up to 64 samples: their scaled inputs and region codes first (no branches),
+    // then the runs, which never cross a segment end (a run split there gives the same samples).
+    double window[2 + segment];
+    alignas (16) double scaled[segment];
+    int codes[segment];
+    for (size_t s0 = 0; s0 < n; s0 += segment)
     {
-        auto& history = stage.history;
-        int code = 0;
-        size_t r = 0;
-        if (historyInOneRegion (K, history.lastInput, history.previousInput, code))
+        const size_t m = n - s0 < segment ? n - s0 : segment;
+        scaleAndClassify (in + s0, scaled, codes, m);
+        float* const dst = out + s0;
+        size_t h = 0;
+        while (h < m)
         {
-            while (h + r < n && r < 64)
-            {
-                const double u = 0.965 * (double)in[h + r];
-                if (! inRegion (u, code))
-                    break;
-                window[2 + r] = u;
-                ++r;
-            }
-        }
+            auto& history = stage.history;
+            int code = 0;
+            size_t r = 0;
+            if (historyInOneRegion (K, history.lastInput, history.previousInput, code))
+                while (h + r < m && codes[h + r] == code)
+                    ++r;
 
-        if (r == 0)
-        {
-            if (K == 5)
+            if (r == 0)
             {
-                const float v = in[h];
-                if (! std::isfinite (v))
+                if (K == 5)
                 {
-                    stage.clear();
-                    out[h] = 0.0f;
+                    if (codes[h] == 0)
+                    {
+                        stage.clear();
+                        dst[h] = 0.0f;
+                    }
+                    else
+                    {
+                        stage.materialize();
+                        const double y =
+                            history.process (scaled[h], CurveFn{}, FirstFn{}, SecondFn{}, GraveloxADAA2::GaussianNear{});
+                        dst[h] = (float)y;
+                    }
                 }
                 else
                 {
-                    stage.materialize();
-                    const double y = history.process (0.965 * (double)v, CurveFn{}, FirstFn{}, SecondFn{},
-                                                      GraveloxADAA2::GaussianNear{});
-                    out[h] = (float)y;
+                    dst[h] = stage.process (in[s0 + h]);
                 }
+                if (CollectStats && stats != nullptr)
+                    ++stats->scalarSteps;
+                ++h;
+                continue;
+            }
+
+            const int k = code < 0 ? -code : code;
+            const double sign = code < 0 ? -1.0 : 1.0;
+            const double newest = scaled[h + r - 1];
+            const double older = r >= 2 ? scaled[h + r - 2] : history.lastInput;
+            if (k == 4)
+            {
+                const float y = (float)sign;
+                for (size_t i = 0; i < r; ++i)
+                    dst[h + i] = y;
             }
             else
             {
-                out[h] = stage.process (in[h]);
+                const double start = Polynomial::cells()[(size_t)(k - 1)].start;
+                const auto& row = (*stage.coefficientBank)[(size_t)(k - 1)];
+                const double inverseWidth = row.inverseWidth;
+                window[0] = (std::fabs (history.previousInput) - start) * inverseWidth;
+                window[1] = (std::fabs (history.lastInput) - start) * inverseWidth;
+                for (size_t i = 0; i < r; ++i)
+                    window[2 + i] = (std::fabs (scaled[h + i]) - start) * inverseWidth;
+
+                size_t i = 0;
+                if (wide)
+                {
+                    const size_t groups = r & ~size_t (3);
+                    quinticWide (window, row.q.data(), sign, dst + h, groups);
+                    i = groups;
+                }
+                for (; i + 2 <= r; i += 2)
+                    localPair (window + i, row.q, sign, dst + h + i);
+                if (i < r)
+                    dst[h + i] = (float)(sign * QuinticLazy::localValue (row.q, window[i + 2], window[i + 1], window[i]));
             }
+            stage.pending = true;
+            history.previousInput = older;
+            history.lastInput = newest;
             if (CollectStats && stats != nullptr)
-                ++stats->scalarSteps;
-            ++h;
-            continue;
-        }
-
-        const int k = code < 0 ? -code : code;
-        const double sign = code < 0 ? -1.0 : 1.0;
-        const double newest = window[2 + r - 1];
-        const double older = r >= 2 ? window[2 + r - 2] : history.lastInput;
-        if (k == 4)
-        {
-            const float y = (float)sign;
-            for (size_t i = 0; i < r; ++i)
-                out[h + i] = y;
-        }
-        else
-        {
-            const double start = Polynomial::cells()[(size_t)(k - 1)].start;
-            const auto& row = (*stage.coefficientBank)[(size_t)(k - 1)];
-            window[0] = (std::fabs (history.previousInput) - start) * row.inverseWidth;
-            window[1] = (std::fabs (history.lastInput) - start) * row.inverseWidth;
-            for (size_t i = 0; i < r; ++i)
-                window[2 + i] = (std::fabs (window[2 + i]) - start) * row.inverseWidth;
-
-            size_t i = 0;
-            if (wide)
             {
-                const size_t groups = r & ~size_t (3);
-                quinticWide (window, row.q.data(), sign, out + h, groups);
-                i = groups;
+                ++stats->runs;
+                stats->runSamples += r;
             }
-            for (; i + 2 <= r; i += 2)
-                localPair (window + i, row.q, sign, out + h + i);
-            if (i < r)
-                out[h + i] = (float)(sign * QuinticLazy::localValue (row.q, window[i + 2], window[i + 1], window[i]));
+            h += r;
         }
-        stage.pending = true;
-        history.previousInput = older;
-        history.lastInput = newest;
-        if (CollectStats && stats != nullptr)
-        {
-            ++stats->runs;
-            stats->runSamples += r;
-        }
-        h += r;
     }
 }
 

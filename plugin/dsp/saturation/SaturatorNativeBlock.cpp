@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <emmintrin.h>
 
 namespace
 {
@@ -19,6 +20,27 @@ inline float finiteOrZero (float y) noexcept
 }
 
 alignas (32) constexpr float noColour[chunk] = {};
+
+// cleanInput over a chunk, four samples a step (SSE2): the cleaned sample, its clamped detector
+// value and its power; 0, 0 and 0 for a non-finite input. max/min clamp a finite value exactly
+// as clampf does.
+inline void cleanInputs (const float* x, float* cleaned, float* clamped, double* power) noexcept
+{
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 largest = _mm_set1_ps (FLT_MAX), low = _mm_set1_ps (-8.0f), high = _mm_set1_ps (8.0f);
+    for (int k = 0; k < chunk; k += 4)
+    {
+        const __m128 v = _mm_loadu_ps (x + k);
+        const __m128 finite = _mm_cmple_ps (_mm_and_ps (v, magnitude), largest);
+        const __m128 u = _mm_and_ps (v, finite);
+        const __m128 c = _mm_min_ps (_mm_max_ps (u, low), high);
+        _mm_storeu_ps (cleaned + k, u);
+        _mm_storeu_ps (clamped + k, c);
+        const __m128d c0 = _mm_cvtps_pd (c), c1 = _mm_cvtps_pd (_mm_movehl_ps (c, c));
+        _mm_storeu_pd (power + k, _mm_mul_pd (c0, c0));
+        _mm_storeu_pd (power + k + 2, _mm_mul_pd (c1, c1));
+    }
+}
 
 constexpr int kernelOfCode (unsigned int code) noexcept
 {
@@ -220,36 +242,140 @@ template <int S, bool Eco, int K, bool Static> void Saturator::nativeChunk (floa
     LinearSmoother amount = dynamic;
     float envelope = punchEnvelope;
     GraveloxVintageMagnetics magnetics = vintageMagnetics;
-    for (int k = 0; k < chunk; ++k)
+    if (! referenceChunks && (Static || amount.countdown <= 0))
     {
-        float xc;
-        double power;
-        hist[O + k] = cleanInput (in[k], xc, power);
-        float l = 0.0f;
-        if constexpr (! Static)
-            l = amount.getNextValue();
-        const bool windowEnd = GraveloxSaturatorDetail::accumulateWindow (control, power);
-        if (windowEnd)
+        // A settled Dynamic amount: clean the inputs over the chunk, then two passes. The first
+        // runs the detector (power windows, followers, transients), which never reads the gains;
+        // the second the gain and Punch glides from the window-end transients. Each state field
+        // still sees the per-sample operations in their order.
+        alignas (32) float clamped[chunk];
+        alignas (32) double power[chunk];
+        cleanInputs (in, hist + O, clamped, power);
+        const float l = Static ? 0.0f : amount.target;
+        const bool dynamicOn = ! Static && ! (l <= dynamicFloor);
+        const bool measure = S == 2 || (! Static && l > dynamicFloor);
+
+        int windowEnds[chunk];
+        float transients[chunk];
+        int windows = 0;
+        for (int k = 0; k < chunk;)
         {
-            if (S == 2 || (! Static && l > dynamicFloor))
+            const int remaining = std::max (1, control.controlDecimation - control.controlCount);
+            if (remaining > chunk - k)
+            {
+                double sum = control.powerSum;
+                for (int j = k; j < chunk; ++j)
+                    sum += power[j];
+                control.powerSum = sum;
+                control.controlCount += chunk - k;
+                break;
+            }
+            const int end = k + remaining - 1;
+            double sum = control.powerSum;
+            for (int j = k; j < end; ++j)
+                sum += power[j];
+            control.powerSum = sum;
+            control.controlCount += end - k;
+            GraveloxSaturatorDetail::accumulateWindow (control, power[end]);
+            if (measure)
                 GraveloxSaturatorDetail::measureTransient (control);
             else
                 control.transient = 0.0f;
+            windowEnds[windows] = end;
+            transients[windows++] = control.transient;
+            k = end + 1;
         }
-        float gd = 1.0f;
-        if constexpr (! Static)
-            gd = GraveloxSaturatorDetail::advanceDynamicGain (control, l, windowEnd);
-        gain[k] = gd;
-        if constexpr (S == 2)
+
+        const float finalTransient = control.transient;
+        if (! Static && ! dynamicOn)
         {
-            GraveloxSaturatorDetail::advancePunch (control, envelope, windowEnd);
-            drv[k] = envelope;
+            control.dynamicGain = 1.0f;
+            control.dynamicGainStep = 0.0f;
         }
+        int k = 0;
+        for (int w = 0; w <= windows; ++w)
+        {
+            const int open = w < windows ? windowEnds[w] : chunk;
+            if (dynamicOn)
+            {
+                float g = control.dynamicGain;
+                const float step = control.dynamicGainStep;
+                for (int j = k; j < open; ++j)
+                {
+                    g += step;
+                    gain[j] = clampf (g, 0.85f, 1.5f);
+                }
+                control.dynamicGain = g;
+            }
+            else
+            {
+                for (int j = k; j < open; ++j)
+                    gain[j] = 1.0f;
+            }
+            if constexpr (S == 2)
+            {
+                const float step = control.punchStep;
+                for (int j = k; j < open; ++j)
+                {
+                    envelope += step;
+                    drv[j] = envelope;
+                }
+            }
+            if (w == windows)
+                break;
+            control.transient = transients[w];
+            gain[open] = dynamicOn ? GraveloxSaturatorDetail::advanceDynamicGain (control, l, true) : 1.0f;
+            if constexpr (S == 2)
+            {
+                GraveloxSaturatorDetail::advancePunch (control, envelope, true);
+                drv[open] = envelope;
+            }
+            k = open + 1;
+        }
+        control.transient = finalTransient;
         if constexpr (S == 1)
         {
-            const auto [c, md] = magnetics.observeReadCandidate ((double)(xc * preGain));
-            colour[k] = (float)c;
-            drv[k] = (float)(vintageDriveScale * md);
+            for (int j = 0; j < chunk; ++j)
+            {
+                const auto [c, md] = magnetics.observeReadCandidate ((double)(clamped[j] * preGain));
+                colour[j] = (float)c;
+                drv[j] = (float)(vintageDriveScale * md);
+            }
+        }
+    }
+    else
+    {
+        for (int k = 0; k < chunk; ++k)
+        {
+            float xc;
+            double power;
+            hist[O + k] = cleanInput (in[k], xc, power);
+            float l = 0.0f;
+            if constexpr (! Static)
+                l = amount.getNextValue();
+            const bool windowEnd = GraveloxSaturatorDetail::accumulateWindow (control, power);
+            if (windowEnd)
+            {
+                if (S == 2 || (! Static && l > dynamicFloor))
+                    GraveloxSaturatorDetail::measureTransient (control);
+                else
+                    control.transient = 0.0f;
+            }
+            float gd = 1.0f;
+            if constexpr (! Static)
+                gd = GraveloxSaturatorDetail::advanceDynamicGain (control, l, windowEnd);
+            gain[k] = gd;
+            if constexpr (S == 2)
+            {
+                GraveloxSaturatorDetail::advancePunch (control, envelope, windowEnd);
+                drv[k] = envelope;
+            }
+            if constexpr (S == 1)
+            {
+                const auto [c, md] = magnetics.observeReadCandidate ((double)(xc * preGain));
+                colour[k] = (float)c;
+                drv[k] = (float)(vintageDriveScale * md);
+            }
         }
     }
     if constexpr (S != 2)
@@ -310,8 +436,7 @@ template <int S, bool Eco, int K, bool Static> void Saturator::nativeChunk (floa
     if constexpr (Eco)
     {
         if (nativeBlocksEnabled)
-            for (int k = 0; k < chunk; ++k)
-                t[k] = mainTanhH2.process (v[k]);
+            mainTanhH2.processBlock (v, t, chunk);
         else
             for (int k = 0; k < chunk; ++k)
                 t[k] = tableTanhStage.tanhFirst (v[k]);

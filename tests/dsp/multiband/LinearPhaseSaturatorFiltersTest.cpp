@@ -542,6 +542,81 @@ INSTANTIATE_TEST_SUITE_P (Widths, SaturatorFilterKernels,
                           ::testing::Values (KernelCase{ "Pair", 2, -1 }, KernelCase{ "Four", 4, -1 }),
                           nameOf<::testing::TestParamInfo<KernelCase>>);
 
+struct ChainKernelCase
+{
+    const char* name;
+    Filters::ChainKernel kernel;
+};
+
+std::ostream& operator<< (std::ostream& os, const ChainKernelCase& c)
+{
+    return os << c.name;
+}
+
+class SaturatorFilterChainKernels : public ::testing::TestWithParam<ChainKernelCase>
+{
+};
+
+// Every chain kernel against processSample on both channels, over calls of awkward lengths
+// (around the skew, the segment and the vector cut-over), with non-finite inputs and a new rate.
+TEST_P (SaturatorFilterChainKernels, BlocksEqualSampleBySampleExactly)
+{
+    const auto& c = GetParam();
+    if (c.kernel == Filters::ChainKernel::avx2 && ! GraveloxDSP::cpuFeatures()->avx2)
+        GTEST_SKIP() << "AVX2 not usable";
+
+    const int lengths[] = { 0, 1, 7, 8, 15, 16, 17, 31, 32, 33, 63, 64, 65, 255, 256, 257, 300, 513, 1023 };
+    int total = 0;
+    for (int n : lengths)
+        total += n;
+    std::vector<float> input[2] = { noise (total, 5), noise (total, 6) };
+    for (int i = 3; i < total; i += 211)
+        input[i % 2][(size_t)i] = (i / 211) % 2 == 0 ? std::numeric_limits<float>::quiet_NaN()
+                                                      : -std::numeric_limits<float>::infinity();
+
+    for (const double rate : { 44100.0, 384000.0 })
+    {
+        Filters tested, reference;
+        tested.prepare (rate);
+        tested.chainKernel = c.kernel;
+        reference.prepare (rate);
+        std::vector<float> data[2] = { input[0], input[1] };
+        int at = 0;
+        for (int n : lengths)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                tested.processBlock (ch, data[ch].data() + at, n);
+                for (int i = at; i < at + n; ++i)
+                    ASSERT_EQ (data[ch][(size_t)i], reference.processSample (ch, input[ch][(size_t)i]))
+                        << "rate " << rate << " channel " << ch << " sample " << i << " call of " << n;
+            }
+            at += n;
+        }
+        for (size_t ch = 0; ch < 2; ++ch)
+            for (size_t s = 0; s < (size_t)Filters::stageCount; ++s)
+            {
+                EXPECT_EQ (tested.state[ch][s].x1, reference.state[ch][s].x1);
+                EXPECT_EQ (tested.state[ch][s].y1, reference.state[ch][s].y1);
+            }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Kernels, SaturatorFilterChainKernels,
+                          ::testing::Values (ChainKernelCase{ "Reference", Filters::ChainKernel::reference },
+                                             ChainKernelCase{ "Sse2", Filters::ChainKernel::sse2 },
+                                             ChainKernelCase{ "Avx2", Filters::ChainKernel::avx2 }),
+                          nameOf<::testing::TestParamInfo<ChainKernelCase>>);
+
+TEST (SaturatorFilterChainKernels, PrepareChoosesTheWidestTheCpuHas)
+{
+    Filters f;
+    f.chainKernel = Filters::ChainKernel::reference;
+    f.prepare (48000.0);
+    EXPECT_EQ (f.chainKernel,
+               GraveloxDSP::cpuFeatures()->avx2 ? Filters::ChainKernel::avx2 : Filters::ChainKernel::sse2);
+}
+
 //==============================================================================
 struct RuleCase
 {

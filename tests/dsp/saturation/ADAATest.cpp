@@ -1,4 +1,5 @@
 #include "dsp/saturation/ADAA.h"
+#include "dsp/saturation/PolynomialKernels.h"
 #include "dsp/CpuFeatures.h"
 
 #include <gtest/gtest.h>
@@ -387,6 +388,116 @@ INSTANTIATE_TEST_SUITE_P (
                        ChunkCase{ "W8Huge32", 8, 32, 12.0f, -1 }, ChunkCase{ "W8Len1023", 8, 1023, 3.0f, -1 },
                        ChunkCase{ "W8Nan", 8, 32, 1.0f, 17 }),
     [] (const auto& info) { return std::string (info.param.name); });
+
+// The second-order chunk's kernel choice written out here: per 32-sample chunk the per-sample
+// form for a non-finite input or colour, the float kernel when history, inputs (and colours)
+// are small, else the double kernel. The chunk must give exactly these outputs.
+template <int S>
+void referenceSecondBlock (ADAA& a, const float* x, const float* colour, float* out, int n, int width)
+{
+    for (int start = 0; start < n; start += 32)
+    {
+        const int count = std::min (32, n - start);
+        bool finite = true, small = std::fabs (a.lastInput) <= 2.0 && std::fabs (a.previousInput) <= 2.0;
+        for (int j = 0; j < count; ++j)
+        {
+            const double u = 0.965 * (double)x[start + j];
+            if (! std::isfinite (u) || (S == 1 && ! std::isfinite (colour[start + j])))
+                finite = false;
+            if (std::fabs (u) > 2.0 || (S == 1 && std::fabs (colour[start + j]) > 1.0f))
+                small = false;
+        }
+        if (! finite)
+        {
+            for (int j = 0; j < count; ++j)
+                out[start + j] = a.polynomial5Settled<S> (x[start + j], S == 1 ? colour[start + j] : 0.0f);
+            continue;
+        }
+        alignas (32) float result[32];
+        if (small)
+        {
+            alignas (32) float window[34] = {}, colours[32] = {};
+            window[0] = (float)a.previousInput;
+            window[1] = (float)a.lastInput;
+            for (int j = 0; j < count; ++j)
+            {
+                window[j + 2] = (float)(0.965 * (double)x[start + j]);
+                colours[j] = S == 1 ? colour[start + j] : 0.0f;
+            }
+            if (width == 8)
+                GraveloxDSP::polynomialSecondFloat8<S> (window, colours, result, 32);
+            else
+                GraveloxDSP::polynomialSecondFloat4<S> (window, colours, result, 32);
+        }
+        else
+        {
+            alignas (32) double window[34] = {}, colours[32] = {};
+            window[0] = a.previousInput;
+            window[1] = a.lastInput;
+            for (int j = 0; j < count; ++j)
+            {
+                window[j + 2] = 0.965 * (double)x[start + j];
+                colours[j] = S == 1 ? (double)colour[start + j] : 0.0;
+            }
+            if (width == 8)
+                GraveloxDSP::polynomialSecond4<S> (window, colours, result, 32);
+            else
+                GraveloxDSP::polynomialSecond2<S> (window, colours, result, 32);
+        }
+        std::copy (result, result + count, out + start);
+        a.previousInput = count >= 2 ? 0.965 * (double)x[start + count - 2] : a.lastInput;
+        a.lastInput = 0.965 * (double)x[start + count - 1];
+    }
+}
+
+template <int S> void checkSecondExact (int width)
+{
+    // Chunks alternate small, large, just beyond +-2 and non-finite inputs; Vintage colours leave
+    // +-1 at times.
+    const int n = 1023;
+    std::mt19937 rng (77);
+    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+    std::vector<float> x ((size_t)n), colour ((size_t)n);
+    for (int i = 0; i < n; ++i)
+    {
+        const int c = i / 32;
+        const float amplitudes[] = { 1.5f, 0.3f, 5.0f, 2.2f, 2.0f };
+        x[(size_t)i] = dist (rng) * amplitudes[c % 5];
+        colour[(size_t)i] = S == 1 ? (float)(0.6 + 0.6 * std::sin (0.02 * i)) : 0.0f;
+    }
+    x[200] = NAN;
+    x[651] = INFINITY;
+    if (S == 1)
+        colour[420] = NAN;
+    for (const int calls : { 1, 3 })
+    {
+        ADAA tested, reference;
+        std::vector<float> a ((size_t)n), b ((size_t)n);
+        for (int part = 0, at = 0; part < calls; ++part)
+        {
+            const int len = part + 1 == calls ? n - at : 97 + 31 * part;
+            tested.polynomial5SecondBlock<S> (x.data() + at, colour.data() + at, a.data() + at, len, width);
+            referenceSecondBlock<S> (reference, x.data() + at, colour.data() + at, b.data() + at, len, width);
+            at += len;
+        }
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ (a[(size_t)i], b[(size_t)i]) << "style " << S << " sample " << i;
+        EXPECT_EQ (tested.lastInput, reference.lastInput);
+        EXPECT_EQ (tested.previousInput, reference.previousInput);
+    }
+}
+
+TEST (PolynomialChunk, SecondOrderTakesTheKernelItsInputsCallFor)
+{
+    for (const int width : { 4, 8 })
+    {
+        if (width == 8 && ! GraveloxDSP::cpuFeatures()->avx2)
+            continue;
+        checkSecondExact<0> (width);
+        checkSecondExact<1> (width);
+        checkSecondExact<2> (width);
+    }
+}
 
 TEST (PolynomialChunk, NanInsideChunkRestartsFromZeroHistory)
 {

@@ -224,6 +224,35 @@ INSTANTIATE_TEST_SUITE_P (Kernels, BlockTanh,
                                              BlockCase{ "J4bZeros", 5, 32, 4 }),
                           [] (const auto& info) { return std::string (info.param.name); });
 
+// Calls longer than a chunk and of odd lengths, over every cell boundary, both zeros and the
+// non-finite values: still exactly engine I.
+TEST (BlockTanh, LongAndOddCallsEqualPerSampleEngine)
+{
+    std::vector<float> x (3000);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = (float)(4.6 * std::sin (0.021 * (double)i) + 0.3 * std::sin (0.9 * (double)i));
+    const float specials[] = { NAN, INFINITY, -INFINITY, -0.0f, 0.0f, 1.0f / 0.965f, -2.0f / 0.965f, 4.0f / 0.965f };
+    for (size_t i = 0; i < std::size (specials); ++i)
+        x[100 + 331 * i] = specials[i];
+    for (const int kernel : { 1, 4, 5 })
+    {
+        QuinticLazy block, single;
+        std::vector<float> a (x.size()), b (x.size());
+        size_t at = 0;
+        for (const size_t n : { 1, 3, 63, 64, 65, 127, 2, 1023, 129, 500 })
+        {
+            runBlock (kernel, block, x.data() + at, a.data() + at, n);
+            at += n;
+        }
+        for (size_t i = 0; i < at; ++i)
+            b[i] = single.process (x[i]);
+        for (size_t i = 0; i < at; ++i)
+            ASSERT_EQ (a[i], b[i]) << "kernel " << kernel << " sample " << i;
+        EXPECT_EQ (block.history.lastInput, single.history.lastInput);
+        EXPECT_EQ (block.history.previousInput, single.history.previousInput);
+    }
+}
+
 TEST (BlockTanh, OneCellChunkIsOneRunAndLeavesPending)
 {
     std::vector<float> x (32, 0.0f), out (32);

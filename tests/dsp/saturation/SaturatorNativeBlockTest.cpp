@@ -250,6 +250,66 @@ std::vector<MemberCase> memberCases()
 INSTANTIATE_TEST_SUITE_P (Members, NativeMembers, ::testing::ValuesIn (memberCases()),
                           [] (const auto& info) { return std::string (info.param.name); });
 
+// The per-window control recurrences and the other chunk fast paths against the reference
+// chunks (sample by sample): exactly equal outputs and state, over awkward calls with the
+// Dynamic amount and the level changed between them (so ramps start, run and settle).
+TEST_P (NativeMembers, FastChunksEqualReferenceChunks)
+{
+    const auto& c = GetParam();
+    const int calls[] = { 33, 1, 64, 31, 32, 0, 200, 97, 1023, 40, 512, 65, 2048, 7, 300 };
+    const float dynamicPercents[] = { 50.0f, 0.0f, 1e-5f, 30.0f, 100.0f };
+    for (const auto& signal : signals)
+        for (int width : c.widths)
+            for (Dynamic dynamic : { Dynamic::ramping50, Dynamic::settled50, Dynamic::zero })
+            {
+                int total = 0;
+                for (int n : calls)
+                    total += n;
+                const auto x = signal.make (total);
+                Saturator fast = makeSaturator (c.style, c.eco, c.rate, dynamic, true);
+                Saturator reference = fast;
+                reference.referenceChunks = true;
+                std::vector<float> a = x, b = x;
+                SCOPED_TRACE (std::string (nameOf (dynamic)) + " " + signal.name + " width " + std::to_string (width));
+                int at = 0, call = 0;
+                for (int n : calls)
+                {
+                    (fast.*c.member) (a.data() + at, n, width);
+                    (reference.*c.member) (b.data() + at, n, width);
+                    for (int i = at; i < at + n; ++i)
+                        ASSERT_EQ (a[(size_t)i], b[(size_t)i]) << "sample " << i << " call " << call;
+                    at += n;
+                    if (++call % 3 == 0)
+                        for (Saturator* s : { &fast, &reference })
+                        {
+                            s->setCharacter (0, dynamicPercents[(call / 3) % 5], 0);
+                            s->setSaturationAmount (0.5f + 0.05f * (float)(call % 5), 12.0f, -1.0f, -1.0f);
+                        }
+                }
+                const auto& f = fast.controlState;
+                const auto& r = reference.controlState;
+                EXPECT_EQ (f.controlCount, r.controlCount);
+                EXPECT_EQ (f.powerSum, r.powerSum);
+                EXPECT_EQ (f.fastPower, r.fastPower);
+                EXPECT_EQ (f.fastPowerSmoothed, r.fastPowerSmoothed);
+                EXPECT_EQ (f.slowPower, r.slowPower);
+                EXPECT_EQ (f.dynamicGain, r.dynamicGain);
+                EXPECT_EQ (f.dynamicGainStep, r.dynamicGainStep);
+                EXPECT_EQ (f.punchStep, r.punchStep);
+                EXPECT_EQ (f.transient, r.transient);
+                EXPECT_EQ (fast.punchEnvelope, reference.punchEnvelope);
+                EXPECT_EQ (fast.dynamic.currentValue, reference.dynamic.currentValue);
+                EXPECT_EQ (fast.dynamic.countdown, reference.dynamic.countdown);
+                EXPECT_EQ (fast.polynomialStage.lastInput, reference.polynomialStage.lastInput);
+                EXPECT_EQ (fast.polynomialStage.previousInput, reference.polynomialStage.previousInput);
+                EXPECT_EQ (fast.ecoOutputDelay, reference.ecoOutputDelay);
+                for (int h = 0; h < 5; ++h)
+                    EXPECT_EQ (fast.inputHistory[h], reference.inputHistory[h]);
+                if (HasFailure())
+                    return;
+            }
+}
+
 //==============================================================================
 TEST (NativeMemberFrame, TwinSwitchSetsUnityGain)
 {

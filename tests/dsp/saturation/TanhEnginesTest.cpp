@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <string>
@@ -72,6 +73,31 @@ TEST (QuinticCurve, AntiDerivativesIntegrateTheCurve)
     {
         EXPECT_NEAR (Polynomial::first (x), integrate (Polynomial::curve, x), 1e-9) << x;
         EXPECT_NEAR (Polynomial::second (x), integrate (Polynomial::first, x), 1e-9) << x;
+    }
+}
+
+// The quintic curve and its anti-derivatives, written out with the cell position divided by the
+// width: the library's forms must give exactly these values.
+TEST (QuinticCurve, FormsEqualTheirDividedCellForms)
+{
+    const auto& cells = Polynomial::cells();
+    for (int i = -5000; i <= 5000; ++i)
+    {
+        const double x = 0.000917 * i + (i % 7) * 1e-9;
+        const double a = std::fabs (x);
+        if (a >= 4.0)
+            continue;
+        const auto& c = cells[(size_t)(a < 1.0 ? 0 : (a < 2.0 ? 1 : 2))];
+        const double t = (a - c.start) / c.width;
+        const double y = c.c[0] + t * (c.c[1] + t * (c.c[2] + t * (c.c[3] + t * (c.c[4] + t * c.c[5]))));
+        const double f =
+            c.firstStart + c.width * t * (c.p[0] + t * (c.p[1] + t * (c.p[2] + t * (c.p[3] + t * (c.p[4] + t * c.p[5])))));
+        const double u = c.width * t;
+        const double g = c.secondStart +
+                         u * (c.firstStart + u * (c.q[0] + t * (c.q[1] + t * (c.q[2] + t * (c.q[3] + t * (c.q[4] + t * c.q[5]))))));
+        ASSERT_EQ (Polynomial::curve (x), x < 0.0 ? -y : y) << x;
+        ASSERT_EQ (Polynomial::first (x), f) << x;
+        ASSERT_EQ (Polynomial::second (x), x < 0.0 ? -g : g) << x;
     }
 }
 
@@ -171,6 +197,69 @@ TEST (TanhEngines, EcoNearEqualInputsUseMidpointCurve)
 //==============================================================================
 // Error of the engines against the anti-derivative quotients of std::tanh (log cosh), for
 // slowly moving input: both stay within the curve error of the tanh itself.
+void expectSameRecord (const EcoHybrid2& a, const EcoHybrid2& b)
+{
+    EXPECT_EQ (a.lastInput, b.lastInput);
+    EXPECT_EQ (a.lastLocal, b.lastLocal);
+    EXPECT_EQ (a.lastFirst, b.lastFirst);
+    EXPECT_EQ (a.region, b.region);
+    EXPECT_EQ (a.firstValid, b.firstValid);
+    EXPECT_EQ (a.cellLow, b.cellLow);
+    EXPECT_EQ (a.cellHigh, b.cellHigh);
+    EXPECT_EQ (a.cellScale, b.cellScale);
+    EXPECT_EQ (a.cell, b.cell);
+    EXPECT_EQ (a.smallCubic, b.smallCubic);
+}
+
+// The Eco engine over blocks against its own sample step: exactly the same outputs and record,
+// over uneven calls, every cell, inputs straddling each cell edge (nearly equal pairs take the
+// midpoint curve), runs of equal inputs and non-finite values.
+TEST (TanhEngines, EcoBlocksEqualSampleSteps)
+{
+    std::vector<float> x;
+    for (int i = 0; i < 900; ++i)
+        x.push_back ((float)(4.8 * std::sin (0.017 * i) + 0.4 * std::sin (1.3 * i)));
+    for (int i = 0; i < 300; ++i)
+        x.push_back ((float)(0.2 * std::sin (0.05 * i)));
+    for (const double edge : { 0.25, 0.5, 0.75, 1.0, 1.5, 2.0, 3.0, 4.0 })
+        for (const double sign : { 1.0, -1.0 })
+        {
+            const float f = (float)(sign * edge / 0.965);
+            for (const float v : { f, std::nextafter (f, 0.0f), f, std::nextafter (f, 2.0f * f), f, f, 0.0f, f })
+                x.push_back (v);
+        }
+    for (int i = 0; i < 40; ++i)
+        x.push_back (2.2f);
+    x[1000] = NAN;
+    x[1077] = INFINITY;
+    x.push_back (-INFINITY);
+    for (int i = 0; i < 70; ++i)
+        x.push_back ((float)(3.0 * std::sin (0.3 * i)));
+
+    for (const int pattern : { 0, 1, 2 })
+    {
+        EcoHybrid2 block, single;
+        std::vector<float> a (x.size()), b (x.size());
+        size_t at = 0;
+        int call = 0;
+        while (at < x.size())
+        {
+            const int lengths[] = { 1, 31, 32, 33, 0, 64, 7, 1023 };
+            size_t n = pattern == 0 ? x.size() : (size_t)lengths[(call++) % 8];
+            n = std::min (n, x.size() - at);
+            if (pattern == 2 && call % 3 == 0 && n > 0)
+                a[at] = block.process (x[at]), ++at, --n; // a single step between blocks
+            block.processBlock (x.data() + at, a.data() + at, (int)n);
+            at += n;
+        }
+        for (size_t i = 0; i < x.size(); ++i)
+            b[i] = single.process (x[i]);
+        for (size_t i = 0; i < x.size(); ++i)
+            ASSERT_EQ (a[i], b[i]) << "pattern " << pattern << " sample " << i << " input " << x[i];
+        expectSameRecord (block, single);
+    }
+}
+
 TEST (TanhEngines, ErrorAgainstTanhOverRange)
 {
     QuinticLazy i;
