@@ -74,8 +74,11 @@ void expectSameState (const Compressor& a, const Compressor& b)
     // The whole tree, internal nodes included.
     EXPECT_EQ (a.lookaheadWritePos, b.lookaheadWritePos);
     ASSERT_EQ (a.lookaheadTree.size(), b.lookaheadTree.size());
-    EXPECT_EQ (0,
-               std::memcmp (a.lookaheadTree.data(), b.lookaheadTree.data(), a.lookaheadTree.size() * sizeof (float)));
+    if (! a.lookaheadTree.empty())
+    {
+        EXPECT_EQ (
+            0, std::memcmp (a.lookaheadTree.data(), b.lookaheadTree.data(), a.lookaheadTree.size() * sizeof (float)));
+    }
 
     const auto& h = a.harmonics;
     const auto& k = b.harmonics;
