@@ -1,4 +1,5 @@
-// Cost of one compressor channel per sample, per style instance, with lookahead and colour on.
+// Cost of one compressor channel per sample, per style instance, with lookahead and colour on, per
+// sample and through the block entry points; and of a Clean stereo pair as the strip runs it.
 
 #include "dsp/compressor/Compressor.h"
 

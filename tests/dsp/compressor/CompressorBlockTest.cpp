@@ -74,8 +74,11 @@ void expectSameState (const Compressor& a, const Compressor& b)
     // The whole tree, internal nodes included.
     EXPECT_EQ (a.lookaheadWritePos, b.lookaheadWritePos);
     ASSERT_EQ (a.lookaheadTree.size(), b.lookaheadTree.size());
-    EXPECT_EQ (0,
-               std::memcmp (a.lookaheadTree.data(), b.lookaheadTree.data(), a.lookaheadTree.size() * sizeof (float)));
+    if (! a.lookaheadTree.empty())
+    {
+        EXPECT_EQ (
+            0, std::memcmp (a.lookaheadTree.data(), b.lookaheadTree.data(), a.lookaheadTree.size() * sizeof (float)));
+    }
 
     const auto& h = a.harmonics;
     const auto& k = b.harmonics;
@@ -389,4 +392,39 @@ INSTANTIATE_TEST_SUITE_P (Windows, CompressorBlockSharing,
                                              ShareCase{ "NoWindowNoLimit", 0, -1.0, 0.0, { 512, 3, 1023 } },
                                              ShareCase{ "LargeWindowHardLimit", 2000, 0.0, 0.5, { 1023, 512, 7 } }),
                           [] (const auto& info) { return std::string (info.param.name); });
+// Without a lookahead tree (never sized) both paths apply the style's own reduction.
+TEST (CompressorBlockNoTree, EqualsPerSamplePathForEveryStyle)
+{
+    for (int style = 0; style <= 4; ++style)
+    {
+        Settings s;
+        s.colourAmount = 0.5;
+        Compressor a, b;
+        for (auto* c : { &a, &b })
+        {
+            for (auto& d : c->detector.designs)
+                d = GraveloxAllpassHilbertDetector::makeDesign (12, fs);
+            c->prepare (fs);
+            if (style > 0)
+            {
+                c->activeStyle = c->targetStyle = style;
+                c->cleanPathActive = false;
+                c->setActiveFlags (style);
+                c->harmonics.setMode (style);
+            }
+            writeSettings (*c, s);
+            c->lookaheadActive = true;
+            c->lookaheadWindow = c->lookaheadPrevWindow = 100;
+        }
+        const Signals sig = makeSignals (1500, 40u);
+        std::vector<double> got (1500);
+        runBlock (b, style, sig, 0, 1500, got.data());
+        for (size_t i = 0; i < 1500; ++i)
+        {
+            const double want = runStyle (a, style, sig.audio[i], sig.signal[i], sig.mode[i], sig.level[i]);
+            ASSERT_TRUE (sameBits (want, got[i])) << styleName (style) << " sample " << i;
+        }
+        expectSameState (a, b);
+    }
+}
 } // namespace
