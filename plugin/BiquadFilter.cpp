@@ -291,7 +291,7 @@ void BiquadFilter::processStereoChainBlock (BiquadFilter* const* left, BiquadFil
             lanes::LanePair p[lanes::groupSize];
             for (int k = 0; k < size; ++k)
                 p[k] = lanePairOf (*sl[g + k], *sr[g + k]);
-            lanes::runGroupOf<false> (size, p, nullptr, lr, m);
+            lanes::runGroupOf<false> (size, p, nullptr, lr, lr, m);
             for (int k = 0; k < size; ++k)
                 storeHistories (p[k], *sl[g + k], *sr[g + k]);
         }

@@ -78,7 +78,9 @@ private:
     void startTransition() noexcept;
     /** One sample of this cascade given the active and (during a transition) fading cores' outputs. */
     double mix (double activeOut, double fadingOut) noexcept;
-    /** processStereo over m <= 128 interleaved pairs (16-byte aligned) while a transition may run. */
+    /** processStereo over m <= 128 interleaved pairs (16-byte aligned) while a transition may run, in place. */
     static void processTransitionChunk (SidechainEQCascade& left, SidechainEQCascade& right, double* lr,
                                         int m) noexcept;
+    /** The active cores of left and right over m interleaved pairs, in place in lr. */
+    static void processActiveInPlace (SidechainEQCascade& left, SidechainEQCascade& right, double* lr, int m) noexcept;
 };
