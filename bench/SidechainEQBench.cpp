@@ -128,6 +128,49 @@ void filterSidechainBlock (NewProjectAudioProcessor& p, double* l, double* r, do
     }
 }
 
+/** The same on an interleaved detector pair (lr[2 j] left, lr[2 j + 1] right); lr0 holds 2 n of scratch. */
+void filterSidechainInterleaved (NewProjectAudioProcessor& p, double* lr, double* lr0, int n,
+                                 const NewProjectAudioProcessor::ActiveSidechainEQ& active)
+{
+    BiquadFilter* const weightingLeft[2]{ &p.fixedSidechainHighPass[0], &p.fixedSidechainPeak[0] };
+    BiquadFilter* const weightingRight[2]{ &p.fixedSidechainHighPass[1], &p.fixedSidechainPeak[1] };
+    BiquadFilter::processStereoChainInterleaved (weightingLeft, weightingRight, 2, lr, n);
+    for (int j = 0; j < 2 * n; ++j)
+    {
+        lr[j] *= p.fixedSidechainGain;
+        lr0[j] = lr[j];
+    }
+
+    SidechainEQCascade* pointsLeft[10];
+    SidechainEQCascade* pointsRight[10];
+    int count = 0;
+    for (int i = 0; i < std::min ((int)active.count, 10); ++i)
+    {
+        const int b = active.band[i] - 1;
+        if (b >= 0 && b < 10)
+        {
+            pointsLeft[count] = &p.sidechainEqLeft[(size_t)b];
+            pointsRight[count++] = &p.sidechainEqRight[(size_t)b];
+        }
+    }
+    SidechainEQCascade::processStereoChainInterleaved (pointsLeft, pointsRight, count, lr, n);
+
+    for (int j = 0; j < n; ++j)
+    {
+        double& l = lr[2 * j];
+        double& r = lr[2 * j + 1];
+        const double g = p.sidechainEqCompensation.getNextValue();
+        l *= g;
+        r *= g;
+        const double e = p.sidechainEqEnable.getNextValue();
+        if (e < 1.0)
+        {
+            l = lr0[2 * j] + (l - lr0[2 * j]) * e;
+            r = lr0[2 * j + 1] + (r - lr0[2 * j + 1]) * e;
+        }
+    }
+}
+
 std::unique_ptr<NewProjectAudioProcessor> preparedProcessor (bool allPoints)
 {
     auto p = std::make_unique<NewProjectAudioProcessor> (false);
@@ -141,28 +184,34 @@ std::unique_ptr<NewProjectAudioProcessor> preparedProcessor (bool allPoints)
 /** The block form must give the per-sample results bit for bit: checked over a few blocks first. */
 bool blockMatchesPerSample (bool allPoints, const std::vector<double>& left, const std::vector<double>& right)
 {
-    auto a = preparedProcessor (allPoints), b = preparedProcessor (allPoints);
+    auto a = preparedProcessor (allPoints), b = preparedProcessor (allPoints), c = preparedProcessor (allPoints);
     const int n = (int)left.size();
-    std::vector<double> l (left), r (right), l0 ((size_t)n), r0 ((size_t)n);
+    std::vector<double> l (left), r (right), l0 ((size_t)n), r0 ((size_t)n), lr (2 * (size_t)n), lr0 (2 * (size_t)n);
     for (int k = 0; k < 4; ++k)
     {
         a->updateSidechainEQ();
         b->updateSidechainEQ();
+        c->updateSidechainEQ();
         const auto active = a->activeSidechainEQ();
         l = left, r = right;
         filterSidechainBlock (*a, l.data(), r.data(), l0.data(), r0.data(), n, active);
         for (int i = 0; i < n; ++i)
+            lr[2 * (size_t)i] = left[(size_t)i], lr[2 * (size_t)i + 1] = right[(size_t)i];
+        filterSidechainInterleaved (*c, lr.data(), lr0.data(), n, active);
+        for (int i = 0; i < n; ++i)
         {
             double x = left[(size_t)i], y = right[(size_t)i];
             b->filterSidechain (x, y, active);
-            if (std::memcmp (&x, &l[(size_t)i], sizeof x) != 0 || std::memcmp (&y, &r[(size_t)i], sizeof y) != 0)
+            if (std::memcmp (&x, &l[(size_t)i], sizeof x) != 0 || std::memcmp (&y, &r[(size_t)i], sizeof y) != 0 ||
+                std::memcmp (&x, &lr[2 * (size_t)i], sizeof x) != 0 ||
+                std::memcmp (&y, &lr[2 * (size_t)i + 1], sizeof y) != 0)
                 return false;
         }
     }
     return true;
 }
 
-void runDetectorBlock (benchmark::State& state, bool allPoints)
+void runDetectorBlock (benchmark::State& state, bool allPoints, bool interleaved)
 {
     ensureEnvironment();
     constexpr int block = 512;
@@ -178,16 +227,26 @@ void runDetectorBlock (benchmark::State& state, bool allPoints)
     }
 
     auto p = preparedProcessor (allPoints);
-    std::vector<double> l (block), r (block), l0 (block), r0 (block);
+    std::vector<double> l (block), r (block), l0 (block), r0 (block), lr (2 * block), lr0 (2 * block);
     for (auto _ : state)
     {
         p->updateSidechainEQ();
         const auto active = p->activeSidechainEQ();
-        std::copy (left.begin(), left.end(), l.begin());
-        std::copy (right.begin(), right.end(), r.begin());
-        filterSidechainBlock (*p, l.data(), r.data(), l0.data(), r0.data(), block, active);
-        benchmark::DoNotOptimize (l.data());
-        benchmark::DoNotOptimize (r.data());
+        if (interleaved)
+        {
+            for (int i = 0; i < block; ++i)
+                lr[2 * (size_t)i] = left[(size_t)i], lr[2 * (size_t)i + 1] = right[(size_t)i];
+            filterSidechainInterleaved (*p, lr.data(), lr0.data(), block, active);
+            benchmark::DoNotOptimize (lr.data());
+        }
+        else
+        {
+            std::copy (left.begin(), left.end(), l.begin());
+            std::copy (right.begin(), right.end(), r.begin());
+            filterSidechainBlock (*p, l.data(), r.data(), l0.data(), r0.data(), block, active);
+            benchmark::DoNotOptimize (l.data());
+            benchmark::DoNotOptimize (r.data());
+        }
         benchmark::ClobberMemory();
     }
     const double samples = (double)state.iterations() * block;
@@ -244,12 +303,22 @@ void SidechainEQAllTenPoints (benchmark::State& state)
 
 void SidechainEQDefaultPointsBlock (benchmark::State& state)
 {
-    runDetectorBlock (state, false);
+    runDetectorBlock (state, false, false);
 }
 
 void SidechainEQAllTenPointsBlock (benchmark::State& state)
 {
-    runDetectorBlock (state, true);
+    runDetectorBlock (state, true, false);
+}
+
+void SidechainEQDefaultPointsInterleaved (benchmark::State& state)
+{
+    runDetectorBlock (state, false, true);
+}
+
+void SidechainEQAllTenPointsInterleaved (benchmark::State& state)
+{
+    runDetectorBlock (state, true, true);
 }
 } // namespace
 
@@ -257,6 +326,8 @@ BENCHMARK (SidechainEQDefaultPoints);
 BENCHMARK (SidechainEQAllTenPoints);
 BENCHMARK (SidechainEQDefaultPointsBlock);
 BENCHMARK (SidechainEQAllTenPointsBlock);
+BENCHMARK (SidechainEQDefaultPointsInterleaved);
+BENCHMARK (SidechainEQAllTenPointsInterleaved);
 
 namespace
 {

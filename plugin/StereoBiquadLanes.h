@@ -71,7 +71,7 @@ inline bool runSpanSeparate (LanePair* p, const LaneRamp* ramp, const double* sr
 
     for (int j = begin; j < end; ++j)
     {
-        __m128d x = _mm_load_pd (src + 2 * j);
+        __m128d x = _mm_loadu_pd (src + 2 * j);
         for (int g = 0; g < G; ++g)
         {
             if constexpr (Ramp)
@@ -90,7 +90,7 @@ inline bool runSpanSeparate (LanePair* p, const LaneRamp* ramp, const double* sr
                 ok = _mm_and_pd (ok, _mm_cmple_pd (_mm_and_pd (y, absMask), limit));
             x = y;
         }
-        _mm_store_pd (dst + 2 * j, x);
+        _mm_storeu_pd (dst + 2 * j, x);
     }
 
     for (int g = 0; g < G; ++g)
@@ -160,18 +160,18 @@ inline bool runSpanSkewed (LanePair* p, const LaneRamp* ramp, const double* src,
     auto fullStep = [&]<int... r> (std::integer_sequence<int, r...>, int j) noexcept
     {
         (step (std::integral_constant<int, G - 1 - r>{},
-               G - 1 - r == 0 ? _mm_load_pd (src + 2 * j) : y1[std::max (G - 2 - r, 0)]),
+               G - 1 - r == 0 ? _mm_loadu_pd (src + 2 * j) : y1[std::max (G - 2 - r, 0)]),
          ...);
-        _mm_store_pd (dst + 2 * (j - G + 1), y1[G - 1]);
+        _mm_storeu_pd (dst + 2 * (j - G + 1), y1[G - 1]);
     };
     auto edgeSection = [&]<int g> (std::integral_constant<int, g> section, int j) noexcept
     {
         const int n = j - g;
         if (n < begin || n >= end)
             return;
-        step (section, g == 0 ? _mm_load_pd (src + 2 * n) : y1[std::max (g - 1, 0)]);
+        step (section, g == 0 ? _mm_loadu_pd (src + 2 * n) : y1[std::max (g - 1, 0)]);
         if constexpr (g == G - 1)
-            _mm_store_pd (dst + 2 * n, y1[g]);
+            _mm_storeu_pd (dst + 2 * n, y1[g]);
     };
     auto edgeStep = [&]<int... r> (std::integer_sequence<int, r...>, int j) noexcept
     { (edgeSection (std::integral_constant<int, G - 1 - r>{}, j), ...); };
@@ -340,7 +340,7 @@ inline bool allFinite (const double* lr, int m) noexcept
     __m128d acc = _mm_setzero_pd();
     for (int j = 0; j < m; ++j)
     {
-        const __m128d x = _mm_load_pd (lr + 2 * j);
+        const __m128d x = _mm_loadu_pd (lr + 2 * j);
         acc = _mm_or_pd (acc, _mm_sub_pd (x, x));
     }
     return _mm_movemask_pd (_mm_cmpord_pd (acc, acc)) == 3;
@@ -349,14 +349,14 @@ inline bool allFinite (const double* lr, int m) noexcept
 inline void interleave (const double* l, const double* r, double* lr, int m) noexcept
 {
     for (int j = 0; j < m; ++j)
-        _mm_store_pd (lr + 2 * j, _mm_set_pd (r[j], l[j]));
+        _mm_storeu_pd (lr + 2 * j, _mm_set_pd (r[j], l[j]));
 }
 
 inline void deinterleave (const double* lr, double* l, double* r, int m) noexcept
 {
     for (int j = 0; j < m; ++j)
     {
-        const __m128d v = _mm_load_pd (lr + 2 * j);
+        const __m128d v = _mm_loadu_pd (lr + 2 * j);
         _mm_storel_pd (l + j, v);
         _mm_storeh_pd (r + j, v);
     }

@@ -281,41 +281,63 @@ void SidechainEQCascade::processStereoBlock (SidechainEQCascade& left, Sidechain
     processStereoChainBlock (lefts, rights, 1, l, r, n);
 }
 
+double* SidechainEQCascade::processChainChunk (SidechainEQCascade* const* left, SidechainEQCascade* const* right,
+                                               int count, double* chunk, double* scratch, int m) noexcept
+{
+    constexpr int maxRun = 16;
+    double* current = chunk;
+    int i = 0;
+    while (i < count)
+    {
+        if (left[i]->fadeFromSlot >= 0 || right[i]->fadeFromSlot >= 0)
+        {
+            processTransitionChunk (*left[i], *right[i], current, m);
+            ++i;
+            continue;
+        }
+        // A run of cascades without a transition: their active cores in series.
+        SidechainEQCascadeCore* coresLeft[maxRun];
+        SidechainEQCascadeCore* coresRight[maxRun];
+        int k = 0;
+        while (i < count && k < maxRun && left[i]->fadeFromSlot < 0 && right[i]->fadeFromSlot < 0)
+        {
+            coresLeft[k] = &left[i]->cores[left[i]->activeSlot];
+            coresRight[k] = &right[i]->cores[right[i]->activeSlot];
+            ++k, ++i;
+        }
+        current = SidechainEQCascadeCore::processStereoChainChunk (coresLeft, coresRight, k, current,
+                                                                   current == chunk ? scratch : chunk, m);
+    }
+    return current;
+}
+
 void SidechainEQCascade::processStereoChainBlock (SidechainEQCascade* const* left, SidechainEQCascade* const* right,
                                                   int count, double* l, double* r, int n) noexcept
 {
     namespace lanes = GraveloxBiquadLanes;
-    constexpr int maxRun = 16;
-    alignas (16) double bufferA[2 * lanes::chunkLength];
-    alignas (16) double bufferB[2 * lanes::chunkLength];
+    alignas (16) double chunk[2 * lanes::chunkLength];
+    alignas (16) double scratch[2 * lanes::chunkLength];
     for (int start = 0; start < n; start += lanes::chunkLength)
     {
         const int m = std::min (lanes::chunkLength, n - start);
-        double* current = bufferA;
-        lanes::interleave (l + start, r + start, current, m);
-        int i = 0;
-        while (i < count)
-        {
-            if (left[i]->fadeFromSlot >= 0 || right[i]->fadeFromSlot >= 0)
-            {
-                processTransitionChunk (*left[i], *right[i], current, m);
-                ++i;
-                continue;
-            }
-            // A run of cascades without a transition: their active cores in series.
-            SidechainEQCascadeCore* coresLeft[maxRun];
-            SidechainEQCascadeCore* coresRight[maxRun];
-            int k = 0;
-            while (i < count && k < maxRun && left[i]->fadeFromSlot < 0 && right[i]->fadeFromSlot < 0)
-            {
-                coresLeft[k] = &left[i]->cores[left[i]->activeSlot];
-                coresRight[k] = &right[i]->cores[right[i]->activeSlot];
-                ++k, ++i;
-            }
-            current = SidechainEQCascadeCore::processStereoChainChunk (coresLeft, coresRight, k, current,
-                                                                       current == bufferA ? bufferB : bufferA, m);
-        }
-        lanes::deinterleave (current, l + start, r + start, m);
+        lanes::interleave (l + start, r + start, chunk, m);
+        lanes::deinterleave (processChainChunk (left, right, count, chunk, scratch, m), l + start, r + start, m);
+    }
+}
+
+void SidechainEQCascade::processStereoChainInterleaved (SidechainEQCascade* const* left,
+                                                        SidechainEQCascade* const* right, int count, double* lr,
+                                                        int n) noexcept
+{
+    namespace lanes = GraveloxBiquadLanes;
+    alignas (16) double scratch[2 * lanes::chunkLength];
+    for (int start = 0; start < n; start += lanes::chunkLength)
+    {
+        const int m = std::min (lanes::chunkLength, n - start);
+        double* chunk = lr + 2 * start;
+        const double* out = processChainChunk (left, right, count, chunk, scratch, m);
+        if (out != chunk)
+            std::copy (out, out + 2 * m, chunk);
     }
 }
 

@@ -85,7 +85,7 @@ struct SidechainEQCascadeCore
                                     int n) noexcept;
     /** count cores in series per channel (left[i] paired with right[i]) over m <= 128 interleaved left/right
         pairs in lr: same as processStereo through cores 0, 1, ... for each pair in turn. Returns the buffer
-        holding the result: lr, or scratch (same size) when the last pass wrote there. Both 16-byte aligned.
+        holding the result: lr, or scratch (same size) when the last pass wrote there.
         Sections of consecutive cores share passes; a chunk in which some output would trip the
         non-finite or unstable rule is run sample by sample instead. */
     static double* processStereoChainChunk (SidechainEQCascadeCore* const* left, SidechainEQCascadeCore* const* right,

@@ -230,7 +230,8 @@ INSTANTIATE_TEST_SUITE_P (
 
 TEST (SidechainEQCascade, ChainBlockEqualsCascadesInSeries)
 {
-    // The default points, the longest designs, and one point that starts a transition mid-way.
+    // The default points, the longest designs, and one point that starts a transition mid-way; on separate
+    // channels and interleaved.
     const std::vector<Settings> points{ point (HighPass, 20.0, 0.0, 2.0, 0.8),
                                         point (Peak, 1000.0, 0.0, 2.0, 0.8),
                                         point (HighShelf, 10000.0, 0.0, 2.0, 0.8),
@@ -250,33 +251,42 @@ TEST (SidechainEQCascade, ChainBlockEqualsCascadesInSeries)
             left[(size_t)i].applySettings (points[(size_t)i]);
             right[(size_t)i].applySettings (forRight (points[(size_t)i]));
         }
-        auto refLeft = left, refRight = right;
-        std::vector<SidechainEQCascade*> lp, rp;
+        auto refLeft = left, refRight = right, ilLeft = left, ilRight = right;
+        std::vector<SidechainEQCascade*> lp, rp, ilp, irp;
         for (int i = 0; i < count; ++i)
+        {
             lp.push_back (&left[(size_t)i]), rp.push_back (&right[(size_t)i]);
+            ilp.push_back (&ilLeft[(size_t)i]), irp.push_back (&ilRight[(size_t)i]);
+        }
 
         auto l = testSignal (11, loud), r = testSignal (12, loud);
         auto refL = l, refR = r;
+        // One double in, so the pairs are not 16-byte aligned.
+        std::vector<double> buffer (2 * l.size() + 1);
+        double* const lr = buffer.data() + 1;
+        for (size_t j = 0; j < l.size(); ++j)
+            lr[2 * j] = l[j], lr[2 * j + 1] = r[j];
         int pos = 0;
         for (int b = 0; b < (int)std::size (blockLengths); ++b)
         {
             if (b == 3)
             {
-                for (auto* c : { &left[3], &refLeft[3] })
+                for (auto* c : { &left[3], &refLeft[3], &ilLeft[3] })
                     c->applySettings (point (Peak, 120.0, 4.0, 2.0));
-                for (auto* c : { &right[3], &refRight[3] })
+                for (auto* c : { &right[3], &refRight[3], &ilRight[3] })
                     c->applySettings (forRight (point (Peak, 120.0, 4.0, 2.0)));
-                for (auto* c : { &left[1], &refLeft[1], &right[1], &refRight[1] })
+                for (auto* c : { &left[1], &refLeft[1], &right[1], &refRight[1], &ilLeft[1], &ilRight[1] })
                     c->applySettings (point (Peak, 1200.0, 3.0, 2.0, 0.8));
             }
             if (b == 4)
             {
                 // Only the left lane glides.
-                for (auto* c : { &left[0], &refLeft[0] })
+                for (auto* c : { &left[0], &refLeft[0], &ilLeft[0] })
                     c->applySettings (point (HighPass, 30.0, 0.0, 2.0, 0.8));
             }
             const int n = blockLengths[b];
             SidechainEQCascade::processStereoChainBlock (lp.data(), rp.data(), count, l.data() + pos, r.data() + pos, n);
+            SidechainEQCascade::processStereoChainInterleaved (ilp.data(), irp.data(), count, lr + 2 * pos, n);
             for (int j = pos; j < pos + n; ++j)
                 for (int i = 0; i < count; ++i)
                     SidechainEQCascade::processStereo (refLeft[(size_t)i], refRight[(size_t)i], refL[(size_t)j],
@@ -285,10 +295,14 @@ TEST (SidechainEQCascade, ChainBlockEqualsCascadesInSeries)
         }
         ASSERT_EQ (std::memcmp (l.data(), refL.data(), l.size() * sizeof (double)), 0) << loud;
         ASSERT_EQ (std::memcmp (r.data(), refR.data(), r.size() * sizeof (double)), 0) << loud;
+        for (size_t j = 0; j < refL.size(); ++j)
+            ASSERT_TRUE (sameBits (lr[2 * j], refL[j]) && sameBits (lr[2 * j + 1], refR[j])) << "interleaved " << j;
         for (int i = 0; i < count; ++i)
         {
             expectSameState (left[(size_t)i], refLeft[(size_t)i]);
             expectSameState (right[(size_t)i], refRight[(size_t)i]);
+            expectSameState (ilLeft[(size_t)i], refLeft[(size_t)i]);
+            expectSameState (ilRight[(size_t)i], refRight[(size_t)i]);
         }
     }
 }
