@@ -163,16 +163,20 @@ TEST (BiquadFilter, ChainBlockEqualsFiltersInSeries)
         std::vector<double> lr (2 * l.size());
         for (size_t j = 0; j < l.size(); ++j)
             lr[2 * j] = l[j], lr[2 * j + 1] = r[j];
-        int pos = 0;
+        int pos = 0, index = 0;
         for (int n : blockLengths)
         {
+            // A cleared filter in mid-chain: its input histories no longer match the outputs before it.
+            if (index++ == 4)
+                for (auto* f : { &left[1], &right[1], &ilLeft[1], &ilRight[1], &refLeft[1], &refRight[1] })
+                    f->reset();
             BiquadFilter::processStereoChainBlock (lp, rp, 4, l.data() + pos, r.data() + pos, n);
             BiquadFilter::processStereoChainInterleaved (ilp, irp, 4, lr.data() + 2 * pos, n);
+            for (int j = pos; j < pos + n; ++j)
+                for (int i = 0; i < 4; ++i)
+                    BiquadFilter::processStereo (refLeft[i], refRight[i], refL[(size_t)j], refR[(size_t)j]);
             pos += n;
         }
-        for (size_t j = 0; j < refL.size(); ++j)
-            for (int i = 0; i < 4; ++i)
-                BiquadFilter::processStereo (refLeft[i], refRight[i], refL[j], refR[j]);
         ASSERT_EQ (std::memcmp (l.data(), refL.data(), l.size() * sizeof (double)), 0) << unequal;
         ASSERT_EQ (std::memcmp (r.data(), refR.data(), r.size() * sizeof (double)), 0) << unequal;
         for (size_t j = 0; j < refL.size(); ++j)

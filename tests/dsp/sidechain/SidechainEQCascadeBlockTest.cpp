@@ -278,6 +278,12 @@ TEST (SidechainEQCascade, ChainBlockEqualsCascadesInSeries)
                 for (auto* c : { &left[1], &refLeft[1], &right[1], &refRight[1], &ilLeft[1], &ilRight[1] })
                     c->applySettings (point (Peak, 1200.0, 3.0, 2.0, 0.8));
             }
+            if (b == 5)
+            {
+                // Cleared cores in mid-chain: their input histories no longer match the outputs before them.
+                for (auto* c : { &left[2], &right[2], &refLeft[2], &refRight[2], &ilLeft[2], &ilRight[2] })
+                    c->jumpToNewest();
+            }
             if (b == 4)
             {
                 // Only the left lane glides.
