@@ -313,3 +313,45 @@ TEST (SidechainEQCascade, ChainBlockEqualsCascadesInSeries)
     }
 }
 } // namespace
+
+namespace
+{
+TEST (SidechainEQCascadeCore, BlockEqualsSampleBySample)
+{
+    // A core pair on its own, gliding to a new design between blocks.
+    for (const bool loud : { false, true })
+    {
+        auto left = std::make_unique<SidechainEQCascade>(), right = std::make_unique<SidechainEQCascade>();
+        for (auto* c : { left.get(), right.get() })
+        {
+            c->prepare (48000.0, 240);
+            c->applySettings (bell16);
+        }
+        SidechainEQCascadeCore& a = left->cores[left->activeSlot];
+        SidechainEQCascadeCore& b = right->cores[right->activeSlot];
+        auto refA = std::make_unique<SidechainEQCascadeCore> (a), refB = std::make_unique<SidechainEQCascadeCore> (b);
+
+        auto l = testSignal (31, loud), r = testSignal (32, loud);
+        auto refL = l, refR = r;
+        int pos = 0, index = 0;
+        for (int n : blockLengths)
+        {
+            if (index++ == 3)
+            {
+                for (auto* c : { &a, refA.get() })
+                    c->setParams (Peak, 2000.0, 2.0, -4.0, false);
+                for (auto* c : { &b, refB.get() })
+                    c->setParams (Peak, 2100.0, 2.0, -4.0, false);
+            }
+            SidechainEQCascadeCore::processStereoBlock (a, b, l.data() + pos, r.data() + pos, n);
+            for (int j = pos; j < pos + n; ++j)
+                SidechainEQCascadeCore::processStereo (*refA, *refB, refL[(size_t)j], refR[(size_t)j]);
+            pos += n;
+        }
+        ASSERT_EQ (std::memcmp (l.data(), refL.data(), l.size() * sizeof (double)), 0) << loud;
+        ASSERT_EQ (std::memcmp (r.data(), refR.data(), r.size() * sizeof (double)), 0) << loud;
+        expectSameCore (a, *refA);
+        expectSameCore (b, *refB);
+    }
+}
+} // namespace
