@@ -236,24 +236,59 @@ void BiquadFilter::processStereoBlock (BiquadFilter& left, BiquadFilter& right, 
     processStereoChainBlock (lefts, rights, 1, l, r, n);
 }
 
+namespace
+{
+constexpr int maxChainFilters = 16;
+
+/** The sections of a chain of equal pairs in series order; false when some pair differs in sections. */
+bool chainSections (BiquadFilter* const* left, BiquadFilter* const* right, int count, BiquadFilter::Biquad** sl,
+                    BiquadFilter::Biquad** sr, int& total) noexcept
+{
+    total = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        if (left[i]->numSections != right[i]->numSections)
+            return false;
+        for (int k = 0; k < std::min (left[i]->numSections, (int)BiquadFilter::maxSections); ++k, ++total)
+            sl[total] = &left[i]->sections[k], sr[total] = &right[i]->sections[k];
+    }
+    return true;
+}
+
+/** m interleaved pairs in place through the sections, a group at a time. */
+void runSections (BiquadFilter::Biquad** sl, BiquadFilter::Biquad** sr, int total, double* lr, int m) noexcept
+{
+    namespace lanes = GraveloxBiquadLanes;
+    for (int g = 0; g < total; g += lanes::groupSize)
+    {
+        const int size = std::min (lanes::groupSize, total - g);
+        lanes::LanePair p[lanes::groupSize];
+        for (int k = 0; k < size; ++k)
+            p[k] = lanePairOf (*sl[g + k], *sr[g + k]);
+        lanes::runGroupOf<false> (size, p, nullptr, lr, lr, m);
+        for (int k = 0; k < size; ++k)
+            storeHistories (p[k], *sl[g + k], *sr[g + k]);
+    }
+}
+} // namespace
+
 void BiquadFilter::processStereoChainBlock (BiquadFilter* const* left, BiquadFilter* const* right, int count,
                                             double* l, double* r, int n) noexcept
 {
     namespace lanes = GraveloxBiquadLanes;
     if (n <= 0 || count <= 0)
         return;
-    constexpr int maxFilters = 16;
-    if (count > maxFilters)
+    if (count > maxChainFilters)
     {
-        processStereoChainBlock (left, right, maxFilters, l, r, n);
-        processStereoChainBlock (left + maxFilters, right + maxFilters, count - maxFilters, l, r, n);
+        processStereoChainBlock (left, right, maxChainFilters, l, r, n);
+        processStereoChainBlock (left + maxChainFilters, right + maxChainFilters, count - maxChainFilters, l, r, n);
         return;
     }
 
-    bool paired = true;
-    for (int i = 0; i < count; ++i)
-        paired = paired && left[i]->numSections == right[i]->numSections;
-    if (! paired)
+    Biquad* sl[maxChainFilters * maxSections];
+    Biquad* sr[maxChainFilters * maxSections];
+    int total = 0;
+    if (! chainSections (left, right, count, sl, sr, total))
     {
         // Channels are independent: each filter pair over the whole block, unequal ones channel by channel.
         for (int i = 0; i < count; ++i)
@@ -271,32 +306,40 @@ void BiquadFilter::processStereoChainBlock (BiquadFilter* const* left, BiquadFil
         return;
     }
 
-    // The chain's sections in series order, as (filter, section) pairs.
-    constexpr int maxChain = maxFilters * maxSections;
-    Biquad* sl[maxChain];
-    Biquad* sr[maxChain];
-    int total = 0;
-    for (int i = 0; i < count; ++i)
-        for (int k = 0; k < std::min (left[i]->numSections, (int)maxSections); ++k, ++total)
-            sl[total] = &left[i]->sections[k], sr[total] = &right[i]->sections[k];
-
     alignas (16) double lr[2 * lanes::chunkLength];
     for (int start = 0; start < n; start += lanes::chunkLength)
     {
         const int m = std::min (lanes::chunkLength, n - start);
         lanes::interleave (l + start, r + start, lr, m);
-        for (int g = 0; g < total; g += lanes::groupSize)
-        {
-            const int size = std::min (lanes::groupSize, total - g);
-            lanes::LanePair p[lanes::groupSize];
-            for (int k = 0; k < size; ++k)
-                p[k] = lanePairOf (*sl[g + k], *sr[g + k]);
-            lanes::runGroupOf<false> (size, p, nullptr, lr, m);
-            for (int k = 0; k < size; ++k)
-                storeHistories (p[k], *sl[g + k], *sr[g + k]);
-        }
+        runSections (sl, sr, total, lr, m);
         lanes::deinterleave (lr, l + start, r + start, m);
     }
+}
+
+void BiquadFilter::processStereoChainInterleaved (BiquadFilter* const* left, BiquadFilter* const* right, int count,
+                                                  double* lr, int n) noexcept
+{
+    if (n <= 0 || count <= 0)
+        return;
+    if (count > maxChainFilters)
+    {
+        processStereoChainInterleaved (left, right, maxChainFilters, lr, n);
+        processStereoChainInterleaved (left + maxChainFilters, right + maxChainFilters, count - maxChainFilters, lr,
+                                       n);
+        return;
+    }
+
+    Biquad* sl[maxChainFilters * maxSections];
+    Biquad* sr[maxChainFilters * maxSections];
+    int total = 0;
+    if (chainSections (left, right, count, sl, sr, total))
+    {
+        runSections (sl, sr, total, lr, n);
+        return;
+    }
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < count; ++i)
+            processStereo (*left[i], *right[i], lr[2 * j], lr[2 * j + 1]);
 }
 
 void BiquadFilter::reset() noexcept

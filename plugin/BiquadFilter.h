@@ -79,6 +79,9 @@ struct BiquadFilter
         same results and final state as processStereoBlock for i = 0, 1, ... in turn. */
     static void processStereoChainBlock (BiquadFilter* const* left, BiquadFilter* const* right, int count, double* l,
                                          double* r, int n) noexcept;
+    /** processStereoChainBlock on n interleaved pairs (lr[2 i] left, lr[2 i + 1] right), in place. */
+    static void processStereoChainInterleaved (BiquadFilter* const* left, BiquadFilter* const* right, int count,
+                                               double* lr, int n) noexcept;
     /** Clears the histories of the active sections. */
     void reset() noexcept;
     /** Linear magnitude of the whole cascade at a frequency in Hz (1 with no section). */

@@ -136,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P (
 
 TEST (BiquadFilter, ChainBlockEqualsFiltersInSeries)
 {
-    // The sidechain weighting (high-pass then bell) plus pairs with more sections and one unequal pair.
+    // The sidechain weighting (high-pass then bell) plus pairs with more sections and one unequal pair,
+    // on separate channels and interleaved.
     for (const bool unequal : { false, true })
     {
         BiquadFilter left[4], right[4];
@@ -147,29 +148,45 @@ TEST (BiquadFilter, ChainBlockEqualsFiltersInSeries)
             left[i] = designed (types[i], orders[i], 140.0 * (i + 1), 4.0);
             right[i] = designed (types[i], unequal && i == 2 ? 10 : orders[i], 150.0 * (i + 1), -2.0);
         }
-        BiquadFilter refLeft[4], refRight[4];
+        BiquadFilter refLeft[4], refRight[4], ilLeft[4], ilRight[4];
         std::copy (left, left + 4, refLeft);
         std::copy (right, right + 4, refRight);
+        std::copy (left, left + 4, ilLeft);
+        std::copy (right, right + 4, ilRight);
         BiquadFilter* const lp[4]{ &left[0], &left[1], &left[2], &left[3] };
         BiquadFilter* const rp[4]{ &right[0], &right[1], &right[2], &right[3] };
+        BiquadFilter* const ilp[4]{ &ilLeft[0], &ilLeft[1], &ilLeft[2], &ilLeft[3] };
+        BiquadFilter* const irp[4]{ &ilRight[0], &ilRight[1], &ilRight[2], &ilRight[3] };
 
         auto l = testSignal (2050, 21), r = testSignal (2050, 22);
         auto refL = l, refR = r;
-        int pos = 0;
+        std::vector<double> lr (2 * l.size());
+        for (size_t j = 0; j < l.size(); ++j)
+            lr[2 * j] = l[j], lr[2 * j + 1] = r[j];
+        int pos = 0, index = 0;
         for (int n : blockLengths)
         {
+            // A cleared filter in mid-chain: its input histories no longer match the outputs before it.
+            if (index++ == 4)
+                for (auto* f : { &left[1], &right[1], &ilLeft[1], &ilRight[1], &refLeft[1], &refRight[1] })
+                    f->reset();
             BiquadFilter::processStereoChainBlock (lp, rp, 4, l.data() + pos, r.data() + pos, n);
+            BiquadFilter::processStereoChainInterleaved (ilp, irp, 4, lr.data() + 2 * pos, n);
+            for (int j = pos; j < pos + n; ++j)
+                for (int i = 0; i < 4; ++i)
+                    BiquadFilter::processStereo (refLeft[i], refRight[i], refL[(size_t)j], refR[(size_t)j]);
             pos += n;
         }
-        for (size_t j = 0; j < refL.size(); ++j)
-            for (int i = 0; i < 4; ++i)
-                BiquadFilter::processStereo (refLeft[i], refRight[i], refL[j], refR[j]);
         ASSERT_EQ (std::memcmp (l.data(), refL.data(), l.size() * sizeof (double)), 0) << unequal;
         ASSERT_EQ (std::memcmp (r.data(), refR.data(), r.size() * sizeof (double)), 0) << unequal;
+        for (size_t j = 0; j < refL.size(); ++j)
+            ASSERT_TRUE (sameBits (lr[2 * j], refL[j]) && sameBits (lr[2 * j + 1], refR[j])) << "interleaved " << j;
         for (int i = 0; i < 4; ++i)
         {
             expectSameState (left[i], refLeft[i]);
             expectSameState (right[i], refRight[i]);
+            expectSameState (ilLeft[i], refLeft[i]);
+            expectSameState (ilRight[i], refRight[i]);
         }
     }
 }

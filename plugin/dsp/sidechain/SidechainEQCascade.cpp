@@ -195,6 +195,27 @@ void SidechainEQCascade::processStereo (SidechainEQCascade& left, SidechainEQCas
     r = rightFading ? right.mix (ar, fr) : ar;
 }
 
+namespace
+{
+/** Cores in series over m interleaved pairs, in place. */
+void coresInPlace (SidechainEQCascadeCore* const* left, SidechainEQCascadeCore* const* right, int count, double* lr,
+                   int m) noexcept
+{
+    alignas (16) double scratch[2 * GraveloxBiquadLanes::chunkLength];
+    const double* out = SidechainEQCascadeCore::processStereoChainChunk (left, right, count, lr, scratch, m);
+    if (out != lr)
+        std::copy (out, out + 2 * m, lr);
+}
+} // namespace
+
+void SidechainEQCascade::processActiveInPlace (SidechainEQCascade& left, SidechainEQCascade& right, double* lr,
+                                               int m) noexcept
+{
+    SidechainEQCascadeCore* const l[1]{ &left.cores[left.activeSlot] };
+    SidechainEQCascadeCore* const r[1]{ &right.cores[right.activeSlot] };
+    coresInPlace (l, r, 1, lr, m);
+}
+
 void SidechainEQCascade::processTransitionChunk (SidechainEQCascade& left, SidechainEQCascade& right, double* lr,
                                                  int m) noexcept
 {
@@ -205,11 +226,10 @@ void SidechainEQCascade::processTransitionChunk (SidechainEQCascade& left, Sidec
     {
         const bool leftFading = left.fadeFromSlot >= 0;
         const bool rightFading = right.fadeFromSlot >= 0;
-        SidechainEQCascadeCore* active[2]{ &left.cores[left.activeSlot], &right.cores[right.activeSlot] };
         double* x = lr + 2 * pos;
         if (! leftFading && ! rightFading)
         {
-            SidechainEQCascadeCore::processStereoChainChunk (active, active + 1, 1, x, m - pos);
+            processActiveInPlace (left, right, x, m - pos);
             return;
         }
 
@@ -222,11 +242,12 @@ void SidechainEQCascade::processTransitionChunk (SidechainEQCascade& left, Sidec
         length = std::max (length, 1);
 
         std::copy (x, x + 2 * length, faded);
-        SidechainEQCascadeCore::processStereoChainChunk (active, active + 1, 1, x, length);
+        processActiveInPlace (left, right, x, length);
         if (leftFading && rightFading)
         {
-            SidechainEQCascadeCore* fading[2]{ &left.cores[left.fadeFromSlot], &right.cores[right.fadeFromSlot] };
-            SidechainEQCascadeCore::processStereoChainChunk (fading, fading + 1, 1, faded, length);
+            SidechainEQCascadeCore* const fl[1]{ &left.cores[left.fadeFromSlot] };
+            SidechainEQCascadeCore* const fr[1]{ &right.cores[right.fadeFromSlot] };
+            coresInPlace (fl, fr, 1, faded, length);
         }
         else if (leftFading)
         {
@@ -260,38 +281,63 @@ void SidechainEQCascade::processStereoBlock (SidechainEQCascade& left, Sidechain
     processStereoChainBlock (lefts, rights, 1, l, r, n);
 }
 
+double* SidechainEQCascade::processChainChunk (SidechainEQCascade* const* left, SidechainEQCascade* const* right,
+                                               int count, double* chunk, double* scratch, int m) noexcept
+{
+    constexpr int maxRun = 16;
+    double* current = chunk;
+    int i = 0;
+    while (i < count)
+    {
+        if (left[i]->fadeFromSlot >= 0 || right[i]->fadeFromSlot >= 0)
+        {
+            processTransitionChunk (*left[i], *right[i], current, m);
+            ++i;
+            continue;
+        }
+        // A run of cascades without a transition: their active cores in series.
+        SidechainEQCascadeCore* coresLeft[maxRun];
+        SidechainEQCascadeCore* coresRight[maxRun];
+        int k = 0;
+        while (i < count && k < maxRun && left[i]->fadeFromSlot < 0 && right[i]->fadeFromSlot < 0)
+        {
+            coresLeft[k] = &left[i]->cores[left[i]->activeSlot];
+            coresRight[k] = &right[i]->cores[right[i]->activeSlot];
+            ++k, ++i;
+        }
+        current = SidechainEQCascadeCore::processStereoChainChunk (coresLeft, coresRight, k, current,
+                                                                   current == chunk ? scratch : chunk, m);
+    }
+    return current;
+}
+
 void SidechainEQCascade::processStereoChainBlock (SidechainEQCascade* const* left, SidechainEQCascade* const* right,
                                                   int count, double* l, double* r, int n) noexcept
 {
     namespace lanes = GraveloxBiquadLanes;
-    constexpr int maxRun = 16;
-    alignas (16) double lr[2 * lanes::chunkLength];
+    alignas (16) double chunk[2 * lanes::chunkLength];
+    alignas (16) double scratch[2 * lanes::chunkLength];
     for (int start = 0; start < n; start += lanes::chunkLength)
     {
         const int m = std::min (lanes::chunkLength, n - start);
-        lanes::interleave (l + start, r + start, lr, m);
-        int i = 0;
-        while (i < count)
-        {
-            if (left[i]->fadeFromSlot >= 0 || right[i]->fadeFromSlot >= 0)
-            {
-                processTransitionChunk (*left[i], *right[i], lr, m);
-                ++i;
-                continue;
-            }
-            // A run of cascades without a transition: their active cores in series.
-            SidechainEQCascadeCore* coresLeft[maxRun];
-            SidechainEQCascadeCore* coresRight[maxRun];
-            int k = 0;
-            while (i < count && k < maxRun && left[i]->fadeFromSlot < 0 && right[i]->fadeFromSlot < 0)
-            {
-                coresLeft[k] = &left[i]->cores[left[i]->activeSlot];
-                coresRight[k] = &right[i]->cores[right[i]->activeSlot];
-                ++k, ++i;
-            }
-            SidechainEQCascadeCore::processStereoChainChunk (coresLeft, coresRight, k, lr, m);
-        }
-        lanes::deinterleave (lr, l + start, r + start, m);
+        lanes::interleave (l + start, r + start, chunk, m);
+        lanes::deinterleave (processChainChunk (left, right, count, chunk, scratch, m), l + start, r + start, m);
+    }
+}
+
+void SidechainEQCascade::processStereoChainInterleaved (SidechainEQCascade* const* left,
+                                                        SidechainEQCascade* const* right, int count, double* lr,
+                                                        int n) noexcept
+{
+    namespace lanes = GraveloxBiquadLanes;
+    alignas (16) double scratch[2 * lanes::chunkLength];
+    for (int start = 0; start < n; start += lanes::chunkLength)
+    {
+        const int m = std::min (lanes::chunkLength, n - start);
+        double* chunk = lr + 2 * start;
+        const double* out = processChainChunk (left, right, count, chunk, scratch, m);
+        if (out != chunk)
+            std::copy (out, out + 2 * m, chunk);
     }
 }
 

@@ -69,6 +69,10 @@ struct SidechainEQCascade
         transition share passes over the block. All objects must be distinct. */
     static void processStereoChainBlock (SidechainEQCascade* const* left, SidechainEQCascade* const* right, int count,
                                          double* l, double* r, int n) noexcept;
+    /** processStereoChainBlock on n interleaved pairs (lr[2 i] left, lr[2 i + 1] right), in place. Saves the
+        two conversions when the caller keeps the detector pair interleaved. */
+    static void processStereoChainInterleaved (SidechainEQCascade* const* left, SidechainEQCascade* const* right,
+                                               int count, double* lr, int n) noexcept;
 
     /** Normalises a slope or bell count for a point type (0 "High Pass", 1 "Low Shelf", 2 "Peak",
         3 "High Shelf", 4 "Low Pass", 5 "Harmonic Peak"). */
@@ -78,7 +82,13 @@ private:
     void startTransition() noexcept;
     /** One sample of this cascade given the active and (during a transition) fading cores' outputs. */
     double mix (double activeOut, double fadingOut) noexcept;
-    /** processStereo over m <= 128 interleaved pairs (16-byte aligned) while a transition may run. */
+    /** processStereo over m <= 128 interleaved pairs while a transition may run, in place. */
     static void processTransitionChunk (SidechainEQCascade& left, SidechainEQCascade& right, double* lr,
                                         int m) noexcept;
+    /** The chain over m <= 128 interleaved pairs in chunk; returns the buffer holding the result, chunk or
+        scratch (same size). */
+    static double* processChainChunk (SidechainEQCascade* const* left, SidechainEQCascade* const* right, int count,
+                                      double* chunk, double* scratch, int m) noexcept;
+    /** The active cores of left and right over m interleaved pairs, in place in lr. */
+    static void processActiveInPlace (SidechainEQCascade& left, SidechainEQCascade& right, double* lr, int m) noexcept;
 };

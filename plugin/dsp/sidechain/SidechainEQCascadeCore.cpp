@@ -628,7 +628,7 @@ void SidechainEQCascadeCore::processStereo (SidechainEQCascadeCore& left, Sidech
 // Block processing
 
 bool SidechainEQCascadeCore::tryChainChunk (SidechainEQCascadeCore* const* left, SidechainEQCascadeCore* const* right,
-                                            int count, double* lr, int m) noexcept
+                                            int count, const double* in, double* out, int m) noexcept
 {
     namespace lanes = GraveloxBiquadLanes;
     using lanes::pairOf;
@@ -656,6 +656,8 @@ bool SidechainEQCascadeCore::tryChainChunk (SidechainEQCascadeCore* const* left,
         }
     }
 
+    if (total == 0)
+        std::copy (in, in + 2 * m, out);
     for (int g = 0; g < total; g += lanes::groupSize)
     {
         const int size = std::min (lanes::groupSize, total - g);
@@ -674,7 +676,7 @@ bool SidechainEQCascadeCore::tryChainChunk (SidechainEQCascadeCore* const* left,
                 ramp[k].target[c][1] = b.target[c];
             }
         }
-        if (! lanes::runGroupOf<true> (size, work + g, ramping ? ramp : nullptr, lr, m))
+        if (! lanes::runGroupOf<true> (size, work + g, ramping ? ramp : nullptr, g == 0 ? in : out, out, m))
             return false;
     }
 
@@ -695,16 +697,18 @@ bool SidechainEQCascadeCore::tryChainChunk (SidechainEQCascadeCore* const* left,
     return true;
 }
 
-void SidechainEQCascadeCore::processStereoChainChunk (SidechainEQCascadeCore* const* left,
-                                                      SidechainEQCascadeCore* const* right, int count, double* lr,
-                                                      int m) noexcept
+double* SidechainEQCascadeCore::processStereoChainChunk (SidechainEQCascadeCore* const* left,
+                                                         SidechainEQCascadeCore* const* right, int count, double* lr,
+                                                         double* scratch, int m) noexcept
 {
     namespace lanes = GraveloxBiquadLanes;
     m = std::min (m, lanes::chunkLength);
     if (m <= 0)
-        return;
+        return lr;
 
-    alignas (16) double input[2 * lanes::chunkLength];
+    // Fast passes go from one buffer to the other, so a window's input survives for the fallback.
+    double* current = lr;
+    double* other = scratch;
     int i = 0;
     while (i < count)
     {
@@ -714,36 +718,32 @@ void SidechainEQCascadeCore::processStereoChainChunk (SidechainEQCascadeCore* co
                total + left[end]->sectionCount <= maxSections)
             total += left[end++]->sectionCount;
 
-        bool finite = true;
-        for (int j = 0; j < 2 * m; ++j)
-            finite = finite && std::isfinite (lr[j]);
-
-        if (end > i && finite)
+        if (end > i)
         {
-            std::copy (lr, lr + 2 * m, input);
-            if (tryChainChunk (left + i, right + i, end - i, lr, m))
+            if (lanes::allFinite (current, m) && tryChainChunk (left + i, right + i, end - i, current, other, m))
             {
+                std::swap (current, other);
                 i = end;
                 continue;
             }
-            std::copy (input, input + 2 * m, lr);
         }
         else
         {
-            end = std::max (end, i + 1);
+            end = i + 1;
         }
 
         // The reference path, sample by sample through the window's cores.
         for (int j = 0; j < m; ++j)
         {
-            double l = lr[2 * j], r = lr[2 * j + 1];
+            double l = current[2 * j], r = current[2 * j + 1];
             for (int k = i; k < end; ++k)
                 processStereo (*left[k], *right[k], l, r);
-            lr[2 * j] = l;
-            lr[2 * j + 1] = r;
+            current[2 * j] = l;
+            current[2 * j + 1] = r;
         }
         i = end;
     }
+    return current;
 }
 
 void SidechainEQCascadeCore::processStereoBlock (SidechainEQCascadeCore& left, SidechainEQCascadeCore& right,
@@ -753,11 +753,11 @@ void SidechainEQCascadeCore::processStereoBlock (SidechainEQCascadeCore& left, S
     SidechainEQCascadeCore* const lefts[1]{ &left };
     SidechainEQCascadeCore* const rights[1]{ &right };
     alignas (16) double lr[2 * lanes::chunkLength];
+    alignas (16) double scratch[2 * lanes::chunkLength];
     for (int start = 0; start < n; start += lanes::chunkLength)
     {
         const int m = std::min (lanes::chunkLength, n - start);
         lanes::interleave (l + start, r + start, lr, m);
-        processStereoChainChunk (lefts, rights, 1, lr, m);
-        lanes::deinterleave (lr, l + start, r + start, m);
+        lanes::deinterleave (processStereoChainChunk (lefts, rights, 1, lr, scratch, m), l + start, r + start, m);
     }
 }

@@ -84,11 +84,12 @@ struct SidechainEQCascadeCore
     static void processStereoBlock (SidechainEQCascadeCore& left, SidechainEQCascadeCore& right, double* l, double* r,
                                     int n) noexcept;
     /** count cores in series per channel (left[i] paired with right[i]) over m <= 128 interleaved left/right
-        pairs in lr (16-byte aligned), in place: same as processStereo through cores 0, 1, ... for each pair in
-        turn. Sections of consecutive cores share passes; a chunk in which some output would trip the
-        non-finite or unstable rule is restored and run sample by sample instead. */
-    static void processStereoChainChunk (SidechainEQCascadeCore* const* left, SidechainEQCascadeCore* const* right,
-                                         int count, double* lr, int m) noexcept;
+        pairs in lr: same as processStereo through cores 0, 1, ... for each pair in turn. Returns the buffer
+        holding the result: lr, or scratch (same size) when the last pass wrote there.
+        Sections of consecutive cores share passes; a chunk in which some output would trip the
+        non-finite or unstable rule is run sample by sample instead. */
+    static double* processStereoChainChunk (SidechainEQCascadeCore* const* left, SidechainEQCascadeCore* const* right,
+                                            int count, double* lr, double* scratch, int m) noexcept;
 
     /** Number of bells a harmonic series really uses: stops at the first bell quieter than floorDb
         (or silent); 0 to 64. parity <= 0 all harmonics, 1 odd, >= 2 even. */
@@ -98,7 +99,8 @@ struct SidechainEQCascadeCore
 private:
     double continueFrom (int start, double y, double x) noexcept;
     /** The fast pass of processStereoChainChunk over whole cores with at most maxSections sections per
-        channel; false, with every core untouched, when the sample-by-sample rules must decide. */
+        channel, from in to out; false, with every core and in untouched, when the sample-by-sample rules
+        must decide. */
     static bool tryChainChunk (SidechainEQCascadeCore* const* left, SidechainEQCascadeCore* const* right, int count,
-                               double* lr, int m) noexcept;
+                               const double* in, double* out, int m) noexcept;
 };

@@ -230,7 +230,8 @@ INSTANTIATE_TEST_SUITE_P (
 
 TEST (SidechainEQCascade, ChainBlockEqualsCascadesInSeries)
 {
-    // The default points, the longest designs, and one point that starts a transition mid-way.
+    // The default points, the longest designs, and one point that starts a transition mid-way; on separate
+    // channels and interleaved.
     const std::vector<Settings> points{ point (HighPass, 20.0, 0.0, 2.0, 0.8),
                                         point (Peak, 1000.0, 0.0, 2.0, 0.8),
                                         point (HighShelf, 10000.0, 0.0, 2.0, 0.8),
@@ -250,33 +251,48 @@ TEST (SidechainEQCascade, ChainBlockEqualsCascadesInSeries)
             left[(size_t)i].applySettings (points[(size_t)i]);
             right[(size_t)i].applySettings (forRight (points[(size_t)i]));
         }
-        auto refLeft = left, refRight = right;
-        std::vector<SidechainEQCascade*> lp, rp;
+        auto refLeft = left, refRight = right, ilLeft = left, ilRight = right;
+        std::vector<SidechainEQCascade*> lp, rp, ilp, irp;
         for (int i = 0; i < count; ++i)
+        {
             lp.push_back (&left[(size_t)i]), rp.push_back (&right[(size_t)i]);
+            ilp.push_back (&ilLeft[(size_t)i]), irp.push_back (&ilRight[(size_t)i]);
+        }
 
         auto l = testSignal (11, loud), r = testSignal (12, loud);
         auto refL = l, refR = r;
+        // One double in, so the pairs are not 16-byte aligned.
+        std::vector<double> buffer (2 * l.size() + 1);
+        double* const lr = buffer.data() + 1;
+        for (size_t j = 0; j < l.size(); ++j)
+            lr[2 * j] = l[j], lr[2 * j + 1] = r[j];
         int pos = 0;
         for (int b = 0; b < (int)std::size (blockLengths); ++b)
         {
             if (b == 3)
             {
-                for (auto* c : { &left[3], &refLeft[3] })
+                for (auto* c : { &left[3], &refLeft[3], &ilLeft[3] })
                     c->applySettings (point (Peak, 120.0, 4.0, 2.0));
-                for (auto* c : { &right[3], &refRight[3] })
+                for (auto* c : { &right[3], &refRight[3], &ilRight[3] })
                     c->applySettings (forRight (point (Peak, 120.0, 4.0, 2.0)));
-                for (auto* c : { &left[1], &refLeft[1], &right[1], &refRight[1] })
+                for (auto* c : { &left[1], &refLeft[1], &right[1], &refRight[1], &ilLeft[1], &ilRight[1] })
                     c->applySettings (point (Peak, 1200.0, 3.0, 2.0, 0.8));
+            }
+            if (b == 5)
+            {
+                // Cleared cores in mid-chain: their input histories no longer match the outputs before them.
+                for (auto* c : { &left[2], &right[2], &refLeft[2], &refRight[2], &ilLeft[2], &ilRight[2] })
+                    c->jumpToNewest();
             }
             if (b == 4)
             {
                 // Only the left lane glides.
-                for (auto* c : { &left[0], &refLeft[0] })
+                for (auto* c : { &left[0], &refLeft[0], &ilLeft[0] })
                     c->applySettings (point (HighPass, 30.0, 0.0, 2.0, 0.8));
             }
             const int n = blockLengths[b];
             SidechainEQCascade::processStereoChainBlock (lp.data(), rp.data(), count, l.data() + pos, r.data() + pos, n);
+            SidechainEQCascade::processStereoChainInterleaved (ilp.data(), irp.data(), count, lr + 2 * pos, n);
             for (int j = pos; j < pos + n; ++j)
                 for (int i = 0; i < count; ++i)
                     SidechainEQCascade::processStereo (refLeft[(size_t)i], refRight[(size_t)i], refL[(size_t)j],
@@ -285,11 +301,57 @@ TEST (SidechainEQCascade, ChainBlockEqualsCascadesInSeries)
         }
         ASSERT_EQ (std::memcmp (l.data(), refL.data(), l.size() * sizeof (double)), 0) << loud;
         ASSERT_EQ (std::memcmp (r.data(), refR.data(), r.size() * sizeof (double)), 0) << loud;
+        for (size_t j = 0; j < refL.size(); ++j)
+            ASSERT_TRUE (sameBits (lr[2 * j], refL[j]) && sameBits (lr[2 * j + 1], refR[j])) << "interleaved " << j;
         for (int i = 0; i < count; ++i)
         {
             expectSameState (left[(size_t)i], refLeft[(size_t)i]);
             expectSameState (right[(size_t)i], refRight[(size_t)i]);
+            expectSameState (ilLeft[(size_t)i], refLeft[(size_t)i]);
+            expectSameState (ilRight[(size_t)i], refRight[(size_t)i]);
         }
+    }
+}
+} // namespace
+
+namespace
+{
+TEST (SidechainEQCascadeCore, BlockEqualsSampleBySample)
+{
+    // A core pair on its own, gliding to a new design between blocks.
+    for (const bool loud : { false, true })
+    {
+        auto left = std::make_unique<SidechainEQCascade>(), right = std::make_unique<SidechainEQCascade>();
+        for (auto* c : { left.get(), right.get() })
+        {
+            c->prepare (48000.0, 240);
+            c->applySettings (bell16);
+        }
+        SidechainEQCascadeCore& a = left->cores[left->activeSlot];
+        SidechainEQCascadeCore& b = right->cores[right->activeSlot];
+        auto refA = std::make_unique<SidechainEQCascadeCore> (a), refB = std::make_unique<SidechainEQCascadeCore> (b);
+
+        auto l = testSignal (31, loud), r = testSignal (32, loud);
+        auto refL = l, refR = r;
+        int pos = 0, index = 0;
+        for (int n : blockLengths)
+        {
+            if (index++ == 3)
+            {
+                for (auto* c : { &a, refA.get() })
+                    c->setParams (Peak, 2000.0, 2.0, -4.0, false);
+                for (auto* c : { &b, refB.get() })
+                    c->setParams (Peak, 2100.0, 2.0, -4.0, false);
+            }
+            SidechainEQCascadeCore::processStereoBlock (a, b, l.data() + pos, r.data() + pos, n);
+            for (int j = pos; j < pos + n; ++j)
+                SidechainEQCascadeCore::processStereo (*refA, *refB, refL[(size_t)j], refR[(size_t)j]);
+            pos += n;
+        }
+        ASSERT_EQ (std::memcmp (l.data(), refL.data(), l.size() * sizeof (double)), 0) << loud;
+        ASSERT_EQ (std::memcmp (r.data(), refR.data(), r.size() * sizeof (double)), 0) << loud;
+        expectSameCore (a, *refA);
+        expectSameCore (b, *refB);
     }
 }
 } // namespace
