@@ -91,6 +91,7 @@ public:
     KWeighting kWeighting[6];
 
     // Configuration.
+    bool useAvx2Frames = false;  ///< block forms run the AVX2 frame kernel; prepare sets it from the CPU
     double sampleRate = 48000.0; ///< Hz, at least 8000
     int weightingStride = 1;
     int framesPerSample = 960; ///< frames in one 20 ms loudness sample
@@ -215,6 +216,8 @@ private:
     template <bool hasDry>
     void observeFrames (const float* inL, const float* inR, const float* dryL, const float* dryR, const float* wetL,
                         const float* wetR, int n) noexcept;
+    void observeFramesAvx2 (const float* inL, const float* inR, const float* dryL, const float* dryR, const float* wetL,
+                            const float* wetR, bool hasDry, int n) noexcept;
     void closeLoudnessSample() noexcept;
     void clearEditState (float newLockedGainDb) noexcept;
     void clearTransientState() noexcept;
