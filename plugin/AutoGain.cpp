@@ -51,9 +51,13 @@ struct KWeightingPair
         __m128d b0, b1, b2, a1, a2, z1, z2;
 
         StagePair (const AutoGain::KWeighting::Stage& l, const AutoGain::KWeighting::Stage& r) noexcept
-            : b0 (_mm_set_pd (r.b0, l.b0)), b1 (_mm_set_pd (r.b1, l.b1)), b2 (_mm_set_pd (r.b2, l.b2)),
-              a1 (_mm_set_pd (r.a1, l.a1)), a2 (_mm_set_pd (r.a2, l.a2)), z1 (_mm_set_pd (r.z1, l.z1)),
-              z2 (_mm_set_pd (r.z2, l.z2))
+            : b0 (_mm_set_pd (r.b0, l.b0))
+            , b1 (_mm_set_pd (r.b1, l.b1))
+            , b2 (_mm_set_pd (r.b2, l.b2))
+            , a1 (_mm_set_pd (r.a1, l.a1))
+            , a2 (_mm_set_pd (r.a2, l.a2))
+            , z1 (_mm_set_pd (r.z1, l.z1))
+            , z2 (_mm_set_pd (r.z2, l.z2))
         {
         }
 
@@ -75,7 +79,8 @@ struct KWeightingPair
     StagePair shelf, highPass;
 
     KWeightingPair (const AutoGain::KWeighting& l, const AutoGain::KWeighting& r) noexcept
-        : shelf (l.shelf, r.shelf), highPass (l.highPass, r.highPass)
+        : shelf (l.shelf, r.shelf)
+        , highPass (l.highPass, r.highPass)
     {
     }
 

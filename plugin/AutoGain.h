@@ -186,8 +186,7 @@ public:
     void observeBlock (const float* inL, const float* inR, const float* dryL, const float* dryR, const float* wetL,
                        const float* wetR, int n) noexcept;
     /** n frames of observeFullWet, same results as n calls. */
-    void observeFullWetBlock (const float* inL, const float* inR, const float* wetL, const float* wetR,
-                              int n) noexcept;
+    void observeFullWetBlock (const float* inL, const float* inR, const float* wetL, const float* wetR, int n) noexcept;
     /** Closes a 20 ms K-weighted loudness sample once enough frames are in (called by observe). */
     void finishLoudnessSample() noexcept;
     /** One step of a programme average: exact mean over the first 60 s, then a 60 s one-pole. */

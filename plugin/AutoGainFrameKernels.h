@@ -8,7 +8,7 @@
     Filters are ordered input L/R, dry L/R, wet L/R; sums are input, dry, wet, wetDry, inputMinusDry. */
 struct AutoGainFrameRun
 {
-    const float* channels[6] = {}; ///< input L/R, dry L/R (unused without a dry part), wet L/R
+    const float* channels[6] = {};     ///< input L/R, dry L/R (unused without a dry part), wet L/R
     double coefficients[2][5][6] = {}; ///< [shelf, high-pass][b0, b1, b2, a1, a2][filter]
     double z[2][2][6] = {};            ///< [shelf, high-pass][z1, z2][filter]
     double blockSum[5] = {};
