@@ -182,7 +182,8 @@ public:
     void observe (float inputL, float inputR, float dryL, float dryR, float wetL, float wetR) noexcept;
     /** Same as observe with a dry part of 0. */
     void observeFullWet (float inputL, float inputR, float wetL, float wetR) noexcept;
-    /** n frames of observe, same results as n calls; the owner splits its block at each endBlock. */
+    /** n frames of observe, same results as n calls. The owner splits its block where its 256-frame
+        countdown calls endBlock; getNextGain does not depend on what observe measures. */
     void observeBlock (const float* inL, const float* inR, const float* dryL, const float* dryR, const float* wetL,
                        const float* wetR, int n) noexcept;
     /** n frames of observeFullWet, same results as n calls. */
