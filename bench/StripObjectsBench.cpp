@@ -19,7 +19,9 @@ constexpr int block = 512;
 struct Tone
 {
     std::vector<float> left, right;
-    Tone() : left ((size_t)block), right ((size_t)block)
+    Tone()
+        : left ((size_t)block)
+        , right ((size_t)block)
     {
         for (int i = 0; i < block; ++i)
         {

@@ -26,9 +26,15 @@ struct ShelfPair
     __m128d b0, b1, b2, a1, a2, x1, x2, y1, y2;
 
     ShelfPair (const BiquadFilter::Biquad& l, const BiquadFilter::Biquad& r) noexcept
-        : b0 (_mm_set_pd (r.b0, l.b0)), b1 (_mm_set_pd (r.b1, l.b1)), b2 (_mm_set_pd (r.b2, l.b2)),
-          a1 (_mm_set_pd (r.a1, l.a1)), a2 (_mm_set_pd (r.a2, l.a2)), x1 (_mm_set_pd (r.x1, l.x1)),
-          x2 (_mm_set_pd (r.x2, l.x2)), y1 (_mm_set_pd (r.y1, l.y1)), y2 (_mm_set_pd (r.y2, l.y2))
+        : b0 (_mm_set_pd (r.b0, l.b0))
+        , b1 (_mm_set_pd (r.b1, l.b1))
+        , b2 (_mm_set_pd (r.b2, l.b2))
+        , a1 (_mm_set_pd (r.a1, l.a1))
+        , a2 (_mm_set_pd (r.a2, l.a2))
+        , x1 (_mm_set_pd (r.x1, l.x1))
+        , x2 (_mm_set_pd (r.x2, l.x2))
+        , y1 (_mm_set_pd (r.y1, l.y1))
+        , y2 (_mm_set_pd (r.y2, l.y2))
     {
     }
 
@@ -308,8 +314,8 @@ void AnalogRandomnessStage::processRestingStereo (float* left, float* right, int
     }
 
     ShelfPair shelf (shelves[0].sections[0], shelves[1].sections[0]);
-    PhasorPair ph{ phasors[0], phasors[1], phasors[2], phasors[3], rotation[0], rotation[1],
-                   rotation[2], rotation[3], rotationCount };
+    PhasorPair ph{ phasors[0],  phasors[1],  phasors[2],  phasors[3],   rotation[0],
+                   rotation[1], rotation[2], rotation[3], rotationCount };
     float side = sideState;
     const float k = sideSmoothing;
     for (int j = 0; j < n; ++j)
@@ -334,8 +340,8 @@ void AnalogRandomnessStage::processActiveStereo (float* left, float* right, int 
     const float a = amountSmoothing, k = sideSmoothing;
     float cross = crosstalk, depth = delayDepth, tone = toneAmount, side = sideState;
     bool settled = false;
-    PhasorPair ph{ phasors[0], phasors[1], phasors[2], phasors[3], rotation[0], rotation[1],
-                   rotation[2], rotation[3], rotationCount };
+    PhasorPair ph{ phasors[0],  phasors[1],  phasors[2],  phasors[3],   rotation[0],
+                   rotation[1], rotation[2], rotation[3], rotationCount };
     ShelfPair shelf (shelves[0].sections[0], shelves[1].sections[0]);
     int w = writePos;
     const bool drifting = delayDepthTarget > 0.0f;
@@ -416,10 +422,8 @@ void AnalogRandomnessStage::processActiveStereo (float* left, float* right, int 
             const __m128 s2 = _mm_load_ps (sin2 + j), c2 = _mm_load_ps (cos2 + j);
             const __m128 r1 = _mm_add_ps (_mm_mul_ps (s1, o1), _mm_mul_ps (c1, o0));
             const __m128 r2 = _mm_add_ps (_mm_mul_ps (s2, o3), _mm_mul_ps (c2, o2));
-            const __m128 modulation[2] = {
-                _mm_add_ps (_mm_add_ps (_mm_mul_ps (k1, s1), k0), _mm_mul_ps (k2, s2)),
-                _mm_add_ps (_mm_add_ps (_mm_mul_ps (k1, r1), k0), _mm_mul_ps (k2, r2))
-            };
+            const __m128 modulation[2] = { _mm_add_ps (_mm_add_ps (_mm_mul_ps (k1, s1), k0), _mm_mul_ps (k2, s2)),
+                                           _mm_add_ps (_mm_add_ps (_mm_mul_ps (k1, r1), k0), _mm_mul_ps (k2, r2)) };
             const __m128 d = _mm_load_ps (depthAt + j);
             const __m128 position = _mm_cvtepi32_ps (_mm_load_si128 ((const __m128i*)(writeAt + j)));
             for (int ch = 0; ch < 2; ++ch)

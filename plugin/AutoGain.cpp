@@ -1,5 +1,8 @@
 #include "AutoGain.h"
 
+#include "AutoGainFrameKernels.h"
+#include "dsp/CpuFeatures.h"
+
 #include <algorithm>
 #include <cmath>
 #include <emmintrin.h>
@@ -48,9 +51,13 @@ struct KWeightingPair
         __m128d b0, b1, b2, a1, a2, z1, z2;
 
         StagePair (const AutoGain::KWeighting::Stage& l, const AutoGain::KWeighting::Stage& r) noexcept
-            : b0 (_mm_set_pd (r.b0, l.b0)), b1 (_mm_set_pd (r.b1, l.b1)), b2 (_mm_set_pd (r.b2, l.b2)),
-              a1 (_mm_set_pd (r.a1, l.a1)), a2 (_mm_set_pd (r.a2, l.a2)), z1 (_mm_set_pd (r.z1, l.z1)),
-              z2 (_mm_set_pd (r.z2, l.z2))
+            : b0 (_mm_set_pd (r.b0, l.b0))
+            , b1 (_mm_set_pd (r.b1, l.b1))
+            , b2 (_mm_set_pd (r.b2, l.b2))
+            , a1 (_mm_set_pd (r.a1, l.a1))
+            , a2 (_mm_set_pd (r.a2, l.a2))
+            , z1 (_mm_set_pd (r.z1, l.z1))
+            , z2 (_mm_set_pd (r.z2, l.z2))
         {
         }
 
@@ -72,7 +79,8 @@ struct KWeightingPair
     StagePair shelf, highPass;
 
     KWeightingPair (const AutoGain::KWeighting& l, const AutoGain::KWeighting& r) noexcept
-        : shelf (l.shelf, r.shelf), highPass (l.highPass, r.highPass)
+        : shelf (l.shelf, r.shelf)
+        , highPass (l.highPass, r.highPass)
     {
     }
 
@@ -123,6 +131,8 @@ void AutoGain::KWeighting::prepare (double rate) noexcept
 //==============================================================================
 void AutoGain::prepare (double rate) noexcept
 {
+    const auto* cpu = GraveloxDSP::cpuFeatures();
+    useAvx2Frames = cpu != nullptr && cpu->avx2;
     slowPower.clear();
     resetLoudness();
     enabled = false;
@@ -415,6 +425,11 @@ void AutoGain::observeFrames (const float* inL, const float* inR, const float* d
 {
     if (n <= 0)
         return;
+    if (useAvx2Frames)
+    {
+        observeFramesAvx2 (inL, inR, dryL, dryR, wetL, wetR, hasDry, n);
+        return;
+    }
 
     // Everything the frames touch lives in locals (and the filters in vector lanes) for the whole run.
     double bIn = blockSum.input, bDry = blockSum.dry, bWet = blockSum.wet, bWetDry = blockSum.wetDry,
@@ -500,6 +515,72 @@ void AutoGain::observeFrames (const float* inL, const float* inR, const float* d
         strideCounter = stride;
         sampleFrames = frames;
         drySilenceCountdown = dryCountdown;
+    }
+}
+
+void AutoGain::observeFramesAvx2 (const float* inL, const float* inR, const float* dryL, const float* dryR,
+                                  const float* wetL, const float* wetR, bool hasDry, int n) noexcept
+{
+    AutoGainFrameRun run;
+    run.channels[0] = inL, run.channels[1] = inR, run.channels[2] = dryL, run.channels[3] = dryR;
+    run.channels[4] = wetL, run.channels[5] = wetR;
+    for (int f = 0; f < 6; ++f)
+    {
+        const KWeighting::Stage* st[2] = { &kWeighting[f].shelf, &kWeighting[f].highPass };
+        for (int s = 0; s < 2; ++s)
+        {
+            run.coefficients[s][0][f] = st[s]->b0;
+            run.coefficients[s][1][f] = st[s]->b1;
+            run.coefficients[s][2][f] = st[s]->b2;
+            run.coefficients[s][3][f] = st[s]->a1;
+            run.coefficients[s][4][f] = st[s]->a2;
+            run.z[s][0][f] = st[s]->z1;
+            run.z[s][1][f] = st[s]->z2;
+        }
+    }
+    auto toArray = [] (const Power& p, double* a)
+    { a[0] = p.input, a[1] = p.dry, a[2] = p.wet, a[3] = p.wetDry, a[4] = p.inputMinusDry; };
+    toArray (blockSum, run.blockSum);
+    toArray (sampleSum, run.sampleSum);
+    run.stride = strideCounter;
+    run.weightingStride = weightingStride;
+    run.frames = sampleFrames;
+    run.framesPerSample = framesPerSample;
+    run.dryCountdown = drySilenceCountdown;
+    run.drySilenceFrames = drySilenceFrames;
+    run.weighting = enabled;
+    run.hasDry = hasDry;
+
+    for (int k = 0; k < n;)
+    {
+        k = AutoGainFrameKernels::runAvx2 (run, k, n);
+        if (run.frames >= framesPerSample)
+        {
+            sampleSum = { run.sampleSum[0], run.sampleSum[1], run.sampleSum[2], run.sampleSum[3], run.sampleSum[4] };
+            sampleFrames = run.frames;
+            closeLoudnessSample();
+            toArray (sampleSum, run.sampleSum);
+            run.frames = sampleFrames;
+        }
+    }
+
+    blockSum = { run.blockSum[0], run.blockSum[1], run.blockSum[2], run.blockSum[3], run.blockSum[4] };
+    blockFrames += n;
+    if (enabled)
+    {
+        for (int f = 0; f < 6; ++f)
+        {
+            KWeighting::Stage* st[2] = { &kWeighting[f].shelf, &kWeighting[f].highPass };
+            for (int s = 0; s < 2; ++s)
+            {
+                st[s]->z1 = run.z[s][0][f];
+                st[s]->z2 = run.z[s][1][f];
+            }
+        }
+        sampleSum = { run.sampleSum[0], run.sampleSum[1], run.sampleSum[2], run.sampleSum[3], run.sampleSum[4] };
+        strideCounter = run.stride;
+        sampleFrames = run.frames;
+        drySilenceCountdown = run.dryCountdown;
     }
 }
 

@@ -91,6 +91,7 @@ public:
     KWeighting kWeighting[6];
 
     // Configuration.
+    bool useAvx2Frames = false;  ///< block forms run the AVX2 frame kernel; prepare sets it from the CPU
     double sampleRate = 48000.0; ///< Hz, at least 8000
     int weightingStride = 1;
     int framesPerSample = 960; ///< frames in one 20 ms loudness sample
@@ -181,12 +182,12 @@ public:
     void observe (float inputL, float inputR, float dryL, float dryR, float wetL, float wetR) noexcept;
     /** Same as observe with a dry part of 0. */
     void observeFullWet (float inputL, float inputR, float wetL, float wetR) noexcept;
-    /** n frames of observe, same results as n calls; the owner splits its block at each endBlock. */
+    /** n frames of observe, same results as n calls. The owner splits its block where its 256-frame
+        countdown calls endBlock; getNextGain does not depend on what observe measures. */
     void observeBlock (const float* inL, const float* inR, const float* dryL, const float* dryR, const float* wetL,
                        const float* wetR, int n) noexcept;
     /** n frames of observeFullWet, same results as n calls. */
-    void observeFullWetBlock (const float* inL, const float* inR, const float* wetL, const float* wetR,
-                              int n) noexcept;
+    void observeFullWetBlock (const float* inL, const float* inR, const float* wetL, const float* wetR, int n) noexcept;
     /** Closes a 20 ms K-weighted loudness sample once enough frames are in (called by observe). */
     void finishLoudnessSample() noexcept;
     /** One step of a programme average: exact mean over the first 60 s, then a 60 s one-pole. */
@@ -215,6 +216,8 @@ private:
     template <bool hasDry>
     void observeFrames (const float* inL, const float* inR, const float* dryL, const float* dryR, const float* wetL,
                         const float* wetR, int n) noexcept;
+    void observeFramesAvx2 (const float* inL, const float* inR, const float* dryL, const float* dryR, const float* wetL,
+                            const float* wetR, bool hasDry, int n) noexcept;
     void closeLoudnessSample() noexcept;
     void clearEditState (float newLockedGainDb) noexcept;
     void clearTransientState() noexcept;

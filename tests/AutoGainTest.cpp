@@ -1,5 +1,7 @@
 #include "AutoGain.h"
 
+#include "dsp/CpuFeatures.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -1225,6 +1227,7 @@ struct ObserveBlockCase
     const char* name;
     double rate;
     int stride;
+    bool avx2; ///< the AVX2 frame kernel, else the baseline one
 };
 
 void PrintTo (const ObserveBlockCase& c, std::ostream* os)
@@ -1276,6 +1279,8 @@ void expectSameMeasurement (const AutoGain& a, const AutoGain& b)
 TEST_P (AutoGainObserveBlock, EqualsFrameByFrame)
 {
     const auto& c = GetParam();
+    if (c.avx2 && ! GraveloxDSP::cpuFeatures()->avx2)
+        GTEST_SKIP() << "no AVX2";
     AutoGain frameWise;
     frameWise.prepare (c.rate);
     if (c.stride > 1)
@@ -1283,6 +1288,7 @@ TEST_P (AutoGainObserveBlock, EqualsFrameByFrame)
     frameWise.setSmoothing (50.0f);
     frameWise.beginBlock (true, true, true, false, false, 0.0f, 0.0f);
     AutoGain blockWise = frameWise;
+    blockWise.useAvx2Frames = c.avx2;
 
     uint64_t index = 0;
     const int lengths[] = { 0, 1, 3, 511, 512, 1023 };
@@ -1337,8 +1343,11 @@ TEST_P (AutoGainObserveBlock, EqualsFrameByFrame)
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, AutoGainObserveBlock,
-                          ::testing::Values (ObserveBlockCase{ "rate8k", 8000.0, 1 },
-                                             ObserveBlockCase{ "rate48k", 48000.0, 1 },
-                                             ObserveBlockCase{ "rate96kStride2", 96000.0, 2 }),
+                          ::testing::Values (ObserveBlockCase{ "rate8k", 8000.0, 1, false },
+                                             ObserveBlockCase{ "rate48k", 48000.0, 1, false },
+                                             ObserveBlockCase{ "rate96kStride2", 96000.0, 2, false },
+                                             ObserveBlockCase{ "rate8kAvx2", 8000.0, 1, true },
+                                             ObserveBlockCase{ "rate48kAvx2", 48000.0, 1, true },
+                                             ObserveBlockCase{ "rate96kStride2Avx2", 96000.0, 2, true }),
                           [] (const auto& info) { return std::string (info.param.name); });
 } // namespace

@@ -355,8 +355,8 @@ void GraveloxAllpassHilbertDetector::processQuadratureBlock (const double* in, d
 
 void GraveloxAllpassHilbertDetector::processStereoBlock (StereoPath path, GraveloxAllpassHilbertDetector& left,
                                                          GraveloxAllpassHilbertDetector& right, const double* inLeft,
-                                                         const double* inRight, double* levelLeft,
-                                                         double* levelRight, int n) noexcept
+                                                         const double* inRight, double* levelLeft, double* levelRight,
+                                                         int n) noexcept
 {
     if (n <= 0)
         return;

@@ -103,10 +103,11 @@ struct GraveloxAllpassHilbertDetector
                                    double xLeft, double xRight, double& levelLeft, double& levelRight) noexcept;
 
     /** n samples of processStereo with the given kernel (the same arithmetic per lane, the same fallback
-        when the detectors differ in stage count or state slot). Inputs and levels may share arrays. */
+        when the detectors differ in stage count or state slot). A level array may be its own channel's
+        input array. */
     static void processStereoBlock (StereoPath path, GraveloxAllpassHilbertDetector& left,
-                                    GraveloxAllpassHilbertDetector& right, const double* inLeft,
-                                    const double* inRight, double* levelLeft, double* levelRight, int n) noexcept;
+                                    GraveloxAllpassHilbertDetector& right, const double* inLeft, const double* inRight,
+                                    double* levelLeft, double* levelRight, int n) noexcept;
 
     /** Block kernel for a stage count of 2, 4, 6, 8, 10, 12 or 16: two samples at a time (they use
         different state slots, so they are independent) in 4-wide lanes, fused or with separate multiply

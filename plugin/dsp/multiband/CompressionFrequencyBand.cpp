@@ -15,7 +15,9 @@ struct SectionLanes
     __m128d a1, a2, a3;
 
     explicit SectionLanes (const CompressionFrequencyBand::Section& c) noexcept
-        : a1 (_mm_set1_pd (c.a1)), a2 (_mm_set1_pd (c.a2)), a3 (_mm_set1_pd (c.a3))
+        : a1 (_mm_set1_pd (c.a1))
+        , a2 (_mm_set1_pd (c.a2))
+        , a3 (_mm_set1_pd (c.a3))
     {
     }
 
@@ -39,8 +41,10 @@ struct BandLanes
     __m128d hp1, hp2, lp1, lp2;
 
     explicit BandLanes (const std::array<std::array<double, 4>, 2>& s) noexcept
-        : hp1 (_mm_set_pd (s[1][0], s[0][0])), hp2 (_mm_set_pd (s[1][1], s[0][1])),
-          lp1 (_mm_set_pd (s[1][2], s[0][2])), lp2 (_mm_set_pd (s[1][3], s[0][3]))
+        : hp1 (_mm_set_pd (s[1][0], s[0][0]))
+        , hp2 (_mm_set_pd (s[1][1], s[0][1]))
+        , lp1 (_mm_set_pd (s[1][2], s[0][2]))
+        , lp2 (_mm_set_pd (s[1][3], s[0][3]))
     {
     }
 
@@ -180,8 +184,8 @@ void CompressionFrequencyBand::processBlock (const float* inL, const float* inR,
     auto frame = [&] (int k)
     {
         const SectionLanes high (highPass), low (lowPass);
-        const __m128 y = lanes.frame (high, low, _mm_setr_ps (inL[k], inR[k], 0.0f, 0.0f),
-                                      _mm_set1_ps (highPassAmount), _mm_set1_ps (lowPassAmount));
+        const __m128 y = lanes.frame (high, low, _mm_setr_ps (inL[k], inR[k], 0.0f, 0.0f), _mm_set1_ps (highPassAmount),
+                                      _mm_set1_ps (lowPassAmount));
         outL[k] = _mm_cvtss_f32 (y);
         outR[k] = _mm_cvtss_f32 (_mm_shuffle_ps (y, y, 1));
     };

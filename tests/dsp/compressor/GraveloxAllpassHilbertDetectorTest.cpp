@@ -350,8 +350,8 @@ TEST_P (HilbertBlocks, EqualPerSampleCalls)
             ASSERT_EQ (gotL[k], expectedL[k]) << "block " << b << " sample " << k;
             ASSERT_EQ (gotR[k], expectedR[k]) << "block " << b << " sample " << k;
         }
-        for (const auto& [got, ref] : { std::pair{ &mono, &monoRef }, std::pair{ &stereoL, &stereoRefL },
-                                        std::pair{ &stereoR, &stereoRefR } })
+        for (const auto& [got, ref] :
+             { std::pair{ &mono, &monoRef }, std::pair{ &stereoL, &stereoRefL }, std::pair{ &stereoR, &stereoRefR } })
         {
             ASSERT_EQ (got->stateSlot, ref->stateSlot);
             ASSERT_EQ (got->delayedPathA, ref->delayedPathA);
@@ -363,20 +363,19 @@ TEST_P (HilbertBlocks, EqualPerSampleCalls)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (
-    Kernels, HilbertBlocks,
-    ::testing::Values (BlockCase{ "Scalar", Path::scalar, false, 12, false },
-                       BlockCase{ "ScalarFusedChains", Path::scalar, true, 12, false },
-                       BlockCase{ "Avx2", Path::avx2, false, 12, false },
-                       BlockCase{ "Avx2FusedChains", Path::avx2, true, 12, false },
-                       BlockCase{ "Fma", Path::fma, false, 12, false },
-                       BlockCase{ "FmaFusedChains", Path::fma, true, 12, false },
-                       BlockCase{ "FmaTwo", Path::fma, true, 2, false },
-                       BlockCase{ "FmaSixteen", Path::fma, true, 16, false },
-                       BlockCase{ "ScalarSix", Path::scalar, false, 6, false },
-                       BlockCase{ "FmaEmpty", Path::fma, true, 0, false },
-                       BlockCase{ "FmaFourteen", Path::fma, true, 14, false },
-                       BlockCase{ "FmaOffsetSlots", Path::fma, false, 12, true },
-                       BlockCase{ "Avx2OffsetSlotsFusedChains", Path::avx2, true, 12, true }),
-    [] (const auto& info) { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (Kernels, HilbertBlocks,
+                          ::testing::Values (BlockCase{ "Scalar", Path::scalar, false, 12, false },
+                                             BlockCase{ "ScalarFusedChains", Path::scalar, true, 12, false },
+                                             BlockCase{ "Avx2", Path::avx2, false, 12, false },
+                                             BlockCase{ "Avx2FusedChains", Path::avx2, true, 12, false },
+                                             BlockCase{ "Fma", Path::fma, false, 12, false },
+                                             BlockCase{ "FmaFusedChains", Path::fma, true, 12, false },
+                                             BlockCase{ "FmaTwo", Path::fma, true, 2, false },
+                                             BlockCase{ "FmaSixteen", Path::fma, true, 16, false },
+                                             BlockCase{ "ScalarSix", Path::scalar, false, 6, false },
+                                             BlockCase{ "FmaEmpty", Path::fma, true, 0, false },
+                                             BlockCase{ "FmaFourteen", Path::fma, true, 14, false },
+                                             BlockCase{ "FmaOffsetSlots", Path::fma, false, 12, true },
+                                             BlockCase{ "Avx2OffsetSlotsFusedChains", Path::avx2, true, 12, true }),
+                          [] (const auto& info) { return std::string (info.param.name); });
 } // namespace

@@ -154,8 +154,9 @@ TEST_P (CompressionFrequencyBandBlock, EqualsPerFrameCalls)
 
 INSTANTIATE_TEST_SUITE_P (
     Edges, CompressionFrequencyBandBlock,
-    ::testing::Values (BlockCase{ "fullRange48k", 48000.0, { { 20.0f, 20000.0f }, { 20.0f, 20000.0f } } },
-                       BlockCase{ "moving48k", 48000.0, { { 200.0f, 20000.0f }, { 300.0f, 3000.0f }, { 20.0f, 20000.0f } } },
-                       BlockCase{ "moving8k", 8000.0, { { 100.0f, 2000.0f }, { 20.0f, 20000.0f }, { 500.0f, 900.0f } } }),
+    ::testing::Values (
+        BlockCase{ "fullRange48k", 48000.0, { { 20.0f, 20000.0f }, { 20.0f, 20000.0f } } },
+        BlockCase{ "moving48k", 48000.0, { { 200.0f, 20000.0f }, { 300.0f, 3000.0f }, { 20.0f, 20000.0f } } },
+        BlockCase{ "moving8k", 8000.0, { { 100.0f, 2000.0f }, { 20.0f, 20000.0f }, { 500.0f, 900.0f } } }),
     [] (const auto& info) { return std::string (info.param.name); });
 } // namespace
