@@ -739,16 +739,8 @@ void LinearPhaseOversampling<SampleType>::processHostReferences (juce::dsp::Audi
         for (size_t ch = 2; ch < c; ch += 2)
         {
             auto& engine = engines[(ch - 2) / 2];
-            float* a = block.getChannelPointer (ch);
-            if (ch + 1 < c)
-            {
-                float* b = block.getChannelPointer (ch + 1);
-                for (int i = 0; i < n; ++i)
-                    engine.processPair (a[i], b[i], a[i], b[i]);
-            }
-            else
-                for (int i = 0; i < n; ++i)
-                    a[i] = engine.processSingle (a[i]);
+            engine.processBlock (block.getChannelPointer (ch), ch + 1 < c ? block.getChannelPointer (ch + 1) : nullptr,
+                                 n);
         }
     };
     if (referenceMode == 1)

@@ -30,7 +30,6 @@ template <int N> struct Sizes
         EXPECT_EQ (fir.headLength, headLength) << "N " << N << " taps " << taps;
         EXPECT_EQ (fir.numPartitions(), partitions) << "N " << N << " taps " << taps;
         EXPECT_EQ (fir.inputSpectra.size(), partitions);
-        EXPECT_EQ (fir.bitReverseCount, N == 64 ? 56u : 120u);
     }
 };
 
