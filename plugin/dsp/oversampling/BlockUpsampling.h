@@ -9,8 +9,9 @@
 
 namespace GraveloxBlockUpsampling
 {
-/** 8-wide fused form; accumulate = false writes 2 * count interleaved samples,
-    accumulate = true adds count sums to out (centre arguments unused). Needs avx2Fma. */
+/** 8-wide fused form, sixteen outputs per step where it can; accumulate = false writes
+    2 * count interleaved samples, accumulate = true adds count sums to out (centre arguments
+    unused). Needs avx2Fma. */
 template <bool accumulate>
 void wide (const float* x, float* out, int count, int taps, const float* folded, int centreDelay,
            float centreGain) noexcept;
@@ -35,7 +36,8 @@ void downOctet (const float* x, float* out, int count, int taps, const float* fo
 void process (const float* input, float* out, int count, float* ring, int& ringPos, int taps, const float* folded,
               int centreDelay, float centreGain, float* scratch, bool useFma) noexcept;
 
-/** Tiled up engine for one channel; same contract as process. */
+/** Tiled up engine for one channel; same contract as process. Runs upTiled, or with useFma
+    the fused form, which also computes several outputs per step. */
 void tiled (const float* input, float* out, int count, float* ring, int& ringPos, int taps, const float* folded,
-            int centreDelay, float centreGain, float* scratch) noexcept;
+            int centreDelay, float centreGain, float* scratch, bool useFma) noexcept;
 } // namespace GraveloxBlockUpsampling

@@ -403,7 +403,7 @@ void LinearPhaseOversampling<SampleType>::upStage (int j, const float* const* in
         int& p = s.upRingPos[ch];
 
         if (engine == UpEngine::tiled)
-            GraveloxBlockUpsampling::tiled (in, out, count, ring, p, m, c, d, g, s.upScratch.data());
+            GraveloxBlockUpsampling::tiled (in, out, count, ring, p, m, c, d, g, s.upScratch.data(), cpu.avx2Fma);
         else if (engine == UpEngine::block)
             GraveloxBlockUpsampling::process (in, out, count, ring, p, m, c, d, g, s.upScratch.data(), cpu.avx2Fma);
         else
@@ -519,24 +519,50 @@ void LinearPhaseOversampling<SampleType>::downBlockEngine (const float* in, floa
     for (int i = 0; i < b - 1; ++i)
         linear[i] = ring[p + b - 2 - i];
 
-    int outputs = 0;
-    for (int l = 0; l < count; ++l)
+    // Samples l with (l & 1) == phase feed the branch, the others the centre tap.
+    const int outputs = (count - phase + 1) / 2;
+    const int centres = count - outputs;
+    const float* evens = in + phase;
+    const float* odds = in + 1 - phase;
+    for (int i = 0; i < outputs; ++i)
+        linear[b - 1 + i] = evens[2 * i];
+
+    // Output i meets the centre sample centreOffset before the newest one then pushed
+    // (i - 1 + phase in this block); before the block's first it lies in the centre ring.
+    for (int i = 0; i < outputs; ++i)
     {
-        const float v = in[l];
-        if ((l & 1) == phase)
-        {
-            p = (p == 0 ? b : p) - 1;
-            ring[p] = ring[p + b] = v;
-            linear[b - 1 + (l >> 1)] = v;
-            const int ci = q + centreOffset < centreLength ? q + centreOffset : q + centreOffset - centreLength;
-            out[l >> 1] = g * centreRing[ci];
-            ++outputs;
-        }
+        const int source = i - 1 + phase - centreOffset;
+        if (source >= 0)
+            out[i] = g * odds[2 * source];
         else
         {
-            q = (q == 0 ? centreLength : q) - 1;
-            centreRing[q] = v;
+            int ci = q - source - 1;
+            while (ci >= centreLength)
+                ci -= centreLength;
+            out[i] = g * centreRing[ci];
         }
+    }
+
+    // The rings end as the per-sample engine leaves them; pushes that later ones overwrite
+    // only move the position.
+    auto skipTo = [] (int position, int skipped, int period)
+    {
+        const int r = (int)(((long long)position - skipped) % period);
+        return r < 0 ? r + period : r;
+    };
+    int first = std::max (0, outputs - b);
+    p = skipTo (p, first, b);
+    for (int i = first; i < outputs; ++i)
+    {
+        p = (p == 0 ? b : p) - 1;
+        ring[p] = ring[p + b] = evens[2 * i];
+    }
+    first = std::max (0, centres - centreLength);
+    q = skipTo (q, first, centreLength);
+    for (int i = first; i < centres; ++i)
+    {
+        q = (q == 0 ? centreLength : q) - 1;
+        centreRing[q] = odds[2 * i];
     }
     ringPos = p;
     centreRingPos = q;
@@ -1085,7 +1111,7 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepare
                             {
                                 GraveloxBlockUpsampling::tiled (input.data(), outTiled.data(), size, ringTiled.data(),
                                                                 posTiled, m, k.folded.data(), k.centreDelay,
-                                                                k.centreGain, scratch.data());
+                                                                k.centreGain, scratch.data(), fma);
                             };
                             double tBase, tTiled;
                             if ((rep + r) % 2 == 0)
