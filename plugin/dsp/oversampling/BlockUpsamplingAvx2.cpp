@@ -62,6 +62,42 @@ inline void storeSums (float* out, int j, __m256 sums, const float* centre, __m2
         _mm256_storeu_ps (out + 2 * j + 8, _mm256_permute2f128_ps (lo, hi, 0x31));
     }
 }
+template <int blocks, bool accumulate>
+inline void widePass (const float* w, float* out, int j, int taps, const float* c, int centreDelay,
+                      __m256 gain) noexcept
+{
+    const int half = taps / 2;
+    __m256 even[blocks], odd[blocks];
+#pragma GCC unroll 4
+    for (int r = 0; r < blocks; ++r)
+        even[r] = odd[r] = _mm256_setzero_ps();
+    int k = 0;
+    for (; k + 1 < half; k += 2)
+    {
+        const __m256 ce = _mm256_set1_ps (c[k]), co = _mm256_set1_ps (c[k + 1]);
+#pragma GCC unroll 4
+        for (int r = 0; r < blocks; ++r)
+        {
+            const float* v = w + 8 * r;
+            even[r] = _mm256_fmadd_ps (ce, pairSum (v + k, v + taps - 1 - k), even[r]);
+            odd[r] = _mm256_fmadd_ps (co, pairSum (v + k + 1, v + taps - 2 - k), odd[r]);
+        }
+    }
+    if (k < half)
+    {
+        const __m256 ce = _mm256_set1_ps (c[k]);
+#pragma GCC unroll 4
+        for (int r = 0; r < blocks; ++r)
+        {
+            const float* v = w + 8 * r;
+            even[r] = _mm256_fmadd_ps (ce, pairSum (v + k, v + taps - 1 - k), even[r]);
+        }
+    }
+#pragma GCC unroll 4
+    for (int r = 0; r < blocks; ++r)
+        storeSums<accumulate> (out, j + 8 * r, _mm256_add_ps (even[r], odd[r]), w + 8 * r + taps - 1 - centreDelay,
+                               gain);
+}
 } // namespace
 
 template <bool accumulate>
@@ -71,31 +107,13 @@ void wide (const float* x, float* out, int count, int taps, const float* c, int 
     const __m256 gain = _mm256_set1_ps (centreGain);
     int j = 0;
 
-    // Two blocks of eight outputs per pass: four accumulator chains hide the FMA latency and
-    // each coefficient is broadcast once for both. Every output sees the same operations in
+    // Three blocks of eight outputs per pass: six accumulator chains hide the FMA latency and
+    // each coefficient is broadcast once for all. Every output sees the same operations in
     // the same order as in the one-block loop below.
+    for (; j + 24 <= count; j += 24)
+        widePass<3, accumulate> (x + j, out, j, taps, c, centreDelay, gain);
     for (; j + 16 <= count; j += 16)
-    {
-        const float* w = x + j;
-        __m256 even0 = _mm256_setzero_ps(), odd0 = even0, even1 = even0, odd1 = even0;
-        int k = 0;
-        for (; k + 1 < half; k += 2)
-        {
-            const __m256 ce = _mm256_set1_ps (c[k]), co = _mm256_set1_ps (c[k + 1]);
-            even0 = _mm256_fmadd_ps (ce, pairSum (w + k, w + taps - 1 - k), even0);
-            even1 = _mm256_fmadd_ps (ce, pairSum (w + 8 + k, w + 8 + taps - 1 - k), even1);
-            odd0 = _mm256_fmadd_ps (co, pairSum (w + k + 1, w + taps - 2 - k), odd0);
-            odd1 = _mm256_fmadd_ps (co, pairSum (w + 8 + k + 1, w + 8 + taps - 2 - k), odd1);
-        }
-        if (k < half)
-        {
-            const __m256 ce = _mm256_set1_ps (c[k]);
-            even0 = _mm256_fmadd_ps (ce, pairSum (w + k, w + taps - 1 - k), even0);
-            even1 = _mm256_fmadd_ps (ce, pairSum (w + 8 + k, w + 8 + taps - 1 - k), even1);
-        }
-        storeSums<accumulate> (out, j, _mm256_add_ps (even0, odd0), w + taps - 1 - centreDelay, gain);
-        storeSums<accumulate> (out, j + 8, _mm256_add_ps (even1, odd1), w + 8 + taps - 1 - centreDelay, gain);
-    }
+        widePass<2, accumulate> (x + j, out, j, taps, c, centreDelay, gain);
 
     for (; j + 8 <= count; j += 8)
     {
