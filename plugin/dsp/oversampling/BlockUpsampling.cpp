@@ -1,5 +1,7 @@
 #include "dsp/oversampling/BlockUpsampling.h"
 
+#include "dsp/oversampling/SpectralBlock.h"
+
 #include <cstring>
 #include <immintrin.h>
 
@@ -204,6 +206,16 @@ void tiled (const float* input, float* out, int count, float* ring, int& ringPos
         wide<false> (scratch, out, count, taps, folded, centreDelay, centreGain);
     else
         upTiled (scratch, out, count, taps, folded, centreDelay, centreGain);
+    push (input, count, ring, ringPos, taps);
+}
+
+void spectral (const float* input, float* out, int count, float* ring, int& ringPos, int taps,
+               GraveloxSpectralKernel& kernel, int centreDelay, float centreGain, float* scratch) noexcept
+{
+    if (count <= 0)
+        return;
+    linearCopy (input, count, ring, ringPos, taps, scratch);
+    GraveloxSpectralBlock::run (kernel, scratch, out, count, false, centreDelay, centreGain);
     push (input, count, ring, ringPos, taps);
 }
 } // namespace GraveloxBlockUpsampling

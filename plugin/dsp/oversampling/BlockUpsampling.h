@@ -7,6 +7,8 @@
 // Up forms write the sum and centreGain * x[j + taps - 1 - centreDelay] interleaved;
 // down forms add the sum to out[j]. Plain header: no JUCE.
 
+struct GraveloxSpectralKernel;
+
 namespace GraveloxBlockUpsampling
 {
 /** 8-wide fused form, sixteen outputs per step where it can; accumulate = false writes
@@ -40,4 +42,9 @@ void process (const float* input, float* out, int count, float* ring, int& ringP
     the fused form, which also computes several outputs per step. */
 void tiled (const float* input, float* out, int count, float* ring, int& ringPos, int taps, const float* folded,
             int centreDelay, float centreGain, float* scratch, bool useFma) noexcept;
+
+/** Spectral up engine for one channel: the contract of process, the sums computed through
+    the kernel's transforms (GraveloxSpectralBlock::run). */
+void spectral (const float* input, float* out, int count, float* ring, int& ringPos, int taps,
+               GraveloxSpectralKernel& kernel, int centreDelay, float centreGain, float* scratch) noexcept;
 } // namespace GraveloxBlockUpsampling

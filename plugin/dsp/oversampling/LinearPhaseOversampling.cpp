@@ -292,7 +292,8 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::initPro
     const auto channels = (int)numChannels;
 
     for (auto& s : stages)
-        s.blockUpFrom = s.tiledUpFrom = s.blockDownFrom = s.octetDownFrom = never;
+        s.blockUpFrom = s.tiledUpFrom = s.blockDownFrom = s.octetDownFrom = s.spectralUpFrom = s.spectralDownFrom =
+            never;
 
     for (int j = 0; j < numStages; ++j)
     {
@@ -304,6 +305,7 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::initPro
         s.upRingPos.assign (numChannels, 0);
         // The block engines may be forced at any time, so their work areas always exist.
         s.upScratch.resize ((size_t)((maxBlock << j) + m - 1));
+        GraveloxSpectralBlock::prepare (s.upSpectral, s.upKernel->folded.data(), m, cpu.avx2Fma);
     }
 
     for (int j = numStages - 1; j >= 0; --j)
@@ -315,6 +317,7 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::initPro
         s.downRingPos.assign (numChannels, 0);
         s.downCentreRingPos.assign (numChannels, 0);
         s.downScratch.resize ((size_t)(b - 1 + (maxBlock << j)));
+        GraveloxSpectralBlock::prepare (s.downSpectral, s.downKernel->folded.data(), b, cpu.avx2Fma);
     }
 
     chooseDotKernels();
@@ -326,6 +329,7 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::initPro
     prepareBlockUpsampler();
     prepareTiledUpsampler();
     prepareBlockDownsampler();
+    prepareSpectralEngines();
 }
 
 template <typename SampleType> void LinearPhaseOversampling<SampleType>::reset() noexcept
@@ -364,6 +368,8 @@ template <typename SampleType>
 typename LinearPhaseOversampling<SampleType>::UpEngine
 LinearPhaseOversampling<SampleType>::upEngineFor (const Stage& s, int inputLength) noexcept
 {
+    if (inputLength >= s.spectralUpFrom)
+        return UpEngine::spectral;
     if (inputLength >= s.tiledUpFrom)
         return UpEngine::tiled;
     if (inputLength >= s.blockUpFrom)
@@ -375,6 +381,8 @@ template <typename SampleType>
 typename LinearPhaseOversampling<SampleType>::DownEngine
 LinearPhaseOversampling<SampleType>::downEngineFor (const Stage& s, int outputCount) noexcept
 {
+    if (outputCount >= s.spectralDownFrom)
+        return DownEngine::spectral;
     if (outputCount < s.blockDownFrom && outputCount < s.octetDownFrom)
         return DownEngine::perSample;
     if (outputCount >= s.octetDownFrom)
@@ -387,28 +395,30 @@ void LinearPhaseOversampling<SampleType>::upStage (int j, const float* const* in
                                                    size_t channels) noexcept
 {
     auto& s = stages[(size_t)j];
+    const auto engine = upEngineFor (s, count);
+    float* const* outputs = s.buffer.getArrayOfWritePointers();
+    for (size_t ch = 0; ch < channels; ++ch)
+        runUpEngine (engine, s, input[ch], outputs[ch], count, s.upRing[ch].data(), s.upRingPos[ch],
+                     s.upScratch.data());
+}
+
+template <typename SampleType>
+void LinearPhaseOversampling<SampleType>::runUpEngine (UpEngine engine, Stage& s, const float* in, float* out,
+                                                       int count, float* ring, int& p, float* scratch) noexcept
+{
     const auto& k = *s.upKernel;
     const int m = (int)k.branchTaps.size();
     const float* c = k.folded.data();
     const int d = k.centreDelay;
     const float g = k.centreGain;
-    const auto engine = upEngineFor (s, count);
-    float* const* outputs = s.buffer.getArrayOfWritePointers();
-
-    for (size_t ch = 0; ch < channels; ++ch)
-    {
-        const float* in = input[ch];
-        float* out = outputs[ch];
-        float* ring = s.upRing[ch].data();
-        int& p = s.upRingPos[ch];
-
-        if (engine == UpEngine::tiled)
-            GraveloxBlockUpsampling::tiled (in, out, count, ring, p, m, c, d, g, s.upScratch.data(), cpu.avx2Fma);
-        else if (engine == UpEngine::block)
-            GraveloxBlockUpsampling::process (in, out, count, ring, p, m, c, d, g, s.upScratch.data(), cpu.avx2Fma);
-        else
-            upPerSample (in, out, count, ring, p, m, c, d, g, s.upDot);
-    }
+    if (engine == UpEngine::spectral)
+        GraveloxBlockUpsampling::spectral (in, out, count, ring, p, m, s.upSpectral, d, g, scratch);
+    else if (engine == UpEngine::tiled)
+        GraveloxBlockUpsampling::tiled (in, out, count, ring, p, m, c, d, g, scratch, cpu.avx2Fma);
+    else if (engine == UpEngine::block)
+        GraveloxBlockUpsampling::process (in, out, count, ring, p, m, c, d, g, scratch, cpu.avx2Fma);
+    else
+        upPerSample (in, out, count, ring, p, m, c, d, g, s.upDot);
 }
 
 template <typename SampleType>
@@ -513,7 +523,8 @@ template <typename SampleType>
 void LinearPhaseOversampling<SampleType>::downBlockEngine (const float* in, float* out, int count, float* ring,
                                                            int& ringPos, float* centreRing, int& centreRingPos, int b,
                                                            int centreLength, int centreOffset, const float* c, float g,
-                                                           int phase, float* linear, bool octet, bool useFma) noexcept
+                                                           int phase, float* linear, bool octet, bool useFma,
+                                                           GraveloxSpectralKernel* spectral) noexcept
 {
     int p = ringPos, q = centreRingPos;
     for (int i = 0; i < b - 1; ++i)
@@ -567,7 +578,9 @@ void LinearPhaseOversampling<SampleType>::downBlockEngine (const float* in, floa
     ringPos = p;
     centreRingPos = q;
 
-    if (octet)
+    if (spectral != nullptr)
+        GraveloxSpectralBlock::run (*spectral, linear, out, outputs, true, 0, 0.0f);
+    else if (octet)
         GraveloxBlockUpsampling::downOctet (linear, out, outputs, b, c);
     else if (useFma)
         GraveloxBlockUpsampling::wide<true> (linear, out, outputs, b, c, 0, 0.0f);
@@ -581,26 +594,30 @@ void LinearPhaseOversampling<SampleType>::downStage (int j, juce::dsp::AudioBloc
                                                      size_t channels) noexcept
 {
     auto& s = stages[(size_t)j];
+    const size_t used = (channels != 0 && channels < numChannels) ? channels : numChannels;
+    const auto engine = downEngineFor (s, count / 2);
+    for (size_t ch = 0; ch < used; ++ch)
+        runDownEngine (engine, s, input.getChannelPointer (ch), output.getChannelPointer (ch), count,
+                       s.downRing[ch].data(), s.downRingPos[ch], s.downCentreRing[ch].data(), s.downCentreRingPos[ch],
+                       s.downScratch.data());
+}
+
+template <typename SampleType>
+void LinearPhaseOversampling<SampleType>::runDownEngine (DownEngine engine, Stage& s, const float* in, float* out,
+                                                         int count, float* ring, int& p, float* centreRing, int& q,
+                                                         float* scratch) noexcept
+{
     const auto& k = *s.downKernel;
     const int b = (int)k.branchTaps.size();
     const int centreLength = (s.downTaps - 1) / 4 + 1;
     const int centreOffset = ((s.downTaps - 1) / 2 - 1) / 2;
-    const size_t used = (channels != 0 && channels < numChannels) ? channels : numChannels;
-    const auto engine = downEngineFor (s, count / 2);
-
-    for (size_t ch = 0; ch < used; ++ch)
-    {
-        const float* in = input.getChannelPointer (ch);
-        float* out = output.getChannelPointer (ch);
-        if (engine == DownEngine::perSample)
-            downPerSample (in, out, count, s.downRing[ch].data(), s.downRingPos[ch], s.downCentreRing[ch].data(),
-                           s.downCentreRingPos[ch], b, centreLength, centreOffset, k.folded.data(), k.centreGain,
-                           s.decimationPhase, s.downDot);
-        else
-            downBlockEngine (in, out, count, s.downRing[ch].data(), s.downRingPos[ch], s.downCentreRing[ch].data(),
-                             s.downCentreRingPos[ch], b, centreLength, centreOffset, k.folded.data(), k.centreGain,
-                             s.decimationPhase, s.downScratch.data(), engine == DownEngine::octet, cpu.avx2Fma);
-    }
+    if (engine == DownEngine::perSample)
+        downPerSample (in, out, count, ring, p, centreRing, q, b, centreLength, centreOffset, k.folded.data(),
+                       k.centreGain, s.decimationPhase, s.downDot);
+    else
+        downBlockEngine (in, out, count, ring, p, centreRing, q, b, centreLength, centreOffset, k.folded.data(),
+                         k.centreGain, s.decimationPhase, scratch, engine == DownEngine::octet, cpu.avx2Fma,
+                         engine == DownEngine::spectral ? &s.downSpectral : nullptr);
 }
 
 //==============================================================================
@@ -955,7 +972,7 @@ bool identical (const std::vector<float>& a, const std::vector<float>& b) noexce
     return true;
 }
 
-std::mutex packedMutex, blockUpMutex, tiledUpMutex, blockDownMutex;
+std::mutex packedMutex, blockUpMutex, tiledUpMutex, blockDownMutex, spectralMutex;
 } // namespace
 
 template <typename SampleType> void LinearPhaseOversampling<SampleType>::preparePackedDecimator()
@@ -1235,6 +1252,97 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepare
         s.blockDownFrom = it->second.first;
         s.octetDownFrom = it->second.second;
     }
+}
+
+template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepareSpectralEngines()
+{
+    // Key: direction, taps, design code, phase and the thresholds of the engines it competes with.
+    using Key = std::array<int, 7>;
+    static std::map<Key, int> cache;
+    std::lock_guard<std::mutex> lock (spectralMutex);
+
+    for (auto& s : stages)
+        for (int direction = 0; direction < 2; ++direction)
+        {
+            const bool up = direction == 0;
+            const Key key =
+                up ? Key{ 0, s.upTaps, s.designCode, 0, s.blockUpFrom, s.tiledUpFrom, 0 }
+                   : Key{ 1, s.downTaps, s.designCode, s.decimationPhase, s.blockDownFrom, s.octetDownFrom, 0 };
+            auto it = cache.find (key);
+            if (it == cache.end())
+            {
+                const int b = (int)(up ? s.upKernel : s.downKernel)->branchTaps.size();
+                const int centreLength = (s.downTaps - 1) / 4 + 1;
+                const int threshold = GraveloxOversamplingTrials::tiledUpThreshold (
+                    [&] (int size)
+                    {
+                        GraveloxOversamplingTrials::countTimedMeasurement();
+                        // The same rule as the tiled trial: the spectral engine against the engine
+                        // the thresholds pick at this size, both from silence on the same input.
+                        GraveloxOversamplingTrials::TiledUpMeasurement result;
+                        const int inputs = up ? size : 2 * size;
+                        struct EngineState
+                        {
+                            std::vector<float> ring, centreRing, output, scratch;
+                            int p = 0, q = 0;
+                        };
+                        std::vector<float> input ((size_t)inputs);
+                        const auto baseUp = upEngineFor (s, size);
+                        const auto baseDown = downEngineFor (s, size);
+                        for (int rep = 0; rep < 5; ++rep)
+                        {
+                            std::array<EngineState, 2> e;
+                            for (auto& st : e)
+                            {
+                                st.ring.assign ((size_t)(2 * b), 0.0f);
+                                st.centreRing.assign ((size_t)centreLength, 0.0f);
+                                st.output.assign ((size_t)(up ? 2 * size : size), 0.0f);
+                                st.scratch.assign ((size_t)(b - 1 + size), 0.0f);
+                            }
+                            std::array<double, 2> sums{};
+                            for (int r = 0; r < 12; ++r)
+                            {
+                                for (int n = 0; n < inputs; ++n)
+                                    input[(size_t)n] = trialSignal (r * inputs + n);
+                                for (int visit = 0; visit < 2; ++visit)
+                                {
+                                    const int engine = (rep + r + visit) % 2;
+                                    auto& st = e[(size_t)engine];
+                                    const double t = timed (
+                                        [&]
+                                        {
+                                            if (up)
+                                                runUpEngine (engine == 1 ? UpEngine::spectral : baseUp, s, input.data(),
+                                                             st.output.data(), size, st.ring.data(), st.p,
+                                                             st.scratch.data());
+                                            else
+                                                runDownEngine (engine == 1 ? DownEngine::spectral : baseDown, s,
+                                                               input.data(), st.output.data(), inputs, st.ring.data(),
+                                                               st.p, st.centreRing.data(), st.q, st.scratch.data());
+                                        });
+                                    if (r >= 2)
+                                        sums[(size_t)engine] += t;
+                                }
+                                const auto &a = e[0], &c = e[1];
+                                if (a.p != c.p || a.q != c.q || ! identical (a.ring, c.ring) ||
+                                    ! identical (a.centreRing, c.centreRing) ||
+                                    ! agrees (c.output.data(), a.output.data(), (int)a.output.size()))
+                                {
+                                    result.mismatch = true;
+                                    return result;
+                                }
+                            }
+                            result.baseline[(size_t)rep] = sums[0];
+                            result.tiled[(size_t)rep] = sums[1];
+                            if (! (sums[0] > 0.0))
+                                return result;
+                        }
+                        return result;
+                    });
+                it = cache.emplace (key, threshold).first;
+            }
+            (up ? s.spectralUpFrom : s.spectralDownFrom) = it->second;
+        }
 }
 
 template class LinearPhaseOversampling<float>;

@@ -3,6 +3,7 @@
 #include "dsp/CpuFeatures.h"
 #include "dsp/oversampling/FoldedDot.h"
 #include "dsp/oversampling/PartitionedFIR.h"
+#include "dsp/oversampling/SpectralBlock.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -57,6 +58,10 @@ public:
         juce::AudioBuffer<float> buffer;               ///< stage output at its high rate
         GraveloxFoldedDot::Function upDot = nullptr;   ///< folded dot chosen for the up branch length
         GraveloxFoldedDot::Function downDot = nullptr; ///< folded dot chosen for the down branch length
+        int spectralUpFrom = never;   ///< stage input length from which the spectral up engine runs (wins)
+        int spectralDownFrom = never; ///< stage output count from which the spectral down engine runs (wins)
+        GraveloxSpectralKernel upSpectral;
+        GraveloxSpectralKernel downSpectral;
     };
 
     /** One job of the batched downsampling: the band's oversampler (its last stage's buffer
@@ -72,13 +77,15 @@ public:
     {
         perSample,
         block,
-        tiled
+        tiled,
+        spectral
     };
     enum class DownEngine
     {
         perSample,
         block,
-        octet
+        octet,
+        spectral
     };
 
     /** Builds log2(factor) stages. upTaps[j] <= 0 means defaultTaps, downTaps[j] <= 0 means the
@@ -139,7 +146,14 @@ public:
     static void downBlockEngine (const float* in, float* out, int count, float* ring, int& ringPos, float* centreRing,
                                  int& centreRingPos, int branchLength, int centreLength, int centreOffset,
                                  const float* folded, float centreGain, int phase, float* scratch, bool octet,
-                                 bool useFma) noexcept;
+                                 bool useFma, GraveloxSpectralKernel* spectral = nullptr) noexcept;
+
+    /** Runs one up engine of stage s on one channel (scratch: input length + taps - 1 floats). */
+    void runUpEngine (UpEngine engine, Stage& s, const float* in, float* out, int count, float* ring, int& ringPos,
+                      float* scratch) noexcept;
+    /** Runs one down engine of stage s on one channel (scratch: taps - 1 + outputs floats). */
+    void runDownEngine (DownEngine engine, Stage& s, const float* in, float* out, int count, float* ring, int& ringPos,
+                        float* centreRing, int& centreRingPos, float* scratch) noexcept;
 
     /** Engine that the thresholds pick for a stage input length / output count. */
     static UpEngine upEngineFor (const Stage& stage, int inputLength) noexcept;
@@ -200,6 +214,7 @@ private:
     void prepareBlockUpsampler();
     void prepareTiledUpsampler();
     void prepareBlockDownsampler();
+    void prepareSpectralEngines();
     void upStage (int stage, const float* const* input, int count, size_t channels) noexcept;
     void chooseDotKernels();
     size_t processedChannels (size_t channels) const noexcept;

@@ -20,14 +20,7 @@ void GraveloxPartitionedFIR<SampleType, N>::prepare (const std::vector<float>& t
     for (int t = 0; t < headLength; ++t)
         reversedHead[(size_t)t] = head[(size_t)(headLength - 1 - t)];
 
-    twiddles.fill (0.0f);
-    for (int h = 8; h < fftSize; h *= 2)
-        for (int k = 0; k < h; ++k)
-        {
-            const double t = -M_PI * (double)k / (double)h;
-            twiddles[(size_t)(h + k)] = (float)std::cos (t);
-            twiddles[(size_t)(fftSize + h + k)] = (float)std::sin (t);
-        }
+    GraveloxPartitionedKernels::makeTwiddles (twiddles.data(), fftSize);
 
     const size_t partitions = m > N ? (size_t)((m - 1) / N) : 0;
     partitionSpectra.assign (partitions, Spectrum{});

@@ -1,5 +1,7 @@
 #include "dsp/oversampling/PartitionedKernels.h"
 
+#include <algorithm>
+#include <cmath>
 #include <immintrin.h>
 
 namespace GraveloxPartitionedKernels
@@ -110,6 +112,18 @@ void store (float* re, float* im, const __m128* r, const __m128* i) noexcept
     }
 }
 } // namespace
+
+void makeTwiddles (float* twiddles, int size)
+{
+    std::fill (twiddles, twiddles + 2 * size, 0.0f);
+    for (int h = 8; h < size; h *= 2)
+        for (int k = 0; k < h; ++k)
+        {
+            const double t = -M_PI * (double)k / (double)h;
+            twiddles[h + k] = (float)std::cos (t);
+            twiddles[size + h + k] = (float)std::sin (t);
+        }
+}
 
 void forward (float* re, float* im, const float* tw, int size) noexcept
 {

@@ -11,6 +11,9 @@
 
 namespace GraveloxPartitionedKernels
 {
+/** Fills the twiddle table (2 * size floats) for transforms of `size` points. */
+void makeTwiddles (float* twiddles, int size);
+
 /** SSE, multiply then add. */
 void forward (float* re, float* im, const float* twiddles, int size) noexcept;
 void inverse (float* re, float* im, const float* twiddles, int size) noexcept;

@@ -1,0 +1,104 @@
+#include "dsp/oversampling/SpectralBlock.h"
+
+#include "dsp/oversampling/PartitionedKernels.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace GraveloxSpectralBlock
+{
+namespace
+{
+void forward (GraveloxSpectralKernel& k, float* re, float* im) noexcept
+{
+    if (k.wide)
+        GraveloxPartitionedKernelsAvx2::forward (re, im, k.twiddles.data(), k.size);
+    else
+        GraveloxPartitionedKernels::forward (re, im, k.twiddles.data(), k.size);
+}
+
+void inverse (GraveloxSpectralKernel& k, float* re, float* im) noexcept
+{
+    if (k.wide)
+        GraveloxPartitionedKernelsAvx2::inverse (re, im, k.twiddles.data(), k.size);
+    else
+        GraveloxPartitionedKernels::inverse (re, im, k.twiddles.data(), k.size);
+}
+
+// Copies up to `available` samples from x and clears the rest of the segment.
+void load (float* segment, const float* x, int available, int size) noexcept
+{
+    const int n = std::clamp (available, 0, size);
+    if (n > 0)
+        std::memcpy (segment, x, sizeof (float) * (size_t)n);
+    std::fill (segment + n, segment + size, 0.0f);
+}
+} // namespace
+
+void prepare (GraveloxSpectralKernel& k, const float* folded, int taps, bool wide)
+{
+    int size = 64;
+    while (size < 2 * taps)
+        size *= 2;
+    k.size = size;
+    k.taps = taps;
+    k.wide = wide;
+    k.twiddles.assign ((size_t)(2 * size), 0.0f);
+    GraveloxPartitionedKernels::makeTwiddles (k.twiddles.data(), size);
+    k.spectrum.assign ((size_t)(2 * size), 0.0f);
+    k.work.assign ((size_t)(2 * size), 0.0f);
+    const float scale = 1.0f / (float)size;
+    for (int i = 0; i < taps / 2; ++i)
+        k.spectrum[(size_t)i] = k.spectrum[(size_t)(taps - 1 - i)] = folded[i] * scale;
+    forward (k, k.spectrum.data(), k.spectrum.data() + size);
+}
+
+void run (GraveloxSpectralKernel& k, const float* x, float* out, int count, bool accumulate, int centreDelay,
+          float centreGain) noexcept
+{
+    const int size = k.size, taps = k.taps;
+    const int segment = size - taps + 1; // outputs per transformed segment
+    float* re = k.work.data();
+    float* im = re + size;
+    const float* spectrum = k.spectrum.data();
+    const int inputs = taps - 1 + count;
+
+    for (int s = 0; s < count; s += 2 * segment)
+    {
+        const int na = std::min (segment, count - s);
+        const int nb = std::min (segment, count - s - na);
+        load (re, x + s, inputs - s, size);
+        if (nb > 0)
+            load (im, x + s + segment, inputs - s - segment, size);
+        else
+            std::fill (im, im + size, 0.0f);
+
+        // Output j of a segment starting at x[s] is circular sample taps - 1 + j, free of wrap.
+        forward (k, re, im);
+        if (k.wide)
+            GraveloxPartitionedKernelsAvx2::multiplySum (&re, &spectrum, 1, re, im, size);
+        else
+            GraveloxPartitionedKernels::multiplySum (&re, &spectrum, 1, re, im, size);
+        inverse (k, re, im);
+
+        for (int part = 0; part < 2; ++part)
+        {
+            const int start = s + part * segment;
+            const int n = part == 0 ? na : nb;
+            const float* sums = (part == 0 ? re : im) + taps - 1;
+            if (accumulate)
+                for (int j = 0; j < n; ++j)
+                    out[start + j] += sums[j];
+            else
+            {
+                const float* centre = x + start + taps - 1 - centreDelay;
+                for (int j = 0; j < n; ++j)
+                {
+                    out[2 * (start + j)] = sums[j];
+                    out[2 * (start + j) + 1] = centreGain * centre[j];
+                }
+            }
+        }
+    }
+}
+} // namespace GraveloxSpectralBlock
