@@ -63,6 +63,13 @@ void run (GraveloxSpectralKernel& k, const float* x, float* out, int count, bool
     const float* spectrum = k.spectrum.data();
     const int inputs = taps - 1 + count;
 
+    // Transform rounding reaches every output of a segment; an output whose window holds only
+    // zeros is made exactly zero, as the direct forms give it (silence stays silence).
+    int lastNonZero = -1;
+    for (int i = 0; i < taps - 1; ++i)
+        if (x[i] != 0.0f)
+            lastNonZero = i;
+
     for (int s = 0; s < count; s += 2 * segment)
     {
         const int na = std::min (segment, count - s);
@@ -86,15 +93,18 @@ void run (GraveloxSpectralKernel& k, const float* x, float* out, int count, bool
             const int start = s + part * segment;
             const int n = part == 0 ? na : nb;
             const float* sums = (part == 0 ? re : im) + taps - 1;
-            if (accumulate)
-                for (int j = 0; j < n; ++j)
-                    out[start + j] += sums[j];
-            else
+            const float* newest = x + start + taps - 1;
+            const float* centre = newest - centreDelay;
+            for (int j = 0; j < n; ++j)
             {
-                const float* centre = x + start + taps - 1 - centreDelay;
-                for (int j = 0; j < n; ++j)
+                if (newest[j] != 0.0f)
+                    lastNonZero = start + j + taps - 1;
+                const float sum = lastNonZero >= start + j ? sums[j] : 0.0f;
+                if (accumulate)
+                    out[start + j] += sum;
+                else
                 {
-                    out[2 * (start + j)] = sums[j];
+                    out[2 * (start + j)] = sum;
                     out[2 * (start + j) + 1] = centreGain * centre[j];
                 }
             }
