@@ -5,6 +5,7 @@
 #include "dsp/oversampling/PackedDecimator.h"
 #include "dsp/oversampling/PackedDecimatorTrial.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -540,18 +541,19 @@ void LinearPhaseOversampling<SampleType>::downBlockEngine (const float* in, floa
 
     // Output i meets the centre sample centreOffset before the newest one then pushed
     // (i - 1 + phase in this block); before the block's first it lies in the centre ring.
-    for (int i = 0; i < outputs; ++i)
+    const int fromBlock = std::clamp (centreOffset + 1 - phase, 0, outputs);
+    for (int i = 0; i < fromBlock; ++i)
     {
-        const int source = i - 1 + phase - centreOffset;
-        if (source >= 0)
-            out[i] = g * odds[2 * source];
-        else
-        {
-            int ci = q - source - 1;
-            while (ci >= centreLength)
-                ci -= centreLength;
-            out[i] = g * centreRing[ci];
-        }
+        int ci = q + centreOffset - phase - i;
+        while (ci >= centreLength)
+            ci -= centreLength;
+        out[i] = g * centreRing[ci];
+    }
+    if (fromBlock < outputs)
+    {
+        const float* centres = odds + 2 * (fromBlock + phase - 1 - centreOffset);
+        for (int i = 0; i < outputs - fromBlock; ++i)
+            out[fromBlock + i] = g * centres[2 * i];
     }
 
     // The rings end as the per-sample engine leaves them; pushes that later ones overwrite
