@@ -63,22 +63,114 @@ inline void plainButterfly (__m256& ar, __m256& ai, __m256& br, __m256& bi) noex
 const float eighthRe[4] = { 1.0f, root, 0.0f, -root };
 const float eighthIm[4] = { 0.0f, -root, -1.0f, -root };
 
-// Radix-2 step of the forward transform between x[g + k] and x[g + k + h], h >= 8.
+inline void load4 (const float* re, const float* im, int step, __m256* r, __m256* i) noexcept
+{
+    for (int q = 0; q < 4; ++q)
+    {
+        r[q] = _mm256_loadu_ps (re + q * step);
+        i[q] = _mm256_loadu_ps (im + q * step);
+    }
+}
+
+inline void store4 (float* re, float* im, int step, const __m256* r, const __m256* i) noexcept
+{
+    for (int q = 0; q < 4; ++q)
+    {
+        _mm256_storeu_ps (re + q * step, r[q]);
+        _mm256_storeu_ps (im + q * step, i[q]);
+    }
+}
+
+// The radix-2 steps of half-lengths h and h / 2 in one pass over memory (the same operations
+// as two passes): x[g + k + q h / 2], q < 4, for k < h / 2.
+void forwardPair (float* re, float* im, const float* twRe, const float* twIm, int size, int h) noexcept
+{
+    const int quarter = h / 2;
+    for (int g = 0; g < size; g += 2 * h)
+        for (int k = 0; k < quarter; k += 8)
+        {
+            __m256 r[4], i[4];
+            load4 (re + g + k, im + g + k, quarter, r, i);
+            forwardButterfly (r[0], i[0], r[2], i[2], _mm256_loadu_ps (twRe + h + k), _mm256_loadu_ps (twIm + h + k));
+            forwardButterfly (r[1], i[1], r[3], i[3], _mm256_loadu_ps (twRe + h + quarter + k),
+                              _mm256_loadu_ps (twIm + h + quarter + k));
+            const __m256 wr = _mm256_loadu_ps (twRe + quarter + k), wi = _mm256_loadu_ps (twIm + quarter + k);
+            forwardButterfly (r[0], i[0], r[1], i[1], wr, wi);
+            forwardButterfly (r[2], i[2], r[3], i[3], wr, wi);
+            store4 (re + g + k, im + g + k, quarter, r, i);
+        }
+}
+
+void inversePair (float* re, float* im, const float* twRe, const float* twIm, int size, int h) noexcept
+{
+    const int quarter = h / 2;
+    for (int g = 0; g < size; g += 2 * h)
+        for (int k = 0; k < quarter; k += 8)
+        {
+            __m256 r[4], i[4];
+            load4 (re + g + k, im + g + k, quarter, r, i);
+            const __m256 wr = _mm256_loadu_ps (twRe + quarter + k), wi = _mm256_loadu_ps (twIm + quarter + k);
+            inverseButterfly (r[0], i[0], r[1], i[1], wr, wi);
+            inverseButterfly (r[2], i[2], r[3], i[3], wr, wi);
+            inverseButterfly (r[0], i[0], r[2], i[2], _mm256_loadu_ps (twRe + h + k), _mm256_loadu_ps (twIm + h + k));
+            inverseButterfly (r[1], i[1], r[3], i[3], _mm256_loadu_ps (twRe + h + quarter + k),
+                              _mm256_loadu_ps (twIm + h + quarter + k));
+            store4 (re + g + k, im + g + k, quarter, r, i);
+        }
+}
+
+void forwardSingle (float* re, float* im, const float* twRe, const float* twIm, int size, int h) noexcept
+{
+    for (int g = 0; g < size; g += 2 * h)
+        for (int k = 0; k < h; k += 8)
+        {
+            float *pr = re + g + k, *pi = im + g + k;
+            __m256 ar = _mm256_loadu_ps (pr), ai = _mm256_loadu_ps (pi);
+            __m256 br = _mm256_loadu_ps (pr + h), bi = _mm256_loadu_ps (pi + h);
+            forwardButterfly (ar, ai, br, bi, _mm256_loadu_ps (twRe + h + k), _mm256_loadu_ps (twIm + h + k));
+            _mm256_storeu_ps (pr, ar);
+            _mm256_storeu_ps (pi, ai);
+            _mm256_storeu_ps (pr + h, br);
+            _mm256_storeu_ps (pi + h, bi);
+        }
+}
+
+void inverseSingle (float* re, float* im, const float* twRe, const float* twIm, int size, int h) noexcept
+{
+    for (int g = 0; g < size; g += 2 * h)
+        for (int k = 0; k < h; k += 8)
+        {
+            float *pr = re + g + k, *pi = im + g + k;
+            __m256 ar = _mm256_loadu_ps (pr), ai = _mm256_loadu_ps (pi);
+            __m256 br = _mm256_loadu_ps (pr + h), bi = _mm256_loadu_ps (pi + h);
+            inverseButterfly (ar, ai, br, bi, _mm256_loadu_ps (twRe + h + k), _mm256_loadu_ps (twIm + h + k));
+            _mm256_storeu_ps (pr, ar);
+            _mm256_storeu_ps (pi, ai);
+            _mm256_storeu_ps (pr + h, br);
+            _mm256_storeu_ps (pi + h, bi);
+        }
+}
+
+// Steps of half-length size / 2 down to 8, two at a time while both are at least 8.
 void forwardStages (float* re, float* im, const float* twRe, const float* twIm, int size) noexcept
 {
-    for (int h = size / 2; h >= 8; h /= 2)
-        for (int g = 0; g < size; g += 2 * h)
-            for (int k = 0; k < h; k += 8)
-            {
-                float *pr = re + g + k, *pi = im + g + k;
-                __m256 ar = _mm256_loadu_ps (pr), ai = _mm256_loadu_ps (pi);
-                __m256 br = _mm256_loadu_ps (pr + h), bi = _mm256_loadu_ps (pi + h);
-                forwardButterfly (ar, ai, br, bi, _mm256_loadu_ps (twRe + h + k), _mm256_loadu_ps (twIm + h + k));
-                _mm256_storeu_ps (pr, ar);
-                _mm256_storeu_ps (pi, ai);
-                _mm256_storeu_ps (pr + h, br);
-                _mm256_storeu_ps (pi + h, bi);
-            }
+    int h = size / 2;
+    for (; h >= 16; h /= 4)
+        forwardPair (re, im, twRe, twIm, size, h);
+    if (h == 8)
+        forwardSingle (re, im, twRe, twIm, size, h);
+}
+
+void inverseStages (float* re, float* im, const float* twRe, const float* twIm, int size) noexcept
+{
+    // The mirror of forwardStages: the same pairs, from the smallest.
+    int h = size / 2, steps = 0;
+    for (; h >= 16; h /= 4)
+        ++steps;
+    if (h == 8)
+        inverseSingle (re, im, twRe, twIm, size, h);
+    for (h = h == 8 ? 32 : h * 4; steps > 0; --steps, h *= 4)
+        inversePair (re, im, twRe, twIm, size, h);
 }
 } // namespace
 
@@ -146,20 +238,7 @@ void inverse (float* re, float* im, const float* tw, int size) noexcept
         }
     }
 
-    const float *twRe = tw, *twIm = tw + size;
-    for (int h = 8; h <= size / 2; h *= 2)
-        for (int g = 0; g < size; g += 2 * h)
-            for (int k = 0; k < h; k += 8)
-            {
-                float *pr = re + g + k, *pi = im + g + k;
-                __m256 ar = _mm256_loadu_ps (pr), ai = _mm256_loadu_ps (pi);
-                __m256 br = _mm256_loadu_ps (pr + h), bi = _mm256_loadu_ps (pi + h);
-                inverseButterfly (ar, ai, br, bi, _mm256_loadu_ps (twRe + h + k), _mm256_loadu_ps (twIm + h + k));
-                _mm256_storeu_ps (pr, ar);
-                _mm256_storeu_ps (pi, ai);
-                _mm256_storeu_ps (pr + h, br);
-                _mm256_storeu_ps (pi + h, bi);
-            }
+    inverseStages (re, im, tw, tw + size, size);
 }
 
 void multiplySum (const float* const* x, const float* const* h, int count, float* accRe, float* accIm,
