@@ -218,4 +218,17 @@ void spectral (const float* input, float* out, int count, float* ring, int& ring
     GraveloxSpectralBlock::run (kernel, scratch, out, count, false, centreDelay, centreGain);
     push (input, count, ring, ringPos, taps);
 }
+
+void spectralPair (const float* inputA, const float* inputB, float* outA, float* outB, int count, float* ringA,
+                   int& ringPosA, float* ringB, int& ringPosB, int taps, GraveloxSpectralKernel& kernel,
+                   int centreDelay, float centreGain, float* scratchA, float* scratchB) noexcept
+{
+    if (count <= 0)
+        return;
+    linearCopy (inputA, count, ringA, ringPosA, taps, scratchA);
+    linearCopy (inputB, count, ringB, ringPosB, taps, scratchB);
+    GraveloxSpectralBlock::runPair (kernel, scratchA, scratchB, outA, outB, count, false, centreDelay, centreGain);
+    push (inputA, count, ringA, ringPosA, taps);
+    push (inputB, count, ringB, ringPosB, taps);
+}
 } // namespace GraveloxBlockUpsampling

@@ -47,4 +47,9 @@ void tiled (const float* input, float* out, int count, float* ring, int& ringPos
     the kernel's transforms (GraveloxSpectralBlock::run). */
 void spectral (const float* input, float* out, int count, float* ring, int& ringPos, int taps,
                GraveloxSpectralKernel& kernel, int centreDelay, float centreGain, float* scratch) noexcept;
+
+/** Spectral up engine for two channels sharing each transform; a scratch area per channel. */
+void spectralPair (const float* inputA, const float* inputB, float* outA, float* outB, int count, float* ringA,
+                   int& ringPosA, float* ringB, int& ringPosB, int taps, GraveloxSpectralKernel& kernel,
+                   int centreDelay, float centreGain, float* scratchA, float* scratchB) noexcept;
 } // namespace GraveloxBlockUpsampling

@@ -305,7 +305,7 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::initPro
         s.upRing.assign (numChannels, std::vector<float> ((size_t)(2 * m), 0.0f));
         s.upRingPos.assign (numChannels, 0);
         // The block engines may be forced at any time, so their work areas always exist.
-        s.upScratch.resize ((size_t)((maxBlock << j) + m - 1));
+        s.upScratch.resize ((size_t)(2 * ((maxBlock << j) + m - 1)));
         GraveloxSpectralBlock::prepare (s.upSpectral, s.upKernel->folded.data(), m, cpu.avx2Fma);
     }
 
@@ -317,7 +317,7 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::initPro
         s.downCentreRing.assign (numChannels, std::vector<float> ((size_t)((s.downTaps - 1) / 4 + 1), 0.0f));
         s.downRingPos.assign (numChannels, 0);
         s.downCentreRingPos.assign (numChannels, 0);
-        s.downScratch.resize ((size_t)(b - 1 + (maxBlock << j)));
+        s.downScratch.resize ((size_t)(2 * (b - 1 + (maxBlock << j))));
         GraveloxSpectralBlock::prepare (s.downSpectral, s.downKernel->folded.data(), b, cpu.avx2Fma);
     }
 
@@ -398,7 +398,19 @@ void LinearPhaseOversampling<SampleType>::upStage (int j, const float* const* in
     auto& s = stages[(size_t)j];
     const auto engine = upEngineFor (s, count);
     float* const* outputs = s.buffer.getArrayOfWritePointers();
-    for (size_t ch = 0; ch < channels; ++ch)
+    size_t ch = 0;
+    if (engine == UpEngine::spectral)
+    {
+        // Two channels share each transform.
+        const auto& k = *s.upKernel;
+        float* scratchB = s.upScratch.data() + s.upScratch.size() / 2;
+        for (; ch + 1 < channels; ch += 2)
+            GraveloxBlockUpsampling::spectralPair (input[ch], input[ch + 1], outputs[ch], outputs[ch + 1], count,
+                                                   s.upRing[ch].data(), s.upRingPos[ch], s.upRing[ch + 1].data(),
+                                                   s.upRingPos[ch + 1], (int)k.branchTaps.size(), s.upSpectral,
+                                                   k.centreDelay, k.centreGain, s.upScratch.data(), scratchB);
+    }
+    for (; ch < channels; ++ch)
         runUpEngine (engine, s, input[ch], outputs[ch], count, s.upRing[ch].data(), s.upRingPos[ch],
                      s.upScratch.data());
 }
@@ -520,12 +532,14 @@ void LinearPhaseOversampling<SampleType>::downPerSample (const float* in, float*
     centreRingPos = q;
 }
 
-template <typename SampleType>
-void LinearPhaseOversampling<SampleType>::downBlockEngine (const float* in, float* out, int count, float* ring,
-                                                           int& ringPos, float* centreRing, int& centreRingPos, int b,
-                                                           int centreLength, int centreOffset, const float* c, float g,
-                                                           int phase, float* linear, bool octet, bool useFma,
-                                                           GraveloxSpectralKernel* spectral) noexcept
+namespace
+{
+// The down block engines' first part: the branch inputs after the ring's history in linear,
+// g times the centre samples in out, the rings left as the per-sample engine leaves them.
+// Returns the number of outputs.
+int splitDownInput (const float* in, float* out, int count, float* ring, int& ringPos, float* centreRing,
+                    int& centreRingPos, int b, int centreLength, int centreOffset, float g, int phase,
+                    float* linear) noexcept
 {
     int p = ringPos, q = centreRingPos;
     for (int i = 0; i < b - 1; ++i)
@@ -580,6 +594,19 @@ void LinearPhaseOversampling<SampleType>::downBlockEngine (const float* in, floa
     ringPos = p;
     centreRingPos = q;
 
+    return outputs;
+}
+} // namespace
+
+template <typename SampleType>
+void LinearPhaseOversampling<SampleType>::downBlockEngine (const float* in, float* out, int count, float* ring,
+                                                           int& ringPos, float* centreRing, int& centreRingPos, int b,
+                                                           int centreLength, int centreOffset, const float* c, float g,
+                                                           int phase, float* linear, bool octet, bool useFma,
+                                                           GraveloxSpectralKernel* spectral) noexcept
+{
+    const int outputs = splitDownInput (in, out, count, ring, ringPos, centreRing, centreRingPos, b, centreLength,
+                                        centreOffset, g, phase, linear);
     if (spectral != nullptr)
         GraveloxSpectralBlock::run (*spectral, linear, out, outputs, true, 0, 0.0f);
     else if (octet)
@@ -591,6 +618,25 @@ void LinearPhaseOversampling<SampleType>::downBlockEngine (const float* in, floa
 }
 
 template <typename SampleType>
+void LinearPhaseOversampling<SampleType>::downSpectralPair (Stage& s, const float* inA, const float* inB, float* outA,
+                                                            float* outB, int count, int chA, int chB) noexcept
+{
+    const auto& k = *s.downKernel;
+    const int b = (int)k.branchTaps.size();
+    const int centreLength = (s.downTaps - 1) / 4 + 1;
+    const int centreOffset = ((s.downTaps - 1) / 2 - 1) / 2;
+    float* linearA = s.downScratch.data();
+    float* linearB = linearA + s.downScratch.size() / 2;
+    const auto a = (size_t)chA, c = (size_t)chB;
+    const int outputs = splitDownInput (inA, outA, count, s.downRing[a].data(), s.downRingPos[a],
+                                        s.downCentreRing[a].data(), s.downCentreRingPos[a], b, centreLength,
+                                        centreOffset, k.centreGain, s.decimationPhase, linearA);
+    splitDownInput (inB, outB, count, s.downRing[c].data(), s.downRingPos[c], s.downCentreRing[c].data(),
+                    s.downCentreRingPos[c], b, centreLength, centreOffset, k.centreGain, s.decimationPhase, linearB);
+    GraveloxSpectralBlock::runPair (s.downSpectral, linearA, linearB, outA, outB, outputs, true, 0, 0.0f);
+}
+
+template <typename SampleType>
 void LinearPhaseOversampling<SampleType>::downStage (int j, juce::dsp::AudioBlock<float> input,
                                                      juce::dsp::AudioBlock<float> output, int count,
                                                      size_t channels) noexcept
@@ -598,7 +644,13 @@ void LinearPhaseOversampling<SampleType>::downStage (int j, juce::dsp::AudioBloc
     auto& s = stages[(size_t)j];
     const size_t used = (channels != 0 && channels < numChannels) ? channels : numChannels;
     const auto engine = downEngineFor (s, count / 2);
-    for (size_t ch = 0; ch < used; ++ch)
+    size_t ch = 0;
+    if (engine == DownEngine::spectral)
+        for (; ch + 1 < used; ch += 2)
+            downSpectralPair (s, input.getChannelPointer (ch), input.getChannelPointer (ch + 1),
+                              output.getChannelPointer (ch), output.getChannelPointer (ch + 1), count, (int)ch,
+                              (int)ch + 1);
+    for (; ch < used; ++ch)
         runDownEngine (engine, s, input.getChannelPointer (ch), output.getChannelPointer (ch), count,
                        s.downRing[ch].data(), s.downRingPos[ch], s.downCentreRing[ch].data(), s.downCentreRingPos[ch],
                        s.downScratch.data());

@@ -40,13 +40,13 @@ public:
         int upTaps = 0;
         int downTaps = 0;
         int designCode = 0;
-        int decimationPhase = 0; ///< down outputs align with even (0) or odd (1) high-rate samples
-        int blockUpFrom = never; ///< stage input length from which the block up engine runs
-        int tiledUpFrom = never; ///< stage input length from which the tiled up engine runs (wins)
-        std::vector<float> upScratch;
-        int blockDownFrom = never; ///< stage output count from which the down block engine runs
-        int octetDownFrom = never; ///< stage output count from which the octet engine runs (wins)
-        std::vector<float> downScratch;
+        int decimationPhase = 0;        ///< down outputs align with even (0) or odd (1) high-rate samples
+        int blockUpFrom = never;        ///< stage input length from which the block up engine runs
+        int tiledUpFrom = never;        ///< stage input length from which the tiled up engine runs (wins)
+        std::vector<float> upScratch;   ///< linear buffers of the block engines, two channels' worth
+        int blockDownFrom = never;      ///< stage output count from which the down block engine runs
+        int octetDownFrom = never;      ///< stage output count from which the octet engine runs (wins)
+        std::vector<float> downScratch; ///< the same for the down block engines
         std::shared_ptr<const FirKernel> upKernel;
         std::shared_ptr<const FirKernel> downKernel;
         std::vector<std::vector<float>> upRing;
@@ -147,6 +147,10 @@ public:
                                  int& centreRingPos, int branchLength, int centreLength, int centreOffset,
                                  const float* folded, float centreGain, int phase, float* scratch, bool octet,
                                  bool useFma, GraveloxSpectralKernel* spectral = nullptr) noexcept;
+
+    /** Spectral down engine of stage s on channels chA and chB at once (one transform for both). */
+    void downSpectralPair (Stage& s, const float* inA, const float* inB, float* outA, float* outB, int count, int chA,
+                           int chB) noexcept;
 
     /** Runs one up engine of stage s on one channel (scratch: input length + taps - 1 floats). */
     void runUpEngine (UpEngine engine, Stage& s, const float* in, float* out, int count, float* ring, int& ringPos,

@@ -53,62 +53,102 @@ void prepare (GraveloxSpectralKernel& k, const float* folded, int taps, bool wid
     forward (k, k.spectrum.data(), k.spectrum.data() + size);
 }
 
-void run (GraveloxSpectralKernel& k, const float* x, float* out, int count, bool accumulate, int centreDelay,
-          float centreGain) noexcept
+namespace
 {
-    const int size = k.size, taps = k.taps;
-    const int segment = size - taps + 1; // outputs per transformed segment
+// Writes or adds n outputs from start on; tracks the newest non-zero input of its channel.
+// Transform rounding reaches every output of a segment; an output whose window holds only
+// zeros is made exactly zero, as the direct forms give it (silence stays silence).
+struct Emitter
+{
+    const float* x;
+    float* out;
+    int lastNonZero;
+
+    Emitter (const float* input, float* output, int taps) noexcept
+        : x (input)
+        , out (output)
+        , lastNonZero (-1)
+    {
+        for (int i = 0; i < taps - 1; ++i)
+            if (x[i] != 0.0f)
+                lastNonZero = i;
+    }
+
+    void emit (const float* sums, int start, int n, int taps, bool accumulate, int centreDelay,
+               float centreGain) noexcept
+    {
+        const float* newest = x + start + taps - 1;
+        const float* centre = newest - centreDelay;
+        for (int j = 0; j < n; ++j)
+        {
+            if (newest[j] != 0.0f)
+                lastNonZero = start + j + taps - 1;
+            const float sum = lastNonZero >= start + j ? sums[j] : 0.0f;
+            if (accumulate)
+                out[start + j] += sum;
+            else
+            {
+                out[2 * (start + j)] = sum;
+                out[2 * (start + j) + 1] = centreGain * centre[j];
+            }
+        }
+    }
+};
+
+// Circular convolution of the kernel with two segments (real and imaginary parts); output j
+// of a segment starting at x[s] is circular sample taps - 1 + j, free of wrap.
+void convolve (GraveloxSpectralKernel& k, const float* a, int availableA, const float* b, int availableB) noexcept
+{
+    const int size = k.size;
     float* re = k.work.data();
     float* im = re + size;
     const float* spectrum = k.spectrum.data();
+    load (re, a, availableA, size);
+    if (b != nullptr)
+        load (im, b, availableB, size);
+    else
+        std::fill (im, im + size, 0.0f);
+    forward (k, re, im);
+    if (k.wide)
+        GraveloxPartitionedKernelsAvx2::multiplySum (&re, &spectrum, 1, re, im, size);
+    else
+        GraveloxPartitionedKernels::multiplySum (&re, &spectrum, 1, re, im, size);
+    inverse (k, re, im);
+}
+} // namespace
+
+void run (GraveloxSpectralKernel& k, const float* x, float* out, int count, bool accumulate, int centreDelay,
+          float centreGain) noexcept
+{
+    const int taps = k.taps;
+    const int segment = k.size - taps + 1; // outputs per transformed segment
     const int inputs = taps - 1 + count;
-
-    // Transform rounding reaches every output of a segment; an output whose window holds only
-    // zeros is made exactly zero, as the direct forms give it (silence stays silence).
-    int lastNonZero = -1;
-    for (int i = 0; i < taps - 1; ++i)
-        if (x[i] != 0.0f)
-            lastNonZero = i;
-
+    Emitter e (x, out, taps);
     for (int s = 0; s < count; s += 2 * segment)
     {
         const int na = std::min (segment, count - s);
         const int nb = std::min (segment, count - s - na);
-        load (re, x + s, inputs - s, size);
-        if (nb > 0)
-            load (im, x + s + segment, inputs - s - segment, size);
-        else
-            std::fill (im, im + size, 0.0f);
+        convolve (k, x + s, inputs - s, nb > 0 ? x + s + segment : nullptr, inputs - s - segment);
+        const float* re = k.work.data() + taps - 1;
+        e.emit (re, s, na, taps, accumulate, centreDelay, centreGain);
+        e.emit (re + k.size, s + segment, nb, taps, accumulate, centreDelay, centreGain);
+    }
+}
 
-        // Output j of a segment starting at x[s] is circular sample taps - 1 + j, free of wrap.
-        forward (k, re, im);
-        if (k.wide)
-            GraveloxPartitionedKernelsAvx2::multiplySum (&re, &spectrum, 1, re, im, size);
-        else
-            GraveloxPartitionedKernels::multiplySum (&re, &spectrum, 1, re, im, size);
-        inverse (k, re, im);
-
-        for (int part = 0; part < 2; ++part)
-        {
-            const int start = s + part * segment;
-            const int n = part == 0 ? na : nb;
-            const float* sums = (part == 0 ? re : im) + taps - 1;
-            const float* newest = x + start + taps - 1;
-            const float* centre = newest - centreDelay;
-            for (int j = 0; j < n; ++j)
-            {
-                if (newest[j] != 0.0f)
-                    lastNonZero = start + j + taps - 1;
-                const float sum = lastNonZero >= start + j ? sums[j] : 0.0f;
-                if (accumulate)
-                    out[start + j] += sum;
-                else
-                {
-                    out[2 * (start + j)] = sum;
-                    out[2 * (start + j) + 1] = centreGain * centre[j];
-                }
-            }
-        }
+void runPair (GraveloxSpectralKernel& k, const float* xa, const float* xb, float* outA, float* outB, int count,
+              bool accumulate, int centreDelay, float centreGain) noexcept
+{
+    const int taps = k.taps;
+    const int segment = k.size - taps + 1;
+    const int inputs = taps - 1 + count;
+    Emitter ea (xa, outA, taps), eb (xb, outB, taps);
+    for (int s = 0; s < count; s += segment)
+    {
+        const int n = std::min (segment, count - s);
+        convolve (k, xa + s, inputs - s, xb + s, inputs - s);
+        const float* re = k.work.data() + taps - 1;
+        ea.emit (re, s, n, taps, accumulate, centreDelay, centreGain);
+        eb.emit (re + k.size, s, n, taps, accumulate, centreDelay, centreGain);
     }
 }
 } // namespace GraveloxSpectralBlock

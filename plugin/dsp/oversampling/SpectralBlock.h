@@ -25,4 +25,8 @@ void prepare (GraveloxSpectralKernel& kernel, const float* folded, int taps, boo
     accumulate = true adds count sums to out. */
 void run (GraveloxSpectralKernel& kernel, const float* x, float* out, int count, bool accumulate, int centreDelay,
           float centreGain) noexcept;
+
+/** run for two channels at once, one per part of the transform. */
+void runPair (GraveloxSpectralKernel& kernel, const float* xa, const float* xb, float* outA, float* outB, int count,
+              bool accumulate, int centreDelay, float centreGain) noexcept;
 } // namespace GraveloxSpectralBlock
