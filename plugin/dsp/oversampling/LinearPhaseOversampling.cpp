@@ -619,21 +619,20 @@ void LinearPhaseOversampling<SampleType>::downBlockEngine (const float* in, floa
 
 template <typename SampleType>
 void LinearPhaseOversampling<SampleType>::downSpectralPair (Stage& s, const float* inA, const float* inB, float* outA,
-                                                            float* outB, int count, int chA, int chB) noexcept
+                                                            float* outB, int count, float* ringA, int& pA,
+                                                            float* centreA, int& qA, float* ringB, int& pB,
+                                                            float* centreB, int& qB, float* scratchA,
+                                                            float* scratchB) noexcept
 {
     const auto& k = *s.downKernel;
     const int b = (int)k.branchTaps.size();
     const int centreLength = (s.downTaps - 1) / 4 + 1;
     const int centreOffset = ((s.downTaps - 1) / 2 - 1) / 2;
-    float* linearA = s.downScratch.data();
-    float* linearB = linearA + s.downScratch.size() / 2;
-    const auto a = (size_t)chA, c = (size_t)chB;
-    const int outputs = splitDownInput (inA, outA, count, s.downRing[a].data(), s.downRingPos[a],
-                                        s.downCentreRing[a].data(), s.downCentreRingPos[a], b, centreLength,
-                                        centreOffset, k.centreGain, s.decimationPhase, linearA);
-    splitDownInput (inB, outB, count, s.downRing[c].data(), s.downRingPos[c], s.downCentreRing[c].data(),
-                    s.downCentreRingPos[c], b, centreLength, centreOffset, k.centreGain, s.decimationPhase, linearB);
-    GraveloxSpectralBlock::runPair (s.downSpectral, linearA, linearB, outA, outB, outputs, true, 0, 0.0f);
+    const int outputs = splitDownInput (inA, outA, count, ringA, pA, centreA, qA, b, centreLength, centreOffset,
+                                        k.centreGain, s.decimationPhase, scratchA);
+    splitDownInput (inB, outB, count, ringB, pB, centreB, qB, b, centreLength, centreOffset, k.centreGain,
+                    s.decimationPhase, scratchB);
+    GraveloxSpectralBlock::runPair (s.downSpectral, scratchA, scratchB, outA, outB, outputs, true, 0, 0.0f);
 }
 
 template <typename SampleType>
@@ -648,8 +647,11 @@ void LinearPhaseOversampling<SampleType>::downStage (int j, juce::dsp::AudioBloc
     if (engine == DownEngine::spectral)
         for (; ch + 1 < used; ch += 2)
             downSpectralPair (s, input.getChannelPointer (ch), input.getChannelPointer (ch + 1),
-                              output.getChannelPointer (ch), output.getChannelPointer (ch + 1), count, (int)ch,
-                              (int)ch + 1);
+                              output.getChannelPointer (ch), output.getChannelPointer (ch + 1), count,
+                              s.downRing[ch].data(), s.downRingPos[ch], s.downCentreRing[ch].data(),
+                              s.downCentreRingPos[ch], s.downRing[ch + 1].data(), s.downRingPos[ch + 1],
+                              s.downCentreRing[ch + 1].data(), s.downCentreRingPos[ch + 1], s.downScratch.data(),
+                              s.downScratch.data() + s.downScratch.size() / 2);
     for (; ch < used; ++ch)
         runDownEngine (engine, s, input.getChannelPointer (ch), output.getChannelPointer (ch), count,
                        s.downRing[ch].data(), s.downRingPos[ch], s.downCentreRing[ch].data(), s.downCentreRingPos[ch],
@@ -1332,13 +1334,14 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepare
                     {
                         GraveloxOversamplingTrials::countTimedMeasurement();
                         // The same rule as the tiled trial: the spectral engine against the engine
-                        // the thresholds pick at this size, both from silence on the same input.
+                        // the thresholds pick at this size, both from silence on the same input, over
+                        // two channels as the spectral engine pairs them.
                         GraveloxOversamplingTrials::TiledUpMeasurement result;
                         const int inputs = up ? size : 2 * size;
                         struct EngineState
                         {
-                            std::vector<float> ring, centreRing, output, scratch;
-                            int p = 0, q = 0;
+                            std::array<std::vector<float>, 2> ring, centreRing, output, scratch;
+                            std::array<int, 2> p{}, q{};
                         };
                         std::vector<float> input ((size_t)inputs);
                         const auto baseUp = upEngineFor (s, size);
@@ -1347,12 +1350,13 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepare
                         {
                             std::array<EngineState, 2> e;
                             for (auto& st : e)
-                            {
-                                st.ring.assign ((size_t)(2 * b), 0.0f);
-                                st.centreRing.assign ((size_t)centreLength, 0.0f);
-                                st.output.assign ((size_t)(up ? 2 * size : size), 0.0f);
-                                st.scratch.assign ((size_t)(b - 1 + size), 0.0f);
-                            }
+                                for (size_t ch = 0; ch < 2; ++ch)
+                                {
+                                    st.ring[ch].assign ((size_t)(2 * b), 0.0f);
+                                    st.centreRing[ch].assign ((size_t)centreLength, 0.0f);
+                                    st.output[ch].assign ((size_t)(up ? 2 * size : size), 0.0f);
+                                    st.scratch[ch].assign ((size_t)(b - 1 + size), 0.0f);
+                                }
                             std::array<double, 2> sums{};
                             for (int r = 0; r < 12; ++r)
                             {
@@ -1365,26 +1369,46 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepare
                                     const double t = timed (
                                         [&]
                                         {
-                                            if (up)
-                                                runUpEngine (engine == 1 ? UpEngine::spectral : baseUp, s, input.data(),
-                                                             st.output.data(), size, st.ring.data(), st.p,
-                                                             st.scratch.data());
+                                            const float* in = input.data();
+                                            if (engine == 1 && up)
+                                                GraveloxBlockUpsampling::spectralPair (
+                                                    in, in, st.output[0].data(), st.output[1].data(), size,
+                                                    st.ring[0].data(), st.p[0], st.ring[1].data(), st.p[1], b,
+                                                    s.upSpectral, s.upKernel->centreDelay, s.upKernel->centreGain,
+                                                    st.scratch[0].data(), st.scratch[1].data());
+                                            else if (engine == 1)
+                                                downSpectralPair (s, in, in, st.output[0].data(), st.output[1].data(),
+                                                                  inputs, st.ring[0].data(), st.p[0],
+                                                                  st.centreRing[0].data(), st.q[0], st.ring[1].data(),
+                                                                  st.p[1], st.centreRing[1].data(), st.q[1],
+                                                                  st.scratch[0].data(), st.scratch[1].data());
                                             else
-                                                runDownEngine (engine == 1 ? DownEngine::spectral : baseDown, s,
-                                                               input.data(), st.output.data(), inputs, st.ring.data(),
-                                                               st.p, st.centreRing.data(), st.q, st.scratch.data());
+                                                for (size_t ch = 0; ch < 2; ++ch)
+                                                {
+                                                    if (up)
+                                                        runUpEngine (baseUp, s, in, st.output[ch].data(), size,
+                                                                     st.ring[ch].data(), st.p[ch],
+                                                                     st.scratch[ch].data());
+                                                    else
+                                                        runDownEngine (baseDown, s, in, st.output[ch].data(), inputs,
+                                                                       st.ring[ch].data(), st.p[ch],
+                                                                       st.centreRing[ch].data(), st.q[ch],
+                                                                       st.scratch[ch].data());
+                                                }
                                         });
                                     if (r >= 2)
                                         sums[(size_t)engine] += t;
                                 }
                                 const auto &a = e[0], &c = e[1];
-                                if (a.p != c.p || a.q != c.q || ! identical (a.ring, c.ring) ||
-                                    ! identical (a.centreRing, c.centreRing) ||
-                                    ! agrees (c.output.data(), a.output.data(), (int)a.output.size()))
-                                {
-                                    result.mismatch = true;
-                                    return result;
-                                }
+                                for (size_t ch = 0; ch < 2; ++ch)
+                                    if (a.p[ch] != c.p[ch] || a.q[ch] != c.q[ch] ||
+                                        ! identical (a.ring[ch], c.ring[ch]) ||
+                                        ! identical (a.centreRing[ch], c.centreRing[ch]) ||
+                                        ! agrees (c.output[ch].data(), a.output[ch].data(), (int)a.output[ch].size()))
+                                    {
+                                        result.mismatch = true;
+                                        return result;
+                                    }
                             }
                             result.baseline[(size_t)rep] = sums[0];
                             result.tiled[(size_t)rep] = sums[1];

@@ -148,9 +148,12 @@ public:
                                  const float* folded, float centreGain, int phase, float* scratch, bool octet,
                                  bool useFma, GraveloxSpectralKernel* spectral = nullptr) noexcept;
 
-    /** Spectral down engine of stage s on channels chA and chB at once (one transform for both). */
-    void downSpectralPair (Stage& s, const float* inA, const float* inB, float* outA, float* outB, int count, int chA,
-                           int chB) noexcept;
+    /** Spectral down engine of stage s on two channels at once (one transform for both); the
+        rings and a scratch area (taps - 1 + outputs floats) per channel. */
+    static void downSpectralPair (Stage& s, const float* inA, const float* inB, float* outA, float* outB, int count,
+                                  float* ringA, int& ringPosA, float* centreRingA, int& centreRingPosA, float* ringB,
+                                  int& ringPosB, float* centreRingB, int& centreRingPosB, float* scratchA,
+                                  float* scratchB) noexcept;
 
     /** Runs one up engine of stage s on one channel (scratch: input length + taps - 1 floats). */
     void runUpEngine (UpEngine engine, Stage& s, const float* in, float* out, int count, float* ring, int& ringPos,
