@@ -12,7 +12,7 @@ namespace
 struct Case
 {
     const char* name;
-    bool wide, accumulate;
+    bool wide, accumulate, pair = false;
 };
 
 std::ostream& operator<< (std::ostream& os, const Case& c)
@@ -24,8 +24,28 @@ class SpectralBlockForms : public ::testing::TestWithParam<Case>
 {
 };
 
-// Against a double-precision evaluation of the stage arithmetic, at branch lengths of the
-// production stages and counts around the segment sizes.
+// Outputs against a double-precision evaluation of the stage arithmetic; out holds one
+// guard value of 0.75 past its end (and before any sum added in the down form).
+void check (const std::vector<float>& folded, const std::vector<float>& x, const std::vector<float>& out, int taps,
+            int count, int d, bool accumulate)
+{
+    for (int j = 0; j < count; ++j)
+    {
+        double sum = 0.0;
+        for (int k = 0; k < taps / 2; ++k)
+            sum += (double)folded[(size_t)k] * ((double)x[(size_t)(j + k)] + (double)x[(size_t)(j + taps - 1 - k)]);
+        if (accumulate)
+            ASSERT_NEAR (out[(size_t)j], 0.75 + sum, 2e-6) << "taps " << taps << " count " << count << " j " << j;
+        else
+        {
+            ASSERT_NEAR (out[(size_t)(2 * j)], sum, 2e-6) << "taps " << taps << " count " << count << " j " << j;
+            ASSERT_EQ (out[(size_t)(2 * j + 1)], 0.5f * x[(size_t)(j + taps - 1 - d)]);
+        }
+    }
+    EXPECT_EQ (out.back(), 0.75f) << "wrote past the end, taps " << taps << " count " << count;
+}
+
+// At branch lengths of the production stages and counts around the segment sizes.
 TEST_P (SpectralBlockForms, EqualNaiveStageArithmetic)
 {
     const auto& c = GetParam();
@@ -45,31 +65,22 @@ TEST_P (SpectralBlockForms, EqualNaiveStageArithmetic)
 
         for (int count : { 0, 1, 7, segment - 1, segment, segment + 1, 2 * segment, 2 * segment + 1, 1023, 2500 })
         {
-            std::vector<float> x ((size_t)(taps - 1 + count));
+            std::vector<float> x ((size_t)(taps - 1 + count)), x2 = x;
             for (auto& e : x)
+                e = dist (rng);
+            for (auto& e : x2)
                 e = dist (rng);
             const int d = taps / 2 - 1;
             const size_t outLength = (size_t)(c.accumulate ? count : 2 * count) + 1;
-            std::vector<float> out (outLength, 0.75f);
-            GraveloxSpectralBlock::run (kernel, x.data(), out.data(), count, c.accumulate, d, 0.5f);
-
-            for (int j = 0; j < count; ++j)
-            {
-                double sum = 0.0;
-                for (int k = 0; k < taps / 2; ++k)
-                    sum += (double)folded[(size_t)k] *
-                           ((double)x[(size_t)(j + k)] + (double)x[(size_t)(j + taps - 1 - k)]);
-                if (c.accumulate)
-                    ASSERT_NEAR (out[(size_t)j], 0.75 + sum, 2e-6)
-                        << "taps " << taps << " count " << count << " j " << j;
-                else
-                {
-                    ASSERT_NEAR (out[(size_t)(2 * j)], sum, 2e-6)
-                        << "taps " << taps << " count " << count << " j " << j;
-                    ASSERT_EQ (out[(size_t)(2 * j + 1)], 0.5f * x[(size_t)(j + taps - 1 - d)]);
-                }
-            }
-            EXPECT_EQ (out.back(), 0.75f) << "wrote past the end, taps " << taps << " count " << count;
+            std::vector<float> out (outLength, 0.75f), out2 = out;
+            if (c.pair)
+                GraveloxSpectralBlock::runPair (kernel, x.data(), x2.data(), out.data(), out2.data(), count,
+                                                c.accumulate, d, 0.5f);
+            else
+                GraveloxSpectralBlock::run (kernel, x.data(), out.data(), count, c.accumulate, d, 0.5f);
+            if (c.pair)
+                check (folded, x2, out2, taps, count, d, c.accumulate);
+            check (folded, x, out, taps, count, d, c.accumulate);
         }
     }
 }
@@ -103,6 +114,8 @@ TEST_P (SpectralBlockForms, SilentWindowsGiveExactZeros)
 
 INSTANTIATE_TEST_SUITE_P (Forms, SpectralBlockForms,
                           ::testing::Values (Case{ "UpFourWide", false, false }, Case{ "UpWide", true, false },
-                                             Case{ "DownFourWide", false, true }, Case{ "DownWide", true, true }),
+                                             Case{ "DownFourWide", false, true }, Case{ "DownWide", true, true },
+                                             Case{ "UpWidePair", true, false, true },
+                                             Case{ "DownFourWidePair", false, true, true }),
                           [] (const auto& info) { return std::string (info.param.name); });
 } // namespace
