@@ -1358,7 +1358,7 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepare
                                     st.scratch[ch].assign ((size_t)(b - 1 + size), 0.0f);
                                 }
                             std::array<double, 2> sums{};
-                            for (int r = 0; r < 12; ++r)
+                            for (int r = 0; r < 7; ++r)
                             {
                                 for (int n = 0; n < inputs; ++n)
                                     input[(size_t)n] = trialSignal (r * inputs + n);
