@@ -37,7 +37,8 @@ enum Engine
     block,
     blockFourWide,
     tiledOctet,
-    trialChoice
+    trialChoice,
+    spectral
 };
 
 void roundTrip (benchmark::State& state)
@@ -57,6 +58,7 @@ void roundTrip (benchmark::State& state)
         s.blockUpFrom = engine == block || engine == blockFourWide ? 0 : never;
         s.blockDownFrom = s.blockUpFrom;
         s.tiledUpFrom = s.octetDownFrom = engine == tiledOctet ? 0 : never;
+        s.spectralUpFrom = s.spectralDownFrom = engine == spectral ? 0 : never;
     }
 
     std::mt19937 rng (1);
@@ -96,7 +98,7 @@ void engineArgs (benchmark::internal::Benchmark* b)
 {
     b->ArgNames ({ "factor", "engine", "block" });
     for (int factor : { 2, 4, 8 })
-        for (int engine : { perSample, block, blockFourWide, tiledOctet, trialChoice })
+        for (int engine : { perSample, block, blockFourWide, tiledOctet, trialChoice, spectral })
             for (int blockSize : { 64, 512, 1024 })
                 b->Args ({ factor, engine, blockSize });
 }
@@ -218,7 +220,9 @@ void trialChoices (benchmark::State& state)
     std::string label = "amd128 " + std::to_string (amd[0]) + std::to_string (amd[1]) + std::to_string (amd[2]);
     for (const auto& s : os->stages)
         label += "[up block " + std::to_string (s.blockUpFrom) + " tiled " + std::to_string (s.tiledUpFrom) +
-                 " down block " + std::to_string (s.blockDownFrom) + " octet " + std::to_string (s.octetDownFrom) + "]";
+                 " down block " + std::to_string (s.blockDownFrom) + " octet " + std::to_string (s.octetDownFrom) +
+                 " spectral up " + std::to_string (s.spectralUpFrom) + " down " + std::to_string (s.spectralDownFrom) +
+                 "]";
     state.SetLabel (label);
     for (auto _ : state)
         benchmark::DoNotOptimize (os->latency);

@@ -1,5 +1,7 @@
 #include "dsp/oversampling/BlockUpsampling.h"
 
+#include "dsp/oversampling/SpectralBlock.h"
+
 #include <cstring>
 #include <immintrin.h>
 
@@ -104,7 +106,16 @@ inline void linearCopy (const float* input, int count, const float* ring, int p,
 inline void push (const float* input, int count, float* ring, int& ringPos, int taps) noexcept
 {
     int p = ringPos;
-    for (int i = 0; i < count; ++i)
+    int i = 0;
+    if (count > taps)
+    {
+        // Inputs older than the last taps would be overwritten again: skip them, keeping the position.
+        i = count - taps;
+        p = (int)(((long long)p - i) % taps);
+        if (p < 0)
+            p += taps;
+    }
+    for (; i < count; ++i)
     {
         p = (p == 0 ? taps : p) - 1;
         ring[p] = ring[p + taps] = input[i];
@@ -186,12 +197,38 @@ void process (const float* input, float* out, int count, float* ring, int& ringP
 }
 
 void tiled (const float* input, float* out, int count, float* ring, int& ringPos, int taps, const float* folded,
-            int centreDelay, float centreGain, float* scratch) noexcept
+            int centreDelay, float centreGain, float* scratch, bool useFma) noexcept
 {
     if (count <= 0)
         return;
     linearCopy (input, count, ring, ringPos, taps, scratch);
-    upTiled (scratch, out, count, taps, folded, centreDelay, centreGain);
+    if (useFma)
+        wide<false> (scratch, out, count, taps, folded, centreDelay, centreGain);
+    else
+        upTiled (scratch, out, count, taps, folded, centreDelay, centreGain);
     push (input, count, ring, ringPos, taps);
+}
+
+void spectral (const float* input, float* out, int count, float* ring, int& ringPos, int taps,
+               GraveloxSpectralKernel& kernel, int centreDelay, float centreGain, float* scratch) noexcept
+{
+    if (count <= 0)
+        return;
+    linearCopy (input, count, ring, ringPos, taps, scratch);
+    GraveloxSpectralBlock::run (kernel, scratch, out, count, false, centreDelay, centreGain);
+    push (input, count, ring, ringPos, taps);
+}
+
+void spectralPair (const float* inputA, const float* inputB, float* outA, float* outB, int count, float* ringA,
+                   int& ringPosA, float* ringB, int& ringPosB, int taps, GraveloxSpectralKernel& kernel,
+                   int centreDelay, float centreGain, float* scratchA, float* scratchB) noexcept
+{
+    if (count <= 0)
+        return;
+    linearCopy (inputA, count, ringA, ringPosA, taps, scratchA);
+    linearCopy (inputB, count, ringB, ringPosB, taps, scratchB);
+    GraveloxSpectralBlock::runPair (kernel, scratchA, scratchB, outA, outB, count, false, centreDelay, centreGain);
+    push (inputA, count, ringA, ringPosA, taps);
+    push (inputB, count, ringB, ringPosB, taps);
 }
 } // namespace GraveloxBlockUpsampling

@@ -7,10 +7,13 @@
 // Up forms write the sum and centreGain * x[j + taps - 1 - centreDelay] interleaved;
 // down forms add the sum to out[j]. Plain header: no JUCE.
 
+struct GraveloxSpectralKernel;
+
 namespace GraveloxBlockUpsampling
 {
-/** 8-wide fused form; accumulate = false writes 2 * count interleaved samples,
-    accumulate = true adds count sums to out (centre arguments unused). Needs avx2Fma. */
+/** 8-wide fused form, sixteen outputs per step where it can; accumulate = false writes
+    2 * count interleaved samples, accumulate = true adds count sums to out (centre arguments
+    unused). Needs avx2Fma. */
 template <bool accumulate>
 void wide (const float* x, float* out, int count, int taps, const float* folded, int centreDelay,
            float centreGain) noexcept;
@@ -35,7 +38,18 @@ void downOctet (const float* x, float* out, int count, int taps, const float* fo
 void process (const float* input, float* out, int count, float* ring, int& ringPos, int taps, const float* folded,
               int centreDelay, float centreGain, float* scratch, bool useFma) noexcept;
 
-/** Tiled up engine for one channel; same contract as process. */
+/** Tiled up engine for one channel; same contract as process. Runs upTiled, or with useFma
+    the fused form, which also computes several outputs per step. */
 void tiled (const float* input, float* out, int count, float* ring, int& ringPos, int taps, const float* folded,
-            int centreDelay, float centreGain, float* scratch) noexcept;
+            int centreDelay, float centreGain, float* scratch, bool useFma) noexcept;
+
+/** Spectral up engine for one channel: the contract of process, the sums computed through
+    the kernel's transforms (GraveloxSpectralBlock::run). */
+void spectral (const float* input, float* out, int count, float* ring, int& ringPos, int taps,
+               GraveloxSpectralKernel& kernel, int centreDelay, float centreGain, float* scratch) noexcept;
+
+/** Spectral up engine for two channels sharing each transform; a scratch area per channel. */
+void spectralPair (const float* inputA, const float* inputB, float* outA, float* outB, int count, float* ringA,
+                   int& ringPosA, float* ringB, int& ringPosB, int taps, GraveloxSpectralKernel& kernel,
+                   int centreDelay, float centreGain, float* scratchA, float* scratchB) noexcept;
 } // namespace GraveloxBlockUpsampling

@@ -42,12 +42,79 @@ inline float single (const float* x, int taps, const float* c) noexcept
 }
 } // namespace
 
+namespace
+{
+template <bool accumulate>
+inline void storeSums (float* out, int j, __m256 sums, const float* centre, __m256 gain) noexcept
+{
+    if constexpr (accumulate)
+    {
+        (void)centre;
+        (void)gain;
+        _mm256_storeu_ps (out + j, _mm256_add_ps (_mm256_loadu_ps (out + j), sums));
+    }
+    else
+    {
+        const __m256 centres = _mm256_mul_ps (gain, _mm256_loadu_ps (centre));
+        const __m256 lo = _mm256_unpacklo_ps (sums, centres); // s0 c0 s1 c1 | s4 c4 s5 c5
+        const __m256 hi = _mm256_unpackhi_ps (sums, centres); // s2 c2 s3 c3 | s6 c6 s7 c7
+        _mm256_storeu_ps (out + 2 * j, _mm256_permute2f128_ps (lo, hi, 0x20));
+        _mm256_storeu_ps (out + 2 * j + 8, _mm256_permute2f128_ps (lo, hi, 0x31));
+    }
+}
+template <int blocks, bool accumulate>
+inline void widePass (const float* w, float* out, int j, int taps, const float* c, int centreDelay,
+                      __m256 gain) noexcept
+{
+    const int half = taps / 2;
+    __m256 even[blocks], odd[blocks];
+#pragma GCC unroll 4
+    for (int r = 0; r < blocks; ++r)
+        even[r] = odd[r] = _mm256_setzero_ps();
+    int k = 0;
+    for (; k + 1 < half; k += 2)
+    {
+        const __m256 ce = _mm256_set1_ps (c[k]), co = _mm256_set1_ps (c[k + 1]);
+#pragma GCC unroll 4
+        for (int r = 0; r < blocks; ++r)
+        {
+            const float* v = w + 8 * r;
+            even[r] = _mm256_fmadd_ps (ce, pairSum (v + k, v + taps - 1 - k), even[r]);
+            odd[r] = _mm256_fmadd_ps (co, pairSum (v + k + 1, v + taps - 2 - k), odd[r]);
+        }
+    }
+    if (k < half)
+    {
+        const __m256 ce = _mm256_set1_ps (c[k]);
+#pragma GCC unroll 4
+        for (int r = 0; r < blocks; ++r)
+        {
+            const float* v = w + 8 * r;
+            even[r] = _mm256_fmadd_ps (ce, pairSum (v + k, v + taps - 1 - k), even[r]);
+        }
+    }
+#pragma GCC unroll 4
+    for (int r = 0; r < blocks; ++r)
+        storeSums<accumulate> (out, j + 8 * r, _mm256_add_ps (even[r], odd[r]), w + 8 * r + taps - 1 - centreDelay,
+                               gain);
+}
+} // namespace
+
 template <bool accumulate>
 void wide (const float* x, float* out, int count, int taps, const float* c, int centreDelay, float centreGain) noexcept
 {
     const int half = taps / 2;
     const __m256 gain = _mm256_set1_ps (centreGain);
     int j = 0;
+
+    // Three blocks of eight outputs per pass: six accumulator chains hide the FMA latency and
+    // each coefficient is broadcast once for all. Every output sees the same operations in
+    // the same order as in the one-block loop below.
+    for (; j + 24 <= count; j += 24)
+        widePass<3, accumulate> (x + j, out, j, taps, c, centreDelay, gain);
+    for (; j + 16 <= count; j += 16)
+        widePass<2, accumulate> (x + j, out, j, taps, c, centreDelay, gain);
+
     for (; j + 8 <= count; j += 8)
     {
         const float* w = x + j;
@@ -60,20 +127,7 @@ void wide (const float* x, float* out, int count, int taps, const float* c, int 
         }
         if (k < half)
             even = _mm256_fmadd_ps (_mm256_set1_ps (c[k]), pairSum (w + k, w + taps - 1 - k), even);
-        const __m256 sums = _mm256_add_ps (even, odd);
-
-        if constexpr (accumulate)
-        {
-            _mm256_storeu_ps (out + j, _mm256_add_ps (_mm256_loadu_ps (out + j), sums));
-        }
-        else
-        {
-            const __m256 centres = _mm256_mul_ps (gain, _mm256_loadu_ps (w + taps - 1 - centreDelay));
-            const __m256 lo = _mm256_unpacklo_ps (sums, centres); // s0 c0 s1 c1 | s4 c4 s5 c5
-            const __m256 hi = _mm256_unpackhi_ps (sums, centres); // s2 c2 s3 c3 | s6 c6 s7 c7
-            _mm256_storeu_ps (out + 2 * j, _mm256_permute2f128_ps (lo, hi, 0x20));
-            _mm256_storeu_ps (out + 2 * j + 8, _mm256_permute2f128_ps (lo, hi, 0x31));
-        }
+        storeSums<accumulate> (out, j, _mm256_add_ps (even, odd), w + taps - 1 - centreDelay, gain);
     }
 
     for (; j < count; ++j)

@@ -5,6 +5,7 @@
 #include "dsp/oversampling/PackedDecimator.h"
 #include "dsp/oversampling/PackedDecimatorTrial.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -292,7 +293,8 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::initPro
     const auto channels = (int)numChannels;
 
     for (auto& s : stages)
-        s.blockUpFrom = s.tiledUpFrom = s.blockDownFrom = s.octetDownFrom = never;
+        s.blockUpFrom = s.tiledUpFrom = s.blockDownFrom = s.octetDownFrom = s.spectralUpFrom = s.spectralDownFrom =
+            never;
 
     for (int j = 0; j < numStages; ++j)
     {
@@ -303,7 +305,8 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::initPro
         s.upRing.assign (numChannels, std::vector<float> ((size_t)(2 * m), 0.0f));
         s.upRingPos.assign (numChannels, 0);
         // The block engines may be forced at any time, so their work areas always exist.
-        s.upScratch.resize ((size_t)((maxBlock << j) + m - 1));
+        s.upScratch.resize ((size_t)(2 * ((maxBlock << j) + m - 1)));
+        GraveloxSpectralBlock::prepare (s.upSpectral, s.upKernel->folded.data(), m, cpu.avx2Fma);
     }
 
     for (int j = numStages - 1; j >= 0; --j)
@@ -314,7 +317,8 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::initPro
         s.downCentreRing.assign (numChannels, std::vector<float> ((size_t)((s.downTaps - 1) / 4 + 1), 0.0f));
         s.downRingPos.assign (numChannels, 0);
         s.downCentreRingPos.assign (numChannels, 0);
-        s.downScratch.resize ((size_t)(b - 1 + (maxBlock << j)));
+        s.downScratch.resize ((size_t)(2 * (b - 1 + (maxBlock << j))));
+        GraveloxSpectralBlock::prepare (s.downSpectral, s.downKernel->folded.data(), b, cpu.avx2Fma);
     }
 
     chooseDotKernels();
@@ -326,6 +330,7 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::initPro
     prepareBlockUpsampler();
     prepareTiledUpsampler();
     prepareBlockDownsampler();
+    prepareSpectralEngines();
 }
 
 template <typename SampleType> void LinearPhaseOversampling<SampleType>::reset() noexcept
@@ -364,6 +369,8 @@ template <typename SampleType>
 typename LinearPhaseOversampling<SampleType>::UpEngine
 LinearPhaseOversampling<SampleType>::upEngineFor (const Stage& s, int inputLength) noexcept
 {
+    if (inputLength >= s.spectralUpFrom)
+        return UpEngine::spectral;
     if (inputLength >= s.tiledUpFrom)
         return UpEngine::tiled;
     if (inputLength >= s.blockUpFrom)
@@ -375,6 +382,8 @@ template <typename SampleType>
 typename LinearPhaseOversampling<SampleType>::DownEngine
 LinearPhaseOversampling<SampleType>::downEngineFor (const Stage& s, int outputCount) noexcept
 {
+    if (outputCount >= s.spectralDownFrom)
+        return DownEngine::spectral;
     if (outputCount < s.blockDownFrom && outputCount < s.octetDownFrom)
         return DownEngine::perSample;
     if (outputCount >= s.octetDownFrom)
@@ -387,28 +396,42 @@ void LinearPhaseOversampling<SampleType>::upStage (int j, const float* const* in
                                                    size_t channels) noexcept
 {
     auto& s = stages[(size_t)j];
+    const auto engine = upEngineFor (s, count);
+    float* const* outputs = s.buffer.getArrayOfWritePointers();
+    size_t ch = 0;
+    if (engine == UpEngine::spectral)
+    {
+        // Two channels share each transform.
+        const auto& k = *s.upKernel;
+        float* scratchB = s.upScratch.data() + s.upScratch.size() / 2;
+        for (; ch + 1 < channels; ch += 2)
+            GraveloxBlockUpsampling::spectralPair (input[ch], input[ch + 1], outputs[ch], outputs[ch + 1], count,
+                                                   s.upRing[ch].data(), s.upRingPos[ch], s.upRing[ch + 1].data(),
+                                                   s.upRingPos[ch + 1], (int)k.branchTaps.size(), s.upSpectral,
+                                                   k.centreDelay, k.centreGain, s.upScratch.data(), scratchB);
+    }
+    for (; ch < channels; ++ch)
+        runUpEngine (engine, s, input[ch], outputs[ch], count, s.upRing[ch].data(), s.upRingPos[ch],
+                     s.upScratch.data());
+}
+
+template <typename SampleType>
+void LinearPhaseOversampling<SampleType>::runUpEngine (UpEngine engine, Stage& s, const float* in, float* out,
+                                                       int count, float* ring, int& p, float* scratch) noexcept
+{
     const auto& k = *s.upKernel;
     const int m = (int)k.branchTaps.size();
     const float* c = k.folded.data();
     const int d = k.centreDelay;
     const float g = k.centreGain;
-    const auto engine = upEngineFor (s, count);
-    float* const* outputs = s.buffer.getArrayOfWritePointers();
-
-    for (size_t ch = 0; ch < channels; ++ch)
-    {
-        const float* in = input[ch];
-        float* out = outputs[ch];
-        float* ring = s.upRing[ch].data();
-        int& p = s.upRingPos[ch];
-
-        if (engine == UpEngine::tiled)
-            GraveloxBlockUpsampling::tiled (in, out, count, ring, p, m, c, d, g, s.upScratch.data());
-        else if (engine == UpEngine::block)
-            GraveloxBlockUpsampling::process (in, out, count, ring, p, m, c, d, g, s.upScratch.data(), cpu.avx2Fma);
-        else
-            upPerSample (in, out, count, ring, p, m, c, d, g, s.upDot);
-    }
+    if (engine == UpEngine::spectral)
+        GraveloxBlockUpsampling::spectral (in, out, count, ring, p, m, s.upSpectral, d, g, scratch);
+    else if (engine == UpEngine::tiled)
+        GraveloxBlockUpsampling::tiled (in, out, count, ring, p, m, c, d, g, scratch, cpu.avx2Fma);
+    else if (engine == UpEngine::block)
+        GraveloxBlockUpsampling::process (in, out, count, ring, p, m, c, d, g, scratch, cpu.avx2Fma);
+    else
+        upPerSample (in, out, count, ring, p, m, c, d, g, s.upDot);
 }
 
 template <typename SampleType>
@@ -509,39 +532,84 @@ void LinearPhaseOversampling<SampleType>::downPerSample (const float* in, float*
     centreRingPos = q;
 }
 
-template <typename SampleType>
-void LinearPhaseOversampling<SampleType>::downBlockEngine (const float* in, float* out, int count, float* ring,
-                                                           int& ringPos, float* centreRing, int& centreRingPos, int b,
-                                                           int centreLength, int centreOffset, const float* c, float g,
-                                                           int phase, float* linear, bool octet, bool useFma) noexcept
+namespace
+{
+// The down block engines' first part: the branch inputs after the ring's history in linear,
+// g times the centre samples in out, the rings left as the per-sample engine leaves them.
+// Returns the number of outputs.
+int splitDownInput (const float* in, float* out, int count, float* ring, int& ringPos, float* centreRing,
+                    int& centreRingPos, int b, int centreLength, int centreOffset, float g, int phase,
+                    float* linear) noexcept
 {
     int p = ringPos, q = centreRingPos;
     for (int i = 0; i < b - 1; ++i)
         linear[i] = ring[p + b - 2 - i];
 
-    int outputs = 0;
-    for (int l = 0; l < count; ++l)
+    // Samples l with (l & 1) == phase feed the branch, the others the centre tap.
+    const int outputs = (count - phase + 1) / 2;
+    const int centres = count - outputs;
+    const float* evens = in + phase;
+    const float* odds = in + 1 - phase;
+    for (int i = 0; i < outputs; ++i)
+        linear[b - 1 + i] = evens[2 * i];
+
+    // Output i meets the centre sample centreOffset before the newest one then pushed
+    // (i - 1 + phase in this block); before the block's first it lies in the centre ring.
+    const int fromBlock = std::clamp (centreOffset + 1 - phase, 0, outputs);
+    for (int i = 0; i < fromBlock; ++i)
     {
-        const float v = in[l];
-        if ((l & 1) == phase)
-        {
-            p = (p == 0 ? b : p) - 1;
-            ring[p] = ring[p + b] = v;
-            linear[b - 1 + (l >> 1)] = v;
-            const int ci = q + centreOffset < centreLength ? q + centreOffset : q + centreOffset - centreLength;
-            out[l >> 1] = g * centreRing[ci];
-            ++outputs;
-        }
-        else
-        {
-            q = (q == 0 ? centreLength : q) - 1;
-            centreRing[q] = v;
-        }
+        int ci = q + centreOffset - phase - i;
+        while (ci >= centreLength)
+            ci -= centreLength;
+        out[i] = g * centreRing[ci];
+    }
+    if (fromBlock < outputs)
+    {
+        const float* centres = odds + 2 * (fromBlock + phase - 1 - centreOffset);
+        for (int i = 0; i < outputs - fromBlock; ++i)
+            out[fromBlock + i] = g * centres[2 * i];
+    }
+
+    // The rings end as the per-sample engine leaves them; pushes that later ones overwrite
+    // only move the position.
+    auto skipTo = [] (int position, int skipped, int period)
+    {
+        const int r = (int)(((long long)position - skipped) % period);
+        return r < 0 ? r + period : r;
+    };
+    int first = std::max (0, outputs - b);
+    p = skipTo (p, first, b);
+    for (int i = first; i < outputs; ++i)
+    {
+        p = (p == 0 ? b : p) - 1;
+        ring[p] = ring[p + b] = evens[2 * i];
+    }
+    first = std::max (0, centres - centreLength);
+    q = skipTo (q, first, centreLength);
+    for (int i = first; i < centres; ++i)
+    {
+        q = (q == 0 ? centreLength : q) - 1;
+        centreRing[q] = odds[2 * i];
     }
     ringPos = p;
     centreRingPos = q;
 
-    if (octet)
+    return outputs;
+}
+} // namespace
+
+template <typename SampleType>
+void LinearPhaseOversampling<SampleType>::downBlockEngine (const float* in, float* out, int count, float* ring,
+                                                           int& ringPos, float* centreRing, int& centreRingPos, int b,
+                                                           int centreLength, int centreOffset, const float* c, float g,
+                                                           int phase, float* linear, bool octet, bool useFma,
+                                                           GraveloxSpectralKernel* spectral) noexcept
+{
+    const int outputs = splitDownInput (in, out, count, ring, ringPos, centreRing, centreRingPos, b, centreLength,
+                                        centreOffset, g, phase, linear);
+    if (spectral != nullptr)
+        GraveloxSpectralBlock::run (*spectral, linear, out, outputs, true, 0, 0.0f);
+    else if (octet)
         GraveloxBlockUpsampling::downOctet (linear, out, outputs, b, c);
     else if (useFma)
         GraveloxBlockUpsampling::wide<true> (linear, out, outputs, b, c, 0, 0.0f);
@@ -550,31 +618,62 @@ void LinearPhaseOversampling<SampleType>::downBlockEngine (const float* in, floa
 }
 
 template <typename SampleType>
+void LinearPhaseOversampling<SampleType>::downSpectralPair (Stage& s, const float* inA, const float* inB, float* outA,
+                                                            float* outB, int count, float* ringA, int& pA,
+                                                            float* centreA, int& qA, float* ringB, int& pB,
+                                                            float* centreB, int& qB, float* scratchA,
+                                                            float* scratchB) noexcept
+{
+    const auto& k = *s.downKernel;
+    const int b = (int)k.branchTaps.size();
+    const int centreLength = (s.downTaps - 1) / 4 + 1;
+    const int centreOffset = ((s.downTaps - 1) / 2 - 1) / 2;
+    const int outputs = splitDownInput (inA, outA, count, ringA, pA, centreA, qA, b, centreLength, centreOffset,
+                                        k.centreGain, s.decimationPhase, scratchA);
+    splitDownInput (inB, outB, count, ringB, pB, centreB, qB, b, centreLength, centreOffset, k.centreGain,
+                    s.decimationPhase, scratchB);
+    GraveloxSpectralBlock::runPair (s.downSpectral, scratchA, scratchB, outA, outB, outputs, true, 0, 0.0f);
+}
+
+template <typename SampleType>
 void LinearPhaseOversampling<SampleType>::downStage (int j, juce::dsp::AudioBlock<float> input,
                                                      juce::dsp::AudioBlock<float> output, int count,
                                                      size_t channels) noexcept
 {
     auto& s = stages[(size_t)j];
+    const size_t used = (channels != 0 && channels < numChannels) ? channels : numChannels;
+    const auto engine = downEngineFor (s, count / 2);
+    size_t ch = 0;
+    if (engine == DownEngine::spectral)
+        for (; ch + 1 < used; ch += 2)
+            downSpectralPair (s, input.getChannelPointer (ch), input.getChannelPointer (ch + 1),
+                              output.getChannelPointer (ch), output.getChannelPointer (ch + 1), count,
+                              s.downRing[ch].data(), s.downRingPos[ch], s.downCentreRing[ch].data(),
+                              s.downCentreRingPos[ch], s.downRing[ch + 1].data(), s.downRingPos[ch + 1],
+                              s.downCentreRing[ch + 1].data(), s.downCentreRingPos[ch + 1], s.downScratch.data(),
+                              s.downScratch.data() + s.downScratch.size() / 2);
+    for (; ch < used; ++ch)
+        runDownEngine (engine, s, input.getChannelPointer (ch), output.getChannelPointer (ch), count,
+                       s.downRing[ch].data(), s.downRingPos[ch], s.downCentreRing[ch].data(), s.downCentreRingPos[ch],
+                       s.downScratch.data());
+}
+
+template <typename SampleType>
+void LinearPhaseOversampling<SampleType>::runDownEngine (DownEngine engine, Stage& s, const float* in, float* out,
+                                                         int count, float* ring, int& p, float* centreRing, int& q,
+                                                         float* scratch) noexcept
+{
     const auto& k = *s.downKernel;
     const int b = (int)k.branchTaps.size();
     const int centreLength = (s.downTaps - 1) / 4 + 1;
     const int centreOffset = ((s.downTaps - 1) / 2 - 1) / 2;
-    const size_t used = (channels != 0 && channels < numChannels) ? channels : numChannels;
-    const auto engine = downEngineFor (s, count / 2);
-
-    for (size_t ch = 0; ch < used; ++ch)
-    {
-        const float* in = input.getChannelPointer (ch);
-        float* out = output.getChannelPointer (ch);
-        if (engine == DownEngine::perSample)
-            downPerSample (in, out, count, s.downRing[ch].data(), s.downRingPos[ch], s.downCentreRing[ch].data(),
-                           s.downCentreRingPos[ch], b, centreLength, centreOffset, k.folded.data(), k.centreGain,
-                           s.decimationPhase, s.downDot);
-        else
-            downBlockEngine (in, out, count, s.downRing[ch].data(), s.downRingPos[ch], s.downCentreRing[ch].data(),
-                             s.downCentreRingPos[ch], b, centreLength, centreOffset, k.folded.data(), k.centreGain,
-                             s.decimationPhase, s.downScratch.data(), engine == DownEngine::octet, cpu.avx2Fma);
-    }
+    if (engine == DownEngine::perSample)
+        downPerSample (in, out, count, ring, p, centreRing, q, b, centreLength, centreOffset, k.folded.data(),
+                       k.centreGain, s.decimationPhase, s.downDot);
+    else
+        downBlockEngine (in, out, count, ring, p, centreRing, q, b, centreLength, centreOffset, k.folded.data(),
+                         k.centreGain, s.decimationPhase, scratch, engine == DownEngine::octet, cpu.avx2Fma,
+                         engine == DownEngine::spectral ? &s.downSpectral : nullptr);
 }
 
 //==============================================================================
@@ -739,16 +838,8 @@ void LinearPhaseOversampling<SampleType>::processHostReferences (juce::dsp::Audi
         for (size_t ch = 2; ch < c; ch += 2)
         {
             auto& engine = engines[(ch - 2) / 2];
-            float* a = block.getChannelPointer (ch);
-            if (ch + 1 < c)
-            {
-                float* b = block.getChannelPointer (ch + 1);
-                for (int i = 0; i < n; ++i)
-                    engine.processPair (a[i], b[i], a[i], b[i]);
-            }
-            else
-                for (int i = 0; i < n; ++i)
-                    a[i] = engine.processSingle (a[i]);
+            engine.processBlock (block.getChannelPointer (ch), ch + 1 < c ? block.getChannelPointer (ch + 1) : nullptr,
+                                 n);
         }
     };
     if (referenceMode == 1)
@@ -937,7 +1028,7 @@ bool identical (const std::vector<float>& a, const std::vector<float>& b) noexce
     return true;
 }
 
-std::mutex packedMutex, blockUpMutex, tiledUpMutex, blockDownMutex;
+std::mutex packedMutex, blockUpMutex, tiledUpMutex, blockDownMutex, spectralMutex;
 } // namespace
 
 template <typename SampleType> void LinearPhaseOversampling<SampleType>::preparePackedDecimator()
@@ -1093,7 +1184,7 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepare
                             {
                                 GraveloxBlockUpsampling::tiled (input.data(), outTiled.data(), size, ringTiled.data(),
                                                                 posTiled, m, k.folded.data(), k.centreDelay,
-                                                                k.centreGain, scratch.data());
+                                                                k.centreGain, scratch.data(), fma);
                             };
                             double tBase, tTiled;
                             if ((rep + r) % 2 == 0)
@@ -1217,6 +1308,119 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepare
         s.blockDownFrom = it->second.first;
         s.octetDownFrom = it->second.second;
     }
+}
+
+template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepareSpectralEngines()
+{
+    // Key: direction, taps, design code, phase and the thresholds of the engines it competes with.
+    using Key = std::array<int, 7>;
+    static std::map<Key, int> cache;
+    std::lock_guard<std::mutex> lock (spectralMutex);
+
+    for (auto& s : stages)
+        for (int direction = 0; direction < 2; ++direction)
+        {
+            const bool up = direction == 0;
+            const Key key =
+                up ? Key{ 0, s.upTaps, s.designCode, 0, s.blockUpFrom, s.tiledUpFrom, 0 }
+                   : Key{ 1, s.downTaps, s.designCode, s.decimationPhase, s.blockDownFrom, s.octetDownFrom, 0 };
+            auto it = cache.find (key);
+            if (it == cache.end())
+            {
+                const int b = (int)(up ? s.upKernel : s.downKernel)->branchTaps.size();
+                const int centreLength = (s.downTaps - 1) / 4 + 1;
+                const int threshold = GraveloxOversamplingTrials::tiledUpThreshold (
+                    [&] (int size)
+                    {
+                        GraveloxOversamplingTrials::countTimedMeasurement();
+                        // The same rule as the tiled trial: the spectral engine against the engine
+                        // the thresholds pick at this size, both from silence on the same input, over
+                        // two channels as the spectral engine pairs them.
+                        GraveloxOversamplingTrials::TiledUpMeasurement result;
+                        const int inputs = up ? size : 2 * size;
+                        struct EngineState
+                        {
+                            std::array<std::vector<float>, 2> ring, centreRing, output, scratch;
+                            std::array<int, 2> p{}, q{};
+                        };
+                        std::vector<float> input ((size_t)inputs);
+                        const auto baseUp = upEngineFor (s, size);
+                        const auto baseDown = downEngineFor (s, size);
+                        for (int rep = 0; rep < 5; ++rep)
+                        {
+                            std::array<EngineState, 2> e;
+                            for (auto& st : e)
+                                for (size_t ch = 0; ch < 2; ++ch)
+                                {
+                                    st.ring[ch].assign ((size_t)(2 * b), 0.0f);
+                                    st.centreRing[ch].assign ((size_t)centreLength, 0.0f);
+                                    st.output[ch].assign ((size_t)(up ? 2 * size : size), 0.0f);
+                                    st.scratch[ch].assign ((size_t)(b - 1 + size), 0.0f);
+                                }
+                            std::array<double, 2> sums{};
+                            for (int r = 0; r < 7; ++r)
+                            {
+                                for (int n = 0; n < inputs; ++n)
+                                    input[(size_t)n] = trialSignal (r * inputs + n);
+                                for (int visit = 0; visit < 2; ++visit)
+                                {
+                                    const int engine = (rep + r + visit) % 2;
+                                    auto& st = e[(size_t)engine];
+                                    const double t = timed (
+                                        [&]
+                                        {
+                                            const float* in = input.data();
+                                            if (engine == 1 && up)
+                                                GraveloxBlockUpsampling::spectralPair (
+                                                    in, in, st.output[0].data(), st.output[1].data(), size,
+                                                    st.ring[0].data(), st.p[0], st.ring[1].data(), st.p[1], b,
+                                                    s.upSpectral, s.upKernel->centreDelay, s.upKernel->centreGain,
+                                                    st.scratch[0].data(), st.scratch[1].data());
+                                            else if (engine == 1)
+                                                downSpectralPair (s, in, in, st.output[0].data(), st.output[1].data(),
+                                                                  inputs, st.ring[0].data(), st.p[0],
+                                                                  st.centreRing[0].data(), st.q[0], st.ring[1].data(),
+                                                                  st.p[1], st.centreRing[1].data(), st.q[1],
+                                                                  st.scratch[0].data(), st.scratch[1].data());
+                                            else
+                                                for (size_t ch = 0; ch < 2; ++ch)
+                                                {
+                                                    if (up)
+                                                        runUpEngine (baseUp, s, in, st.output[ch].data(), size,
+                                                                     st.ring[ch].data(), st.p[ch],
+                                                                     st.scratch[ch].data());
+                                                    else
+                                                        runDownEngine (baseDown, s, in, st.output[ch].data(), inputs,
+                                                                       st.ring[ch].data(), st.p[ch],
+                                                                       st.centreRing[ch].data(), st.q[ch],
+                                                                       st.scratch[ch].data());
+                                                }
+                                        });
+                                    if (r >= 2)
+                                        sums[(size_t)engine] += t;
+                                }
+                                const auto &a = e[0], &c = e[1];
+                                for (size_t ch = 0; ch < 2; ++ch)
+                                    if (a.p[ch] != c.p[ch] || a.q[ch] != c.q[ch] ||
+                                        ! identical (a.ring[ch], c.ring[ch]) ||
+                                        ! identical (a.centreRing[ch], c.centreRing[ch]) ||
+                                        ! agrees (c.output[ch].data(), a.output[ch].data(), (int)a.output[ch].size()))
+                                    {
+                                        result.mismatch = true;
+                                        return result;
+                                    }
+                            }
+                            result.baseline[(size_t)rep] = sums[0];
+                            result.tiled[(size_t)rep] = sums[1];
+                            if (! (sums[0] > 0.0))
+                                return result;
+                        }
+                        return result;
+                    });
+                it = cache.emplace (key, threshold).first;
+            }
+            (up ? s.spectralUpFrom : s.spectralDownFrom) = it->second;
+        }
 }
 
 template class LinearPhaseOversampling<float>;

@@ -3,6 +3,7 @@
 #include "dsp/CpuFeatures.h"
 #include "dsp/oversampling/FoldedDot.h"
 #include "dsp/oversampling/PartitionedFIR.h"
+#include "dsp/oversampling/SpectralBlock.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -39,13 +40,13 @@ public:
         int upTaps = 0;
         int downTaps = 0;
         int designCode = 0;
-        int decimationPhase = 0; ///< down outputs align with even (0) or odd (1) high-rate samples
-        int blockUpFrom = never; ///< stage input length from which the block up engine runs
-        int tiledUpFrom = never; ///< stage input length from which the tiled up engine runs (wins)
-        std::vector<float> upScratch;
-        int blockDownFrom = never; ///< stage output count from which the down block engine runs
-        int octetDownFrom = never; ///< stage output count from which the octet engine runs (wins)
-        std::vector<float> downScratch;
+        int decimationPhase = 0;        ///< down outputs align with even (0) or odd (1) high-rate samples
+        int blockUpFrom = never;        ///< stage input length from which the block up engine runs
+        int tiledUpFrom = never;        ///< stage input length from which the tiled up engine runs (wins)
+        std::vector<float> upScratch;   ///< linear buffers of the block engines, two channels' worth
+        int blockDownFrom = never;      ///< stage output count from which the down block engine runs
+        int octetDownFrom = never;      ///< stage output count from which the octet engine runs (wins)
+        std::vector<float> downScratch; ///< the same for the down block engines
         std::shared_ptr<const FirKernel> upKernel;
         std::shared_ptr<const FirKernel> downKernel;
         std::vector<std::vector<float>> upRing;
@@ -57,6 +58,10 @@ public:
         juce::AudioBuffer<float> buffer;               ///< stage output at its high rate
         GraveloxFoldedDot::Function upDot = nullptr;   ///< folded dot chosen for the up branch length
         GraveloxFoldedDot::Function downDot = nullptr; ///< folded dot chosen for the down branch length
+        int spectralUpFrom = never;   ///< stage input length from which the spectral up engine runs (wins)
+        int spectralDownFrom = never; ///< stage output count from which the spectral down engine runs (wins)
+        GraveloxSpectralKernel upSpectral;
+        GraveloxSpectralKernel downSpectral;
     };
 
     /** One job of the batched downsampling: the band's oversampler (its last stage's buffer
@@ -72,13 +77,15 @@ public:
     {
         perSample,
         block,
-        tiled
+        tiled,
+        spectral
     };
     enum class DownEngine
     {
         perSample,
         block,
-        octet
+        octet,
+        spectral
     };
 
     /** Builds log2(factor) stages. upTaps[j] <= 0 means defaultTaps, downTaps[j] <= 0 means the
@@ -139,7 +146,21 @@ public:
     static void downBlockEngine (const float* in, float* out, int count, float* ring, int& ringPos, float* centreRing,
                                  int& centreRingPos, int branchLength, int centreLength, int centreOffset,
                                  const float* folded, float centreGain, int phase, float* scratch, bool octet,
-                                 bool useFma) noexcept;
+                                 bool useFma, GraveloxSpectralKernel* spectral = nullptr) noexcept;
+
+    /** Spectral down engine of stage s on two channels at once (one transform for both); the
+        rings and a scratch area (taps - 1 + outputs floats) per channel. */
+    static void downSpectralPair (Stage& s, const float* inA, const float* inB, float* outA, float* outB, int count,
+                                  float* ringA, int& ringPosA, float* centreRingA, int& centreRingPosA, float* ringB,
+                                  int& ringPosB, float* centreRingB, int& centreRingPosB, float* scratchA,
+                                  float* scratchB) noexcept;
+
+    /** Runs one up engine of stage s on one channel (scratch: input length + taps - 1 floats). */
+    void runUpEngine (UpEngine engine, Stage& s, const float* in, float* out, int count, float* ring, int& ringPos,
+                      float* scratch) noexcept;
+    /** Runs one down engine of stage s on one channel (scratch: taps - 1 + outputs floats). */
+    void runDownEngine (DownEngine engine, Stage& s, const float* in, float* out, int count, float* ring, int& ringPos,
+                        float* centreRing, int& centreRingPos, float* scratch) noexcept;
 
     /** Engine that the thresholds pick for a stage input length / output count. */
     static UpEngine upEngineFor (const Stage& stage, int inputLength) noexcept;
@@ -200,6 +221,7 @@ private:
     void prepareBlockUpsampler();
     void prepareTiledUpsampler();
     void prepareBlockDownsampler();
+    void prepareSpectralEngines();
     void upStage (int stage, const float* const* input, int count, size_t channels) noexcept;
     void chooseDotKernels();
     size_t processedChannels (size_t channels) const noexcept;

@@ -1,70 +1,39 @@
 #include "dsp/oversampling/PartitionedFIR.h"
 
 #include "dsp/CpuFeatures.h"
-#include "dsp/oversampling/PartitionedHeadDot.h"
+#include "dsp/oversampling/PartitionedKernels.h"
 
+#include <algorithm>
 #include <cmath>
-#include <immintrin.h>
-
-namespace
-{
-float headDotFour (const float* head, const float* window, int length) noexcept
-{
-    __m128 s = _mm_setzero_ps();
-    for (int i = 0; i < length; i += 4)
-        s = _mm_add_ps (s, _mm_mul_ps (_mm_loadu_ps (head + i), _mm_loadu_ps (window + i)));
-    alignas (16) float e[4];
-    _mm_store_ps (e, s);
-    return (e[0] + e[1]) + (e[2] + e[3]);
-}
-} // namespace
 
 template <typename SampleType, int N>
 void GraveloxPartitionedFIR<SampleType, N>::prepare (const std::vector<float>& taps)
 {
     const int m = (int)taps.size();
-    const auto* cpu = GraveloxDSP::cpuFeatures();
-    head.fill (0.0f);
-    wideHead = cpu->avx2Fma && ! cpu->amd;
+    wideHead = GraveloxDSP::cpuFeatures()->avx2Fma;
 
     headLength = m > N ? N : (m + 3) / 4 * 4;
+    head.fill (0.0f);
     for (int i = 0; i < std::min (m, N); ++i)
         head[(size_t)i] = taps[(size_t)i];
+    reversedHead.fill (0.0f);
+    for (int t = 0; t < headLength; ++t)
+        reversedHead[(size_t)t] = head[(size_t)(headLength - 1 - t)];
+
+    GraveloxPartitionedKernels::makeTwiddles (twiddles.data(), fftSize);
 
     const size_t partitions = m > N ? (size_t)((m - 1) / N) : 0;
     partitionSpectra.assign (partitions, Spectrum{});
     inputSpectra.assign (partitions, Spectrum{});
-
-    bitReverseCount = 0;
-    int bits = 0;
-    while ((1 << bits) < fftSize)
-        ++bits;
-    for (int i = 0; i < fftSize; ++i)
-    {
-        int j = 0;
-        for (int b = 0; b < bits; ++b)
-            if ((i >> b) & 1)
-                j |= 1 << (bits - 1 - b);
-        if (j > i)
-            bitReversePairs[bitReverseCount++] = { (uint32_t)i, (uint32_t)j };
-    }
-
-    forwardTwiddles[0] = { 1.0f, -0.0f };
-    inverseTwiddles[0] = { 1.0f, 0.0f };
-    for (int k = 1; k < N; ++k)
-    {
-        const double t = (double)k * (-2.0 * M_PI) * (1.0 / (double)fftSize);
-        const auto c = (float)std::cos (t), s = (float)std::sin (t);
-        forwardTwiddles[(size_t)k] = { c, s };
-        inverseTwiddles[(size_t)k] = { c, -s };
-    }
-
+    spectrumPointers.assign (partitions, nullptr);
+    kernelPointers.assign (partitions, nullptr);
+    const float scale = 1.0f / (float)fftSize;
     for (size_t p = 0; p < partitions; ++p)
     {
         auto& spectrum = partitionSpectra[p];
         for (int t = N * (int)(p + 1); t < N * (int)(p + 2) && t < m; ++t)
-            spectrum[(size_t)(t - N * (int)(p + 1))] = { taps[(size_t)t], 0.0f };
-        transform (spectrum, forwardTwiddles);
+            spectrum[(size_t)(t - N * (int)(p + 1))] = taps[(size_t)t] * scale;
+        forward (spectrum.data(), spectrum.data() + fftSize);
     }
 
     reset();
@@ -72,147 +41,137 @@ void GraveloxPartitionedFIR<SampleType, N>::prepare (const std::vector<float>& t
 
 template <typename SampleType, int N> void GraveloxPartitionedFIR<SampleType, N>::reset() noexcept
 {
-    tailOut.fill ({});
-    overlap.fill ({});
-    historyA.fill (0.0f);
-    historyB.fill (0.0f);
-    work.fill ({});
+    lineA.fill (0.0f);
+    lineB.fill (0.0f);
+    tailA.fill (0.0f);
+    tailB.fill (0.0f);
+    overlapA.fill (0.0f);
+    overlapB.fill (0.0f);
     for (auto& s : inputSpectra)
-        s.fill ({});
+        s.fill (0.0f);
     blockFill = 0;
-    historyPos = 0;
     spectrumIndex = 0;
 }
 
 template <typename SampleType, int N>
-template <bool pair>
-void GraveloxPartitionedFIR<SampleType, N>::headDotWide (const float* windowA, const float* windowB, float& resultA,
-                                                         float& resultB) const noexcept
+void GraveloxPartitionedFIR<SampleType, N>::forward (float* re, float* im) const noexcept
 {
-    if constexpr (pair)
-        GraveloxPartitionedHeadAvx2::dotPair (head.data(), windowA, windowB, headLength, resultA, resultB);
+    if (wideHead)
+        GraveloxPartitionedKernelsAvx2::forward (re, im, twiddles.data(), fftSize);
     else
-    {
-        (void)windowB;
-        (void)resultB;
-        resultA = GraveloxPartitionedHeadAvx2::dot (head.data(), windowA, headLength);
-    }
+        GraveloxPartitionedKernels::forward (re, im, twiddles.data(), fftSize);
 }
 
 template <typename SampleType, int N>
-void GraveloxPartitionedFIR<SampleType, N>::headProducts (float& a, float& b, bool pair) const noexcept
+void GraveloxPartitionedFIR<SampleType, N>::processBlock (float* a, float* b, int n) noexcept
 {
-    const float* wa = historyA.data() + historyPos;
-    const float* wb = historyB.data() + historyPos;
-    if (wideHead)
+    const bool pair = b != nullptr;
+    int done = 0;
+    while (done < n)
     {
+        const int count = std::min (n - done, N - blockFill);
+        float* la = lineA.data() + N + blockFill;
+        float* lb = lineB.data() + N + blockFill;
+        std::copy (a + done, a + done + count, la);
         if (pair)
-            headDotWide<true> (wa, wb, a, b);
+            std::copy (b + done, b + done + count, lb);
+
+        // Output j of the chunk reads the headLength inputs ending at line[N + blockFill + j].
+        const int back = headLength - 1;
+        const float* ta = tailA.data() + blockFill;
+        const float* tb = tailB.data() + blockFill;
+        if (wideHead)
+        {
+            if (pair)
+                GraveloxPartitionedKernelsAvx2::headPair (reversedHead.data(), headLength, la - back, lb - back, ta, tb,
+                                                          a + done, b + done, count);
+            else
+                GraveloxPartitionedKernelsAvx2::head (reversedHead.data(), headLength, la - back, ta, a + done, count);
+        }
         else
-            headDotWide<false> (wa, nullptr, a, b);
-        return;
+        {
+            if (pair)
+                GraveloxPartitionedKernels::headPair (reversedHead.data(), headLength, la - back, lb - back, ta, tb,
+                                                      a + done, b + done, count);
+            else
+                GraveloxPartitionedKernels::head (reversedHead.data(), headLength, la - back, ta, a + done, count);
+        }
+
+        blockFill += count;
+        done += count;
+        if (blockFill == N)
+        {
+            finish (pair);
+            blockFill = 0;
+        }
     }
-    a = headDotFour (head.data(), wa, headLength);
-    if (pair)
-        b = headDotFour (head.data(), wb, headLength);
 }
 
 template <typename SampleType, int N>
 void GraveloxPartitionedFIR<SampleType, N>::processPair (float a, float b, float& ya, float& yb) noexcept
 {
-    historyPos = (historyPos + N - 1) % N;
-    historyA[(size_t)historyPos] = historyA[(size_t)(historyPos + N)] = a;
-    historyB[(size_t)historyPos] = historyB[(size_t)(historyPos + N)] = b;
-
-    float headA = 0.0f, headB = 0.0f;
-    headProducts (headA, headB, true);
-    ya = headA + tailOut[(size_t)blockFill].re;
-    yb = headB + tailOut[(size_t)blockFill].im;
-
-    work[(size_t)blockFill] = { a, b };
-    if (++blockFill == N)
-    {
-        finish();
-        blockFill = 0;
-    }
+    processBlock (&a, &b, 1);
+    ya = a;
+    yb = b;
 }
 
 template <typename SampleType, int N> float GraveloxPartitionedFIR<SampleType, N>::processSingle (float a) noexcept
 {
-    historyPos = (historyPos + N - 1) % N;
-    historyA[(size_t)historyPos] = historyA[(size_t)(historyPos + N)] = a;
-    historyB[(size_t)historyPos] = historyB[(size_t)(historyPos + N)] = 0.0f;
-
-    float headA = 0.0f, unused = 0.0f;
-    headProducts (headA, unused, false);
-    const float ya = headA + tailOut[(size_t)blockFill].re;
-
-    work[(size_t)blockFill] = { a, 0.0f };
-    if (++blockFill == N)
-    {
-        finish();
-        blockFill = 0;
-    }
-    return ya;
+    processBlock (&a, nullptr, 1);
+    return a;
 }
 
-template <typename SampleType, int N>
-void GraveloxPartitionedFIR<SampleType, N>::transform (Spectrum& x,
-                                                       const std::array<Complex, (size_t)N>& w) const noexcept
-{
-    for (uint32_t k = 0; k < bitReverseCount; ++k)
-        std::swap (x[bitReversePairs[k].i], x[bitReversePairs[k].j]);
-
-    for (int size = 2; size <= fftSize; size *= 2)
-    {
-        const int half = size / 2, step = fftSize / size;
-        for (int g = 0; g < fftSize; g += size)
-            for (int k = 0; k < half; ++k)
-            {
-                const Complex tw = w[(size_t)(k * step)];
-                const Complex u = x[(size_t)(g + k)];
-                const Complex v = x[(size_t)(g + k + half)];
-                const Complex t{ tw.re * v.re - tw.im * v.im, tw.re * v.im + tw.im * v.re };
-                x[(size_t)(g + k)] = { u.re + t.re, u.im + t.im };
-                x[(size_t)(g + k + half)] = { u.re - t.re, u.im - t.im };
-            }
-    }
-}
-
-template <typename SampleType, int N> void GraveloxPartitionedFIR<SampleType, N>::finish() noexcept
+template <typename SampleType, int N> void GraveloxPartitionedFIR<SampleType, N>::finish (bool pair) noexcept
 {
     const size_t partitions = inputSpectra.size();
-    if (partitions == 0)
-        return;
-
-    for (int i = N; i < fftSize; ++i)
-        work[(size_t)i] = {};
-    transform (work, forwardTwiddles);
-    inputSpectra[spectrumIndex] = work;
-
-    accumulator.fill ({});
-    for (size_t p = 0; p < partitions; ++p)
+    if (partitions > 0)
     {
-        // Unsigned slot index: add the period before subtracting.
-        const auto& in = inputSpectra[(spectrumIndex + partitions - p) % partitions];
-        const auto& h = partitionSpectra[p];
-        for (int k = 0; k < fftSize; ++k)
+        auto& input = inputSpectra[spectrumIndex];
+        float* re = input.data();
+        float* im = input.data() + fftSize;
+        std::copy (lineA.begin() + N, lineA.end(), re);
+        std::fill (re + N, re + fftSize, 0.0f);
+        if (pair)
+            std::copy (lineB.begin() + N, lineB.end(), im);
+        else
+            std::fill (im, im + N, 0.0f);
+        std::fill (im + N, im + fftSize, 0.0f);
+        forward (re, im);
+
+        float* accRe = accumulator.data();
+        float* accIm = accumulator.data() + fftSize;
+        for (size_t p = 0; p < partitions; ++p)
         {
-            const Complex a = in[(size_t)k], b = h[(size_t)k];
-            accumulator[(size_t)k].re += a.re * b.re - a.im * b.im;
-            accumulator[(size_t)k].im += a.re * b.im + a.im * b.re;
+            // Unsigned slot index: add the period before subtracting.
+            spectrumPointers[p] = inputSpectra[(spectrumIndex + partitions - p) % partitions].data();
+            kernelPointers[p] = partitionSpectra[p].data();
         }
+        if (wideHead)
+            GraveloxPartitionedKernelsAvx2::multiplySum (spectrumPointers.data(), kernelPointers.data(),
+                                                         (int)partitions, accRe, accIm, fftSize);
+        else
+            GraveloxPartitionedKernels::multiplySum (spectrumPointers.data(), kernelPointers.data(), (int)partitions,
+                                                     accRe, accIm, fftSize);
+
+        if (wideHead)
+            GraveloxPartitionedKernelsAvx2::inverse (accRe, accIm, twiddles.data(), fftSize);
+        else
+            GraveloxPartitionedKernels::inverse (accRe, accIm, twiddles.data(), fftSize);
+        for (int i = 0; i < N; ++i)
+        {
+            tailA[(size_t)i] = accRe[i] + overlapA[(size_t)i];
+            tailB[(size_t)i] = accIm[i] + overlapB[(size_t)i];
+            overlapA[(size_t)i] = accRe[N + i];
+            overlapB[(size_t)i] = accIm[N + i];
+        }
+        spectrumIndex = (spectrumIndex + 1) % partitions;
     }
 
-    transform (accumulator, inverseTwiddles);
-    const float scale = 1.0f / (float)fftSize;
-    for (int i = 0; i < N; ++i)
-    {
-        const Complex lo = accumulator[(size_t)i], hi = accumulator[(size_t)(N + i)];
-        tailOut[(size_t)i] = { lo.re * scale + overlap[(size_t)i].re, lo.im * scale + overlap[(size_t)i].im };
-        overlap[(size_t)i] = { hi.re * scale, hi.im * scale };
-    }
-    spectrumIndex = (spectrumIndex + 1) % partitions;
+    std::copy (lineA.begin() + N, lineA.end(), lineA.begin());
+    if (pair)
+        std::copy (lineB.begin() + N, lineB.end(), lineB.begin());
+    else
+        std::fill (lineB.begin(), lineB.begin() + N, 0.0f);
 }
 
 template class GraveloxPartitionedFIR<float, 64>;

@@ -6,26 +6,25 @@
 #include <vector>
 
 /** Zero-latency FIR for one pair of real channels sharing one kernel: the first N taps run
-    as a direct product per sample, the rest as uniformly partitioned overlap-add convolution
-    with 2N-point transforms (channel A real, channel B imaginary). Block size N is 64 or 128;
-    only float is instantiated. prepare allocates; processPair / processSingle / reset never do. */
+    as a direct product, the rest as uniformly partitioned overlap-add convolution with
+    2N-point transforms (channel A real, channel B imaginary). Block size N is 64 or 128;
+    only float is instantiated. prepare allocates; processBlock, processPair, processSingle
+    and reset never do. Outputs do not depend on how the input is split into blocks. */
 template <typename SampleType, int N> class GraveloxPartitionedFIR
 {
 public:
     static constexpr int fftSize = 2 * N;
 
-    struct Complex
-    {
-        float re = 0.0f, im = 0.0f;
-    };
-    using Spectrum = std::array<Complex, (size_t)fftSize>;
-    struct IndexPair
-    {
-        uint32_t i = 0, j = 0;
-    };
+    /** One split-complex spectrum: real parts, then imaginary parts, in transform order. */
+    using Spectrum = std::array<float, (size_t)(2 * fftSize)>;
 
-    /** Builds the engine for `taps` (any length, also 0) and clears the run state. */
+    /** Builds the engine for `taps` (any length, also 0) and clears the run state. Picks the
+        AVX2 kernels when the CPU has avx2Fma. */
     void prepare (const std::vector<float>& taps);
+
+    /** Filters n samples of both channels in place; b == nullptr runs channel A alone with a
+        silent channel B. */
+    void processBlock (float* a, float* b, int n) noexcept;
 
     /** One time step of both channels; returns their outputs through ya and yb. */
     void processPair (float a, float b, float& ya, float& yb) noexcept;
@@ -36,36 +35,28 @@ public:
     /** Clears histories, tail, overlap and stored spectra; keeps the kernel. */
     void reset() noexcept;
 
-    /** Head products over headLength taps, 8 wide with FMA (needs avx2Fma). */
-    template <bool pair>
-    void headDotWide (const float* windowA, const float* windowB, float& resultA, float& resultB) const noexcept;
-
     /** Number of tail partitions. */
     size_t numPartitions() const noexcept { return partitionSpectra.size(); }
 
     //==============================================================================
-    bool wideHead = false;
+    bool wideHead = false; ///< AVX2 / FMA kernels for head, transforms and products (tests may clear it)
     std::array<float, (size_t)N> head{};
-    std::array<Complex, (size_t)N> tailOut{};
-    std::array<Complex, (size_t)N> overlap{};
-    std::array<float, (size_t)(2 * N)> historyA{};
-    std::array<float, (size_t)(2 * N)> historyB{};
-    Spectrum work{};
-    std::array<Complex, (size_t)N> forwardTwiddles{};
-    std::array<Complex, (size_t)N> inverseTwiddles{};
-    std::array<IndexPair, (size_t)N> bitReversePairs{};
-    uint32_t bitReverseCount = 0;
-    std::vector<Spectrum> partitionSpectra;
+    std::array<float, (size_t)N> reversedHead{}; ///< head[headLength - 1 - t]
+    std::array<float, (size_t)(2 * N)> lineA{};  ///< previous block's inputs, then the current block's
+    std::array<float, (size_t)(2 * N)> lineB{};
+    std::array<float, (size_t)N> tailA{}, tailB{};       ///< partitions' output for the current block
+    std::array<float, (size_t)N> overlapA{}, overlapB{}; ///< second half of the last inverse transform
+    std::array<float, (size_t)(2 * fftSize)> twiddles{};
+    std::vector<Spectrum> partitionSpectra; ///< kernel partitions, scaled by 1 / fftSize
     std::vector<Spectrum> inputSpectra;
     int blockFill = 0;
-    int historyPos = 0;
     int headLength = N;
     size_t spectrumIndex = 0;
 
 private:
-    void finish() noexcept;
-    void transform (Spectrum& x, const std::array<Complex, (size_t)N>& twiddles) const noexcept;
-    void headProducts (float& a, float& b, bool pair) const noexcept;
+    void finish (bool pair) noexcept;
+    void forward (float* re, float* im) const noexcept;
 
     Spectrum accumulator{};
+    std::vector<const float*> spectrumPointers, kernelPointers;
 };

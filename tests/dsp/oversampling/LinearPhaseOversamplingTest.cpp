@@ -287,6 +287,7 @@ struct EngineCase
     const char* name;
     int upBlock, upTiled, downBlock, downOctet;
     bool fma, avx2; // CPU flags left on for the engines
+    int spectralUp = never, spectralDown = never;
 };
 
 struct EngineFactorCase
@@ -332,6 +333,8 @@ TEST_P (ForcedEngines, EqualPerSampleReferenceForAnySplit)
         s.tiledUpFrom = c.engine.upTiled;
         s.blockDownFrom = c.engine.downBlock;
         s.octetDownFrom = c.engine.downOctet;
+        s.spectralUpFrom = c.engine.spectralUp;
+        s.spectralDownFrom = c.engine.spectralDown;
     }
 
     const std::vector<std::vector<int>> splits{ { 1024 }, { 1, 7, 64, 1000 }, { 0, 3, 1023, 8, 9, 2 }, { 1 } };
@@ -362,6 +365,9 @@ const EngineCase engineCases[] = {
     { "BlockFourWide", 0, never, 0, never, false, false },
     { "TiledOctet", never, 0, never, 0, false, false },
     { "Mixed", 64, 300, 40, 200, true, true },
+    { "SpectralFma", never, never, never, never, true, true, 0, 0 },
+    { "SpectralFourWide", never, never, never, never, false, false, 0, 0 },
+    { "MixedSpectral", 64, 300, 40, 200, true, true, 500, 256 },
 };
 
 std::vector<EngineFactorCase> engineFactorCases()

@@ -30,7 +30,6 @@ template <int N> struct Sizes
         EXPECT_EQ (fir.headLength, headLength) << "N " << N << " taps " << taps;
         EXPECT_EQ (fir.numPartitions(), partitions) << "N " << N << " taps " << taps;
         EXPECT_EQ (fir.inputSpectra.size(), partitions);
-        EXPECT_EQ (fir.bitReverseCount, N == 64 ? 56u : 120u);
     }
 };
 
@@ -178,7 +177,57 @@ protected:
             ASSERT_NEAR (single.processSingle (x), ya, 1e-6f);
         }
     }
+
+    // Whole blocks in uneven chunks, pairs and single channels, against a naive convolution.
+    template <int N> void blockCheck()
+    {
+        std::mt19937 rng (6);
+        std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+        const int length = 3000;
+        std::vector<float> a ((size_t)length), b ((size_t)length);
+        for (int i = 0; i < length; ++i)
+            a[(size_t)i] = dist (rng), b[(size_t)i] = dist (rng);
+
+        for (int taps : { 0, 5, 129, 594, 966 })
+            for (bool pair : { true, false })
+            {
+                const auto kernel = randomKernel (taps, (unsigned)taps + 3);
+                GraveloxPartitionedFIR<float, N> fir;
+                fir.prepare (kernel);
+                fir.wideHead = GetParam().wide;
+                auto ya = a, yb = b;
+                const int chunks[] = { 1, N - 1, N, 0, 7, 2 * N + 3, 512, 33 };
+                int done = 0;
+                for (int k = 0; done < length; ++k)
+                {
+                    const int n = std::min (length - done, chunks[k % 8]);
+                    fir.processBlock (ya.data() + done, pair ? yb.data() + done : nullptr, n);
+                    done += n;
+                }
+                double worst = 0.0;
+                for (int i = 0; i < length; ++i)
+                {
+                    double ea = 0.0, eb = 0.0;
+                    for (int t = 0; t < taps && t <= i; ++t)
+                    {
+                        ea += (double)kernel[(size_t)t] * a[(size_t)(i - t)];
+                        eb += (double)kernel[(size_t)t] * b[(size_t)(i - t)];
+                    }
+                    worst = std::max (worst, std::abs (ya[(size_t)i] - ea));
+                    if (pair)
+                        worst = std::max (worst, std::abs (yb[(size_t)i] - eb));
+                    else
+                        ASSERT_EQ (yb[(size_t)i], b[(size_t)i]) << "the partner channel is left alone";
+                }
+                EXPECT_LT (worst, 2e-5) << "taps " << taps << " pair " << pair;
+            }
+    }
 };
+
+TEST_P (PartitionedFIRRuns, BlocksInUnevenChunksEqualDirectConvolution)
+{
+    GetParam().n == 64 ? blockCheck<64>() : blockCheck<128>();
+}
 
 TEST_P (PartitionedFIRRuns, EqualsDirectConvolution)
 {
