@@ -427,4 +427,35 @@ TEST (CompressorBlockNoTree, EqualsPerSamplePathForEveryStyle)
         expectSameState (a, b);
     }
 }
+// A short tree (4 kHz: N = 128) is overwritten more than once inside one chunk.
+TEST (CompressorBlockShortTree, EqualsPerSamplePathWhenBlocksExceedTheTree)
+{
+    Settings s;
+    s.colourAmount = 0.5;
+    auto a = makeCompressor (s, 0), b = makeCompressor (s, 0);
+    for (auto* c : { a.get(), b.get() })
+    {
+        c->allocateLookahead (4000.0);
+        setWindows (*c, 100, 100);
+    }
+    ASSERT_EQ (a->lookaheadSize, 128);
+    const Signals sig = makeSignals (2000, 41u);
+    std::vector<double> got (2000);
+    int at = 0;
+    for (int n : { 300, 1, 257, 126, 512, 804 })
+    {
+        const int window = n % 2 ? 126 : 100;
+        setWindows (*a, window, window);
+        setWindows (*b, window, window);
+        runBlock (*b, 0, sig, at, n, got.data() + at);
+        for (int j = at; j < at + n; ++j)
+        {
+            const auto i = static_cast<size_t> (j);
+            const double want = a->processWithEnvelope<0> (sig.audio[i], sig.mode[i], sig.level[i]);
+            ASSERT_TRUE (sameBits (want, got[i])) << "sample " << j;
+        }
+        expectSameState (*a, *b);
+        at += n;
+    }
+}
 } // namespace

@@ -145,23 +145,23 @@ std::vector<float> mixedLevels (int n, unsigned seed)
 {
     std::mt19937 rng (seed);
     std::uniform_real_distribution<float> u (0.0f, 3.0f);
-    const float specials[] = { 0.0f,
-                               -0.0f,
-                               1e-30f,
-                               1e-29f,
-                               9.9e-31f,
-                               1e-8f,
-                               1e8f,
-                               9.99e7f,
-                               3e38f,
-                               -1.0f,
-                               std::numeric_limits<float>::infinity(),
-                               std::numeric_limits<float>::quiet_NaN(),
-                               1e-40f,
-                               1.0f };
+    const float edgeValues[] = { 0.0f,
+                                 -0.0f,
+                                 1e-30f,
+                                 1e-29f,
+                                 9.9e-31f,
+                                 1e-8f,
+                                 1e8f,
+                                 9.99e7f,
+                                 3e38f,
+                                 -1.0f,
+                                 std::numeric_limits<float>::infinity(),
+                                 std::numeric_limits<float>::quiet_NaN(),
+                                 1e-40f,
+                                 1.0f };
     std::vector<float> v (static_cast<size_t> (n));
     for (int j = 0; j < n; ++j)
-        v[static_cast<size_t> (j)] = j % 5 == 2 ? specials[(j / 5) % 14] : (j / 64 % 2 ? 0.01f : 1.0f) * u (rng);
+        v[static_cast<size_t> (j)] = j % 5 == 2 ? edgeValues[(j / 5) % 14] : (j / 64 % 2 ? 0.01f : 1.0f) * u (rng);
     return v;
 }
 

@@ -63,7 +63,7 @@ TEST (GraveloxDetectorMath, ReductionToGain)
     EXPECT_DOUBLE_EQ (math.reductionToGain (6.0), std::pow (10.0, 0.3));
 }
 
-// ---- Block forms against the scalar forms, at awkward lengths with special values mixed in ------------
+// ---- Block forms against the scalar forms, at awkward lengths with edge values mixed in ------------
 
 class DetectorMathBlock : public ::testing::TestWithParam<int>
 {
@@ -73,21 +73,21 @@ std::vector<double> mixedValues (int n, double lo, double hi, unsigned seed)
 {
     std::mt19937 rng (seed);
     std::uniform_real_distribution<double> u (lo, hi);
-    const double specials[] = { 0.0,
-                                -0.0,
-                                1e-7,
-                                1.0000000000000002e-7,
-                                -140.0,
-                                -140.0000000001,
-                                1e-320,
-                                std::numeric_limits<double>::infinity(),
-                                -std::numeric_limits<double>::infinity(),
-                                std::numeric_limits<double>::quiet_NaN(),
-                                5e300,
-                                -5e300 };
+    const double edgeValues[] = { 0.0,
+                                  -0.0,
+                                  1e-7,
+                                  1.0000000000000002e-7,
+                                  -140.0,
+                                  -140.0000000001,
+                                  1e-320,
+                                  std::numeric_limits<double>::infinity(),
+                                  -std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::quiet_NaN(),
+                                  5e300,
+                                  -5e300 };
     std::vector<double> v (static_cast<size_t> (n));
     for (int j = 0; j < n; ++j)
-        v[static_cast<size_t> (j)] = j % 7 == 3 ? specials[(j / 7) % 12] : u (rng);
+        v[static_cast<size_t> (j)] = j % 7 == 3 ? edgeValues[(j / 7) % 12] : u (rng);
     return v;
 }
 
