@@ -203,6 +203,19 @@ public:
         appliedGain += (target - appliedGain) * gainSmoothingCoefficient;
         return appliedGain;
     }
+    /** n successive getNextGain values (the glide kept in a register). */
+    void getNextGains (float* gains, int n) noexcept
+    {
+        const float target = manualGain * (enabled ? autoGainLinear : 1.0f);
+        const float k = gainSmoothingCoefficient;
+        float g = appliedGain;
+        for (int i = 0; i < n; ++i)
+        {
+            g += (target - g) * k;
+            gains[i] = g;
+        }
+        appliedGain = g;
+    }
     /** Automatic share of the applied gain in dB, floored at -80. */
     float getAppliedGainDb() const noexcept;
 

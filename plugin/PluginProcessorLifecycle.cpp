@@ -137,7 +137,7 @@ void NewProjectAudioProcessor::prepareToPlay (double fs, int maxBlock)
     workBuffer.setSize (6, internalBlockSize);
     stripStages.setSize (StripStage::count, internalBlockSize);
     stripLimitFlags.allocate ((size_t)internalBlockSize, true);
-    finishScratch.setSize (6, internalBlockSize);
+    finishScratch.setSize (7, internalBlockSize);
     for (auto* b : { &lookaheadRing, &stripDryRing, &stripDry, &alignRing, &alignedCopy, &workBuffer })
         b->clear();
     lookaheadRingWritePos = stripDryWritePos = alignWritePos = 0;

@@ -264,6 +264,7 @@ void NewProjectAudioProcessor::finishPreparedBlock (juce::AudioBuffer<float>& bu
 
         // The gain only moves at endBlock, so each run between two updates is measured first and
         // then scaled, in the same order per object as sample by sample.
+        float* const gains = finishScratch.getWritePointer (6);
         int j = 0;
         while (j < n)
         {
@@ -271,11 +272,11 @@ void NewProjectAudioProcessor::finishPreparedBlock (juce::AudioBuffer<float>& bu
             if (fullWet)
             {
                 autoGain.observeFullWetBlock (dL + j, dR + j, wL + j, wR + j, end - j);
+                autoGain.getNextGains (gains + j, end - j);
                 for (int k = j; k < end; ++k)
                 {
-                    const float g = autoGain.getNextGain();
-                    wL[k] = g * wL[k];
-                    wR[k] = g * wR[k];
+                    wL[k] = gains[k] * wL[k];
+                    wR[k] = gains[k] * wR[k];
                 }
             }
             else
@@ -293,11 +294,11 @@ void NewProjectAudioProcessor::finishPreparedBlock (juce::AudioBuffer<float>& bu
                     m[5][k] = W * wR[k];
                 }
                 autoGain.observeBlock (m[0] + j, m[1] + j, m[2] + j, m[3] + j, m[4] + j, m[5] + j, end - j);
+                autoGain.getNextGains (gains + j, end - j);
                 for (int k = j; k < end; ++k)
                 {
-                    const float g = autoGain.getNextGain();
-                    wL[k] = g * m[4][k] + m[2][k];
-                    wR[k] = g * m[5][k] + m[3][k];
+                    wL[k] = gains[k] * m[4][k] + m[2][k];
+                    wR[k] = gains[k] * m[5][k] + m[3][k];
                 }
             }
             autoGainCountdown -= end - j;
