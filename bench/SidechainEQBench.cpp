@@ -331,8 +331,9 @@ BENCHMARK (SidechainEQAllTenPointsInterleaved);
 
 namespace
 {
-/** One point pair alone: a harmonic series of 64 bells, per sample or as one block. */
-void runHarmonicPoint (benchmark::State& state, bool block)
+/** One point pair alone: a harmonic series of 64 bells, per sample or as one block; with glide, every
+    block starts a new 5 ms coefficient glide. */
+void runHarmonicPoint (benchmark::State& state, bool block, bool glide = false)
 {
     SidechainEQCascade::Settings s;
     s.type = Peak;
@@ -356,8 +357,15 @@ void runHarmonicPoint (benchmark::State& state, bool block)
     std::vector<double> inL (n), inR (n), l (n), r (n);
     for (int i = 0; i < n; ++i)
         inL[(size_t)i] = d (rng), inR[(size_t)i] = d (rng);
+    int blocks = 0;
     for (auto _ : state)
     {
+        if (glide)
+        {
+            s.frequency = (++blocks & 1) != 0 ? 110.0 : 100.0;
+            left->applySettings (s);
+            right->applySettings (s);
+        }
         std::copy (inL.begin(), inL.end(), l.begin());
         std::copy (inR.begin(), inR.end(), r.begin());
         if (block)
@@ -385,7 +393,19 @@ void SidechainEQHarmonicPointBlock (benchmark::State& state)
 {
     runHarmonicPoint (state, true);
 }
+
+void SidechainEQHarmonicPointGlide (benchmark::State& state)
+{
+    runHarmonicPoint (state, false, true);
+}
+
+void SidechainEQHarmonicPointGlideBlock (benchmark::State& state)
+{
+    runHarmonicPoint (state, true, true);
+}
 } // namespace
 
 BENCHMARK (SidechainEQHarmonicPoint);
 BENCHMARK (SidechainEQHarmonicPointBlock);
+BENCHMARK (SidechainEQHarmonicPointGlide);
+BENCHMARK (SidechainEQHarmonicPointGlideBlock);

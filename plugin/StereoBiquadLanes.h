@@ -174,7 +174,9 @@ inline bool runSpanSkewed (LanePair* p, const LaneRamp* ramp, const double* src,
             _mm_storeu_pd (dst + 2 * n, y1[g]);
     };
     auto edgeStep = [&]<int... r> (std::integer_sequence<int, r...>, int j) noexcept
-    { (edgeSection (std::integral_constant<int, G - 1 - r>{}, j), ...); };
+    {
+        (edgeSection (std::integral_constant<int, G - 1 - r>{}, j), ...);
+    };
     constexpr auto sections = std::make_integer_sequence<int, G>{};
 
     const int fullBegin = begin + G - 1;

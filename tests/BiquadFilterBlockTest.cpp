@@ -125,14 +125,14 @@ TEST_P (BiquadBlock, StereoEqualsSampleBySample)
     expectSameState (right, refRight);
 }
 
-INSTANTIATE_TEST_SUITE_P (
-    BiquadFilter, BiquadBlock,
-    ::testing::Values (BlockCase{ "OneSection", HighPass, Peak, 2, 2 }, BlockCase{ "TwoSections", LowPass, LowPass, 4, 4 },
-                       BlockCase{ "ThreeSections", Peak, LowShelf, 6, 6 },
-                       BlockCase{ "FiveSections", HighShelf, BandPass, 10, 10 },
-                       BlockCase{ "EightSections", AllPass, Notch, 16, 16 },
-                       BlockCase{ "UnequalSections", Peak, HighShelf, 4, 10 }),
-    [] (const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P (BiquadFilter, BiquadBlock,
+                          ::testing::Values (BlockCase{ "OneSection", HighPass, Peak, 2, 2 },
+                                             BlockCase{ "TwoSections", LowPass, LowPass, 4, 4 },
+                                             BlockCase{ "ThreeSections", Peak, LowShelf, 6, 6 },
+                                             BlockCase{ "FiveSections", HighShelf, BandPass, 10, 10 },
+                                             BlockCase{ "EightSections", AllPass, Notch, 16, 16 },
+                                             BlockCase{ "UnequalSections", Peak, HighShelf, 4, 10 }),
+                          [] (const auto& info) { return info.param.name; });
 
 TEST (BiquadFilter, ChainBlockEqualsFiltersInSeries)
 {

@@ -66,7 +66,8 @@ struct SidechainEQCascade
                                     int n) noexcept;
     /** count cascades in series per channel (left[i] paired with right[i]), in place: same results and final
         state as processStereoBlock for i = 0, 1, ... in turn. Consecutive cascades without a running
-        transition share passes over the block. All objects must be distinct. */
+        transition share passes over the block. All objects must be distinct. Works in chunks of 128 pairs
+        and uses about 20 KB of stack. */
     static void processStereoChainBlock (SidechainEQCascade* const* left, SidechainEQCascade* const* right, int count,
                                          double* l, double* r, int n) noexcept;
     /** processStereoChainBlock on n interleaved pairs (lr[2 i] left, lr[2 i + 1] right), in place. Saves the

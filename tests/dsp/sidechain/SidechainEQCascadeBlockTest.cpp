@@ -147,7 +147,8 @@ TEST_P (CascadeBlock, EqualsSampleBySample)
     if (c.rightOrder > 0.0)
         rightStart.order = c.rightOrder;
     right->applySettings (rightStart);
-    auto refLeft = std::make_unique<SidechainEQCascade> (*left), refRight = std::make_unique<SidechainEQCascade> (*right);
+    auto refLeft = std::make_unique<SidechainEQCascade> (*left),
+         refRight = std::make_unique<SidechainEQCascade> (*right);
 
     auto l = testSignal (3, c.loud), r = testSignal (4, c.loud);
     auto refL = l, refR = r;
@@ -177,10 +178,10 @@ TEST_P (CascadeBlock, EqualsSampleBySample)
     }
     for (int j = 0; j < totalLength; ++j)
     {
-        ASSERT_TRUE (sameBits (l[(size_t)j], refL[(size_t)j])) << "left " << j << ": " << l[(size_t)j] << " vs "
-                                                               << refL[(size_t)j];
-        ASSERT_TRUE (sameBits (r[(size_t)j], refR[(size_t)j])) << "right " << j << ": " << r[(size_t)j] << " vs "
-                                                               << refR[(size_t)j];
+        ASSERT_TRUE (sameBits (l[(size_t)j], refL[(size_t)j]))
+            << "left " << j << ": " << l[(size_t)j] << " vs " << refL[(size_t)j];
+        ASSERT_TRUE (sameBits (r[(size_t)j], refR[(size_t)j]))
+            << "right " << j << ": " << r[(size_t)j] << " vs " << refR[(size_t)j];
     }
     expectSameState (*left, *refLeft);
     expectSameState (*right, *refRight);
@@ -197,28 +198,34 @@ const Settings series64 = harmonic (100.0, 6.0, 64.0, 1.0, 0);
 INSTANTIATE_TEST_SUITE_P (
     SidechainEQCascade, CascadeBlock,
     ::testing::Values (
-        CascadeCase{ "HighPassInteger", highPass4,
-                     changesFor (highPass4, 120.0, point (HighPass, 120.0, 0.0, 3.0), point (HighPass, 90.0, 0.0, 4.5)) },
+        CascadeCase{
+            "HighPassInteger", highPass4,
+            changesFor (highPass4, 120.0, point (HighPass, 120.0, 0.0, 3.0), point (HighPass, 90.0, 0.0, 4.5)) },
         CascadeCase{ "HighPassSixthOrder", point (HighPass, 40.0, 0.0, 1.0 / 6.0),
                      changesFor (point (HighPass, 40.0, 0.0, 1.0 / 6.0), 60.0, point (HighPass, 60.0, 0.0, 1.0),
                                  point (HighPass, 60.0, 0.0, 2.5)) },
-        CascadeCase{ "LowPassFractional", lowPass12,
-                     changesFor (lowPass12, 9000.0, point (LowPass, 9000.0, 0.0, 16.0), point (LowPass, 7000.0, 0.0, 2.0)) },
-        CascadeCase{ "LowShelf", lowShelf2,
-                     changesFor (lowShelf2, 260.0, point (LowShelf, 260.0, 5.0, 3.5), point (LowShelf, 300.0, -5.0, 7.0)) },
+        CascadeCase{
+            "LowPassFractional", lowPass12,
+            changesFor (lowPass12, 9000.0, point (LowPass, 9000.0, 0.0, 16.0), point (LowPass, 7000.0, 0.0, 2.0)) },
+        CascadeCase{
+            "LowShelf", lowShelf2,
+            changesFor (lowShelf2, 260.0, point (LowShelf, 260.0, 5.0, 3.5), point (LowShelf, 300.0, -5.0, 7.0)) },
         CascadeCase{ "HighShelf", highShelf5,
                      changesFor (highShelf5, 5000.0, point (HighShelf, 5000.0, -4.0, 1.0),
                                  point (HighShelf, 4000.0, 3.0, 2.25)) },
         CascadeCase{ "PeakOrders", peak2,
                      changesFor (peak2, 1400.0, point (Peak, 1400.0, 6.0, 16.0), point (Peak, 900.0, -3.0, 6.5)) },
-        CascadeCase{ "HighOrderBell", bell16,
-                     changesFor (bell16, 3000.0, point (Peak, 3000.0, -8.0, 15.0, 2.0), point (Peak, 3000.0, 4.0, 3.0)) },
-        CascadeCase{ "HarmonicSeries", series64,
-                     changesFor (series64, 120.0, harmonic (120.0, 6.0, 40.0, 0.9, 1), harmonic (150.0, -6.0, 64.0, 1.0, 2)) },
+        CascadeCase{
+            "HighOrderBell", bell16,
+            changesFor (bell16, 3000.0, point (Peak, 3000.0, -8.0, 15.0, 2.0), point (Peak, 3000.0, 4.0, 3.0)) },
+        CascadeCase{
+            "HarmonicSeries", series64,
+            changesFor (series64, 120.0, harmonic (120.0, 6.0, 40.0, 0.9, 1), harmonic (150.0, -6.0, 64.0, 1.0, 2)) },
         CascadeCase{ "HarmonicOddAndEven", harmonic (300.0, -9.0, 20.0, 0.8, 1),
                      changesFor (harmonic (300.0, -9.0, 20.0, 0.8, 1), 330.0, harmonic (330.0, -9.0, 20.0, 0.8, 2),
                                  point (LowShelf, 330.0, 4.0, 2.0)) },
-        CascadeCase{ "LeftOnlyTransition", peak2,
+        CascadeCase{ "LeftOnlyTransition",
+                     peak2,
                      { { 2, point (HighShelf, 1000.0, 6.0, 2.0), true, false },
                        { 4, point (Peak, 1000.0, 6.0, 4.0), false, true } } },
         CascadeCase{ "UnequalSections", highPass4, changesFor (highPass4, 100.0, highPass4, lowShelf2), false, 8.0 },
@@ -291,7 +298,8 @@ TEST (SidechainEQCascade, ChainBlockEqualsCascadesInSeries)
                     c->applySettings (point (HighPass, 30.0, 0.0, 2.0, 0.8));
             }
             const int n = blockLengths[b];
-            SidechainEQCascade::processStereoChainBlock (lp.data(), rp.data(), count, l.data() + pos, r.data() + pos, n);
+            SidechainEQCascade::processStereoChainBlock (lp.data(), rp.data(), count, l.data() + pos, r.data() + pos,
+                                                         n);
             SidechainEQCascade::processStereoChainInterleaved (ilp.data(), irp.data(), count, lr + 2 * pos, n);
             for (int j = pos; j < pos + n; ++j)
                 for (int i = 0; i < count; ++i)
