@@ -73,13 +73,15 @@ void randomness (benchmark::State& state)
     }
     setRate (state);
 }
-/** range(0): 0 per-frame calls, 1 block form; range(1): 0 observe (dry and wet), 1 observeFullWet. Auto on,
-    the controller every 256 frames. */
+/** range(0): 0 per-frame calls, 1 block form (kernel chosen from the CPU), 2 block form with the baseline
+    kernel; range(1): 0 observe (dry and wet), 1 observeFullWet. Auto on, the controller every 256 frames. */
 void autoGainObserve (benchmark::State& state)
 {
     const bool fast = state.range (0) != 0, fullWet = state.range (1) != 0;
     AutoGain ag;
     ag.prepare (rate);
+    if (state.range (0) == 2)
+        ag.useAvx2Frames = false;
     ag.setSmoothing (50.0f);
     ag.beginBlock (true, true, true, false, false, 0.0f, 0.0f);
     const auto& t = tone();
@@ -225,5 +227,5 @@ void frequencyBand (benchmark::State& state)
 BENCHMARK (frequencyBand)->ArgsProduct ({ { 0, 1 }, { 20, 200 } });
 BENCHMARK (stripDetectorShared)->ArgsProduct ({ { 0, 1 }, { 0, 1 } });
 BENCHMARK (stripDetectorStereo)->ArgsProduct ({ { 0, 1 }, { (int)Path::scalar, (int)Path::avx2, (int)Path::fma } });
-BENCHMARK (autoGainObserve)->ArgsProduct ({ { 0, 1 }, { 0, 1 } });
+BENCHMARK (autoGainObserve)->ArgsProduct ({ { 0, 1, 2 }, { 0, 1 } });
 BENCHMARK (randomness)->ArgsProduct ({ { 0, 1 }, { 0, 50, 100 } });
