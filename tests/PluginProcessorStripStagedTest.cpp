@@ -108,7 +108,11 @@ TEST_P (StagedStrip, MatchesThePerSampleLoopExactly)
     }
 }
 
-const std::vector<Setting> compressing{ { "threshold", 24.0f }, { "ratio", 4.0f }, { "knee", 6.0f } };
+// Saturation off: above factor 1 the oversampler's engines are picked by timing at prepare, so two
+// processors may differ in the last bit there; the strip loop under test sits before it.
+const std::vector<Setting> compressing{
+    { "threshold", 24.0f }, { "ratio", 4.0f }, { "knee", 6.0f }, { "saturation", 0.0f }
+};
 
 std::vector<Setting> with (std::vector<Setting> base, std::initializer_list<Setting> more)
 {
@@ -119,7 +123,8 @@ std::vector<Setting> with (std::vector<Setting> base, std::initializer_list<Sett
 INSTANTIATE_TEST_SUITE_P (
     Cases, StagedStrip,
     ::testing::Values (
-        Case{ "Defaults", {}, {}, 512 }, Case{ "CleanCompressing", compressing, { { "ratio", 8.0f } }, 512 },
+        Case{ "DefaultsAtEco", { { "oversampling", 0.0f } }, {}, 512 },
+        Case{ "CleanCompressing", compressing, { { "ratio", 8.0f } }, 512 },
         Case{ "CleanNoRandomnessShared",
               with (compressing, { { "analogRandomness", 0.0f } }),
               { { "link", 70.0f } },
@@ -152,6 +157,6 @@ INSTANTIATE_TEST_SUITE_P (
         Case{ "Fat", with (compressing, { { "compressorHarmonics", 4.0f } }), {}, 512 },
         Case{ "StyleChange", compressing, { { "compressorHarmonics", 2.0f } }, 512 },
         Case{ "EcoSaturated", with (compressing, { { "oversampling", 0.0f }, { "saturation", 80.0f } }), {}, 512 },
-        Case{ "UltraSaturated", with (compressing, { { "oversampling", 3.0f }, { "saturation", 80.0f } }), {}, 512 }),
+        Case{ "UltraLatency", with (compressing, { { "oversampling", 3.0f } }), {}, 512 }),
     [] (const auto& info) { return std::string (info.param.name); });
 } // namespace
