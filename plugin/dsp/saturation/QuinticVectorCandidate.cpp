@@ -140,8 +140,8 @@ void QuinticVectorCandidate<K>::blockOn (QuinticLazy& stage, const float* in, fl
                     else
                     {
                         stage.materialize();
-                        const double y =
-                            history.process (scaled[h], CurveFn{}, FirstFn{}, SecondFn{}, GraveloxADAA2::GaussianNear{});
+                        const double y = history.process (scaled[h], CurveFn{}, FirstFn{}, SecondFn{},
+                                                          GraveloxADAA2::GaussianNear{});
                         dst[h] = (float)y;
                     }
                 }
@@ -185,7 +185,8 @@ void QuinticVectorCandidate<K>::blockOn (QuinticLazy& stage, const float* in, fl
                 for (; i + 2 <= r; i += 2)
                     localPair (window + i, row.q, sign, dst + h + i);
                 if (i < r)
-                    dst[h + i] = (float)(sign * QuinticLazy::localValue (row.q, window[i + 2], window[i + 1], window[i]));
+                    dst[h + i] =
+                        (float)(sign * QuinticLazy::localValue (row.q, window[i + 2], window[i + 1], window[i]));
             }
             stage.pending = true;
             history.previousInput = older;
