@@ -73,7 +73,8 @@ inline void scaleAndClassify (const float* in, double* scaled, int* codes, size_
     size_t j = 0;
     for (; j + 2 <= m; j += 2)
     {
-        const __m128d u = _mm_mul_pd (scale, _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd ((const double*)(in + j)))));
+        const __m128d u =
+            _mm_mul_pd (scale, _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 ((const __m128i*)(in + j)))));
         const __m128d a = _mm_and_pd (u, magnitude);
         __m128d c = _mm_add_pd (one, _mm_and_pd (_mm_cmpge_pd (a, one), one));
         c = _mm_add_pd (c, _mm_and_pd (_mm_cmpge_pd (a, two), one));
