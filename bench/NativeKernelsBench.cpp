@@ -114,7 +114,7 @@ void memberArguments (benchmark::internal::Benchmark* b)
 {
     for (int i = 0; i < (int)std::size (members); ++i)
         for (int width : members[i].widths)
-            for (int factor : members[i].eco ? std::vector<int> { 1 } : std::vector<int> { 2, 8 })
+            for (int factor : members[i].eco ? std::vector<int>{ 1 } : std::vector<int>{ 2, 8 })
                 b->Args ({ i, width, factor });
 }
 } // namespace

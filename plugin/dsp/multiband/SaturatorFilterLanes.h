@@ -45,6 +45,6 @@ void processFour (const GraveloxSaturatorFilterLanes::Lane* lanes, int sampleCou
 
 /** One channel's chain over n samples in place, stage pairs in skewed 256-bit lanes; needs avx2.
     Equals the scalar chain bit for bit (a non-finite input enters as 0). */
-void processChainSkewed (const GraveloxSaturatorFilterLanes::Stage* stages, GraveloxSaturatorFilterLanes::StageState* state,
-                         float* samples, int n) noexcept;
+void processChainSkewed (const GraveloxSaturatorFilterLanes::Stage* stages,
+                         GraveloxSaturatorFilterLanes::StageState* state, float* samples, int n) noexcept;
 } // namespace GraveloxSaturatorFilterLanesAvx2

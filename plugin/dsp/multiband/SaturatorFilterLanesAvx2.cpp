@@ -142,10 +142,10 @@ void processChainSkewed (const GraveloxSaturatorFilterLanes::Stage* k, GraveloxS
     {
         const __m256d shifted = _mm256_loadu_pd (ring + 4 * ((t - skew) & (rows - 1)));
         const __m256d x0 = _mm256_blend_pd (shifted, x, 1);
-        const __m256d y0 = _mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (b00, x0), _mm256_mul_pd (b10, x10)),
-                                          _mm256_mul_pd (a0, y10));
-        const __m256d y1 = _mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (b01, y0), _mm256_mul_pd (b11, x11)),
-                                          _mm256_mul_pd (a1, y11));
+        const __m256d y0 =
+            _mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (b00, x0), _mm256_mul_pd (b10, x10)), _mm256_mul_pd (a0, y10));
+        const __m256d y1 =
+            _mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (b01, y0), _mm256_mul_pd (b11, x11)), _mm256_mul_pd (a1, y11));
         if (masked)
         {
             x10 = _mm256_blendv_pd (x10, x0, valid);

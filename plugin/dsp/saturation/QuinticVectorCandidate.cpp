@@ -73,7 +73,8 @@ inline void scaleAndClassify (const float* in, double* scaled, int* codes, size_
     size_t j = 0;
     for (; j + 2 <= m; j += 2)
     {
-        const __m128d u = _mm_mul_pd (scale, _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd ((const double*)(in + j)))));
+        const __m128d u =
+            _mm_mul_pd (scale, _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 ((const __m128i*)(in + j)))));
         const __m128d a = _mm_and_pd (u, magnitude);
         __m128d c = _mm_add_pd (one, _mm_and_pd (_mm_cmpge_pd (a, one), one));
         c = _mm_add_pd (c, _mm_and_pd (_mm_cmpge_pd (a, two), one));
@@ -140,8 +141,8 @@ void QuinticVectorCandidate<K>::blockOn (QuinticLazy& stage, const float* in, fl
                     else
                     {
                         stage.materialize();
-                        const double y =
-                            history.process (scaled[h], CurveFn{}, FirstFn{}, SecondFn{}, GraveloxADAA2::GaussianNear{});
+                        const double y = history.process (scaled[h], CurveFn{}, FirstFn{}, SecondFn{},
+                                                          GraveloxADAA2::GaussianNear{});
                         dst[h] = (float)y;
                     }
                 }
@@ -185,7 +186,8 @@ void QuinticVectorCandidate<K>::blockOn (QuinticLazy& stage, const float* in, fl
                 for (; i + 2 <= r; i += 2)
                     localPair (window + i, row.q, sign, dst + h + i);
                 if (i < r)
-                    dst[h + i] = (float)(sign * QuinticLazy::localValue (row.q, window[i + 2], window[i + 1], window[i]));
+                    dst[h + i] =
+                        (float)(sign * QuinticLazy::localValue (row.q, window[i + 2], window[i + 1], window[i]));
             }
             stage.pending = true;
             history.previousInput = older;

@@ -12,6 +12,8 @@
 namespace
 {
 constexpr int chunk = 32;
+// Control windows at least this long run the detector and the glides in one pass.
+constexpr int longWindow = 16;
 
 // Vectorisable finite test: NaN and infinities fail the comparison.
 inline float finiteOrZero (float y) noexcept
@@ -244,10 +246,11 @@ template <int S, bool Eco, int K, bool Static> void Saturator::nativeChunk (floa
     GraveloxVintageMagnetics magnetics = vintageMagnetics;
     if (! referenceChunks && (Static || amount.countdown <= 0))
     {
-        // A settled Dynamic amount: clean the inputs over the chunk, then two passes. The first
-        // runs the detector (power windows, followers, transients), which never reads the gains;
-        // the second the gain and Punch glides from the window-end transients. Each state field
-        // still sees the per-sample operations in their order.
+        // A settled Dynamic amount: clean the inputs over the chunk, then run the recurrences a
+        // control window at a time, only the window-end sample taking the full step. The
+        // detector (power windows, followers, transients) never reads the glides, so with short
+        // windows it runs first and the glides follow from its transients; either way each
+        // state field sees the per-sample operations in their order.
         alignas (32) float clamped[chunk];
         alignas (32) double power[chunk];
         cleanInputs (in, hist + O, clamped, power);
@@ -255,84 +258,152 @@ template <int S, bool Eco, int K, bool Static> void Saturator::nativeChunk (floa
         const bool dynamicOn = ! Static && ! (l <= dynamicFloor);
         const bool measure = S == 2 || (! Static && l > dynamicFloor);
 
-        int windowEnds[chunk];
-        float transients[chunk];
-        int windows = 0;
-        for (int k = 0; k < chunk;)
+        if (control.controlDecimation >= longWindow)
         {
-            const int remaining = std::max (1, control.controlDecimation - control.controlCount);
-            if (remaining > chunk - k)
+            // Long windows: one pass, the power sum and the glides side by side.
+            int k = 0;
+            if (! Static && ! dynamicOn)
             {
+                control.dynamicGain = 1.0f;
+                control.dynamicGainStep = 0.0f;
+            }
+            while (k < chunk)
+            {
+                const int remaining = std::max (1, control.controlDecimation - control.controlCount);
+                const bool closes = remaining <= chunk - k;
+                const int open = closes ? k + remaining - 1 : chunk;
                 double sum = control.powerSum;
-                for (int j = k; j < chunk; ++j)
+                if (dynamicOn)
+                {
+                    float g = control.dynamicGain;
+                    const float step = control.dynamicGainStep;
+                    for (int j = k; j < open; ++j)
+                    {
+                        sum += power[j];
+                        g += step;
+                        gain[j] = clampf (g, 0.85f, 1.5f);
+                    }
+                    control.dynamicGain = g;
+                }
+                else
+                {
+                    for (int j = k; j < open; ++j)
+                    {
+                        sum += power[j];
+                        gain[j] = 1.0f;
+                    }
+                }
+                if constexpr (S == 2)
+                {
+                    const float step = control.punchStep;
+                    for (int j = k; j < open; ++j)
+                    {
+                        envelope += step;
+                        drv[j] = envelope;
+                    }
+                }
+                control.powerSum = sum;
+                control.controlCount += open - k;
+                k = open;
+                if (! closes)
+                    break;
+
+                GraveloxSaturatorDetail::accumulateWindow (control, power[k]);
+                if (measure)
+                    GraveloxSaturatorDetail::measureTransient (control);
+                else
+                    control.transient = 0.0f;
+                gain[k] = dynamicOn ? GraveloxSaturatorDetail::advanceDynamicGain (control, l, true) : 1.0f;
+                if constexpr (S == 2)
+                {
+                    GraveloxSaturatorDetail::advancePunch (control, envelope, true);
+                    drv[k] = envelope;
+                }
+                ++k;
+            }
+        }
+        else
+        {
+            // Short windows: the detector pass first, then the glides from its transients.
+            int windowEnds[chunk];
+            float transients[chunk];
+            int windows = 0;
+            for (int k = 0; k < chunk;)
+            {
+                const int remaining = std::max (1, control.controlDecimation - control.controlCount);
+                if (remaining > chunk - k)
+                {
+                    double sum = control.powerSum;
+                    for (int j = k; j < chunk; ++j)
+                        sum += power[j];
+                    control.powerSum = sum;
+                    control.controlCount += chunk - k;
+                    break;
+                }
+                const int end = k + remaining - 1;
+                double sum = control.powerSum;
+                for (int j = k; j < end; ++j)
                     sum += power[j];
                 control.powerSum = sum;
-                control.controlCount += chunk - k;
-                break;
+                control.controlCount += end - k;
+                GraveloxSaturatorDetail::accumulateWindow (control, power[end]);
+                if (measure)
+                    GraveloxSaturatorDetail::measureTransient (control);
+                else
+                    control.transient = 0.0f;
+                windowEnds[windows] = end;
+                transients[windows++] = control.transient;
+                k = end + 1;
             }
-            const int end = k + remaining - 1;
-            double sum = control.powerSum;
-            for (int j = k; j < end; ++j)
-                sum += power[j];
-            control.powerSum = sum;
-            control.controlCount += end - k;
-            GraveloxSaturatorDetail::accumulateWindow (control, power[end]);
-            if (measure)
-                GraveloxSaturatorDetail::measureTransient (control);
-            else
-                control.transient = 0.0f;
-            windowEnds[windows] = end;
-            transients[windows++] = control.transient;
-            k = end + 1;
-        }
 
-        const float finalTransient = control.transient;
-        if (! Static && ! dynamicOn)
-        {
-            control.dynamicGain = 1.0f;
-            control.dynamicGainStep = 0.0f;
-        }
-        int k = 0;
-        for (int w = 0; w <= windows; ++w)
-        {
-            const int open = w < windows ? windowEnds[w] : chunk;
-            if (dynamicOn)
+            const float finalTransient = control.transient;
+            if (! Static && ! dynamicOn)
             {
-                float g = control.dynamicGain;
-                const float step = control.dynamicGainStep;
-                for (int j = k; j < open; ++j)
+                control.dynamicGain = 1.0f;
+                control.dynamicGainStep = 0.0f;
+            }
+            int k = 0;
+            for (int w = 0; w <= windows; ++w)
+            {
+                const int open = w < windows ? windowEnds[w] : chunk;
+                if (dynamicOn)
                 {
-                    g += step;
-                    gain[j] = clampf (g, 0.85f, 1.5f);
+                    float g = control.dynamicGain;
+                    const float step = control.dynamicGainStep;
+                    for (int j = k; j < open; ++j)
+                    {
+                        g += step;
+                        gain[j] = clampf (g, 0.85f, 1.5f);
+                    }
+                    control.dynamicGain = g;
                 }
-                control.dynamicGain = g;
-            }
-            else
-            {
-                for (int j = k; j < open; ++j)
-                    gain[j] = 1.0f;
-            }
-            if constexpr (S == 2)
-            {
-                const float step = control.punchStep;
-                for (int j = k; j < open; ++j)
+                else
                 {
-                    envelope += step;
-                    drv[j] = envelope;
+                    for (int j = k; j < open; ++j)
+                        gain[j] = 1.0f;
                 }
+                if constexpr (S == 2)
+                {
+                    const float step = control.punchStep;
+                    for (int j = k; j < open; ++j)
+                    {
+                        envelope += step;
+                        drv[j] = envelope;
+                    }
+                }
+                if (w == windows)
+                    break;
+                control.transient = transients[w];
+                gain[open] = dynamicOn ? GraveloxSaturatorDetail::advanceDynamicGain (control, l, true) : 1.0f;
+                if constexpr (S == 2)
+                {
+                    GraveloxSaturatorDetail::advancePunch (control, envelope, true);
+                    drv[open] = envelope;
+                }
+                k = open + 1;
             }
-            if (w == windows)
-                break;
-            control.transient = transients[w];
-            gain[open] = dynamicOn ? GraveloxSaturatorDetail::advanceDynamicGain (control, l, true) : 1.0f;
-            if constexpr (S == 2)
-            {
-                GraveloxSaturatorDetail::advancePunch (control, envelope, true);
-                drv[open] = envelope;
-            }
-            k = open + 1;
+            control.transient = finalTransient;
         }
-        control.transient = finalTransient;
         if constexpr (S == 1)
         {
             for (int j = 0; j < chunk; ++j)

@@ -571,8 +571,8 @@ TEST_P (SaturatorFilterChainKernels, BlocksEqualSampleBySampleExactly)
         total += n;
     std::vector<float> input[2] = { noise (total, 5), noise (total, 6) };
     for (int i = 3; i < total; i += 211)
-        input[i % 2][(size_t)i] = (i / 211) % 2 == 0 ? std::numeric_limits<float>::quiet_NaN()
-                                                      : -std::numeric_limits<float>::infinity();
+        input[i % 2][(size_t)i] =
+            (i / 211) % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : -std::numeric_limits<float>::infinity();
 
     for (const double rate : { 44100.0, 384000.0 })
     {

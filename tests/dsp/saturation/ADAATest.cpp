@@ -1,6 +1,6 @@
 #include "dsp/saturation/ADAA.h"
-#include "dsp/saturation/PolynomialKernels.h"
 #include "dsp/CpuFeatures.h"
+#include "dsp/saturation/PolynomialKernels.h"
 
 #include <gtest/gtest.h>
 
@@ -392,8 +392,7 @@ INSTANTIATE_TEST_SUITE_P (
 // The second-order chunk's kernel choice written out here: per 32-sample chunk the per-sample
 // form for a non-finite input or colour, the float kernel when history, inputs (and colours)
 // are small, else the double kernel. The chunk must give exactly these outputs.
-template <int S>
-void referenceSecondBlock (ADAA& a, const float* x, const float* colour, float* out, int n, int width)
+template <int S> void referenceSecondBlock (ADAA& a, const float* x, const float* colour, float* out, int n, int width)
 {
     for (int start = 0; start < n; start += 32)
     {

@@ -91,10 +91,12 @@ TEST (QuinticCurve, FormsEqualTheirDividedCellForms)
         const double t = (a - c.start) / c.width;
         const double y = c.c[0] + t * (c.c[1] + t * (c.c[2] + t * (c.c[3] + t * (c.c[4] + t * c.c[5]))));
         const double f =
-            c.firstStart + c.width * t * (c.p[0] + t * (c.p[1] + t * (c.p[2] + t * (c.p[3] + t * (c.p[4] + t * c.p[5])))));
+            c.firstStart +
+            c.width * t * (c.p[0] + t * (c.p[1] + t * (c.p[2] + t * (c.p[3] + t * (c.p[4] + t * c.p[5])))));
         const double u = c.width * t;
-        const double g = c.secondStart +
-                         u * (c.firstStart + u * (c.q[0] + t * (c.q[1] + t * (c.q[2] + t * (c.q[3] + t * (c.q[4] + t * c.q[5]))))));
+        const double g =
+            c.secondStart +
+            u * (c.firstStart + u * (c.q[0] + t * (c.q[1] + t * (c.q[2] + t * (c.q[3] + t * (c.q[4] + t * c.q[5]))))));
         ASSERT_EQ (Polynomial::curve (x), x < 0.0 ? -y : y) << x;
         ASSERT_EQ (Polynomial::first (x), f) << x;
         ASSERT_EQ (Polynomial::second (x), x < 0.0 ? -g : g) << x;
