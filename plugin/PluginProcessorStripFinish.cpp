@@ -284,12 +284,28 @@ void NewProjectAudioProcessor::finishPreparedBlock (juce::AudioBuffer<float>& bu
                 float* m[6];
                 for (int ch = 0; ch < 6; ++ch)
                     m[ch] = finishScratch.getWritePointer (ch);
+                if (rL != nullptr && rR != nullptr)
+                {
+                    for (int k = j; k < end; ++k)
+                    {
+                        m[0][k] = dL[k] + rL[k];
+                        m[1][k] = dR[k] + rR[k];
+                        m[2][k] = (1.0f - W) * dL[k] + rL[k];
+                        m[3][k] = (1.0f - W) * dR[k] + rR[k];
+                    }
+                }
+                else
+                {
+                    for (int k = j; k < end; ++k)
+                    {
+                        m[0][k] = inOf (dL, rL, k);
+                        m[1][k] = inOf (dR, rR, k);
+                        m[2][k] = dryOf (dL, rL, k);
+                        m[3][k] = dryOf (dR, rR, k);
+                    }
+                }
                 for (int k = j; k < end; ++k)
                 {
-                    m[0][k] = inOf (dL, rL, k);
-                    m[1][k] = inOf (dR, rR, k);
-                    m[2][k] = dryOf (dL, rL, k);
-                    m[3][k] = dryOf (dR, rR, k);
                     m[4][k] = W * wL[k];
                     m[5][k] = W * wR[k];
                 }
