@@ -158,7 +158,7 @@ class AnalogRandomnessBlock : public ::testing::TestWithParam<BlockCase>
 
 bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
 {
-    return a.size() == b.size() && std::memcmp (a.data(), b.data(), sizeof (float) * a.size()) == 0;
+    return a.size() == b.size() && (a.empty() || std::memcmp (a.data(), b.data(), sizeof (float) * a.size()) == 0);
 }
 
 // The vector path against the plain per-sample form, at awkward block lengths with the amount changing

@@ -143,8 +143,13 @@ TEST_P (CompressionFrequencyBandBlock, EqualsPerFrameCalls)
             }
             std::vector<float> outL ((size_t)n), outR = inR;
             band.processBlock (inL.data(), outR.data(), outL.data(), outR.data(), n); // right in place
-            ASSERT_EQ (std::memcmp (outL.data(), expectedL.data(), sizeof (float) * (size_t)n), 0) << run << " " << b;
-            ASSERT_EQ (std::memcmp (outR.data(), expectedR.data(), sizeof (float) * (size_t)n), 0) << run << " " << b;
+            if (n > 0)
+            {
+                ASSERT_EQ (std::memcmp (outL.data(), expectedL.data(), sizeof (float) * (size_t)n), 0)
+                    << run << " " << b;
+                ASSERT_EQ (std::memcmp (outR.data(), expectedR.data(), sizeof (float) * (size_t)n), 0)
+                    << run << " " << b;
+            }
             ASSERT_EQ (band.state, reference.state);
             ASSERT_EQ (band.highPassAmount, reference.highPassAmount);
             ASSERT_EQ (band.lowPass.designedG, reference.lowPass.designedG);

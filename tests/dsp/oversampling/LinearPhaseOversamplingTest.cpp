@@ -486,6 +486,8 @@ TEST (OversamplerStages, UpStageImpulseGivesTheKernel)
 {
     auto os = productionOversampler (2, 1);
     os->initProcessing (512);
+    // The direct engines reproduce the taps; the transform engine is checked against a reference elsewhere.
+    os->stages[0].spectralUpFrom = os->stages[0].spectralDownFrom = os->never;
     Signal impulse (1, std::vector<float> (512, 0.0f));
     impulse[0][0] = 1.0f;
     Signal up;
@@ -510,6 +512,7 @@ TEST (OversamplerStages, DownStageImpulsePerPhase)
     {
         auto os = productionOversampler (2, 1);
         os->initProcessing (512);
+        os->stages[0].spectralUpFrom = os->stages[0].spectralDownFrom = os->never;
         os->stages[0].decimationPhase = phase;
         const auto& k = *os->stages[0].downKernel;
         const int b = (int)k.branchTaps.size();
