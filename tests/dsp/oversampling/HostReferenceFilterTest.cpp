@@ -52,7 +52,7 @@ TEST_P (HostReferenceFilter, LengthAndPartitions)
     EXPECT_EQ (os->referenceFir128[1].numPartitions(), c.partitions128);
     EXPECT_EQ (os->referenceFir64[0].numPartitions(), c.partitions64);
     EXPECT_GE (os->referenceMode, 0);
-    EXPECT_LE (os->referenceMode, 2);
+    EXPECT_LE (os->referenceMode, 3);
 }
 
 // Each mode, forced: an impulse on channel 2 gives the symmetric kernel one sample late.
@@ -63,7 +63,7 @@ TEST_P (HostReferenceFilter, ImpulseResponseOnASideChannel)
     os->initProcessing (512);
     const int lat = (int)os->latency, length = os->referenceLength;
 
-    for (int mode : { 0, 1, 2 })
+    for (int mode : { 0, 1, 2, 3 })
     {
         os->referenceMode = mode;
         os->reset();
@@ -96,7 +96,7 @@ TEST_P (HostReferenceFilter, AlignsWithTheRoundTrip)
     os->initProcessing (512);
 
     const auto noise = randomSignal (1, 3000, 21);
-    for (int mode : { 0, 1, 2 })
+    for (int mode : { 0, 1, 2, 3 })
     {
         os->referenceMode = mode;
         os->reset();
@@ -136,7 +136,7 @@ TEST (HostReferenceFilterRules, ChannelCounts)
     os->initProcessing (256);
     const auto noise = randomSignal (6, 400, 31);
 
-    for (int mode : { 0, 1, 2 })
+    for (int mode : { 0, 1, 2, 3 })
     {
         os->referenceMode = mode;
         struct Rule
