@@ -237,7 +237,7 @@ void referenceArgs (benchmark::internal::Benchmark* b)
     b->ArgNames ({ "factor", "mode", "block" });
     for (int factor : { 2, 4, 8 })
         for (int mode : { 0, 1, 2, 3, 4 })
-            for (int blockSize : { 64, 512 })
+            for (int blockSize : { 64, 128, 512 })
                 b->Args ({ factor, mode, blockSize });
 }
 } // namespace

@@ -971,6 +971,36 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepare
     // The processor's call: a host block of up to 512 samples on channels 2 to 5.
     const int trialLength = std::min (maxBlock, 512);
     juce::dsp::AudioBlock<float> trialBlock (scratch.getArrayOfWritePointers(), 6, (size_t)trialLength);
+    auto timeCall = [&] (int call)
+    {
+        for (int ch = 2; ch < 6; ++ch)
+            for (int i = 0; i < trialLength; ++i)
+                scratch.setSample (ch, i, (float)((double)((i + call + ch) % 19) * 0.2 / 19.0 + 0.3));
+        const double start = juce::Time::getMillisecondCounterHiRes();
+        processHostReferences (trialBlock, 6);
+        return juce::Time::getMillisecondCounterHiRes() - start;
+    };
+
+    // Mode 3's switch: the transforms cost about the same for any call up to the trial length,
+    // the direct form grows with the length; they break even at length * spectral / direct.
+    referenceSpectralFrom = never;
+    if (passed[3])
+    {
+        referenceMode = 3;
+        std::array<double, 5> direct{}, spectral{};
+        for (int pass = 0; pass < 5; ++pass)
+        {
+            referenceSpectralFrom = never;
+            timeCall (pass);
+            direct[(size_t)pass] = timeCall (pass + 1);
+            referenceSpectralFrom = 0;
+            timeCall (pass);
+            spectral[(size_t)pass] = timeCall (pass + 1);
+        }
+        referenceSpectralFrom = GraveloxOversamplingTrials::referenceSpectralThreshold (
+            trialLength, GraveloxOversamplingTrials::medianOfFive (direct),
+            GraveloxOversamplingTrials::medianOfFive (spectral));
+    }
     for (int pass = 0; pass < 5; ++pass)
     {
         for (int visit = 0; visit < 4; ++visit)
@@ -983,14 +1013,9 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepare
             double sum = 0.0;
             for (int call = 0; call < 14; ++call)
             {
-                for (int ch = 2; ch < 6; ++ch)
-                    for (int i = 0; i < trialLength; ++i)
-                        scratch.setSample (ch, i, (float)((double)((i + call + ch) % 19) * 0.2 / 19.0 + 0.3));
-                const double start = juce::Time::getMillisecondCounterHiRes();
-                processHostReferences (trialBlock, 6);
-                const double end = juce::Time::getMillisecondCounterHiRes();
+                const double t = timeCall (call);
                 if (call >= 4)
-                    sum += end - start;
+                    sum += t;
             }
             times[(size_t)mode][(size_t)pass] = sum;
         }

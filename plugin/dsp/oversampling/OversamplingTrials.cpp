@@ -1,6 +1,7 @@
 #include "dsp/oversampling/OversamplingTrials.h"
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 
 namespace GraveloxOversamplingTrials
@@ -141,6 +142,14 @@ int chooseReferenceMode (const std::array<bool, 4>& passed,
 bool leavesReferenceTrial (double passTime, double bestPassTime) noexcept
 {
     return passTime > 2.0 * bestPassTime;
+}
+
+int referenceSpectralThreshold (int length, double directTime, double spectralTime) noexcept
+{
+    if (! (directTime > 0.0))
+        return never;
+    const double breakEven = std::ceil ((double)length * spectralTime / directTime);
+    return breakEven >= (double)never ? never : std::max (1, (int)breakEven);
 }
 
 int timedMeasurements() noexcept

@@ -68,6 +68,10 @@ int chooseReferenceMode (const std::array<bool, 4>& passed,
 /** True when a reference mode's pass time is more than twice the pass's best: it leaves the trial. */
 bool leavesReferenceTrial (double passTime, double bestPassTime) noexcept;
 
+/** Call length from which the reference block form runs its transforms: length * spectral /
+    direct for times measured at one call length (at least 1; never when direct is not above 0). */
+int referenceSpectralThreshold (int length, double directTime, double spectralTime) noexcept;
+
 /** Process-wide count of timed measurements run so far (for tests of the result caches). */
 int timedMeasurements() noexcept;
 void countTimedMeasurement() noexcept;

@@ -142,6 +142,7 @@ TEST_P (HostReferenceFilter, BlockFormMatchesNaiveConvolution)
              { std::vector<int>{ 512 }, std::vector<int>{ 1 }, std::vector<int>{ 95, 96, 3, 700, 511, 8 } })
         {
             os->referenceMode = 3;
+            os->referenceSpectralFrom = 96;
             os->reset();
             Signal s = noise;
             runReferences (*os, s, chunks, 5);

@@ -292,6 +292,12 @@ TEST (ReferenceModeRule, FourModesAndTheEarlyExit)
     EXPECT_EQ (chooseReferenceMode (std::array<bool, 4>{ false, true, true, false }, times), 2);
     EXPECT_EQ (chooseReferenceMode (std::array<bool, 4>{ false, false, false, false }, times), -1);
 
+    EXPECT_EQ (referenceSpectralThreshold (512, 4.0, 2.0), 256);
+    EXPECT_EQ (referenceSpectralThreshold (512, 1.0, 3.0), 1536);
+    EXPECT_EQ (referenceSpectralThreshold (512, 1.0, 0.0), 1);
+    EXPECT_EQ (referenceSpectralThreshold (512, 0.0, 1.0), never);
+    EXPECT_EQ (referenceSpectralThreshold (512, 1e-300, 1.0), never);
+
     EXPECT_TRUE (leavesReferenceTrial (2.01, 1.0));
     EXPECT_FALSE (leavesReferenceTrial (2.0, 1.0));
     EXPECT_FALSE (leavesReferenceTrial (1.0, 1.0));
