@@ -957,6 +957,25 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepare
             e.prepare (full);
     }
 
+    // One choice per kernel and CPU in the process: oversamplers built alike filter alike,
+    // whatever the timings of the moment (and the second one times nothing).
+    const int trialLength = std::min (maxBlock, 512);
+    std::vector<int> key{ (int)factor, length, trialLength, cpu.avx2 ? 1 : 0, cpu.avx2Fma ? 1 : 0, cpu.amd ? 1 : 0 };
+    for (const auto& s : stages)
+        key.insert (key.end(), { s.upTaps, s.downTaps, s.designCode });
+    static std::map<std::vector<int>, std::pair<int, int>> cache;
+    static std::mutex cacheMutex;
+    std::lock_guard<std::mutex> lock (cacheMutex);
+    if (auto it = cache.find (key); it != cache.end())
+    {
+        referenceMode = it->second.first < 0 ? 0 : it->second.first;
+        referenceSpectralFrom = it->second.second;
+        if (it->second.first < 0)
+            referenceKernel.clear();
+        reset();
+        return;
+    }
+
     std::array<bool, 4> passed{ false, false, false, false };
     for (int mode = 0; mode < 4; ++mode)
     {
@@ -969,7 +988,6 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepare
 
     std::array<std::array<double, 5>, 4> times{};
     // The processor's call: a host block of up to 512 samples on channels 2 to 5.
-    const int trialLength = std::min (maxBlock, 512);
     juce::dsp::AudioBlock<float> trialBlock (scratch.getArrayOfWritePointers(), 6, (size_t)trialLength);
     auto timeCall = [&] (int call)
     {
@@ -1031,6 +1049,7 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepare
     }
 
     const int choice = GraveloxOversamplingTrials::chooseReferenceMode (passed, times);
+    cache[key] = { choice, referenceSpectralFrom };
     referenceMode = choice < 0 ? 0 : choice;
     if (choice < 0)
         referenceKernel.clear();
