@@ -77,9 +77,12 @@ struct Emitter
         , out (output)
         , lastNonZero (-1)
     {
-        for (int i = 0; i < taps - 1; ++i)
+        for (int i = taps - 2; i >= 0; --i)
             if (x[i] != 0.0f)
+            {
                 lastNonZero = i;
+                break;
+            }
     }
 
     void emit (const float* sums, int start, int n, int taps, bool accumulate, int centreDelay,
