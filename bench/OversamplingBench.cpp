@@ -127,20 +127,24 @@ void hostReferences (benchmark::State& state)
     }
     os->initProcessing ((size_t)blockSize);
     state.SetLabel ("chosen mode " + std::to_string (os->referenceMode));
-    os->referenceMode = mode;
+    // Mode 4 here: mode 3 with its direct form only.
+    os->referenceMode = mode == 4 ? 3 : mode;
+    if (mode == 4)
+        os->referenceSpectralFrom = never;
     os->reset();
 
-    juce::AudioBuffer<float> buffer (6, blockSize);
+    juce::AudioBuffer<float> buffer (6, blockSize), noise (6, blockSize);
     std::mt19937 rng (2);
     std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
+    for (int ch = 2; ch < 6; ++ch)
+        for (int i = 0; i < blockSize; ++i)
+            noise.setSample (ch, i, dist (rng));
     juce::dsp::AudioBlock<float> block (buffer);
     for (auto _ : state)
     {
-        state.PauseTiming();
+        // A fresh copy of the noise each time (a few hundred ns): the filter works in place.
         for (int ch = 2; ch < 6; ++ch)
-            for (int i = 0; i < blockSize; ++i)
-                buffer.setSample (ch, i, dist (rng));
-        state.ResumeTiming();
+            buffer.copyFrom (ch, 0, noise, ch, 0, blockSize);
         os->processHostReferences (block, 6);
         benchmark::ClobberMemory();
     }
@@ -232,8 +236,8 @@ void referenceArgs (benchmark::internal::Benchmark* b)
 {
     b->ArgNames ({ "factor", "mode", "block" });
     for (int factor : { 2, 4, 8 })
-        for (int mode : { 0, 1, 2 })
-            for (int blockSize : { 64, 512 })
+        for (int mode : { 0, 1, 2, 3, 4 })
+            for (int blockSize : { 64, 128, 512 })
                 b->Args ({ factor, mode, blockSize });
 }
 } // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -343,6 +344,8 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::reset()
         e.reset();
     for (auto& e : referenceFir64)
         e.reset();
+    for (auto& linear : referenceLinear)
+        std::fill (linear.begin(), linear.end(), 0.0f);
 
     for (auto& s : stages)
     {
@@ -833,6 +836,16 @@ void LinearPhaseOversampling<SampleType>::processHostReferences (juce::dsp::Audi
         return;
     }
 
+    if (referenceMode == 3)
+    {
+        for (size_t ch = 2; ch < c; ch += 2)
+            for (int done = 0; done < n; done += maxBlock)
+                referenceBlockForm (block.getChannelPointer (ch) + done,
+                                    ch + 1 < c ? block.getChannelPointer (ch + 1) + done : nullptr, ch - 2,
+                                    std::min (maxBlock, n - done));
+        return;
+    }
+
     auto run = [&] (auto& engines)
     {
         for (size_t ch = 2; ch < c; ch += 2)
@@ -846,6 +859,48 @@ void LinearPhaseOversampling<SampleType>::processHostReferences (juce::dsp::Audi
         run (referenceFir128);
     else
         run (referenceFir64);
+}
+
+template <typename SampleType>
+void LinearPhaseOversampling<SampleType>::referenceBlockForm (float* a, float* b, size_t first, int n) noexcept
+{
+    const int length = referenceLength;
+    const int lat = length / 2;
+    float* la = referenceLinear[first].data();
+    float* lb = referenceLinear[first + 1].data();
+    float* xs[2] = { a, b };
+    float* ls[2] = { la, lb };
+    const int channels = b != nullptr ? 2 : 1;
+
+    // The line holds the last `length` inputs, then the block; output j reads line[j ..
+    // j + length - 1], which ends one sample before its own input (the extra sample of delay).
+    // Each output starts as its centre term; the forms below add the folded sums (an odd
+    // length: length / 2 pairs, the centre left out).
+    for (int k = 0; k < channels; ++k)
+    {
+        std::memcpy (ls[k] + length, xs[k], sizeof (float) * (size_t)n);
+        for (int i = 0; i < n; ++i)
+            xs[k][i] = referenceCentre * ls[k][i + lat];
+    }
+
+    if (n >= referenceSpectralFrom)
+    {
+        if (channels == 2)
+            GraveloxSpectralBlock::runPair (referenceSpectral, la, lb, a, b, n, true, 0, 0.0f);
+        else
+            GraveloxSpectralBlock::run (referenceSpectral, la, a, n, true, 0, 0.0f);
+    }
+    else
+        for (int k = 0; k < channels; ++k)
+        {
+            if (cpu.avx2Fma)
+                GraveloxBlockUpsampling::wide<true> (ls[k], xs[k], n, length, referenceKernel.data(), 0, 0.0f);
+            else
+                GraveloxBlockUpsampling::downFourWide (ls[k], xs[k], n, length, referenceKernel.data());
+        }
+
+    for (int k = 0; k < channels; ++k)
+        std::memmove (ls[k], ls[k] + n, sizeof (float) * (size_t)length);
 }
 
 template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepareReferenceFIR()
@@ -885,6 +940,9 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepare
     referenceDot = selectFoldedDot (cpu, length);
     for (auto& ring : referenceRings)
         ring.assign ((size_t)(2 * (length + 1)), 0.0f);
+    for (auto& linear : referenceLinear)
+        linear.assign ((size_t)(length + maxBlock), 0.0f);
+    GraveloxSpectralBlock::prepare (referenceSpectral, referenceKernel.data(), length, cpu.avx2Fma);
 
     const bool partitioned = length >= 128;
     if (partitioned)
@@ -899,41 +957,99 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepare
             e.prepare (full);
     }
 
-    std::array<bool, 3> passed{ false, false, false };
-    for (int mode = 0; mode < (partitioned ? 3 : 1); ++mode)
+    // One choice per kernel and CPU in the process: oversamplers built alike filter alike,
+    // whatever the timings of the moment (and the second one times nothing).
+    const int trialLength = std::min (maxBlock, 512);
+    std::vector<int> key{ (int)factor, length, trialLength, cpu.avx2 ? 1 : 0, cpu.avx2Fma ? 1 : 0, cpu.amd ? 1 : 0 };
+    for (const auto& s : stages)
+        key.insert (key.end(), { s.upTaps, s.downTaps, s.designCode });
+    static std::map<std::vector<int>, std::pair<int, int>> cache;
+    static std::mutex cacheMutex;
+    std::lock_guard<std::mutex> lock (cacheMutex);
+    if (auto it = cache.find (key); it != cache.end())
     {
+        referenceMode = it->second.first < 0 ? 0 : it->second.first;
+        referenceSpectralFrom = it->second.second;
+        if (it->second.first < 0)
+            referenceKernel.clear();
+        reset();
+        return;
+    }
+
+    std::array<bool, 4> passed{ false, false, false, false };
+    for (int mode = 0; mode < 4; ++mode)
+    {
+        if (! partitioned && (mode == 1 || mode == 2))
+            continue;
         referenceMode = mode;
         reset();
         passed[(size_t)mode] = lat > 0 && verifyReferenceMode (scratch);
     }
 
-    std::array<std::array<double, 5>, 3> times{};
-    const int trialLength = std::min (maxBlock, 256);
+    std::array<std::array<double, 5>, 4> times{};
+    // The processor's call: a host block of up to 512 samples on channels 2 to 5.
     juce::dsp::AudioBlock<float> trialBlock (scratch.getArrayOfWritePointers(), 6, (size_t)trialLength);
-    for (int pass = 0; pass < 5; ++pass)
-        for (int visit = 0; visit < 3; ++visit)
+    auto timeCall = [&] (int call)
+    {
+        for (int ch = 2; ch < 6; ++ch)
+            for (int i = 0; i < trialLength; ++i)
+                scratch.setSample (ch, i, (float)((double)((i + call + ch) % 19) * 0.2 / 19.0 + 0.3));
+        const double start = juce::Time::getMillisecondCounterHiRes();
+        processHostReferences (trialBlock, 6);
+        return juce::Time::getMillisecondCounterHiRes() - start;
+    };
+
+    // Mode 3's switch: the transforms cost about the same for any call up to the trial length,
+    // the direct form grows with the length; they break even at length * spectral / direct.
+    referenceSpectralFrom = never;
+    if (passed[3])
+    {
+        referenceMode = 3;
+        std::array<double, 5> direct{}, spectral{};
+        for (int pass = 0; pass < 5; ++pass)
         {
-            const int mode = (pass + visit) % 3;
+            referenceSpectralFrom = never;
+            timeCall (pass);
+            direct[(size_t)pass] = timeCall (pass + 1);
+            referenceSpectralFrom = 0;
+            timeCall (pass);
+            spectral[(size_t)pass] = timeCall (pass + 1);
+        }
+        referenceSpectralFrom = GraveloxOversamplingTrials::referenceSpectralThreshold (
+            trialLength, GraveloxOversamplingTrials::medianOfFive (direct),
+            GraveloxOversamplingTrials::medianOfFive (spectral));
+    }
+    for (int pass = 0; pass < 5; ++pass)
+    {
+        for (int visit = 0; visit < 4; ++visit)
+        {
+            const int mode = (pass + visit) % 4;
             if (! passed[(size_t)mode])
                 continue;
             referenceMode = mode;
             reset();
             double sum = 0.0;
-            for (int call = 0; call < 24; ++call)
+            for (int call = 0; call < 14; ++call)
             {
-                for (int ch = 2; ch < 6; ++ch)
-                    for (int i = 0; i < trialLength; ++i)
-                        scratch.setSample (ch, i, (float)((double)((i + call + ch) % 19) * 0.2 / 19.0 + 0.3));
-                const double start = juce::Time::getMillisecondCounterHiRes();
-                processHostReferences (trialBlock, 6);
-                const double end = juce::Time::getMillisecondCounterHiRes();
+                const double t = timeCall (call);
                 if (call >= 4)
-                    sum += end - start;
+                    sum += t;
             }
             times[(size_t)mode][(size_t)pass] = sum;
         }
+        // A mode more than twice as slow as the best of this pass leaves the trial (the
+        // per-sample mode on long kernels), which keeps prepare short.
+        double best = -1.0;
+        for (size_t mode = 0; mode < 4; ++mode)
+            if (passed[mode] && (best < 0.0 || times[mode][(size_t)pass] < best))
+                best = times[mode][(size_t)pass];
+        for (size_t mode = 0; mode < 4; ++mode)
+            if (passed[mode] && GraveloxOversamplingTrials::leavesReferenceTrial (times[mode][(size_t)pass], best))
+                passed[mode] = false;
+    }
 
     const int choice = GraveloxOversamplingTrials::chooseReferenceMode (passed, times);
+    cache[key] = { choice, referenceSpectralFrom };
     referenceMode = choice < 0 ? 0 : choice;
     if (choice < 0)
         referenceKernel.clear();

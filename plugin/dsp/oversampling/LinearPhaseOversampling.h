@@ -191,7 +191,9 @@ public:
     //==============================================================================
     std::array<int, 4> packedThreshold4{}; ///< stage input length from which 4-lane packing may run
     std::array<int, 4> packedThreshold8{}; ///< the same for 8 lanes
-    int referenceMode = 0;                 ///< 0 direct folded FIR, 1 partitioned N = 128, 2 partitioned N = 64
+    /** 0 direct folded FIR, 1 partitioned N = 128, 2 partitioned N = 64, 3 block form: one
+        transform pair per call from referenceSpectralFrom samples on, else the fused direct form. */
+    int referenceMode = 0;
     std::array<GraveloxPartitionedFIR<float, 128>, 2> referenceFir128;
     std::array<GraveloxPartitionedFIR<float, 64>, 2> referenceFir64;
     int referenceLength = 0; ///< L = 2 * latency + 1
@@ -201,6 +203,9 @@ public:
     std::array<int, 4> referenceRingPos{};
     std::array<int, 4> referenceQuiet{};
     GraveloxFoldedDot::Function referenceDot = nullptr;
+    GraveloxSpectralKernel referenceSpectral;              ///< kernel of mode 3 without its centre tap
+    std::array<std::vector<float>, 4> referenceLinear;     ///< mode 3: the last length inputs, then the block
+    int referenceSpectralFrom = 96;                        ///< mode 3: call length from which transforms run
 
     std::array<float*, 6> passThroughChannels{};
     size_t numChannels = 0;
@@ -217,6 +222,7 @@ public:
 private:
     void prepareReferenceFIR();
     bool verifyReferenceMode (juce::AudioBuffer<float>& scratch);
+    void referenceBlockForm (float* a, float* b, size_t first, int n) noexcept;
     void preparePackedDecimator();
     void prepareBlockUpsampler();
     void prepareTiledUpsampler();

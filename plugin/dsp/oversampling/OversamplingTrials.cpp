@@ -1,6 +1,7 @@
 #include "dsp/oversampling/OversamplingTrials.h"
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 
 namespace GraveloxOversamplingTrials
@@ -103,12 +104,15 @@ int packedThreshold (const std::function<PackedMeasurement (int)>& measure)
     return result;
 }
 
-int chooseReferenceMode (const std::array<bool, 3>& passed,
-                         const std::array<std::array<double, 5>, 3>& passTimes) noexcept
+namespace
+{
+template <size_t modes>
+int firstPassingUnlessFaster (const std::array<bool, modes>& passed,
+                              const std::array<std::array<double, 5>, modes>& passTimes) noexcept
 {
     int choice = -1;
     double choiceMedian = 0.0;
-    for (int mode = 0; mode < 3; ++mode)
+    for (int mode = 0; mode < (int)modes; ++mode)
     {
         if (! passed[(size_t)mode])
             continue;
@@ -120,6 +124,32 @@ int chooseReferenceMode (const std::array<bool, 3>& passed,
         }
     }
     return choice;
+}
+} // namespace
+
+int chooseReferenceMode (const std::array<bool, 3>& passed,
+                         const std::array<std::array<double, 5>, 3>& passTimes) noexcept
+{
+    return firstPassingUnlessFaster (passed, passTimes);
+}
+
+int chooseReferenceMode (const std::array<bool, 4>& passed,
+                         const std::array<std::array<double, 5>, 4>& passTimes) noexcept
+{
+    return firstPassingUnlessFaster (passed, passTimes);
+}
+
+bool leavesReferenceTrial (double passTime, double bestPassTime) noexcept
+{
+    return passTime > 2.0 * bestPassTime;
+}
+
+int referenceSpectralThreshold (int length, double directTime, double spectralTime) noexcept
+{
+    if (! (directTime > 0.0))
+        return never;
+    const double breakEven = std::ceil ((double)length * spectralTime / directTime);
+    return breakEven >= (double)never ? never : std::max (1, (int)breakEven);
 }
 
 int timedMeasurements() noexcept

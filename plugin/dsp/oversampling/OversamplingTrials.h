@@ -61,6 +61,16 @@ int packedThreshold (const std::function<PackedMeasurement (int length)>& measur
     median time is below 0.95 of the current choice's. -1 when none passed. */
 int chooseReferenceMode (const std::array<bool, 3>& passed,
                          const std::array<std::array<double, 5>, 3>& passTimes) noexcept;
+/** The same rule over four modes. */
+int chooseReferenceMode (const std::array<bool, 4>& passed,
+                         const std::array<std::array<double, 5>, 4>& passTimes) noexcept;
+
+/** True when a reference mode's pass time is more than twice the pass's best: it leaves the trial. */
+bool leavesReferenceTrial (double passTime, double bestPassTime) noexcept;
+
+/** Call length from which the reference block form runs its transforms: length * spectral /
+    direct for times measured at one call length (at least 1; never when direct is not above 0). */
+int referenceSpectralThreshold (int length, double directTime, double spectralTime) noexcept;
 
 /** Process-wide count of timed measurements run so far (for tests of the result caches). */
 int timedMeasurements() noexcept;

@@ -55,6 +55,14 @@ void prepare (GraveloxSpectralKernel& k, const float* folded, int taps, bool wid
 
 namespace
 {
+bool noZeros (const float* v, int n) noexcept
+{
+    bool all = true;
+    for (int j = 0; j < n; ++j)
+        all &= v[j] != 0.0f;
+    return all;
+}
+
 // Writes or adds n outputs from start on; tracks the newest non-zero input of its channel.
 // Transform rounding reaches every output of a segment; an output whose window holds only
 // zeros is made exactly zero, as the direct forms give it (silence stays silence).
@@ -69,9 +77,12 @@ struct Emitter
         , out (output)
         , lastNonZero (-1)
     {
-        for (int i = 0; i < taps - 1; ++i)
+        for (int i = taps - 2; i >= 0; --i)
             if (x[i] != 0.0f)
+            {
                 lastNonZero = i;
+                break;
+            }
     }
 
     void emit (const float* sums, int start, int n, int taps, bool accumulate, int centreDelay,
@@ -79,6 +90,21 @@ struct Emitter
     {
         const float* newest = x + start + taps - 1;
         const float* centre = newest - centreDelay;
+        if (n > 0 && noZeros (newest, n))
+        {
+            // Every window holds its own non-zero newest sample: no output needs forcing.
+            if (accumulate)
+                for (int j = 0; j < n; ++j)
+                    out[start + j] += sums[j];
+            else
+                for (int j = 0; j < n; ++j)
+                {
+                    out[2 * (start + j)] = sums[j];
+                    out[2 * (start + j) + 1] = centreGain * centre[j];
+                }
+            lastNonZero = start + n - 1 + taps - 1;
+            return;
+        }
         for (int j = 0; j < n; ++j)
         {
             if (newest[j] != 0.0f)

@@ -52,7 +52,7 @@ TEST_P (HostReferenceFilter, LengthAndPartitions)
     EXPECT_EQ (os->referenceFir128[1].numPartitions(), c.partitions128);
     EXPECT_EQ (os->referenceFir64[0].numPartitions(), c.partitions64);
     EXPECT_GE (os->referenceMode, 0);
-    EXPECT_LE (os->referenceMode, 2);
+    EXPECT_LE (os->referenceMode, 3);
 }
 
 // Each mode, forced: an impulse on channel 2 gives the symmetric kernel one sample late.
@@ -63,7 +63,7 @@ TEST_P (HostReferenceFilter, ImpulseResponseOnASideChannel)
     os->initProcessing (512);
     const int lat = (int)os->latency, length = os->referenceLength;
 
-    for (int mode : { 0, 1, 2 })
+    for (int mode : { 0, 1, 2, 3 })
     {
         os->referenceMode = mode;
         os->reset();
@@ -96,7 +96,7 @@ TEST_P (HostReferenceFilter, AlignsWithTheRoundTrip)
     os->initProcessing (512);
 
     const auto noise = randomSignal (1, 3000, 21);
-    for (int mode : { 0, 1, 2 })
+    for (int mode : { 0, 1, 2, 3 })
     {
         os->referenceMode = mode;
         os->reset();
@@ -111,6 +111,57 @@ TEST_P (HostReferenceFilter, AlignsWithTheRoundTrip)
         for (size_t i = 1; i < 3000; ++i)
             worst = std::max (worst, (double)std::abs (s[2][i] - main[0][i - 1]));
         EXPECT_LT (worst, 2e-5) << "mode " << mode;
+    }
+}
+
+// The block form (transforms for long calls, the direct form for short ones, either kernel
+// set) against a naive double-precision convolution with the measured kernel, one sample
+// late, whatever the call lengths; channel 4 runs alone (count 5), unpaired.
+TEST_P (HostReferenceFilter, BlockFormMatchesNaiveConvolution)
+{
+    const auto& c = GetParam();
+    for (bool fused : { true, false })
+    {
+        auto os = productionOversampler (c.factor);
+        if (fused && ! os->cpu.avx2Fma)
+            continue;
+        os->cpu.avx2Fma = os->cpu.avx2Fma && fused;
+        os->cpu.avx2 = os->cpu.avx2 && fused;
+        os->initProcessing (512);
+        ASSERT_TRUE (os->hasReferenceFilter());
+        const int lat = (int)os->latency, length = os->referenceLength;
+        std::vector<double> h ((size_t)length);
+        for (int t = 0; t < length; ++t)
+            h[(size_t)t] = t < lat ? os->referenceKernel[(size_t)t]
+                                   : (t == lat ? os->referenceCentre : os->referenceKernel[(size_t)(length - 1 - t)]);
+
+        auto noise = randomSignal (6, (size_t)(800 + 2 * length), 77);
+        for (size_t i = 700; i < 700 + (size_t)length + 40; ++i)
+            noise[2][i] = noise[3][i] = noise[4][i] = 0.0f; // a silent stretch longer than the kernel
+        for (const auto& chunks :
+             { std::vector<int>{ 512 }, std::vector<int>{ 1 }, std::vector<int>{ 95, 96, 3, 700, 511, 8 } })
+        {
+            os->referenceMode = 3;
+            os->referenceSpectralFrom = 96;
+            os->reset();
+            Signal s = noise;
+            runReferences (*os, s, chunks, 5);
+            for (size_t ch : { 2u, 3u, 4u })
+            {
+                double worst = 0.0;
+                for (size_t i = 0; i < s[ch].size(); ++i)
+                {
+                    double want = 0.0;
+                    for (int t = 0; t < length && t + 1 <= (int)i; ++t)
+                        want += h[(size_t)t] * (double)noise[ch][i - 1 - (size_t)t];
+                    worst = std::max (worst, std::abs ((double)s[ch][i] - want));
+                }
+                EXPECT_LT (worst, 2e-6) << "fused " << fused << " chunks " << chunks.size() << " channel " << ch;
+            }
+            for (size_t i = 700 + (size_t)length + 1; i < 700 + (size_t)length + 40; ++i)
+                ASSERT_EQ (s[2][i], 0.0f) << "silence stays silence, sample " << i;
+            EXPECT_EQ (s[5], noise[5]);
+        }
     }
 }
 
@@ -136,7 +187,7 @@ TEST (HostReferenceFilterRules, ChannelCounts)
     os->initProcessing (256);
     const auto noise = randomSignal (6, 400, 31);
 
-    for (int mode : { 0, 1, 2 })
+    for (int mode : { 0, 1, 2, 3 })
     {
         os->referenceMode = mode;
         struct Rule

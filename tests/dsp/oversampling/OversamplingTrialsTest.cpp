@@ -281,4 +281,25 @@ TEST (ReferenceModeRule, FirstPassingModeUnlessALaterOneIsFivePercentFaster)
         EXPECT_EQ (chooseReferenceMode (c.passed, times), c.expected);
     }
 }
+TEST (ReferenceModeRule, FourModesAndTheEarlyExit)
+{
+    std::array<std::array<double, 5>, 4> times{};
+    const std::array<double, 4> median{ 1.0, 0.97, 0.9, 0.8 };
+    for (size_t m = 0; m < 4; ++m)
+        times[m] = { median[m], median[m], median[m], 9.0, 0.0 };
+    EXPECT_EQ (chooseReferenceMode (std::array<bool, 4>{ true, true, true, true }, times), 3);
+    EXPECT_EQ (chooseReferenceMode (std::array<bool, 4>{ true, true, false, false }, times), 0);
+    EXPECT_EQ (chooseReferenceMode (std::array<bool, 4>{ false, true, true, false }, times), 2);
+    EXPECT_EQ (chooseReferenceMode (std::array<bool, 4>{ false, false, false, false }, times), -1);
+
+    EXPECT_EQ (referenceSpectralThreshold (512, 4.0, 2.0), 256);
+    EXPECT_EQ (referenceSpectralThreshold (512, 1.0, 3.0), 1536);
+    EXPECT_EQ (referenceSpectralThreshold (512, 1.0, 0.0), 1);
+    EXPECT_EQ (referenceSpectralThreshold (512, 0.0, 1.0), never);
+    EXPECT_EQ (referenceSpectralThreshold (512, 1e-300, 1.0), never);
+
+    EXPECT_TRUE (leavesReferenceTrial (2.01, 1.0));
+    EXPECT_FALSE (leavesReferenceTrial (2.0, 1.0));
+    EXPECT_FALSE (leavesReferenceTrial (1.0, 1.0));
+}
 } // namespace
