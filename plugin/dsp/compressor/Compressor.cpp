@@ -874,8 +874,16 @@ void Compressor::cleanCurve (const float* o, double* s, double* f, int n) noexce
 
 }
 
-void Compressor::cleanReduction (const double* mode, const double* s, double* f, double* reduction, bool* limit,
-                                 int n) const noexcept
+void Compressor::cleanBlend (const double* mode, const double* s, double* f, int n) noexcept
+{
+    for (int j = 0; j < n; ++j)
+    {
+        const double m = std::clamp (mode[j], 0.0, 1.0);
+        f[j] = (f[j] + (s[j] - f[j]) * m) * 1.2 * (1.0 - 0.04 * m);
+    }
+}
+
+void Compressor::cleanReduction (const double* f, double* reduction, bool* limit, int n) const noexcept
 {
     alignas (32) double d[blockChunk];
     // Knee and limit curve, branch-free: both sides are computed and one is kept. The same
@@ -907,11 +915,6 @@ void Compressor::cleanReduction (const double* mode, const double* s, double* f,
         return _mm_movemask_pd (_mm_cmpgt_pd (reductionOut, _mm_add_pd (x, margin)));
     };
 
-    for (int j = 0; j < n; ++j)
-    {
-        const double m = std::clamp (mode[j], 0.0, 1.0);
-        f[j] = (f[j] + (s[j] - f[j]) * m) * 1.2 * (1.0 - 0.04 * m);
-    }
     math->levelToDbBlock (f, d, n);
 
     {
@@ -967,7 +970,8 @@ void Compressor::cleanChunk (const double* mode, const double* level, double* re
             f[j] = section.processSample (f[j]);
         detectorFilter.sections[k] = section;
     }
-    cleanReduction (mode, s, f, reduction, limit, n);
+    cleanBlend (mode, s, f, n);
+    cleanReduction (f, reduction, limit, n);
 
     // Smoother with the coefficient ramp of beginStep.
     double state = reductionState;
@@ -997,6 +1001,47 @@ void Compressor::cleanChunk (const double* mode, const double* level, double* re
     reductionState = state;
 }
 
+void Compressor::filterAndBlendPair (BiquadFilter::Biquad& left, BiquadFilter::Biquad& right, const double* mode,
+                                     const double* sL, const double* sR, double* fL, double* fR, int n) noexcept
+{
+    // One section per channel in the two lanes, followed at once by the mode blend (the mode is
+    // the same for both): processSample's and cleanBlend's operations in their order.
+    const auto pair = [] (double l, double r) { return _mm_set_pd (r, l); };
+    const __m128d b0 = pair (left.b0, right.b0), b1 = pair (left.b1, right.b1), b2 = pair (left.b2, right.b2);
+    const __m128d a1 = pair (left.a1, right.a1), a2 = pair (left.a2, right.a2);
+    __m128d x1 = pair (left.x1, right.x1), x2 = pair (left.x2, right.x2);
+    __m128d y1 = pair (left.y1, right.y1), y2 = pair (left.y2, right.y2);
+    const __m128d lift = _mm_set1_pd (1.2), one = _mm_set1_pd (1.0), tilt = _mm_set1_pd (0.04);
+    for (int j = 0; j < n; ++j)
+    {
+        const __m128d x = _mm_loadh_pd (_mm_load_sd (fL + j), fR + j);
+        const __m128d y = _mm_sub_pd (
+            _mm_sub_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (b0, x), _mm_mul_pd (b1, x1)), _mm_mul_pd (b2, x2)),
+                        _mm_mul_pd (a1, y1)),
+            _mm_mul_pd (a2, y2));
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+
+        const __m128d m = _mm_set1_pd (std::clamp (mode[j], 0.0, 1.0));
+        const __m128d sp = _mm_loadh_pd (_mm_load_sd (sL + j), sR + j);
+        const __m128d b = _mm_mul_pd (_mm_mul_pd (_mm_add_pd (y, _mm_mul_pd (_mm_sub_pd (sp, y), m)), lift),
+                                      _mm_sub_pd (one, _mm_mul_pd (tilt, m)));
+        _mm_storel_pd (fL + j, b);
+        _mm_storeh_pd (fR + j, b);
+    }
+    const auto unpack = [] (__m128d v, double& l, double& r)
+    {
+        l = _mm_cvtsd_f64 (v);
+        r = _mm_cvtsd_f64 (_mm_unpackhi_pd (v, v));
+    };
+    unpack (x1, left.x1, right.x1);
+    unpack (x2, left.x2, right.x2);
+    unpack (y1, left.y1, right.y1);
+    unpack (y2, left.y2, right.y2);
+}
+
 void Compressor::cleanPairChunk (Compressor& left, Compressor& right, const double* mode, const double* levelL,
                                  const double* levelR, double* reductionL, double* reductionR, bool* limitL,
                                  bool* limitR, int n) noexcept
@@ -1009,9 +1054,16 @@ void Compressor::cleanPairChunk (Compressor& left, Compressor& right, const doub
     SmoothDecoupledEnvelopeFollower::processPairBlock (left.detectorFollower, right.detectorFollower, rL, rR, oL, oR, n);
     left.cleanCurve (oL, sL, fL, n);
     right.cleanCurve (oR, sR, fR, n);
-    BiquadFilter::processStereoBlock (left.detectorFilter, right.detectorFilter, fL, fR, n);
-    left.cleanReduction (mode, sL, fL, reductionL, limitL, n);
-    right.cleanReduction (mode, sR, fR, reductionR, limitR, n);
+    if (left.detectorFilter.numSections == 1)
+        filterAndBlendPair (left.detectorFilter.sections[0], right.detectorFilter.sections[0], mode, sL, sR, fL, fR, n);
+    else
+    {
+        BiquadFilter::processStereoBlock (left.detectorFilter, right.detectorFilter, fL, fR, n);
+        cleanBlend (mode, sL, fL, n);
+        cleanBlend (mode, sR, fR, n);
+    }
+    left.cleanReduction (fL, reductionL, limitL, n);
+    right.cleanReduction (fR, reductionR, limitR, n);
 
     // Both smoothers in the two lanes (left low), each lane with its own coefficient sequence.
     const __m128d one = _mm_set1_pd (1.0), magnitude = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffff));

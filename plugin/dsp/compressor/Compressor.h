@@ -193,8 +193,10 @@ private:
     void cleanChunk (const double* mode, const double* level, double* reduction, bool* limit, int n) noexcept;
     static void cleanLevels (const double* level, float* r, int n) noexcept;
     static void cleanCurve (const float* o, double* s, double* f, int n) noexcept;
-    void cleanReduction (const double* mode, const double* s, double* f, double* reduction, bool* limit,
-                         int n) const noexcept;
+    static void cleanBlend (const double* mode, const double* s, double* f, int n) noexcept;
+    void cleanReduction (const double* f, double* reduction, bool* limit, int n) const noexcept;
+    static void filterAndBlendPair (BiquadFilter::Biquad& left, BiquadFilter::Biquad& right, const double* mode,
+                                    const double* sL, const double* sR, double* fL, double* fR, int n) noexcept;
     void cleanSmoothingRamp (double* h, int n) noexcept;
     static void cleanPairChunk (Compressor& left, Compressor& right, const double* mode, const double* levelL,
                                 const double* levelR, double* reductionL, double* reductionR, bool* limitL,
