@@ -334,7 +334,7 @@ struct PairCase
     int style;
     double colourAmount;
     std::vector<PairStage> stages;
-    bool extraSection = false; ///< the right detector filter gets a second section (no lockstep)
+    int sections[2] = { 1, 1 }; ///< detector filter sections per channel (different counts: no lockstep)
 };
 
 void PrintTo (const PairCase& c, std::ostream* os)
@@ -392,12 +392,13 @@ TEST_P (CompressorPairBlock, EqualsTwoSingleCalls)
     first.colourAmount = cs.colourAmount;
     std::unique_ptr<Compressor> ref[2] = { makeCompressor (first, cs.style), makeCompressor (first, cs.style) };
     std::unique_ptr<Compressor> got[2] = { makeCompressor (first, cs.style), makeCompressor (first, cs.style) };
-    if (cs.extraSection)
-        for (auto* c : { ref[1].get(), got[1].get() })
-        {
-            c->detectorFilter.prepare (fs, 4);
-            c->detectorFilter.setParams (LowPass, 50.0, 0.75, 0.0);
-        }
+    for (int ch = 0; ch < 2; ++ch)
+        if (cs.sections[ch] != 1)
+            for (auto* c : { ref[ch].get(), got[ch].get() })
+            {
+                c->detectorFilter.prepare (fs, 2 * cs.sections[ch]);
+                c->detectorFilter.setParams (LowPass, 50.0, 0.75, 0.0);
+            }
     Compressor* const refs[2] = { ref[0].get(), ref[1].get() };
     Compressor* const gots[2] = { got[0].get(), got[1].get() };
 
@@ -474,7 +475,8 @@ std::vector<PairCase> pairCases()
     std::vector<PairCase> c;
     c.push_back ({ "Clean", 0, 0.5, pairStages() });
     c.push_back ({ "CleanColourOff", 0, 0.0, pairStages() });
-    c.push_back ({ "CleanSectionCountsDiffer", 0, 0.5, pairStages(), true });
+    c.push_back ({ "CleanSectionCountsDiffer", 0, 0.5, pairStages(), { 1, 2 } });
+    c.push_back ({ "CleanTwoSectionsEach", 0, 0.5, pairStages(), { 2, 2 } });
     const char* names[] = { "Warm", "Punch", "Vintage", "Fat" };
     for (int style = 1; style <= 4; ++style)
         c.push_back ({ names[style - 1], style, 0.5, pairStages() });
