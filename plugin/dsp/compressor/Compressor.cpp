@@ -871,12 +871,23 @@ void Compressor::cleanCurve (const float* o, double* s, double* f, int n) noexce
             s[j] = f[j] = c;
         }
     }
-
 }
 
 void Compressor::cleanBlend (const double* mode, const double* s, double* f, int n) noexcept
 {
-    for (int j = 0; j < n; ++j)
+    // Two samples at a time; std::clamp (m, 0, 1) is _mm_min_pd (1, _mm_max_pd (0, m)) (NaN and -0 alike).
+    const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd (1.0), lift = _mm_set1_pd (1.2), tilt = _mm_set1_pd (0.04);
+    int j = 0;
+    for (; j + 2 <= n; j += 2)
+    {
+        const __m128d m = _mm_min_pd (one, _mm_max_pd (zero, _mm_loadu_pd (mode + j)));
+        const __m128d x = _mm_loadu_pd (f + j);
+        const __m128d b =
+            _mm_mul_pd (_mm_mul_pd (_mm_add_pd (x, _mm_mul_pd (_mm_sub_pd (_mm_loadu_pd (s + j), x), m)), lift),
+                        _mm_sub_pd (one, _mm_mul_pd (tilt, m)));
+        _mm_storeu_pd (f + j, b);
+    }
+    for (; j < n; ++j)
     {
         const double m = std::clamp (mode[j], 0.0, 1.0);
         f[j] = (f[j] + (s[j] - f[j]) * m) * 1.2 * (1.0 - 0.04 * m);
@@ -1051,7 +1062,8 @@ void Compressor::cleanPairChunk (Compressor& left, Compressor& right, const doub
 
     left.cleanLevels (levelL, rL, n);
     right.cleanLevels (levelR, rR, n);
-    SmoothDecoupledEnvelopeFollower::processPairBlock (left.detectorFollower, right.detectorFollower, rL, rR, oL, oR, n);
+    SmoothDecoupledEnvelopeFollower::processPairBlock (left.detectorFollower, right.detectorFollower, rL, rR, oL, oR,
+                                                       n);
     left.cleanCurve (oL, sL, fL, n);
     right.cleanCurve (oR, sR, fR, n);
     if (left.detectorFilter.numSections == 1)

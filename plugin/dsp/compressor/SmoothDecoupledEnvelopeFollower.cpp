@@ -104,7 +104,8 @@ void SmoothDecoupledEnvelopeFollower::processPairBlock (SmoothDecoupledEnvelopeF
     __m128 previous = pair (left.previousInput, right.previousInput);
     const auto select = [] (__m128 mask, __m128 a, __m128 b)
     { return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b)); };
-    const auto flushSmall = [&] (__m128 v) { return _mm_andnot_ps (_mm_cmple_ps (_mm_and_ps (v, magnitude), tiny), v); };
+    const auto flushSmall = [&] (__m128 v)
+    { return _mm_andnot_ps (_mm_cmple_ps (_mm_and_ps (v, magnitude), tiny), v); };
 
     for (int j = 0; j < n; ++j)
     {

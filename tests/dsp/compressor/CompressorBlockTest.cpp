@@ -354,10 +354,10 @@ void runPairs (Compressor* const* c, const Signals& l, const Signals& r, int at,
                                          outL + at, outR + at, n);
     else
     {
-        c[0]->processBlock<S> (ptr (l.audio), signal ? ptr (l.signal) : nullptr, ptr (l.mode), ptr (l.level),
-                               outL + at, n);
-        c[1]->processBlock<S> (ptr (r.audio), signal ? ptr (r.signal) : nullptr, ptr (l.mode), ptr (r.level),
-                               outR + at, n);
+        c[0]->processBlock<S> (ptr (l.audio), signal ? ptr (l.signal) : nullptr, ptr (l.mode), ptr (l.level), outL + at,
+                               n);
+        c[1]->processBlock<S> (ptr (r.audio), signal ? ptr (r.signal) : nullptr, ptr (l.mode), ptr (r.level), outR + at,
+                               n);
     }
 }
 
