@@ -128,14 +128,15 @@ template <int S> void processStyle (benchmark::State& state)
 }
 
 // A stereo pair in Clean at the default 4 ms lookahead (192 samples), 512-sample blocks, as the
-// strip runs it: per sample, block by block, or block by block with the right channel taking the
-// left's reduction (Clean sharing). Colour either parked (colour amount 0) or on.
+// strip runs it: per sample, block by block, both channels in one pair call, or block by block with the right
+// channel taking the left's reduction (Clean sharing). Colour either parked (colour amount 0) or on.
 enum class PairPath
 {
     perSample,
     sharedPerSample,
     block,
-    sharedBlock
+    sharedBlock,
+    pairBlock
 };
 
 template <PairPath path, bool colour, bool noisy = false> void processCleanPair (benchmark::State& state)
@@ -193,6 +194,12 @@ template <PairPath path, bool colour, bool noisy = false> void processCleanPair 
             c[1]->processBlock<0> (a1, nullptr, m, l1, out.data(), n);
             sink += out[n - 1];
         }
+        else if constexpr (path == PairPath::pairBlock)
+        {
+            Compressor::processPairBlock<0> (*c[0], *c[1], a0, a1, nullptr, nullptr, m, l0, l1, out.data(), red.data(),
+                                             n);
+            sink += out[n - 1] + red[n - 1];
+        }
         else
         {
             c[0]->processBlock<0> (a0, nullptr, m, l0, out.data(), n, red.data(), limit);
@@ -210,12 +217,15 @@ template <PairPath path, bool colour, bool noisy = false> void processCleanPair 
 
 BENCHMARK_TEMPLATE (processCleanPair, PairPath::perSample, false)->Name ("CompressorPair/CleanPerSample");
 BENCHMARK_TEMPLATE (processCleanPair, PairPath::block, false)->Name ("CompressorPair/CleanBlock");
+BENCHMARK_TEMPLATE (processCleanPair, PairPath::pairBlock, false)->Name ("CompressorPair/CleanPairBlock");
 BENCHMARK_TEMPLATE (processCleanPair, PairPath::sharedPerSample, false)->Name ("CompressorPair/CleanSharedPerSample");
 BENCHMARK_TEMPLATE (processCleanPair, PairPath::sharedBlock, false)->Name ("CompressorPair/CleanSharedBlock");
 BENCHMARK_TEMPLATE (processCleanPair, PairPath::perSample, false, true)->Name ("CompressorPair/CleanNoisyPerSample");
 BENCHMARK_TEMPLATE (processCleanPair, PairPath::block, false, true)->Name ("CompressorPair/CleanNoisyBlock");
+BENCHMARK_TEMPLATE (processCleanPair, PairPath::pairBlock, false, true)->Name ("CompressorPair/CleanNoisyPairBlock");
 BENCHMARK_TEMPLATE (processCleanPair, PairPath::perSample, true)->Name ("CompressorPair/CleanColourPerSample");
 BENCHMARK_TEMPLATE (processCleanPair, PairPath::block, true)->Name ("CompressorPair/CleanColourBlock");
+BENCHMARK_TEMPLATE (processCleanPair, PairPath::pairBlock, true)->Name ("CompressorPair/CleanColourPairBlock");
 
 // The same compressors through processBlock in 512-sample blocks.
 template <int S> void processStyleBlock (benchmark::State& state)

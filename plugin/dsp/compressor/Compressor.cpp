@@ -833,15 +833,15 @@ void Compressor::gainChunk (const double* reduction, bool* limit, const double* 
     limitEngaged = limit[n - 1];
 }
 
-void Compressor::cleanChunk (const double* mode, const double* level, double* reduction, bool* limit, int n) noexcept
+void Compressor::cleanLevels (const double* level, float* r, int n) noexcept
 {
-    alignas (32) float r[blockChunk], o[blockChunk];
-    alignas (32) double p[blockChunk], s[blockChunk], f[blockChunk], d[blockChunk];
-
     for (int j = 0; j < n; ++j)
         r[j] = std::abs (static_cast<float> (level[j] * twoOverPi));
-    detectorFollower.processBlock (r, o, n);
+}
 
+void Compressor::cleanCurve (const float* o, double* s, double* f, int n) noexcept
+{
+    alignas (32) double p[blockChunk];
     SidechainNonlinearityNative::processBlock (o, p, n);
     // softCurve (o) for o > 1e-8, else 0; two lanes at a time.
     {
@@ -871,7 +871,32 @@ void Compressor::cleanChunk (const double* mode, const double* level, double* re
             s[j] = f[j] = c;
         }
     }
+}
 
+void Compressor::cleanBlend (const double* mode, const double* s, double* f, int n) noexcept
+{
+    // Two samples at a time; std::clamp (m, 0, 1) is _mm_min_pd (1, _mm_max_pd (0, m)) (NaN and -0 alike).
+    const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd (1.0), lift = _mm_set1_pd (1.2), tilt = _mm_set1_pd (0.04);
+    int j = 0;
+    for (; j + 2 <= n; j += 2)
+    {
+        const __m128d m = _mm_min_pd (one, _mm_max_pd (zero, _mm_loadu_pd (mode + j)));
+        const __m128d x = _mm_loadu_pd (f + j);
+        const __m128d b =
+            _mm_mul_pd (_mm_mul_pd (_mm_add_pd (x, _mm_mul_pd (_mm_sub_pd (_mm_loadu_pd (s + j), x), m)), lift),
+                        _mm_sub_pd (one, _mm_mul_pd (tilt, m)));
+        _mm_storeu_pd (f + j, b);
+    }
+    for (; j < n; ++j)
+    {
+        const double m = std::clamp (mode[j], 0.0, 1.0);
+        f[j] = (f[j] + (s[j] - f[j]) * m) * 1.2 * (1.0 - 0.04 * m);
+    }
+}
+
+void Compressor::cleanReduction (const double* f, double* reduction, bool* limit, int n) const noexcept
+{
+    alignas (32) double d[blockChunk];
     // Knee and limit curve, branch-free: both sides are computed and one is kept. The same
     // operations two lanes wide; std::max (a, c) is _mm_max_pd (c, a) (NaN and -0 alike).
     const __m128d vSlope = _mm_set1_pd (-ratioSlope), vKneeStart = _mm_set1_pd (kneeStartDb);
@@ -901,18 +926,6 @@ void Compressor::cleanChunk (const double* mode, const double* level, double* re
         return _mm_movemask_pd (_mm_cmpgt_pd (reductionOut, _mm_add_pd (x, margin)));
     };
 
-    for (int k = 0; k < detectorFilter.numSections; ++k)
-    {
-        auto section = detectorFilter.sections[k];
-        for (int j = 0; j < n; ++j)
-            f[j] = section.processSample (f[j]);
-        detectorFilter.sections[k] = section;
-    }
-    for (int j = 0; j < n; ++j)
-    {
-        const double m = std::clamp (mode[j], 0.0, 1.0);
-        f[j] = (f[j] + (s[j] - f[j]) * m) * 1.2 * (1.0 - 0.04 * m);
-    }
     math->levelToDbBlock (f, d, n);
 
     {
@@ -932,6 +945,44 @@ void Compressor::cleanChunk (const double* mode, const double* level, double* re
             reduction[j] = _mm_cvtsd_f64 (g);
         }
     }
+}
+
+void Compressor::cleanSmoothingRamp (double* h, int n) noexcept
+{
+    // beginStep's coefficient ramp, one value per sample.
+    for (int j = 0; j < n; ++j)
+    {
+        double v = gainSmoothingTarget;
+        if (gainSmoothingRampLeft > 0)
+        {
+            --gainSmoothingRampLeft;
+            if (gainSmoothingRampLeft == 0)
+                gainSmoothing = gainSmoothingTarget;
+            else
+                gainSmoothing += gainSmoothingStep;
+            v = gainSmoothing;
+        }
+        h[j] = v;
+    }
+}
+
+void Compressor::cleanChunk (const double* mode, const double* level, double* reduction, bool* limit, int n) noexcept
+{
+    alignas (32) float r[blockChunk], o[blockChunk];
+    alignas (32) double s[blockChunk], f[blockChunk];
+
+    cleanLevels (level, r, n);
+    detectorFollower.processBlock (r, o, n);
+    cleanCurve (o, s, f, n);
+    for (int k = 0; k < detectorFilter.numSections; ++k)
+    {
+        auto section = detectorFilter.sections[k];
+        for (int j = 0; j < n; ++j)
+            f[j] = section.processSample (f[j]);
+        detectorFilter.sections[k] = section;
+    }
+    cleanBlend (mode, s, f, n);
+    cleanReduction (f, reduction, limit, n);
 
     // Smoother with the coefficient ramp of beginStep.
     double state = reductionState;
@@ -960,6 +1011,143 @@ void Compressor::cleanChunk (const double* mode, const double* level, double* re
     }
     reductionState = state;
 }
+
+void Compressor::filterAndBlendPair (BiquadFilter::Biquad& left, BiquadFilter::Biquad& right, const double* mode,
+                                     const double* sL, const double* sR, double* fL, double* fR, int n) noexcept
+{
+    // One section per channel in the two lanes, followed at once by the mode blend (the mode is
+    // the same for both): processSample's and cleanBlend's operations in their order.
+    const auto pair = [] (double l, double r) { return _mm_set_pd (r, l); };
+    const __m128d b0 = pair (left.b0, right.b0), b1 = pair (left.b1, right.b1), b2 = pair (left.b2, right.b2);
+    const __m128d a1 = pair (left.a1, right.a1), a2 = pair (left.a2, right.a2);
+    __m128d x1 = pair (left.x1, right.x1), x2 = pair (left.x2, right.x2);
+    __m128d y1 = pair (left.y1, right.y1), y2 = pair (left.y2, right.y2);
+    const __m128d lift = _mm_set1_pd (1.2), one = _mm_set1_pd (1.0), tilt = _mm_set1_pd (0.04);
+    for (int j = 0; j < n; ++j)
+    {
+        const __m128d x = _mm_loadh_pd (_mm_load_sd (fL + j), fR + j);
+        const __m128d y = _mm_sub_pd (
+            _mm_sub_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (b0, x), _mm_mul_pd (b1, x1)), _mm_mul_pd (b2, x2)),
+                        _mm_mul_pd (a1, y1)),
+            _mm_mul_pd (a2, y2));
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+
+        const __m128d m = _mm_set1_pd (std::clamp (mode[j], 0.0, 1.0));
+        const __m128d sp = _mm_loadh_pd (_mm_load_sd (sL + j), sR + j);
+        const __m128d b = _mm_mul_pd (_mm_mul_pd (_mm_add_pd (y, _mm_mul_pd (_mm_sub_pd (sp, y), m)), lift),
+                                      _mm_sub_pd (one, _mm_mul_pd (tilt, m)));
+        _mm_storel_pd (fL + j, b);
+        _mm_storeh_pd (fR + j, b);
+    }
+    const auto unpack = [] (__m128d v, double& l, double& r)
+    {
+        l = _mm_cvtsd_f64 (v);
+        r = _mm_cvtsd_f64 (_mm_unpackhi_pd (v, v));
+    };
+    unpack (x1, left.x1, right.x1);
+    unpack (x2, left.x2, right.x2);
+    unpack (y1, left.y1, right.y1);
+    unpack (y2, left.y2, right.y2);
+}
+
+void Compressor::cleanPairChunk (Compressor& left, Compressor& right, const double* mode, const double* levelL,
+                                 const double* levelR, double* reductionL, double* reductionR, bool* limitL,
+                                 bool* limitR, int n) noexcept
+{
+    alignas (32) float rL[blockChunk], rR[blockChunk], oL[blockChunk], oR[blockChunk];
+    alignas (32) double sL[blockChunk], sR[blockChunk], fL[blockChunk], fR[blockChunk];
+
+    left.cleanLevels (levelL, rL, n);
+    right.cleanLevels (levelR, rR, n);
+    SmoothDecoupledEnvelopeFollower::processPairBlock (left.detectorFollower, right.detectorFollower, rL, rR, oL, oR,
+                                                       n);
+    left.cleanCurve (oL, sL, fL, n);
+    right.cleanCurve (oR, sR, fR, n);
+    if (left.detectorFilter.numSections == 1)
+        filterAndBlendPair (left.detectorFilter.sections[0], right.detectorFilter.sections[0], mode, sL, sR, fL, fR, n);
+    else
+    {
+        BiquadFilter::processStereoBlock (left.detectorFilter, right.detectorFilter, fL, fR, n);
+        cleanBlend (mode, sL, fL, n);
+        cleanBlend (mode, sR, fR, n);
+    }
+    left.cleanReduction (fL, reductionL, limitL, n);
+    right.cleanReduction (fR, reductionR, limitR, n);
+
+    // Both smoothers in the two lanes (left low), each lane with its own coefficient sequence.
+    const __m128d one = _mm_set1_pd (1.0), magnitude = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffff));
+    const __m128d tiny = _mm_set1_pd (flushLimit);
+    __m128d state = _mm_set_pd (right.reductionState, left.reductionState);
+    const auto step = [&] (int j, __m128d h)
+    {
+        const __m128d x = _mm_loadh_pd (_mm_load_sd (reductionL + j), reductionR + j);
+        const __m128d y = _mm_add_pd (_mm_mul_pd (_mm_sub_pd (one, h), x), _mm_mul_pd (h, state));
+        state = _mm_andnot_pd (_mm_cmple_pd (_mm_and_pd (y, magnitude), tiny), y);
+        _mm_storel_pd (reductionL + j, state);
+        _mm_storeh_pd (reductionR + j, state);
+    };
+    if (left.gainSmoothingRampLeft > 0 || right.gainSmoothingRampLeft > 0)
+    {
+        alignas (32) double hL[blockChunk], hR[blockChunk];
+        left.cleanSmoothingRamp (hL, n);
+        right.cleanSmoothingRamp (hR, n);
+        for (int j = 0; j < n; ++j)
+            step (j, _mm_loadh_pd (_mm_load_sd (hL + j), hR + j));
+    }
+    else
+    {
+        const __m128d h = _mm_set_pd (right.gainSmoothingTarget, left.gainSmoothingTarget);
+        for (int j = 0; j < n; ++j)
+            step (j, h);
+    }
+    left.reductionState = _mm_cvtsd_f64 (state);
+    right.reductionState = _mm_cvtsd_f64 (_mm_unpackhi_pd (state, state));
+}
+
+template <int S>
+void Compressor::processPairBlock (Compressor& left, Compressor& right, const double* audioL, const double* audioR,
+                                   const double* signalL, const double* signalR, const double* mode,
+                                   const double* levelL, const double* levelR, double* outL, double* outR,
+                                   int n) noexcept
+{
+    static_assert (S >= -1 && S <= 4, "style code out of range");
+    bool lockstep = S == 0 && &left != &right;
+    if constexpr (S == 0)
+        lockstep = lockstep && left.detectorFilter.numSections == right.detectorFilter.numSections;
+    if (! lockstep)
+    {
+        left.processBlock<S> (audioL, signalL, mode, levelL, outL, n);
+        right.processBlock<S> (audioR, signalR, mode, levelR, outR, n);
+        return;
+    }
+
+    // The compressors share no state, so running both chunk by chunk equals running one after the other.
+    alignas (32) double redL[blockChunk], redR[blockChunk];
+    bool limL[blockChunk], limR[blockChunk];
+    for (int done = 0; done < n;)
+    {
+        const int c = std::min (n - done, blockChunk);
+        cleanPairChunk (left, right, mode + done, levelL + done, levelR + done, redL, redR, limL, limR, c);
+        left.gainChunk (redL, limL, audioL + done, outL + done, c);
+        right.gainChunk (redR, limR, audioR + done, outR + done, c);
+        done += c;
+    }
+}
+
+#define GRAVELOX_PAIR_BLOCK(S)                                                                                         \
+    template void Compressor::processPairBlock<S> (Compressor&, Compressor&, const double*, const double*,             \
+                                                   const double*, const double*, const double*, const double*,         \
+                                                   const double*, double*, double*, int) noexcept;
+GRAVELOX_PAIR_BLOCK (-1)
+GRAVELOX_PAIR_BLOCK (0)
+GRAVELOX_PAIR_BLOCK (1)
+GRAVELOX_PAIR_BLOCK (2)
+GRAVELOX_PAIR_BLOCK (3)
+GRAVELOX_PAIR_BLOCK (4)
+#undef GRAVELOX_PAIR_BLOCK
 
 template <int S>
 void Compressor::processBlock (const double* audio, const double* signal, const double* mode, const double* level,

@@ -139,6 +139,17 @@ struct Compressor
     void processBlock (const double* audio, const double* signal, const double* mode, const double* level, double* out,
                        int n, double* reduction = nullptr, bool* limit = nullptr) noexcept;
 
+    /** left.processBlock<S> (audioL, signalL, mode, levelL, outL, n) followed by
+        right.processBlock<S> (audioR, signalR, ...), bit for bit in outputs and final states. For
+        Clean the two channels' recursive stages run side by side in the lanes of SSE2 registers;
+        other styles, one object passed twice, or detector filters with different section counts
+        take the two single calls. The arrays of one channel must not overlap the other's outputs. */
+    template <int S>
+    static void processPairBlock (Compressor& left, Compressor& right, const double* audioL, const double* audioR,
+                                  const double* signalL, const double* signalR, const double* mode,
+                                  const double* levelL, const double* levelR, double* outL, double* outR,
+                                  int n) noexcept;
+
     /** n samples of { smoothedReductionDb = reduction[j]; limitEngaged = limit[j];
         out[j] = applyGainToAudio (audio[j]); }, bit for bit, with the same lookahead rules as
         processBlock. */
@@ -180,6 +191,16 @@ private:
 
     template <int S> void styleStep (double signal, double detectorMode, double level) noexcept;
     void cleanChunk (const double* mode, const double* level, double* reduction, bool* limit, int n) noexcept;
+    static void cleanLevels (const double* level, float* r, int n) noexcept;
+    static void cleanCurve (const float* o, double* s, double* f, int n) noexcept;
+    static void cleanBlend (const double* mode, const double* s, double* f, int n) noexcept;
+    void cleanReduction (const double* f, double* reduction, bool* limit, int n) const noexcept;
+    static void filterAndBlendPair (BiquadFilter::Biquad& left, BiquadFilter::Biquad& right, const double* mode,
+                                    const double* sL, const double* sR, double* fL, double* fR, int n) noexcept;
+    void cleanSmoothingRamp (double* h, int n) noexcept;
+    static void cleanPairChunk (Compressor& left, Compressor& right, const double* mode, const double* levelL,
+                                const double* levelR, double* reductionL, double* reductionR, bool* limitL,
+                                bool* limitR, int n) noexcept;
     void gainChunk (const double* reduction, bool* limit, const double* audio, double* out, int n) noexcept;
     void windowMaxima (int window, const float* d, int n, float* out) const noexcept;
     float leafMaximum (int first, int count) const noexcept;

@@ -24,4 +24,8 @@ struct SmoothDecoupledEnvelopeFollower
     float process (float r) noexcept;
     /** out[j] = process (in[j]) for j < n, bit for bit; in and out may be the same array. */
     void processBlock (const float* in, float* out, int n) noexcept;
+    /** left.processBlock (inL, outL, n) and right.processBlock (inR, outR, n), bit for bit, with
+        the two followers in the lanes of one SSE register. left and right must be distinct. */
+    static void processPairBlock (SmoothDecoupledEnvelopeFollower& left, SmoothDecoupledEnvelopeFollower& right,
+                                  const float* inL, const float* inR, float* outL, float* outR, int n) noexcept;
 };

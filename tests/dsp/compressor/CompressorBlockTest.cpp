@@ -321,6 +321,195 @@ std::vector<Case> cases()
 INSTANTIATE_TEST_SUITE_P (Paths, CompressorBlock, ::testing::ValuesIn (cases()),
                           [] (const auto& info) { return std::string (info.param.name); });
 
+// ---- Stereo pairs: processPairBlock against the two single calls -----------------------------------------
+
+struct PairStage
+{
+    Stage left, right; ///< left.length is the block length
+};
+
+struct PairCase
+{
+    const char* name;
+    int style;
+    double colourAmount;
+    std::vector<PairStage> stages;
+    int sections[2] = { 1, 1 }; ///< detector filter sections per channel (different counts: no lockstep)
+};
+
+void PrintTo (const PairCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+template <int S>
+void runPairs (Compressor* const* c, const Signals& l, const Signals& r, int at, int n, double* outL, double* outR,
+               bool pair)
+{
+    const auto ptr = [at] (const std::vector<double>& v) { return v.data() + at; };
+    const bool signal = S == 1 || S == 2 || S == -1;
+    if (pair)
+        Compressor::processPairBlock<S> (*c[0], *c[1], ptr (l.audio), ptr (r.audio), signal ? ptr (l.signal) : nullptr,
+                                         signal ? ptr (r.signal) : nullptr, ptr (l.mode), ptr (l.level), ptr (r.level),
+                                         outL + at, outR + at, n);
+    else
+    {
+        c[0]->processBlock<S> (ptr (l.audio), signal ? ptr (l.signal) : nullptr, ptr (l.mode), ptr (l.level), outL + at,
+                               n);
+        c[1]->processBlock<S> (ptr (r.audio), signal ? ptr (r.signal) : nullptr, ptr (l.mode), ptr (r.level), outR + at,
+                               n);
+    }
+}
+
+void runPairStyle (int style, Compressor* const* c, const Signals& l, const Signals& r, int at, int n, double* outL,
+                   double* outR, bool pair)
+{
+    switch (style)
+    {
+        case 0:
+            return runPairs<0> (c, l, r, at, n, outL, outR, pair);
+        case 1:
+            return runPairs<1> (c, l, r, at, n, outL, outR, pair);
+        case 2:
+            return runPairs<2> (c, l, r, at, n, outL, outR, pair);
+        case 3:
+            return runPairs<3> (c, l, r, at, n, outL, outR, pair);
+        case 4:
+            return runPairs<4> (c, l, r, at, n, outL, outR, pair);
+        default:
+            return runPairs<-1> (c, l, r, at, n, outL, outR, pair);
+    }
+}
+
+class CompressorPairBlock : public ::testing::TestWithParam<PairCase>
+{
+};
+
+TEST_P (CompressorPairBlock, EqualsTwoSingleCalls)
+{
+    const auto& cs = GetParam();
+    Settings first;
+    first.colourAmount = cs.colourAmount;
+    std::unique_ptr<Compressor> ref[2] = { makeCompressor (first, cs.style), makeCompressor (first, cs.style) };
+    std::unique_ptr<Compressor> got[2] = { makeCompressor (first, cs.style), makeCompressor (first, cs.style) };
+    for (int ch = 0; ch < 2; ++ch)
+        if (cs.sections[ch] != 1)
+            for (auto* c : { ref[ch].get(), got[ch].get() })
+            {
+                c->detectorFilter.prepare (fs, 2 * cs.sections[ch]);
+                c->detectorFilter.setParams (LowPass, 50.0, 0.75, 0.0);
+            }
+    Compressor* const refs[2] = { ref[0].get(), ref[1].get() };
+    Compressor* const gots[2] = { got[0].get(), got[1].get() };
+
+    int total = 0;
+    for (const auto& st : cs.stages)
+        total += st.left.length;
+    const Signals l = makeSignals (total, 23u), r = makeSignals (total, 24u);
+    std::vector<double> wantL (static_cast<size_t> (total)), wantR (wantL), gotL (wantL), gotR (wantL);
+
+    int at = 0;
+    for (size_t k = 0; k < cs.stages.size(); ++k)
+    {
+        const auto& st = cs.stages[k];
+        const int n = st.left.length;
+        const Case base{ cs.name, cs.style, cs.colourAmount, {} };
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            prepareStage (*refs[ch], base, ch == 0 ? st.left : st.right);
+            prepareStage (*gots[ch], base, ch == 0 ? st.left : st.right);
+        }
+        const int style = loopStyle (*refs[0]);
+        ASSERT_EQ (style, loopStyle (*refs[1])) << "stage " << k;
+        runPairStyle (style, refs, l, r, at, n, wantL.data(), wantR.data(), false);
+        runPairStyle (style, gots, l, r, at, n, gotL.data(), gotR.data(), true);
+        for (int j = at; j < at + n; ++j)
+        {
+            const auto i = static_cast<size_t> (j);
+            ASSERT_TRUE (sameBits (wantL[i], gotL[i])) << "stage " << k << " left sample " << j - at;
+            ASSERT_TRUE (sameBits (wantR[i], gotR[i])) << "stage " << k << " right sample " << j - at;
+        }
+        expectSameState (*refs[0], *gots[0]);
+        expectSameState (*refs[1], *gots[1]);
+        if (HasFailure())
+            FAIL() << "after stage " << k;
+        at += n;
+    }
+}
+
+// Per-channel settings that differ: threshold, ratio, knee, limit, release (so one or both
+// smoothing ramps run across block ends) and lookahead windows, changing between blocks.
+std::vector<PairStage> pairStages()
+{
+    return {
+        { { 0, 240, 240 }, { 0, 192, 192 } },
+        { { 1, 240, 240 }, { 1, 192, 192, 1.0f, -20.0, 0.8, 3.0, 10.0, 80.0 } },
+        { { 3, 240, 240 }, { 3, 192, 192, 1.0f, -20.0, 0.8, 3.0, 10.0, 80.0 } },
+        { { 511, 240, 240 }, { 511, 192, 192, 1.0f, -20.0, 0.8, 3.0, 10.0, 8.0 } },
+        { { 512, 240, 240, 1.0f, -24.0, 0.75, 6.0, 12.0, 8.0 }, { 512, 192, 192, 1.0f, -20.0, 0.8, 3.0, 10.0, 8.0 } },
+        { { 100, 240, 240, 1.0f, -24.0, 0.75, 6.0, 12.0, 2.0 }, { 100, 192, 192, 1.0f, -20.0, 0.8, 3.0, 10.0, 30.0 } },
+        { { 1023, 0, 0, 1.0f, -30.0, 0.9, 0.0, -1.0, 2.0 }, { 1023, 1200, 1200, 1.0f, -12.0, 0.5, 12.0, 0.0, 30.0 } },
+        { { 333, 240, 0, 0.37f, -30.0, 0.9, 0.0, -1.0, 2.0 }, { 333, 60, 1200, 0.6f, -12.0, 0.5, 12.0, 0.0, 30.0 } },
+        { { 257, 2046, 2046, 1.0f, -40.0, 1.0, 3.0, 6.0, 500.0 }, { 257, 3, 3, 1.0f, -40.0, 1.0, 3.0, 6.0, 500.0 } },
+        { { 1023, 240, 240 }, { 1023, 240, 240 } },
+        { { 512, 240, 240 }, { 512, 192, 192, 1.0f, -24.0, 0.75, 6.0, 12.0, 40.0 } },
+    };
+}
+
+// The same requests on both channels: a style change runs in lockstep.
+std::vector<PairStage> pairStyleChangeStages (int target)
+{
+    std::vector<PairStage> s;
+    for (const auto& st : styleChangeStages (target, 0))
+    {
+        Stage right = st;
+        right.thresholdDb = -20.0;
+        right.window = right.previousWindow = 192;
+        s.push_back ({ st, right });
+    }
+    return s;
+}
+
+std::vector<PairCase> pairCases()
+{
+    std::vector<PairCase> c;
+    c.push_back ({ "Clean", 0, 0.5, pairStages() });
+    c.push_back ({ "CleanColourOff", 0, 0.0, pairStages() });
+    c.push_back ({ "CleanSectionCountsDiffer", 0, 0.5, pairStages(), { 1, 2 } });
+    c.push_back ({ "CleanTwoSectionsEach", 0, 0.5, pairStages(), { 2, 2 } });
+    const char* names[] = { "Warm", "Punch", "Vintage", "Fat" };
+    for (int style = 1; style <= 4; ++style)
+        c.push_back ({ names[style - 1], style, 0.5, pairStages() });
+    c.push_back ({ "CleanToWarmAndBack", 0, 0.5, pairStyleChangeStages (1) });
+    c.push_back ({ "CleanToFatAndBack", 0, 0.0, pairStyleChangeStages (4) });
+    return c;
+}
+
+INSTANTIATE_TEST_SUITE_P (Pairs, CompressorPairBlock, ::testing::ValuesIn (pairCases()),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+// One object passed as both channels runs its two halves one after the other.
+TEST (CompressorPairBlockSameObject, EqualsTwoSingleCalls)
+{
+    Settings s;
+    s.thresholdDb = -24.0;
+    s.kneeDb = 6.0;
+    s.limitDb = 12.0;
+    s.colourAmount = 0.5;
+    auto a = makeCompressor (s, 0), b = makeCompressor (s, 0);
+    setWindows (*a, 240, 240);
+    setWindows (*b, 240, 240);
+    const Signals l = makeSignals (600, 30u), r = makeSignals (600, 31u);
+    std::vector<double> want (1200), got (1200);
+    a->processBlock<0> (l.audio.data(), nullptr, l.mode.data(), l.level.data(), want.data(), 600);
+    a->processBlock<0> (r.audio.data(), nullptr, l.mode.data(), r.level.data(), want.data() + 600, 600);
+    Compressor::processPairBlock<0> (*b, *b, l.audio.data(), r.audio.data(), nullptr, nullptr, l.mode.data(),
+                                     l.level.data(), r.level.data(), got.data(), got.data() + 600, 600);
+    for (size_t i = 0; i < want.size(); ++i)
+        ASSERT_TRUE (sameBits (want[i], got[i])) << i;
+    expectSameState (*a, *b);
+}
+
 // ---- Clean sharing: the right channel takes the left's reduction and limit flag ---------------------------
 
 struct ShareCase
