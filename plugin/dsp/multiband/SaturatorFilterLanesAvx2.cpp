@@ -251,11 +251,11 @@ void processStereoSkewed (const GraveloxSaturatorFilterLanes::Stage* k, Gravelox
 
     // After the first step a stage's previous input is the stage before's previous output, so
     // only the first step reads x11 and x12; the loop then keeps four registers of state.
-    const auto step = [&] (int t, __m256d p1, __m256d p2)
+    // core() takes the pair of cleaned inputs and gives the pair of back-half outputs.
+    const auto core = [&] (int t, __m128d input, __m256d p1, __m256d p2)
     {
-        const __m128 v = finiteOrZero (_mm_unpacklo_ps (_mm_load_ss (l + t), _mm_load_ss (r + t)));
         const __m128d delayed = _mm_load_pd (ring + 2 * ((t - skew) & (rows - 1)));
-        const __m256d x = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_cvtps_pd (v)), delayed, 1);
+        const __m256d x = _mm256_insertf128_pd (_mm256_castpd128_pd256 (input), delayed, 1);
         const __m256d y0 =
             _mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (b00, x), _mm256_mul_pd (b10, x10)), _mm256_mul_pd (a0, y10));
         const __m256d y1 =
@@ -267,13 +267,36 @@ void processStereoSkewed (const GraveloxSaturatorFilterLanes::Stage* k, Gravelox
         y11 = y1;
         y12 = y2;
         _mm_store_pd (ring + 2 * (t & (rows - 1)), _mm256_castpd256_pd128 (y2));
-        const __m128 out = _mm_cvtpd_ps (_mm256_extractf128_pd (y2, 1));
+        return _mm256_extractf128_pd (y2, 1);
+    };
+    const auto single = [&] (int t, bool first)
+    {
+        const __m128 v = finiteOrZero (_mm_unpacklo_ps (_mm_load_ss (l + t), _mm_load_ss (r + t)));
+        const __m128d y = first ? core (t, _mm_cvtps_pd (v), x11, x12) : core (t, _mm_cvtps_pd (v), y10, y11);
+        const __m128 out = _mm_cvtpd_ps (y);
         l[t - skew] = _mm_cvtss_f32 (out);
         r[t - skew] = _mm_cvtss_f32 (_mm_shuffle_ps (out, out, 1));
     };
-    step (skew, x11, x12);
-    for (int t = skew + 1; t < n; ++t)
-        step (t, y10, y11);
+    single (skew, true);
+    int t = skew + 1;
+    // Four steps a pass: the inputs and outputs move four samples per channel at a time (the
+    // outputs land skew samples behind the inputs, which are already read).
+    for (; t + 4 <= n; t += 4)
+    {
+        const __m128 u = finiteOrZero (_mm_loadu_ps (l + t));
+        const __m128 v = finiteOrZero (_mm_loadu_ps (r + t));
+        const __m128 lo = _mm_unpacklo_ps (u, v), hi = _mm_unpackhi_ps (u, v);
+        const __m128d o0 = core (t, _mm_cvtps_pd (lo), y10, y11);
+        const __m128d o1 = core (t + 1, _mm_cvtps_pd (_mm_movehl_ps (lo, lo)), y10, y11);
+        const __m128d o2 = core (t + 2, _mm_cvtps_pd (hi), y10, y11);
+        const __m128d o3 = core (t + 3, _mm_cvtps_pd (_mm_movehl_ps (hi, hi)), y10, y11);
+        const __m128 first = _mm256_cvtpd_ps (_mm256_insertf128_pd (_mm256_castpd128_pd256 (o0), o1, 1));
+        const __m128 second = _mm256_cvtpd_ps (_mm256_insertf128_pd (_mm256_castpd128_pd256 (o2), o3, 1));
+        _mm_storeu_ps (l + t - skew, _mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0)));
+        _mm_storeu_ps (r + t - skew, _mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1)));
+    }
+    for (; t < n; ++t)
+        single (t, false);
 
     alignas (32) double px[3][4], py[3][4];
     _mm256_store_pd (px[0], x10);
