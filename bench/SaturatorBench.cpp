@@ -75,3 +75,44 @@ void SaturatorCrossFade (benchmark::State& state)
 
 BENCHMARK (SaturatorBlock)->ArgsProduct ({ { 0, 1, 2, 3, 4 }, { 0, 1, 2, 3 }, { 1, 0 } });
 BENCHMARK (SaturatorCrossFade)->DenseRange (0, 3);
+
+namespace
+{
+// Both channels of Classic at Dynamic 50 % with the kernel words the processor copies from the
+// engine trial: range(0) quality 0..3, range(1) 0 two single calls, 1 processStereoBlock.
+// ns per stereo sample at the oversampled rate.
+void SaturatorStereo (benchmark::State& state)
+{
+    const int quality = (int)state.range (0);
+    Saturator left = prepared (0, quality, 50.0f);
+    const uint32_t word = Saturator::benchmarkQuinticBlock (left.sampleRate, quality == 0, nullptr);
+    left.nativeWidthMask = (int32_t)(word & 255);
+    left.quinticKernelMask = quality == 0 ? 0 : (int32_t)(word >> 8);
+    left.ecoNativeStyleMask = quality == 0 ? (int32_t)(word >> 8) : 15;
+    Saturator right = left;
+    const auto in = music (left.sampleRate);
+    std::vector<float> l (blockLength), r (blockLength);
+    const bool stereo = state.range (1) != 0;
+    for (auto _ : state)
+    {
+        std::copy (in.begin(), in.end(), l.begin());
+        std::copy (in.rbegin(), in.rend(), r.begin());
+        if (stereo)
+        {
+            Saturator::processStereoBlock (left, right, l.data(), r.data(), blockLength);
+        }
+        else
+        {
+            left.processBlock (l.data(), blockLength);
+            right.processBlock (r.data(), blockLength);
+        }
+        benchmark::DoNotOptimize (l.data());
+        benchmark::DoNotOptimize (r.data());
+    }
+    state.SetLabel (stereo ? "stereo" : "singles");
+    state.counters["ns/sample"] = benchmark::Counter ((double)blockLength * (double)state.iterations(),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+} // namespace
+
+BENCHMARK (SaturatorStereo)->ArgsProduct ({ { 0, 1, 2, 3 }, { 0, 1 } });

@@ -16,10 +16,12 @@ std::vector<float> signal (int n, double phase)
     return x;
 }
 
-// range(0): block length; both channels filtered one after the other, as the processor does.
+// range(0): block length; range(1) 0: both channels one after the other, as the processor does
+// today, 1: processStereoBlock. ns per stereo sample.
 void SaturatorFiltersStereo (benchmark::State& state)
 {
     const int n = (int)state.range (0);
+    const bool stereo = state.range (1) != 0;
     LinearPhaseSaturatorFilters filters;
     filters.prepare (48000.0);
     const auto l = signal (n, 0.0), r = signal (n, 1.0);
@@ -28,14 +30,22 @@ void SaturatorFiltersStereo (benchmark::State& state)
     {
         std::copy (l.begin(), l.end(), bl.begin());
         std::copy (r.begin(), r.end(), br.begin());
-        filters.processBlock (0, bl.data(), n);
-        filters.processBlock (1, br.data(), n);
+        if (stereo)
+        {
+            filters.processStereoBlock (bl.data(), br.data(), n);
+        }
+        else
+        {
+            filters.processBlock (0, bl.data(), n);
+            filters.processBlock (1, br.data(), n);
+        }
         benchmark::DoNotOptimize (bl.data());
         benchmark::DoNotOptimize (br.data());
     }
+    state.SetLabel (stereo ? "stereo" : "singles");
     state.counters["ns/sample"] = benchmark::Counter ((double)n * (double)state.iterations(),
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 } // namespace
 
-BENCHMARK (SaturatorFiltersStereo)->Arg (512)->Arg (64);
+BENCHMARK (SaturatorFiltersStereo)->ArgsProduct ({ { 512, 64 }, { 0, 1 } });

@@ -68,6 +68,32 @@ void LinearPhaseSaturatorFilters::processBlock (int channel, float* samples, int
     state[(size_t)channel] = local;
 }
 
+void LinearPhaseSaturatorFilters::processStereoBlock (float* l, float* r, int n) noexcept
+{
+    const bool apart = l != nullptr && r != nullptr && n > 0 && (l + n <= r || r + n <= l);
+    if (! apart || chainKernel == ChainKernel::reference)
+    {
+        processBlock (0, l, n);
+        processBlock (1, r, n);
+        return;
+    }
+
+    // Local copies let the recursions stay in registers.
+    auto left = state[0], right = state[1];
+    if (chainKernel == ChainKernel::avx2 && n >= 2 * skew)
+    {
+        GraveloxSaturatorFilterLanesAvx2::processStereoSkewed (stages.data(), left.data(), right.data(), l, r, n);
+    }
+    else
+    {
+        const GraveloxSaturatorFilterLanes::Lane lanes[2] = { { stages.data(), left.data(), l },
+                                                              { stages.data(), right.data(), r } };
+        GraveloxSaturatorFilterLanes::processTwo (lanes, n);
+    }
+    state[0] = left;
+    state[1] = right;
+}
+
 // The chain as two halves in the two lanes of SSE2 registers: stages 0 to 2 run sample t while
 // stages 3 to 5 run sample t - skew, fed from a buffer of stage 2's outputs. Each lane repeats
 // the scalar operations in order, so the result is the scalar chain's bit for bit; the skew

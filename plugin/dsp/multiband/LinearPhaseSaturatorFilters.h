@@ -52,6 +52,10 @@ public:
         Equals processSample over the samples bit for bit, with every chain kernel. */
     void processBlock (int channel, float* samples, int n) noexcept;
 
+    /** Filters both channels in place in one pass: exactly processBlock (0, l, n) then
+        processBlock (1, r, n). Overlapping buffers take the two calls. */
+    void processStereoBlock (float* l, float* r, int n) noexcept;
+
     /** How processBlock runs the chain: sample by sample (the reference), or skewed over SSE2 or
         AVX2 lanes. prepare() picks the fastest the CPU has; tests may set it after prepare(). */
     enum class ChainKernel

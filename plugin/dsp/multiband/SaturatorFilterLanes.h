@@ -47,4 +47,11 @@ void processFour (const GraveloxSaturatorFilterLanes::Lane* lanes, int sampleCou
     Equals the scalar chain bit for bit (a non-finite input enters as 0). */
 void processChainSkewed (const GraveloxSaturatorFilterLanes::Stage* stages,
                          GraveloxSaturatorFilterLanes::StageState* state, float* samples, int n) noexcept;
+
+/** Two channels' chains over n >= 16 samples in place (shorter calls do nothing), sharing the
+    stages, halves skewed in 256-bit lanes; needs avx2. Equals the scalar chain on each channel
+    bit for bit. */
+void processStereoSkewed (const GraveloxSaturatorFilterLanes::Stage* stages,
+                          GraveloxSaturatorFilterLanes::StageState* left,
+                          GraveloxSaturatorFilterLanes::StageState* right, float* l, float* r, int n) noexcept;
 } // namespace GraveloxSaturatorFilterLanesAvx2

@@ -194,4 +194,129 @@ void processChainSkewed (const GraveloxSaturatorFilterLanes::Stage* k, GraveloxS
         m[2 * j + 1] = { v[2][j], v[3][j] };
     }
 }
+// Both channels' chains in one pass, halves skewed: lanes {left front, right front, left back,
+// right back}, each register one stage of its half (stages j and j + 3). The back lanes run sample
+// t - skew on the front outputs kept in a ring of interleaved pairs; the first skew samples of the
+// front halves and the last skew samples of the back halves run alone, in scalar code.
+void processStereoSkewed (const GraveloxSaturatorFilterLanes::Stage* k, GraveloxSaturatorFilterLanes::StageState* left,
+                          GraveloxSaturatorFilterLanes::StageState* right, float* l, float* r, int n) noexcept
+{
+    constexpr int skew = 8, rows = 16, half = stageCount / 2;
+    if (n < 2 * skew)
+        return;
+
+    const auto front = [k] (GraveloxSaturatorFilterLanes::StageState* m, float input)
+    {
+        // x - x is 0 only for finite x: a non-finite input enters as 0.
+        double x = input - input == 0.0f ? (double)input : 0.0;
+        for (int s = 0; s < half; ++s)
+        {
+            const double y = k[s].b0 * x + k[s].b1 * m[s].x1 + k[s].a * m[s].y1;
+            m[s].x1 = x;
+            m[s].y1 = y;
+            x = y;
+        }
+        return x;
+    };
+    const auto back = [k] (GraveloxSaturatorFilterLanes::StageState* m, double x)
+    {
+        for (int s = half; s < stageCount; ++s)
+        {
+            const double y = k[s].b0 * x + k[s].b1 * m[s].x1 + k[s].a * m[s].y1;
+            m[s].x1 = x;
+            m[s].y1 = y;
+            x = y;
+        }
+        return (float)x;
+    };
+
+    alignas (32) double ring[2 * rows];
+    for (int t = 0; t < skew; ++t)
+    {
+        ring[2 * t] = front (left, l[t]);
+        ring[2 * t + 1] = front (right, r[t]);
+    }
+
+    const auto lanes = [k] (double GraveloxSaturatorFilterLanes::Stage::*c, int s)
+    { return _mm256_setr_pd (k[s].*c, k[s].*c, k[s + half].*c, k[s + half].*c); };
+    using GraveloxSaturatorFilterLanes::Stage;
+    const __m256d b00 = lanes (&Stage::b0, 0), b10 = lanes (&Stage::b1, 0), a0 = lanes (&Stage::a, 0);
+    const __m256d b01 = lanes (&Stage::b0, 1), b11 = lanes (&Stage::b1, 1), a1 = lanes (&Stage::a, 1);
+    const __m256d b02 = lanes (&Stage::b0, 2), b12 = lanes (&Stage::b1, 2), a2 = lanes (&Stage::a, 2);
+    const auto history = [left, right] (double GraveloxSaturatorFilterLanes::StageState::*f, int s)
+    { return _mm256_setr_pd (left[s].*f, right[s].*f, left[s + half].*f, right[s + half].*f); };
+    using GraveloxSaturatorFilterLanes::StageState;
+    __m256d x10 = history (&StageState::x1, 0), x11 = history (&StageState::x1, 1), x12 = history (&StageState::x1, 2);
+    __m256d y10 = history (&StageState::y1, 0), y11 = history (&StageState::y1, 1), y12 = history (&StageState::y1, 2);
+
+    // After the first step a stage's previous input is the stage before's previous output, so
+    // only the first step reads x11 and x12; the loop then keeps four registers of state.
+    // core() takes the pair of cleaned inputs and gives the pair of back-half outputs.
+    const auto core = [&] (int t, __m128d input, __m256d p1, __m256d p2)
+    {
+        const __m128d delayed = _mm_load_pd (ring + 2 * ((t - skew) & (rows - 1)));
+        const __m256d x = _mm256_insertf128_pd (_mm256_castpd128_pd256 (input), delayed, 1);
+        const __m256d y0 =
+            _mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (b00, x), _mm256_mul_pd (b10, x10)), _mm256_mul_pd (a0, y10));
+        const __m256d y1 =
+            _mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (b01, y0), _mm256_mul_pd (b11, p1)), _mm256_mul_pd (a1, y11));
+        const __m256d y2 =
+            _mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (b02, y1), _mm256_mul_pd (b12, p2)), _mm256_mul_pd (a2, y12));
+        x10 = x;
+        y10 = y0;
+        y11 = y1;
+        y12 = y2;
+        _mm_store_pd (ring + 2 * (t & (rows - 1)), _mm256_castpd256_pd128 (y2));
+        return _mm256_extractf128_pd (y2, 1);
+    };
+    const auto single = [&] (int t, bool first)
+    {
+        const __m128 v = finiteOrZero (_mm_unpacklo_ps (_mm_load_ss (l + t), _mm_load_ss (r + t)));
+        const __m128d y = first ? core (t, _mm_cvtps_pd (v), x11, x12) : core (t, _mm_cvtps_pd (v), y10, y11);
+        const __m128 out = _mm_cvtpd_ps (y);
+        l[t - skew] = _mm_cvtss_f32 (out);
+        r[t - skew] = _mm_cvtss_f32 (_mm_shuffle_ps (out, out, 1));
+    };
+    single (skew, true);
+    int t = skew + 1;
+    // Four steps a pass: the inputs and outputs move four samples per channel at a time (the
+    // outputs land skew samples behind the inputs, which are already read).
+    for (; t + 4 <= n; t += 4)
+    {
+        const __m128 u = finiteOrZero (_mm_loadu_ps (l + t));
+        const __m128 v = finiteOrZero (_mm_loadu_ps (r + t));
+        const __m128 lo = _mm_unpacklo_ps (u, v), hi = _mm_unpackhi_ps (u, v);
+        const __m128d o0 = core (t, _mm_cvtps_pd (lo), y10, y11);
+        const __m128d o1 = core (t + 1, _mm_cvtps_pd (_mm_movehl_ps (lo, lo)), y10, y11);
+        const __m128d o2 = core (t + 2, _mm_cvtps_pd (hi), y10, y11);
+        const __m128d o3 = core (t + 3, _mm_cvtps_pd (_mm_movehl_ps (hi, hi)), y10, y11);
+        const __m128 first = _mm256_cvtpd_ps (_mm256_insertf128_pd (_mm256_castpd128_pd256 (o0), o1, 1));
+        const __m128 second = _mm256_cvtpd_ps (_mm256_insertf128_pd (_mm256_castpd128_pd256 (o2), o3, 1));
+        _mm_storeu_ps (l + t - skew, _mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0)));
+        _mm_storeu_ps (r + t - skew, _mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1)));
+    }
+    for (; t < n; ++t)
+        single (t, false);
+
+    alignas (32) double px[3][4], py[3][4];
+    _mm256_store_pd (px[0], x10);
+    _mm256_store_pd (px[1], y10);
+    _mm256_store_pd (px[2], y11);
+    _mm256_store_pd (py[0], y10);
+    _mm256_store_pd (py[1], y11);
+    _mm256_store_pd (py[2], y12);
+    for (int s = 0; s < half; ++s)
+    {
+        left[s] = { px[s][0], py[s][0] };
+        right[s] = { px[s][1], py[s][1] };
+        left[s + half] = { px[s][2], py[s][2] };
+        right[s + half] = { px[s][3], py[s][3] };
+    }
+
+    for (int t = n; t < n + skew; ++t)
+    {
+        l[t - skew] = back (left, ring[2 * ((t - skew) & (rows - 1))]);
+        r[t - skew] = back (right, ring[2 * ((t - skew) & (rows - 1)) + 1]);
+    }
+}
 } // namespace GraveloxSaturatorFilterLanesAvx2

@@ -227,7 +227,7 @@ template <int S, bool Eco, int K, bool Static> void Saturator::nativeChunk (floa
 
     // Chronological input window: hist[O + k] is the cleaned input k, hist[O + k - i] its h_i.
     alignas (32) float hist[O + chunk];
-    alignas (32) float in[chunk], gain[chunk], drv[chunk], colour[chunk], u[chunk], v[chunk], t[chunk];
+    alignas (32) float in[chunk], gain[chunk], drv[chunk], colour[chunk];
     // A local copy of the input: the block could alias the saturator's own fields, which would
     // pin the control state to memory through the recurrence loop.
     std::copy (x, x + chunk, in);
@@ -462,6 +462,19 @@ template <int S, bool Eco, int K, bool Static> void Saturator::nativeChunk (floa
     for (int i = 0; i < H; ++i)
         inputHistory[i] = hist[O + chunk - 1 - i];
 
+    chunkStages<S, Eco, K> (x, in, hist, gain, drv, colour, width);
+}
+
+// The front stage over a chunk, the tanh stage and the post stage, from the chunk's inputs, its
+// chronological history window (hist[O + k] the input k), gains, drives and colours.
+template <int S, bool Eco, int K>
+void Saturator::chunkStages (float* x, const float* in, const float* hist, const float* gain, const float* drv,
+                             const float* colour, int width) noexcept
+{
+    using namespace GraveloxSaturatorDetail;
+    constexpr int O = Eco ? 2 : 4; // older entries in front of the chunk
+    alignas (32) float u[chunk], v[chunk], t[chunk];
+
     // Stage inputs from the raw samples (a non-finite sample stays non-finite here).
     for (int k = 0; k < chunk; ++k)
     {
@@ -571,6 +584,382 @@ template <int S, bool Eco, int K, bool Static> void Saturator::nativeChunk (floa
     {
         for (int k = 0; k < chunk; ++k)
             x[k] = finiteOrZero (y[k]);
+    }
+}
+
+//==============================================================================
+// Whether this chunk of the two saturators can run its recurrences interleaved: both take the
+// per-window form, and their windows and Dynamic switches are in step, so one loop structure
+// serves both and each channel still sees its own operations in its order.
+template <int S, bool Eco, int K, bool Static> bool Saturator::chunkPairs (const Saturator& other) const noexcept
+{
+    using namespace GraveloxSaturatorDetail;
+    const auto perWindow = [] (const Saturator& s) { return ! s.referenceChunks && (Static || s.dynamic.countdown <= 0); };
+    if (! perWindow (*this) || ! perWindow (other))
+        return false;
+    const auto& a = controlState;
+    const auto& b = other.controlState;
+    if (a.controlDecimation != b.controlDecimation || a.controlCount != b.controlCount)
+        return false;
+    if constexpr (Static)
+        return true;
+    const float la = dynamic.target, lb = other.dynamic.target;
+    return ! (la <= dynamicFloor) == ! (lb <= dynamicFloor) && (la > dynamicFloor) == (lb > dynamicFloor);
+}
+
+// nativeChunk's per-window recurrences for two saturators at once (this one on x, other on y):
+// the same statements per channel, interleaved statement by statement.
+template <int S, bool Eco, int K, bool Static>
+void Saturator::nativeChunkPair (Saturator& other, float* x, float* y, int width) noexcept
+{
+    using namespace GraveloxSaturatorDetail;
+    constexpr int H = Eco ? 3 : 5;
+    constexpr int O = H - 1;
+    Saturator& sa = *this;
+    Saturator& sb = other;
+
+    alignas (32) float histA[O + chunk], histB[O + chunk];
+    alignas (32) float inA[chunk], inB[chunk], gainA[chunk], gainB[chunk], drvA[chunk], drvB[chunk];
+    alignas (32) float colourA[chunk], colourB[chunk], clampedA[chunk], clampedB[chunk];
+    alignas (32) double powerA[chunk], powerB[chunk];
+    std::copy (x, x + chunk, inA);
+    std::copy (y, y + chunk, inB);
+    for (int i = 0; i < O; ++i)
+    {
+        histA[O - 1 - i] = sa.inputHistory[i];
+        histB[O - 1 - i] = sb.inputHistory[i];
+    }
+    if constexpr (S == 1)
+        sa.vintageMagneticsActive = sb.vintageMagneticsActive = true;
+    else
+    {
+        sa.restVintage();
+        sb.restVintage();
+    }
+
+    ControlState ca = sa.controlState, cb = sb.controlState;
+    float envelopeA = sa.punchEnvelope, envelopeB = sb.punchEnvelope;
+    cleanInputs (inA, histA + O, clampedA, powerA);
+    cleanInputs (inB, histB + O, clampedB, powerB);
+    const float la = Static ? 0.0f : sa.dynamic.target;
+    const float lb = Static ? 0.0f : sb.dynamic.target;
+    // chunkPairs guarantees both channels agree on these.
+    const bool dynamicOn = ! Static && ! (la <= dynamicFloor);
+    const bool measure = S == 2 || (! Static && la > dynamicFloor);
+    if (! Static && ! dynamicOn)
+    {
+        ca.dynamicGain = cb.dynamicGain = 1.0f;
+        ca.dynamicGainStep = cb.dynamicGainStep = 0.0f;
+    }
+
+    const auto closeWindow = [measure] (ControlState& c, double power)
+    {
+        GraveloxSaturatorDetail::accumulateWindow (c, power);
+        if (measure)
+            GraveloxSaturatorDetail::measureTransient (c);
+        else
+            c.transient = 0.0f;
+    };
+    // Sample k - 1 ... open - 1 of both channels: the glides between window ends.
+    const auto glide = [&] (int k, int open)
+    {
+        if (dynamicOn)
+        {
+            float ga = ca.dynamicGain, gb = cb.dynamicGain;
+            const float stepA = ca.dynamicGainStep, stepB = cb.dynamicGainStep;
+            for (int j = k; j < open; ++j)
+            {
+                ga += stepA;
+                gb += stepB;
+                gainA[j] = clampf (ga, 0.85f, 1.5f);
+                gainB[j] = clampf (gb, 0.85f, 1.5f);
+            }
+            ca.dynamicGain = ga;
+            cb.dynamicGain = gb;
+        }
+        else
+        {
+            for (int j = k; j < open; ++j)
+                gainA[j] = gainB[j] = 1.0f;
+        }
+        if constexpr (S == 2)
+        {
+            const float stepA = ca.punchStep, stepB = cb.punchStep;
+            for (int j = k; j < open; ++j)
+            {
+                envelopeA += stepA;
+                envelopeB += stepB;
+                drvA[j] = envelopeA;
+                drvB[j] = envelopeB;
+            }
+        }
+    };
+    const auto windowEndGlide = [&] (int k)
+    {
+        gainA[k] = dynamicOn ? GraveloxSaturatorDetail::advanceDynamicGain (ca, la, true) : 1.0f;
+        gainB[k] = dynamicOn ? GraveloxSaturatorDetail::advanceDynamicGain (cb, lb, true) : 1.0f;
+        if constexpr (S == 2)
+        {
+            GraveloxSaturatorDetail::advancePunch (ca, envelopeA, true);
+            GraveloxSaturatorDetail::advancePunch (cb, envelopeB, true);
+            drvA[k] = envelopeA;
+            drvB[k] = envelopeB;
+        }
+    };
+
+    if (ca.controlDecimation >= longWindow)
+    {
+        int k = 0;
+        while (k < chunk)
+        {
+            const int remaining = std::max (1, ca.controlDecimation - ca.controlCount);
+            const bool closes = remaining <= chunk - k;
+            const int open = closes ? k + remaining - 1 : chunk;
+            double sumA = ca.powerSum, sumB = cb.powerSum;
+            if (dynamicOn)
+            {
+                float ga = ca.dynamicGain, gb = cb.dynamicGain;
+                const float stepA = ca.dynamicGainStep, stepB = cb.dynamicGainStep;
+                for (int j = k; j < open; ++j)
+                {
+                    sumA += powerA[j];
+                    sumB += powerB[j];
+                    ga += stepA;
+                    gb += stepB;
+                    gainA[j] = clampf (ga, 0.85f, 1.5f);
+                    gainB[j] = clampf (gb, 0.85f, 1.5f);
+                }
+                ca.dynamicGain = ga;
+                cb.dynamicGain = gb;
+            }
+            else
+            {
+                for (int j = k; j < open; ++j)
+                {
+                    sumA += powerA[j];
+                    sumB += powerB[j];
+                    gainA[j] = gainB[j] = 1.0f;
+                }
+            }
+            if constexpr (S == 2)
+            {
+                const float stepA = ca.punchStep, stepB = cb.punchStep;
+                for (int j = k; j < open; ++j)
+                {
+                    envelopeA += stepA;
+                    envelopeB += stepB;
+                    drvA[j] = envelopeA;
+                    drvB[j] = envelopeB;
+                }
+            }
+            ca.powerSum = sumA;
+            cb.powerSum = sumB;
+            ca.controlCount += open - k;
+            cb.controlCount += open - k;
+            k = open;
+            if (! closes)
+                break;
+
+            closeWindow (ca, powerA[k]);
+            closeWindow (cb, powerB[k]);
+            windowEndGlide (k);
+            ++k;
+        }
+    }
+    else
+    {
+        int windowEnds[chunk];
+        float transientsA[chunk], transientsB[chunk];
+        int windows = 0;
+        for (int k = 0; k < chunk;)
+        {
+            const int remaining = std::max (1, ca.controlDecimation - ca.controlCount);
+            const int end = remaining > chunk - k ? chunk : k + remaining - 1;
+            double sumA = ca.powerSum, sumB = cb.powerSum;
+            for (int j = k; j < end; ++j)
+            {
+                sumA += powerA[j];
+                sumB += powerB[j];
+            }
+            ca.powerSum = sumA;
+            cb.powerSum = sumB;
+            ca.controlCount += end - k;
+            cb.controlCount += end - k;
+            if (end == chunk)
+                break;
+            closeWindow (ca, powerA[end]);
+            closeWindow (cb, powerB[end]);
+            windowEnds[windows] = end;
+            transientsA[windows] = ca.transient;
+            transientsB[windows++] = cb.transient;
+            k = end + 1;
+        }
+
+        const float finalA = ca.transient, finalB = cb.transient;
+        int k = 0;
+        for (int w = 0; w <= windows; ++w)
+        {
+            const int open = w < windows ? windowEnds[w] : chunk;
+            glide (k, open);
+            if (w == windows)
+                break;
+            ca.transient = transientsA[w];
+            cb.transient = transientsB[w];
+            windowEndGlide (open);
+            k = open + 1;
+        }
+        ca.transient = finalA;
+        cb.transient = finalB;
+    }
+
+    const auto finish = [] (Saturator& s, float* data, ControlState& control, float envelope, const float* in,
+                            const float* hist, const float* clamped, const float* gain, float* drv, float* colour,
+                            int frontWidth)
+    {
+        if constexpr (S == 1)
+        {
+            GraveloxVintageMagnetics magnetics = s.vintageMagnetics;
+            for (int j = 0; j < chunk; ++j)
+            {
+                const auto [c, md] = magnetics.observeReadCandidate ((double)(clamped[j] * s.preGain));
+                colour[j] = (float)c;
+                drv[j] = (float)(s.vintageDriveScale * md);
+            }
+            s.vintageMagnetics = magnetics;
+        }
+        if constexpr (S != 2)
+        {
+            envelope = 1.0f;
+            control.punchStep = 0.0f;
+        }
+        s.controlState = control;
+        s.punchEnvelope = envelope;
+        for (int i = 0; i < H; ++i)
+            s.inputHistory[i] = hist[O + chunk - 1 - i];
+        s.chunkStages<S, Eco, K> (data, in, hist, gain, drv, colour, frontWidth);
+    };
+    finish (sa, x, ca, envelopeA, inA, histA, clampedA, gainA, drvA, colourA, width);
+    finish (sb, y, cb, envelopeB, inB, histB, clampedB, gainB, drvB, colourB, width);
+}
+
+template <int S, bool Eco, int K, bool Static>
+void Saturator::processNativePair (Saturator& a, Saturator& b, float* x, float* y, int n, int width) noexcept
+{
+    if constexpr (! Static && S != 2)
+    {
+        const auto atRest = [] (const Saturator& s)
+        { return s.staticDynamicAllowed && s.nativeBlocksEnabled && s.dynamic.countdown <= 0 && s.dynamic.currentValue == 0.0f; };
+        const bool restA = atRest (a), restB = atRest (b);
+        if (restA != restB)
+        {
+            a.processNativeBlock<S, Eco, K, false> (x, n, width);
+            b.processNativeBlock<S, Eco, K, false> (y, n, width);
+            return;
+        }
+        if (restA)
+        {
+            for (auto* s : { &a, &b })
+            {
+                s->controlState.dynamicGain = 1.0f;
+                s->controlState.dynamicGainStep = 0.0f;
+            }
+            processNativePair<S, Eco, K, true> (a, b, x, y, n, width);
+            return;
+        }
+    }
+    if (n <= 0)
+        return;
+
+    // Each saturator only reads and writes its own state, so chunk by chunk in turn equals one
+    // whole block after the other.
+    const int whole = n & ~(chunk - 1);
+    for (int c = 0; c < whole; c += chunk)
+    {
+        if (a.chunkPairs<S, Eco, K, Static> (b))
+        {
+            a.nativeChunkPair<S, Eco, K, Static> (b, x + c, y + c, width);
+        }
+        else
+        {
+            a.nativeChunk<S, Eco, K, Static> (x + c, width);
+            b.nativeChunk<S, Eco, K, Static> (y + c, width);
+        }
+    }
+    for (int i = whole; i < n; ++i)
+        x[i] = a.processSampleImpl<S, Eco, true, false, Static> (x[i]);
+    for (int i = whole; i < n; ++i)
+        y[i] = b.processSampleImpl<S, Eco, true, false, Static> (y[i]);
+}
+
+void Saturator::processStereoBlock (Saturator& left, Saturator& right, float* l, float* r, int n) noexcept
+{
+    const BlockRoute route = routeBlock (left.blockState (n));
+    const auto separate = [&]
+    {
+        left.processBlock (l, n);
+        right.processBlock (r, n);
+    };
+    // The paired members write both buffers chunk by chunk, so they must be distinct.
+    const auto apart = [] (const void* p, size_t pn, const void* q, size_t qn)
+    {
+        const auto* a = static_cast<const char*> (p);
+        const auto* b = static_cast<const char*> (q);
+        return a + pn <= b || b + qn <= a;
+    };
+    const size_t bytes = (size_t)std::max (n, 0) * sizeof (float);
+    if (! route.native || &left == &right || ! (route == routeBlock (right.blockState (n))) ||
+        ! apart (l, bytes, r, bytes) || ! apart (l, bytes, &left, sizeof (Saturator)) ||
+        ! apart (l, bytes, &right, sizeof (Saturator)) || ! apart (r, bytes, &left, sizeof (Saturator)) ||
+        ! apart (r, bytes, &right, sizeof (Saturator)))
+    {
+        separate();
+        return;
+    }
+
+    // The member processBlock would run for both (width as dispatchQuintic derives it).
+    const int w = route.width;
+    switch (route.kernel == 0 ? route.style * 2 + (route.eco ? 1 : 0) : 8 + route.style * 3 + (route.kernel == 1 ? 0 : (route.kernel == 4 ? 1 : 2)))
+    {
+        case 0:
+            return processNativePair<0, false, 0, false> (left, right, l, r, n, w);
+        case 1:
+            return processNativePair<0, true, 0, false> (left, right, l, r, n, w);
+        case 2:
+            return processNativePair<1, false, 0, false> (left, right, l, r, n, w);
+        case 3:
+            return processNativePair<1, true, 0, false> (left, right, l, r, n, w);
+        case 4:
+            return processNativePair<2, false, 0, false> (left, right, l, r, n, w);
+        case 5:
+            return processNativePair<2, true, 0, false> (left, right, l, r, n, w);
+        case 7:
+            return processNativePair<3, true, 0, false> (left, right, l, r, n, 0);
+        case 8:
+            return processNativePair<0, false, 1, false> (left, right, l, r, n, w);
+        case 9:
+            return processNativePair<0, false, 4, false> (left, right, l, r, n, w);
+        case 10:
+            return processNativePair<0, false, 5, false> (left, right, l, r, n, w);
+        case 11:
+            return processNativePair<1, false, 1, false> (left, right, l, r, n, w);
+        case 12:
+            return processNativePair<1, false, 4, false> (left, right, l, r, n, w);
+        case 13:
+            return processNativePair<1, false, 5, false> (left, right, l, r, n, w);
+        case 14:
+            return processNativePair<2, false, 1, false> (left, right, l, r, n, w);
+        case 15:
+            return processNativePair<2, false, 4, false> (left, right, l, r, n, w);
+        case 16:
+            return processNativePair<2, false, 5, false> (left, right, l, r, n, w);
+        case 17:
+            return processNativePair<3, false, 1, false> (left, right, l, r, n, 0);
+        case 18:
+            return processNativePair<3, false, 4, false> (left, right, l, r, n, 0);
+        case 19:
+            return processNativePair<3, false, 5, false> (left, right, l, r, n, 0);
+        default:
+            return separate(); // Fat at 2x to 8x has no per-sample-tanh member
     }
 }
 

@@ -608,6 +608,88 @@ INSTANTIATE_TEST_SUITE_P (Kernels, SaturatorFilterChainKernels,
                                              ChainKernelCase{ "Avx2", Filters::ChainKernel::avx2 }),
                           nameOf<::testing::TestParamInfo<ChainKernelCase>>);
 
+class SaturatorFilterStereo : public ::testing::TestWithParam<ChainKernelCase>
+{
+};
+
+// processStereoBlock with every chain kernel against processSample on each channel (the two
+// single calls' result), over awkward lengths around the skew, with non-finite inputs, two rates
+// and a start from an arbitrary state (one not reached by filtering).
+TEST_P (SaturatorFilterStereo, EqualsTwoSingleCallsExactly)
+{
+    const auto& c = GetParam();
+    if (c.kernel == Filters::ChainKernel::avx2 && ! GraveloxDSP::cpuFeatures()->avx2)
+        GTEST_SKIP() << "AVX2 not usable";
+
+    const int lengths[] = { 17, 0, 1, 3, 15, 16, 24, 31, 511, 512, 1023, 40 };
+    int total = 0;
+    for (int n : lengths)
+        total += n;
+    std::vector<float> input[2] = { noise (total, 15), noise (total, 16) };
+    for (int i = 2; i < total; i += 97)
+        input[(i / 97) % 2][(size_t)i] =
+            (i / 194) % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+
+    for (const double rate : { 44100.0, 384000.0 })
+        for (const bool arbitraryState : { false, true })
+        {
+            Filters tested, reference;
+            tested.prepare (rate);
+            tested.chainKernel = c.kernel;
+            reference.prepare (rate);
+            if (arbitraryState)
+            {
+                std::mt19937 rng (21);
+                std::uniform_real_distribution<double> d (-0.5, 0.5);
+                for (auto& channel : tested.state)
+                    for (auto& stage : channel)
+                        stage = { d (rng), d (rng) };
+                reference.state = tested.state;
+            }
+            std::vector<float> data[2] = { input[0], input[1] };
+            int at = 0;
+            for (int n : lengths)
+            {
+                tested.processStereoBlock (data[0].data() + at, data[1].data() + at, n);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = at; i < at + n; ++i)
+                    {
+                        const float expected = reference.processSample (ch, input[ch][(size_t)i]);
+                        ASSERT_EQ (0, std::memcmp (&data[ch][(size_t)i], &expected, sizeof (float)))
+                            << "rate " << rate << " channel " << ch << " sample " << i << " call of " << n;
+                    }
+                for (size_t ch = 0; ch < 2; ++ch)
+                    for (size_t s = 0; s < (size_t)Filters::stageCount; ++s)
+                    {
+                        ASSERT_EQ (tested.state[ch][s].x1, reference.state[ch][s].x1) << "call of " << n;
+                        ASSERT_EQ (tested.state[ch][s].y1, reference.state[ch][s].y1) << "call of " << n;
+                    }
+                at += n;
+            }
+        }
+}
+
+// The same buffer for both channels takes the two calls in order.
+TEST_P (SaturatorFilterStereo, SameBufferRunsChannelZeroThenOne)
+{
+    const auto& c = GetParam();
+    if (c.kernel == Filters::ChainKernel::avx2 && ! GraveloxDSP::cpuFeatures()->avx2)
+        GTEST_SKIP() << "AVX2 not usable";
+    Filters tested, reference;
+    tested.chainKernel = c.kernel;
+    auto a = noise (300, 3), b = a;
+    tested.processStereoBlock (a.data(), a.data(), 300);
+    reference.processBlock (0, b.data(), 300);
+    reference.processBlock (1, b.data(), 300);
+    EXPECT_EQ (0, std::memcmp (a.data(), b.data(), sizeof (float) * a.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P (Kernels, SaturatorFilterStereo,
+                          ::testing::Values (ChainKernelCase{ "Reference", Filters::ChainKernel::reference },
+                                             ChainKernelCase{ "Sse2", Filters::ChainKernel::sse2 },
+                                             ChainKernelCase{ "Avx2", Filters::ChainKernel::avx2 }),
+                          nameOf<::testing::TestParamInfo<ChainKernelCase>>);
+
 TEST (SaturatorFilterChainKernels, PrepareChoosesTheWidestTheCpuHas)
 {
     Filters f;
