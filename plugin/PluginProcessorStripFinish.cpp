@@ -144,9 +144,11 @@ void NewProjectAudioProcessor::finishSaturationScalar() noexcept
     const int N = preparedBlock.upsampledLength;
     if (N <= 0)
         return;
-    saturators[0].processBlock (preparedBlock.upsampledChannels[0], N);
     if (preparedBlock.twoSaturators)
-        saturators[1].processBlock (preparedBlock.upsampledChannels[1], N);
+        Saturator::processStereoBlock (saturators[0], saturators[1], preparedBlock.upsampledChannels[0],
+                                       preparedBlock.upsampledChannels[1], N);
+    else
+        saturators[0].processBlock (preparedBlock.upsampledChannels[0], N);
     finishSaturationAlignment();
 }
 
@@ -219,8 +221,7 @@ void NewProjectAudioProcessor::finishPreparedBlock (juce::AudioBuffer<float>& bu
         preparedBlock.upsampledChannelCount = 0;
 
         if (! preparedBlock.filtersDone)
-            for (int ch = 0; ch < 2; ++ch)
-                saturatorFilters.processBlock (ch, workBuffer.getWritePointer (ch), n);
+            saturatorFilters.processStereoBlock (workBuffer.getWritePointer (0), workBuffer.getWritePointer (1), n);
 
         if (saturationWarmup > 0 || saturationFadeLeft > 0)
         {

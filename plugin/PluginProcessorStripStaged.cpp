@@ -242,10 +242,9 @@ template <int Style> void NewProjectAudioProcessor::runStripStaged (const LoopIn
                 copyCleanState (c1, c0);
                 cleanSharing = false;
             }
-            c0.template processBlock<Style> (aL + start, withSignal ? eL + start : nullptr, md + start, lvL + start,
-                                             yL + start, len);
-            c1.template processBlock<Style> (aR + start, withSignal ? eR + start : nullptr, md + start, lvR + start,
-                                             yR + start, len);
+            Compressor::processPairBlock<Style> (c0, c1, aL + start, aR + start, withSignal ? eL + start : nullptr,
+                                                 withSignal ? eR + start : nullptr, md + start, lvL + start,
+                                                 lvR + start, yL + start, yR + start, len);
         }
         if (in.powerOn && ((end - 1) & 511) == 0)
         {
