@@ -111,8 +111,8 @@ public:
     /** Saturates a stereo pair in place: exactly left.processBlock (l, n) then
         right.processBlock (r, n), outputs and final states. Where both route to the same native
         member with their control windows in step, the two channels' recurrences run interleaved
-        in one loop so that their serial chains overlap; otherwise the two single calls run. l and
-        r must not overlap each other or either saturator. */
+        in one loop so that their serial chains overlap; otherwise (also for the same saturator
+        twice, or buffers that overlap each other or a saturator) the two single calls run. */
     static void processStereoBlock (Saturator& left, Saturator& right, float* l, float* r, int n) noexcept;
 
     /** Which implementation processes one block. */
@@ -260,9 +260,9 @@ private:
     template <bool Eco> float fatFront (float u) noexcept;
     template <bool Eco> float finishOutput (float out) noexcept;
     template <int S, bool Eco, int K, bool Static> void nativeChunk (float* x, int width) noexcept;
-    template <int S, bool Eco, int K> void chunkStages (float* x, const float* in, const float* hist,
-                                                        const float* gain, const float* drv, const float* colour,
-                                                        int width) noexcept;
+    template <int S, bool Eco, int K>
+    void chunkStages (float* x, const float* in, const float* hist, const float* gain, const float* drv,
+                      const float* colour, int width) noexcept;
     template <int S, bool Eco, int K, bool Static> bool chunkPairs (const Saturator& other) const noexcept;
     template <int S, bool Eco, int K, bool Static>
     void nativeChunkPair (Saturator& other, float* x, float* y, int width) noexcept;

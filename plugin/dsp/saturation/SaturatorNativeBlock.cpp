@@ -594,7 +594,8 @@ void Saturator::chunkStages (float* x, const float* in, const float* hist, const
 template <int S, bool Eco, int K, bool Static> bool Saturator::chunkPairs (const Saturator& other) const noexcept
 {
     using namespace GraveloxSaturatorDetail;
-    const auto perWindow = [] (const Saturator& s) { return ! s.referenceChunks && (Static || s.dynamic.countdown <= 0); };
+    const auto perWindow = [] (const Saturator& s)
+    { return ! s.referenceChunks && (Static || s.dynamic.countdown <= 0); };
     if (! perWindow (*this) || ! perWindow (other))
         return false;
     const auto& a = controlState;
@@ -848,7 +849,10 @@ void Saturator::processNativePair (Saturator& a, Saturator& b, float* x, float* 
     if constexpr (! Static && S != 2)
     {
         const auto atRest = [] (const Saturator& s)
-        { return s.staticDynamicAllowed && s.nativeBlocksEnabled && s.dynamic.countdown <= 0 && s.dynamic.currentValue == 0.0f; };
+        {
+            return s.staticDynamicAllowed && s.nativeBlocksEnabled && s.dynamic.countdown <= 0 &&
+                   s.dynamic.currentValue == 0.0f;
+        };
         const bool restA = atRest (a), restB = atRest (b);
         if (restA != restB)
         {
@@ -918,7 +922,8 @@ void Saturator::processStereoBlock (Saturator& left, Saturator& right, float* l,
 
     // The member processBlock would run for both (width as dispatchQuintic derives it).
     const int w = route.width;
-    switch (route.kernel == 0 ? route.style * 2 + (route.eco ? 1 : 0) : 8 + route.style * 3 + (route.kernel == 1 ? 0 : (route.kernel == 4 ? 1 : 2)))
+    switch (route.kernel == 0 ? route.style * 2 + (route.eco ? 1 : 0)
+                              : 8 + route.style * 3 + (route.kernel == 1 ? 0 : (route.kernel == 4 ? 1 : 2)))
     {
         case 0:
             return processNativePair<0, false, 0, false> (left, right, l, r, n, w);

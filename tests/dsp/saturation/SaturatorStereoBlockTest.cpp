@@ -114,7 +114,8 @@ void expectStereoEqualsSingles (Saturator left, Saturator right, bool nonFinite,
     int total = 0;
     for (int n : callLengths)
         total += n;
-    const auto l = noise (total + 300, 77, nonFinite), r = nonFinite ? noise (total + 300, 78, true) : sines (total + 300);
+    const auto l = noise (total + 300, 77, nonFinite),
+               r = nonFinite ? noise (total + 300, 78, true) : sines (total + 300);
     std::vector<float> a = l, b = r, c = l, d = r;
 
     Saturator& stereoRight = sameObject ? left : right;
@@ -159,10 +160,7 @@ struct KernelCase
     std::string name;
     int style;
     int quality;
-    int widthCode;
     int engineCode;
-    float dynamicPercent;
-    bool nonFinite;
 };
 void PrintTo (const KernelCase& c, std::ostream* os)
 {
@@ -174,16 +172,10 @@ std::vector<KernelCase> kernelCases()
     std::vector<KernelCase> cases;
     for (int style = 0; style < 5; ++style)
         for (int quality = 0; quality < 4; ++quality)
-            for (int widthCode = 0; widthCode < 3; ++widthCode)
-                for (int engine = 0; engine < (quality == 0 ? 2 : 4); ++engine)
-                    for (const float dynamic : { 50.0f, 0.0f })
-                    {
-                        const bool nonFinite = (style + widthCode + engine) % 2 == 1;
-                        cases.push_back ({ std::string (styleNames[style]) + qualityNames[quality] + "W" +
-                                               std::to_string (widthCode) + "E" + std::to_string (engine) +
-                                               (dynamic > 0.0f ? "Dyn50" : "Dyn0") + (nonFinite ? "NonFinite" : ""),
-                                           style, quality, widthCode, engine, dynamic, nonFinite });
-                    }
+            for (int engine = 0; engine < (quality == 0 ? 2 : 4); ++engine)
+                cases.push_back (
+                    { std::string (styleNames[style]) + qualityNames[quality] + "E" + std::to_string (engine), style,
+                      quality, engine });
     return cases;
 }
 
@@ -191,12 +183,12 @@ class StereoKernels : public ::testing::TestWithParam<KernelCase>
 {
 };
 
-// Dynamic and level changes between calls: the level after the 3-sample call, a Dynamic ramp after
-// the 512-sample call (the 1023-sample call then ramps), and the ramp's end forced after it.
+// Every front-stage width, Dynamic 50 % and 0, with Dynamic and level changes between calls: the
+// level after the 3-sample call, a Dynamic ramp after the 512-sample call (the 1023-sample call
+// then ramps), and the ramp's end forced after it.
 TEST_P (StereoKernels, EqualTwoSingleCalls)
 {
     const auto& c = GetParam();
-    const Saturator s = makeSaturator (c.style, c.quality, c.widthCode, c.engineCode, c.dynamicPercent);
     const Change change = [] (Saturator& x, Saturator& y, size_t call)
     {
         for (auto* s : { &x, &y })
@@ -209,7 +201,14 @@ TEST_P (StereoKernels, EqualTwoSingleCalls)
                 s->dynamic.setCurrentAndTargetValue (s->dynamic.target);
         }
     };
-    expectStereoEqualsSingles (s, s, c.nonFinite, change);
+    for (int widthCode = 0; widthCode < 3; ++widthCode)
+        for (const float dynamic : { 50.0f, 0.0f })
+        {
+            SCOPED_TRACE ("width code " + std::to_string (widthCode) + ", Dynamic " + std::to_string (dynamic));
+            const bool nonFinite = (widthCode + c.engineCode) % 2 == 1;
+            const Saturator s = makeSaturator (c.style, c.quality, widthCode, c.engineCode, dynamic);
+            expectStereoEqualsSingles (s, s, nonFinite, change);
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P (EveryKernel, StereoKernels, ::testing::ValuesIn (kernelCases()),
@@ -230,8 +229,10 @@ void PrintTo (const FallbackCase& c, std::ostream* os)
 const FallbackCase fallbackCases[] = {
     { "styles", [] (Saturator&, Saturator& r) { r.setStyle (3), r.reset(); }, false },
     { "crossFade", [] (Saturator&, Saturator& r) { r.setStyle (2); }, false },
-    { "staticAndDynamic", [] (Saturator&, Saturator& r) { r.setCharacter (0, 0.0f, 0), r.prepare (r.sampleRate); }, false },
-    { "dynamicBelowFloor", [] (Saturator&, Saturator& r) { r.setCharacter (0, 1e-5f, 0), r.prepare (r.sampleRate); }, false },
+    { "staticAndDynamic", [] (Saturator&, Saturator& r) { r.setCharacter (0, 0.0f, 0), r.prepare (r.sampleRate); },
+      false },
+    { "dynamicBelowFloor", [] (Saturator&, Saturator& r) { r.setCharacter (0, 1e-5f, 0), r.prepare (r.sampleRate); },
+      false },
     { "oneRamping", [] (Saturator&, Saturator& r) { r.setCharacter (0, 20.0f, 0); }, false },
     { "rates", [] (Saturator&, Saturator& r) { r.prepare (r.sampleRate * 2.0f); }, false },
     { "windowsOutOfStep",
@@ -264,8 +265,7 @@ TEST_P (StereoFallback, EqualTwoSingleCalls)
 
 INSTANTIATE_TEST_SUITE_P (Cases, StereoFallback,
                           ::testing::Combine (::testing::ValuesIn (fallbackCases), ::testing::Range (0, 4)),
-                          [] (const auto& info)
-                          {
+                          [] (const auto& info) {
                               return std::string (std::get<0> (info.param).name) +
                                      qualityNames[std::get<1> (info.param)];
                           });
