@@ -1,5 +1,7 @@
 #include "PluginProcessorInternal.h"
 
+#include <type_traits>
+
 using GraveloxStrip::copyCleanState;
 using GraveloxStrip::roundEven;
 
@@ -291,54 +293,34 @@ void NewProjectAudioProcessor::processPreparedBlock (juce::AudioBuffer<float>& b
 
     const bool sameSettledStyle = settled (c0) && settled (c1) && c0.activeStyle == c1.activeStyle;
     const int loopStyle = sameSettledStyle ? c0.activeStyle : -1;
+    auto dispatch = [loopStyle] (auto run)
+    {
+        switch (loopStyle)
+        {
+            case 0:
+                run (std::integral_constant<int, 0>{});
+                break;
+            case 1:
+                run (std::integral_constant<int, 1>{});
+                break;
+            case 2:
+                run (std::integral_constant<int, 2>{});
+                break;
+            case 3:
+                run (std::integral_constant<int, 3>{});
+                break;
+            case 4:
+                run (std::integral_constant<int, 4>{});
+                break;
+            default:
+                run (std::integral_constant<int, -1>{});
+                break;
+        }
+    };
     if (canRunStaged (in))
-    {
-        switch (loopStyle)
-        {
-            case 0:
-                runStripStaged<0> (in);
-                break;
-            case 1:
-                runStripStaged<1> (in);
-                break;
-            case 2:
-                runStripStaged<2> (in);
-                break;
-            case 3:
-                runStripStaged<3> (in);
-                break;
-            case 4:
-                runStripStaged<4> (in);
-                break;
-            default:
-                runStripStaged<-1> (in);
-                break;
-        }
-    }
+        dispatch ([this, &in] (auto style) { runStripStaged<decltype (style)::value> (in); });
     else
-    {
-        switch (loopStyle)
-        {
-            case 0:
-                runStripLoop<0> (in);
-                break;
-            case 1:
-                runStripLoop<1> (in);
-                break;
-            case 2:
-                runStripLoop<2> (in);
-                break;
-            case 3:
-                runStripLoop<3> (in);
-                break;
-            case 4:
-                runStripLoop<4> (in);
-                break;
-            default:
-                runStripLoop<-1> (in);
-                break;
-        }
-    }
+        dispatch ([this, &in] (auto style) { runStripLoop<decltype (style)::value> (in); });
 
     // Both detectors continue from identical states.
     if (sharedAtStart && in.detectorShared)
