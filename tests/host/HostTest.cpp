@@ -486,7 +486,7 @@ int runBenchmark()
             {
                 if (p->getName (100) == "Quality")
                     p->setValueNotifyingHost ((float)q / 3.0f);
-                if (p->getName (100) == "Compressor Style")
+                if (p->getName (100).endsWith ("Compressor Style"))
                     p->setValueNotifyingHost ((float)style / 4.0f);
             }
             plugin->prepareToPlay (48000.0, 512);
