@@ -228,4 +228,4 @@ BENCHMARK (frequencyBand)->ArgsProduct ({ { 0, 1 }, { 20, 200 } });
 BENCHMARK (stripDetectorShared)->ArgsProduct ({ { 0, 1 }, { 0, 1 } });
 BENCHMARK (stripDetectorStereo)->ArgsProduct ({ { 0, 1 }, { (int)Path::scalar, (int)Path::avx2, (int)Path::fma } });
 BENCHMARK (autoGainObserve)->ArgsProduct ({ { 0, 1, 2 }, { 0, 1 } });
-BENCHMARK (randomness)->ArgsProduct ({ { 0, 1 }, { 0, 50, 100 } });
+BENCHMARK (randomness)->ArgsProduct ({ { 0, 1 }, { 0, 25, 50, 100 } });

@@ -58,27 +58,42 @@ struct ShelfPair
     }
 };
 
-// The two rotating phasors held in registers; same steps as the member version.
+// The two rotating phasors (sin1, cos1, sin2, cos2) in one register; same steps as the member version:
+// c * cw - s * sw is formed as c * cw + s * (-sw), which rounds identically.
 struct PhasorPair
 {
-    float s1, c1, s2, c2;
-    const float sw1, cw1, sw2, cw2;
+    __m128 v, cw, sw;
     uint32_t count;
+
+    PhasorPair (const std::array<float, 4>& p, const std::array<float, 4>& rotation, uint32_t n) noexcept
+        : v (_mm_loadu_ps (p.data()))
+        , cw (_mm_setr_ps (rotation[1], rotation[1], rotation[3], rotation[3]))
+        , sw (_mm_setr_ps (rotation[0], -rotation[0], rotation[2], -rotation[2]))
+        , count (n)
+    {
+    }
 
     void step() noexcept
     {
-        const float n1 = s1 * cw1 + c1 * sw1, m1 = c1 * cw1 - s1 * sw1;
-        const float n2 = s2 * cw2 + c2 * sw2, m2 = c2 * cw2 - s2 * sw2;
-        s1 = n1, c1 = m1, s2 = n2, c2 = m2;
+        v = _mm_add_ps (_mm_mul_ps (v, cw), _mm_mul_ps (_mm_shuffle_ps (v, v, _MM_SHUFFLE (2, 3, 0, 1)), sw));
         if (++count % 4096 == 0)
         {
-            const float l1 = std::sqrt (s1 * s1 + c1 * c1);
-            s1 /= l1;
-            c1 /= l1;
-            const float l2 = std::sqrt (s2 * s2 + c2 * c2);
-            s2 /= l2;
-            c2 /= l2;
+            alignas (16) float p[4];
+            _mm_store_ps (p, v);
+            for (int k = 0; k < 4; k += 2)
+            {
+                const float length = std::sqrt (p[k] * p[k] + p[k + 1] * p[k + 1]);
+                p[k] /= length;
+                p[k + 1] /= length;
+            }
+            v = _mm_load_ps (p);
         }
+    }
+
+    void store (std::array<float, 4>& p, uint32_t& n) const noexcept
+    {
+        _mm_storeu_ps (p.data(), v);
+        n = count;
     }
 };
 } // namespace
@@ -314,8 +329,7 @@ void AnalogRandomnessStage::processRestingStereo (float* left, float* right, int
     }
 
     ShelfPair shelf (shelves[0].sections[0], shelves[1].sections[0]);
-    PhasorPair ph{ phasors[0],  phasors[1],  phasors[2],  phasors[3],   rotation[0],
-                   rotation[1], rotation[2], rotation[3], rotationCount };
+    PhasorPair ph (phasors, rotation, rotationCount);
     float side = sideState;
     const float k = sideSmoothing;
     for (int j = 0; j < n; ++j)
@@ -326,8 +340,7 @@ void AnalogRandomnessStage::processRestingStereo (float* left, float* right, int
         ph.step();
     }
     shelf.store (shelves[0].sections[0], shelves[1].sections[0]);
-    phasors = { ph.s1, ph.c1, ph.s2, ph.c2 };
-    rotationCount = ph.count;
+    ph.store (phasors, rotationCount);
     sideState = side;
 }
 
@@ -340,23 +353,25 @@ void AnalogRandomnessStage::processActiveStereo (float* left, float* right, int 
     const float a = amountSmoothing, k = sideSmoothing;
     float cross = crosstalk, depth = delayDepth, tone = toneAmount, side = sideState;
     bool settled = false;
-    PhasorPair ph{ phasors[0],  phasors[1],  phasors[2],  phasors[3],   rotation[0],
-                   rotation[1], rotation[2], rotation[3], rotationCount };
+    PhasorPair ph (phasors, rotation, rotationCount);
     ShelfPair shelf (shelves[0].sections[0], shelves[1].sections[0]);
     int w = writePos;
     const bool drifting = delayDepthTarget > 0.0f;
     uint32_t randomValue = randomState;
     int countdown = driftCountdown;
-    float driftL = driftB[0], driftR = driftB[1], goalL = driftTarget[0], goalR = driftTarget[1];
-    const float driftK = driftSmoothing;
+    // The drift glides feed nothing here, so they run in the audio loop beside its recurrences.
+    __m128 drift = _mm_setr_ps (driftB[0], driftB[1], 0.0f, 0.0f);
+    __m128 goal = _mm_setr_ps (driftTarget[0], driftTarget[1], 0.0f, 0.0f);
+    const __m128 driftK = _mm_set1_ps (driftSmoothing);
 
     // Control values per sample; the vector pass reads whole groups of four, so the tail is padded.
     alignas (16) float depthAt[controlChunk], toneAt[controlChunk], crossAt[controlChunk];
-    alignas (16) float sin1[controlChunk], cos1[controlChunk], sin2[controlChunk], cos2[controlChunk];
+    alignas (16) float phasorAt[controlChunk][4]; // sin1, cos1, sin2, cos2
     alignas (16) int32_t writeAt[controlChunk];
-    // Taps: ring index, next index, weight of the next sample and of this one, left then right.
-    alignas (16) int32_t tapIndex[2][controlChunk], tapNext[2][controlChunk];
-    alignas (16) float tapFraction[2][controlChunk], tapRest[2][controlChunk];
+    // Taps per sample: ring index left, right, next index left, right; weights of this sample left, right
+    // and of the next one left, right.
+    alignas (16) int32_t tapIndex[controlChunk][4];
+    alignas (16) float tapWeight[controlChunk][4];
 
     const __m128 vRate = _mm_set1_ps (sampleRate), vZero = _mm_setzero_ps(), vOne = _mm_set1_ps (1.0f);
     const __m128 k1 = _mm_set1_ps (7e-5f), k0 = _mm_set1_ps (2.2e-4f), k2 = _mm_set1_ps (2e-5f);
@@ -369,18 +384,6 @@ void AnalogRandomnessStage::processActiveStereo (float* left, float* right, int 
         const int m = std::min (controlChunk, n - start);
         for (int j = 0; j < m; ++j)
         {
-            if (drifting)
-            {
-                if (countdown <= 0)
-                {
-                    goalL = draw (randomValue);
-                    goalR = draw (randomValue);
-                    countdown = driftInterval;
-                }
-                --countdown;
-                driftL += (goalL - driftL) * driftK;
-                driftR += (goalR - driftR) * driftK;
-            }
             if (! settled)
             {
                 float c = cross + (crossTarget - cross) * a;
@@ -400,10 +403,7 @@ void AnalogRandomnessStage::processActiveStereo (float* left, float* right, int 
             depthAt[j] = depth;
             toneAt[j] = tone;
             crossAt[j] = cross;
-            sin1[j] = ph.s1;
-            cos1[j] = ph.c1;
-            sin2[j] = ph.s2;
-            cos2[j] = ph.c2;
+            _mm_store_ps (phasorAt[j], ph.v);
             writeAt[j] = w;
             if (++w == length)
                 w = 0;
@@ -411,21 +411,24 @@ void AnalogRandomnessStage::processActiveStereo (float* left, float* right, int 
         const int padded = (m + 3) & ~3;
         for (int j = m; j < padded; ++j)
         {
-            depthAt[j] = sin1[j] = cos1[j] = sin2[j] = cos2[j] = 0.0f;
+            depthAt[j] = 0.0f;
+            _mm_store_ps (phasorAt[j], _mm_setzero_ps());
             writeAt[j] = 0;
         }
 
         // Modulated read positions, four samples at a time, in the scalar operation order.
         for (int j = 0; j < padded; j += 4)
         {
-            const __m128 s1 = _mm_load_ps (sin1 + j), c1 = _mm_load_ps (cos1 + j);
-            const __m128 s2 = _mm_load_ps (sin2 + j), c2 = _mm_load_ps (cos2 + j);
+            __m128 s1 = _mm_load_ps (phasorAt[j]), c1 = _mm_load_ps (phasorAt[j + 1]);
+            __m128 s2 = _mm_load_ps (phasorAt[j + 2]), c2 = _mm_load_ps (phasorAt[j + 3]);
+            _MM_TRANSPOSE4_PS (s1, c1, s2, c2);
             const __m128 r1 = _mm_add_ps (_mm_mul_ps (s1, o1), _mm_mul_ps (c1, o0));
             const __m128 r2 = _mm_add_ps (_mm_mul_ps (s2, o3), _mm_mul_ps (c2, o2));
             const __m128 modulation[2] = { _mm_add_ps (_mm_add_ps (_mm_mul_ps (k1, s1), k0), _mm_mul_ps (k2, s2)),
                                            _mm_add_ps (_mm_add_ps (_mm_mul_ps (k1, r1), k0), _mm_mul_ps (k2, r2)) };
             const __m128 d = _mm_load_ps (depthAt + j);
             const __m128 position = _mm_cvtepi32_ps (_mm_load_si128 ((const __m128i*)(writeAt + j)));
+            __m128 index[4], weight[4];
             for (int ch = 0; ch < 2; ++ch)
             {
                 __m128 D = _mm_mul_ps (_mm_mul_ps (modulation[ch], d), vRate);
@@ -437,10 +440,17 @@ void AnalogRandomnessStage::processActiveStereo (float* left, float* right, int 
                 i = _mm_add_epi32 (i, _mm_and_si128 (_mm_cmplt_epi32 (i, iZero), vLength));
                 __m128i next = _mm_add_epi32 (i, iOne);
                 next = _mm_andnot_si128 (_mm_cmpeq_epi32 (next, vLength), next);
-                _mm_store_si128 ((__m128i*)(tapIndex[ch] + j), i);
-                _mm_store_si128 ((__m128i*)(tapNext[ch] + j), next);
-                _mm_store_ps (tapFraction[ch] + j, f);
-                _mm_store_ps (tapRest[ch] + j, _mm_sub_ps (vOne, f));
+                index[ch] = _mm_castsi128_ps (i);
+                index[ch + 2] = _mm_castsi128_ps (next);
+                weight[ch] = _mm_sub_ps (vOne, f);
+                weight[ch + 2] = f;
+            }
+            _MM_TRANSPOSE4_PS (index[0], index[1], index[2], index[3]);
+            _MM_TRANSPOSE4_PS (weight[0], weight[1], weight[2], weight[3]);
+            for (int q = 0; q < 4; ++q)
+            {
+                _mm_store_ps ((float*)tapIndex[j + q], index[q]);
+                _mm_store_ps (tapWeight[j + q], weight[q]);
             }
         }
 
@@ -459,11 +469,12 @@ void AnalogRandomnessStage::processActiveStereo (float* left, float* right, int 
             }
             else
             {
-                const __m128 near = _mm_setr_ps (ringL[tapIndex[0][j]], ringR[tapIndex[1][j]], 0.0f, 0.0f);
-                const __m128 far = _mm_setr_ps (ringL[tapNext[0][j]], ringR[tapNext[1][j]], 0.0f, 0.0f);
-                const __m128 rest = _mm_setr_ps (tapRest[0][j], tapRest[1][j], 0.0f, 0.0f);
-                const __m128 fraction = _mm_setr_ps (tapFraction[0][j], tapFraction[1][j], 0.0f, 0.0f);
-                const __m128 d = _mm_add_ps (_mm_mul_ps (near, rest), _mm_mul_ps (far, fraction));
+                const int32_t* tap = tapIndex[j];
+                const __m128 near = _mm_setr_ps (ringL[tap[0]], ringR[tap[1]], 0.0f, 0.0f);
+                const __m128 far = _mm_setr_ps (ringL[tap[2]], ringR[tap[3]], 0.0f, 0.0f);
+                // Lanes 0 and 1 carry the pair; the upper lanes are never read.
+                const __m128 rest = _mm_load_ps (tapWeight[j]);
+                const __m128 d = _mm_add_ps (_mm_mul_ps (near, rest), _mm_mul_ps (far, _mm_movehl_ps (rest, rest)));
                 const __m128 shelved = _mm_cvtpd_ps (shelf.process (_mm_cvtps_pd (d)));
                 const __m128 y = _mm_add_ps (d, _mm_mul_ps (_mm_sub_ps (shelved, d), _mm_set1_ps (toneAt[j])));
                 yL = _mm_cvtss_f32 (y);
@@ -473,12 +484,22 @@ void AnalogRandomnessStage::processActiveStereo (float* left, float* right, int 
             const float c = side * crossAt[j];
             outL[j] = yL - c;
             outR[j] = yR + c;
+            if (drifting)
+            {
+                if (countdown <= 0)
+                {
+                    const float goalL = draw (randomValue);
+                    goal = _mm_setr_ps (goalL, draw (randomValue), 0.0f, 0.0f);
+                    countdown = driftInterval;
+                }
+                --countdown;
+                drift = _mm_add_ps (drift, _mm_mul_ps (_mm_sub_ps (goal, drift), driftK));
+            }
         }
     }
 
     shelf.store (shelves[0].sections[0], shelves[1].sections[0]);
-    phasors = { ph.s1, ph.c1, ph.s2, ph.c2 };
-    rotationCount = ph.count;
+    ph.store (phasors, rotationCount);
     crosstalk = cross;
     delayDepth = depth;
     toneAmount = tone;
@@ -486,6 +507,9 @@ void AnalogRandomnessStage::processActiveStereo (float* left, float* right, int 
     writePos = w;
     randomState = randomValue;
     driftCountdown = countdown;
-    driftB = { driftL, driftR };
-    driftTarget = { goalL, goalR };
+    alignas (16) float d[4], g[4];
+    _mm_store_ps (d, drift);
+    _mm_store_ps (g, goal);
+    driftB = { d[0], d[1] };
+    driftTarget = { g[0], g[1] };
 }

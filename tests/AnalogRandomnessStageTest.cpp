@@ -211,6 +211,7 @@ TEST_P (AnalogRandomnessBlock, EqualsPerSampleReference)
 INSTANTIATE_TEST_SUITE_P (
     Runs, AnalogRandomnessBlock,
     ::testing::Values (BlockCase{ "stereo48k", 48000.0, false, { 0.0f, 1.0f, 1.0f, 0.6f, 0.35f, 0.0f, 0.0f, 0.8f } },
+                       BlockCase{ "stereo48kQuarter", 48000.0, false, { 0.25f, 0.25f, 0.25f, 0.0f, 0.25f } },
                        BlockCase{ "stereo8k", 8000.0, false, { 1.0f, 1.0f, 1.0f, 0.2f, 0.0f, 0.45f, 0.45f, 0.0f } },
                        BlockCase{ "mono48k", 48000.0, true, { 0.7f, 0.0f, 1.0f } }),
     [] (const auto& info) { return std::string (info.param.name); });
