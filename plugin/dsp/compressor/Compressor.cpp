@@ -730,8 +730,16 @@ void Compressor::windowMaxima (int window, const float* d, int n, float* out) co
 
 void Compressor::gainChunk (const double* reduction, bool* limit, const double* audio, double* out, int n) noexcept
 {
+    alignas (32) double g[blockChunk], y[blockChunk];
+    gainBeforeColour (reduction, limit, audio, g, y, n);
+    harmonics.processBlock (audio, g, y, out, n);
+}
+
+void Compressor::gainBeforeColour (const double* reduction, bool* limit, const double* audio, double* g, double* y,
+                                   int n) noexcept
+{
     alignas (32) float d[blockChunk], v[blockChunk], vp[blockChunk];
-    alignas (32) double b[blockChunk], g[blockChunk], y[blockChunk];
+    alignas (32) double b[blockChunk];
 
     {
         // d = r < 0 ? float (-r) : 0, and 0 where not finite; two lanes at a time.
@@ -827,7 +835,6 @@ void Compressor::gainChunk (const double* reduction, bool* limit, const double* 
     math->reductionToGainBlock (b, g, n);
     for (int j = 0; j < n; ++j)
         y[j] = g[j] * audio[j];
-    harmonics.processBlock (audio, g, y, out, n);
 
     smoothedReductionDb = appliedReductionDb = b[n - 1];
     limitEngaged = limit[n - 1];
@@ -1131,8 +1138,11 @@ void Compressor::processPairBlock (Compressor& left, Compressor& right, const do
     {
         const int c = std::min (n - done, blockChunk);
         cleanPairChunk (left, right, mode + done, levelL + done, levelR + done, redL, redR, limL, limR, c);
-        left.gainChunk (redL, limL, audioL + done, outL + done, c);
-        right.gainChunk (redR, limR, audioR + done, outR + done, c);
+        alignas (32) double gL[blockChunk], gR[blockChunk], yL[blockChunk], yR[blockChunk];
+        left.gainBeforeColour (redL, limL, audioL + done, gL, yL, c);
+        right.gainBeforeColour (redR, limR, audioR + done, gR, yR, c);
+        GraveloxCompressorHarmonics::processPairBlock (left.harmonics, right.harmonics, audioL + done, gL, yL,
+                                                       outL + done, audioR + done, gR, yR, outR + done, c);
         done += c;
     }
 }

@@ -202,6 +202,9 @@ private:
                                 const double* levelR, double* reductionL, double* reductionR, bool* limitL,
                                 bool* limitR, int n) noexcept;
     void gainChunk (const double* reduction, bool* limit, const double* audio, double* out, int n) noexcept;
+    /** gainChunk up to the colour: g the linear gains, y = g audio; every state but the colour's updated. */
+    void gainBeforeColour (const double* reduction, bool* limit, const double* audio, double* g, double* y,
+                           int n) noexcept;
     void windowMaxima (int window, const float* d, int n, float* out) const noexcept;
     float leafMaximum (int first, int count) const noexcept;
     void refreshAncestors (int first, int count) noexcept;

@@ -565,7 +565,12 @@ template <typename T> [[gnu::always_inline]] inline void transientGuard (T& h, d
     h.transientFast = std::max (h.transientFast + (v - h.transientFast) * h.fastReleaseCoefficient, v);
     const double slow = h.transientSlow;
     h.transientSlow = slow + (v - slow) * h.slowCoefficient;
-    const double t = std::min (1.0, std::max (0.0, (h.transientFast / std::max (slow, 0.003) - 3.5) / 4.5));
+    // Below 3.4 times the slow level the rounded ratio cannot pass 3.5, so t is exactly 0 without
+    // the two divisions (NaN and infinite levels fail the test and take them).
+    const double floored = std::max (slow, 0.003);
+    double t = 0.0;
+    if (! (h.transientFast < 3.4 * floored))
+        t = std::min (1.0, std::max (0.0, (h.transientFast / floored - 3.5) / 4.5));
     if (t > 0.0)
     {
         h.transientHoldLeft = h.transientHoldLength;
@@ -596,11 +601,53 @@ double GraveloxCompressorHarmonics::process (double x, double g, double y) noexc
     return step<false> (x, g, y);
 }
 
+bool GraveloxCompressorHarmonics::onlyGuardMoves() const noexcept
+{
+    // Without a table, or in Clean with every weight at 0, the colour is 0 for the whole block:
+    // nothing in step changes the mode, and parking only zeroes weights. With the level settled,
+    // running and no design switch, only the position fade and the transient guard move.
+    return (spectralTable == nullptr || (mode == 0 && isSilent())) && colourLevel == colourLevelTarget &&
+           colourLevel != 0.0 && ! parked && requestedPosition == appliedPosition;
+}
+
+namespace
+{
+TransientGuardState guardState (const GraveloxCompressorHarmonics& c) noexcept
+{
+    return { c.transientFast,          c.transientSlow,    c.transientGain,   c.transientHeld,
+             c.fastReleaseCoefficient, c.slowCoefficient,  c.duckCoefficient, c.recoverCoefficient,
+             c.transientHoldLength,    c.transientHoldLeft };
+}
+
+void storeGuardState (GraveloxCompressorHarmonics& c, const TransientGuardState& h) noexcept
+{
+    c.transientFast = h.transientFast;
+    c.transientSlow = h.transientSlow;
+    c.transientGain = h.transientGain;
+    c.transientHeld = h.transientHeld;
+    c.transientHoldLeft = h.transientHoldLeft;
+}
+} // namespace
+
 void GraveloxCompressorHarmonics::processBlock (const double* x, const double* g, const double* y,
                                                 double* __restrict out, int n) noexcept
 {
-    // Without a table, or in Clean with every weight at 0, the colour is 0 for the whole block:
-    // nothing in step changes the mode, and parking only zeroes weights.
+    if (onlyGuardMoves())
+    {
+        // The guard runs on a local copy.
+        TransientGuardState h = guardState (*this);
+        const double level = colourLevel, fadeStep = positionFadeStep;
+        double fade = positionFade;
+        for (int j = 0; j < n; ++j)
+        {
+            fade = std::min (1.0, fade + fadeStep);
+            transientGuard (h, x[j]);
+            out[j] = y[j] + h.transientGain * fade * level * 0.0;
+        }
+        positionFade = fade;
+        storeGuardState (*this, h);
+        return;
+    }
     if (spectralTable == nullptr || (mode == 0 && isSilent()))
     {
         if (colourLevel == colourLevelTarget && colourLevel == 0.0 && parked)
@@ -610,35 +657,43 @@ void GraveloxCompressorHarmonics::processBlock (const double* x, const double* g
                 out[j] = y[j];
             return;
         }
-        if (colourLevel == colourLevelTarget && colourLevel != 0.0 && ! parked && requestedPosition == appliedPosition)
-        {
-            // Level settled, running, no design switch: only the position fade and the transient
-            // guard move; they run on a local copy.
-            TransientGuardState h = { transientFast,          transientSlow,    transientGain,   transientHeld,
-                                      fastReleaseCoefficient, slowCoefficient,  duckCoefficient, recoverCoefficient,
-                                      transientHoldLength,    transientHoldLeft };
-            const double level = colourLevel, fadeStep = positionFadeStep;
-            double fade = positionFade;
-            for (int j = 0; j < n; ++j)
-            {
-                fade = std::min (1.0, fade + fadeStep);
-                transientGuard (h, x[j]);
-                out[j] = y[j] + h.transientGain * fade * level * 0.0;
-            }
-            positionFade = fade;
-            transientFast = h.transientFast;
-            transientSlow = h.transientSlow;
-            transientGain = h.transientGain;
-            transientHeld = h.transientHeld;
-            transientHoldLeft = h.transientHoldLeft;
-            return;
-        }
         for (int j = 0; j < n; ++j)
             out[j] = step<true> (x[j], g[j], y[j]);
         return;
     }
     for (int j = 0; j < n; ++j)
         out[j] = step<false> (x[j], g[j], y[j]);
+}
+
+void GraveloxCompressorHarmonics::processPairBlock (GraveloxCompressorHarmonics& a, GraveloxCompressorHarmonics& b,
+                                                    const double* xA, const double* gA, const double* yA,
+                                                    double* __restrict outA, const double* xB, const double* gB,
+                                                    const double* yB, double* __restrict outB, int n) noexcept
+{
+    if (&a == &b || ! a.onlyGuardMoves() || ! b.onlyGuardMoves())
+    {
+        a.processBlock (xA, gA, yA, outA, n);
+        b.processBlock (xB, gB, yB, outB, n);
+        return;
+    }
+    // Each guard is one long serial chain; interleaving the two lets them overlap.
+    TransientGuardState hA = guardState (a), hB = guardState (b);
+    const double levelA = a.colourLevel, fadeStepA = a.positionFadeStep;
+    const double levelB = b.colourLevel, fadeStepB = b.positionFadeStep;
+    double fadeA = a.positionFade, fadeB = b.positionFade;
+    for (int j = 0; j < n; ++j)
+    {
+        fadeA = std::min (1.0, fadeA + fadeStepA);
+        fadeB = std::min (1.0, fadeB + fadeStepB);
+        transientGuard (hA, xA[j]);
+        transientGuard (hB, xB[j]);
+        outA[j] = yA[j] + hA.transientGain * fadeA * levelA * 0.0;
+        outB[j] = yB[j] + hB.transientGain * fadeB * levelB * 0.0;
+    }
+    a.positionFade = fadeA;
+    b.positionFade = fadeB;
+    storeGuardState (a, hA);
+    storeGuardState (b, hB);
 }
 
 template <bool silent> double GraveloxCompressorHarmonics::step (double x, double g, double y) noexcept

@@ -145,6 +145,13 @@ struct GraveloxCompressorHarmonics
     double processColour (double x, double g) noexcept;
     /** out[j] = process (x[j], g[j], y[j]) for j < n, bit for bit. */
     void processBlock (const double* x, const double* g, const double* y, double* out, int n) noexcept;
+    /** a.processBlock (xA, gA, yA, outA, n) followed by b.processBlock (xB, gB, yB, outB, n), bit
+        for bit; the two transient guards run interleaved when only they move in both. */
+    static void processPairBlock (GraveloxCompressorHarmonics& a, GraveloxCompressorHarmonics& b, const double* xA,
+                                  const double* gA, const double* yA, double* outA, const double* xB, const double* gB,
+                                  const double* yB, double* outB, int n) noexcept;
+    /** True when a block leaves the colour 0 and moves only the position fade and transient guard. */
+    bool onlyGuardMoves() const noexcept;
 
     /** Drive the colour settles at for a colour level: 0.0825 .. 0.55. */
     static double driveTarget (double colourLevel) noexcept;

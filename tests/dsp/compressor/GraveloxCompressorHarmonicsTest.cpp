@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -830,4 +832,162 @@ TEST (HarmonicModes, RunningStylesCrossFadeLinearly)
     EXPECT_EQ (h->styleWeights[2], 0.0);
     EXPECT_EQ (h->settledMode, 2);
 }
+} // namespace
+
+namespace
+{
+//==============================================================================
+// The guard's recursion as first written (both divisions every sample), on copies of its fields.
+struct NaiveGuard
+{
+    double fast, slow, gain, held;
+    int hold;
+
+    explicit NaiveGuard (const H& h)
+        : fast (h.transientFast)
+        , slow (h.transientSlow)
+        , gain (h.transientGain)
+        , held (h.transientHeld)
+        , hold (h.transientHoldLeft)
+    {
+    }
+
+    void step (const H& h, double x)
+    {
+        const double ax = std::abs (x);
+        const double v = std::isfinite (ax) ? std::min (ax, 8.0) : 0.0;
+        fast = std::max (fast + (v - fast) * h.fastReleaseCoefficient, v);
+        const double s = slow;
+        slow = s + (v - s) * h.slowCoefficient;
+        const double t = std::min (1.0, std::max (0.0, (fast / std::max (s, 0.003) - 3.5) / 4.5));
+        if (t > 0.0)
+        {
+            hold = h.transientHoldLength;
+            held = std::min (held, 1.0 - 0.75 * t * t * (3.0 - 2.0 * t));
+        }
+        else if (hold > 0)
+            --hold;
+        else
+            held = 1.0;
+        gain += (held - gain) * (gain > held ? h.duckCoefficient : h.recoverCoefficient);
+    }
+};
+
+struct PairColourCase
+{
+    const char* name;
+    double levelA, levelB; ///< colour level targets; 0 parks
+    int modeB;             ///< style of the second stage
+};
+
+void PrintTo (const PairColourCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HarmonicPairBlock : public ::testing::TestWithParam<PairColourCase>
+{
+};
+
+// Quiet noise with bursts of 2 to 60 times its level, so the guard ducks, holds and recovers.
+std::vector<double> burstyInput (int n, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<double> u (-1.0, 1.0);
+    std::vector<double> x (static_cast<size_t> (n));
+    for (int j = 0; j < n; ++j)
+    {
+        const bool burst = (j / 37) % 5 == 0;
+        x[static_cast<size_t> (j)] = 0.01 * u (rng) * (burst ? 2.0 + 29.0 * (1.0 + u (rng)) : 1.0);
+    }
+    return x;
+}
+
+TEST_P (HarmonicPairBlock, EqualsSingleBlocksPerSampleAndNaiveGuard)
+{
+    const auto& c = GetParam();
+    const double fs = 48000.0;
+    for (const int n : { 0, 1, 3, 511, 512, 1023 })
+    {
+        auto a = makeStage (fs, c.levelA), b = makeStage (fs, c.levelB);
+        b->setMode (c.modeB);
+        // Leave the start-up state: unparked (or parked), position switched.
+        for (int k = 0; k < 64; ++k)
+        {
+            a->process (0.001, 1.0, 0.001);
+            b->process (0.001, 1.0, 0.001);
+        }
+        auto a1 = std::make_unique<H> (*a), b1 = std::make_unique<H> (*b);
+        auto a2 = std::make_unique<H> (*a), b2 = std::make_unique<H> (*b);
+        NaiveGuard naive (*a);
+
+        const auto xA = burstyInput (n + 1, 5u), xB = burstyInput (n + 1, 6u);
+        std::vector<double> gA (xA.size()), gB (xB.size()), yA (xA.size()), yB (xB.size());
+        for (size_t j = 0; j < xA.size(); ++j)
+        {
+            gA[j] = 0.5 + 0.25 * std::sin (0.01 * static_cast<double> (j));
+            gB[j] = 0.75;
+            yA[j] = gA[j] * xA[j];
+            yB[j] = gB[j] * xB[j];
+        }
+        std::vector<double> wantA (xA.size()), wantB (wantA), blockA (wantA), blockB (wantA), pairA (wantA),
+            pairB (wantA);
+        double lowestHeld = 1.0;
+        for (int j = 0; j < n; ++j)
+        {
+            wantA[j] = a->process (xA[j], gA[j], yA[j]);
+            lowestHeld = std::min (lowestHeld, a->transientHeld);
+            wantB[j] = b->process (xB[j], gB[j], yB[j]);
+            if (c.levelA != 0.0)
+            {
+                naive.step (*a1, xA[j]);
+                ASSERT_EQ (naive.gain, a->transientGain) << n << " sample " << j;
+                ASSERT_EQ (naive.held, a->transientHeld) << n << " sample " << j;
+            }
+        }
+        if (n >= 511)
+        {
+            EXPECT_LT (lowestHeld, 0.5) << "the bursts must make the guard duck";
+        }
+        a1->processBlock (xA.data(), gA.data(), yA.data(), blockA.data(), n);
+        b1->processBlock (xB.data(), gB.data(), yB.data(), blockB.data(), n);
+        H::processPairBlock (*a2, *b2, xA.data(), gA.data(), yA.data(), pairA.data(), xB.data(), gB.data(), yB.data(),
+                             pairB.data(), n);
+        for (int j = 0; j < n; ++j)
+        {
+            ASSERT_EQ (std::memcmp (&wantA[j], &blockA[j], sizeof (double)), 0) << n << " sample " << j;
+            ASSERT_EQ (std::memcmp (&wantB[j], &blockB[j], sizeof (double)), 0) << n << " sample " << j;
+            ASSERT_EQ (std::memcmp (&wantA[j], &pairA[j], sizeof (double)), 0) << n << " sample " << j;
+            ASSERT_EQ (std::memcmp (&wantB[j], &pairB[j], sizeof (double)), 0) << n << " sample " << j;
+        }
+        for (const H* got : { a1.get(), a2.get() })
+        {
+            EXPECT_EQ (got->transientFast, a->transientFast);
+            EXPECT_EQ (got->transientSlow, a->transientSlow);
+            EXPECT_EQ (got->transientGain, a->transientGain);
+            EXPECT_EQ (got->transientHeld, a->transientHeld);
+            EXPECT_EQ (got->transientHoldLeft, a->transientHoldLeft);
+            EXPECT_EQ (got->positionFade, a->positionFade);
+            EXPECT_EQ (got->parked, a->parked);
+        }
+        for (const H* got : { b1.get(), b2.get() })
+        {
+            EXPECT_EQ (got->transientFast, b->transientFast);
+            EXPECT_EQ (got->transientSlow, b->transientSlow);
+            EXPECT_EQ (got->transientGain, b->transientGain);
+            EXPECT_EQ (got->transientHeld, b->transientHeld);
+            EXPECT_EQ (got->transientHoldLeft, b->transientHoldLeft);
+            EXPECT_EQ (got->positionFade, b->positionFade);
+            EXPECT_EQ (got->parked, b->parked);
+            for (int s = 0; s < H::numStyles; ++s)
+                EXPECT_EQ (got->styleWeights[s], b->styleWeights[s]);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Stages, HarmonicPairBlock,
+                          ::testing::Values (PairColourCase{ "BothGuardOnly", 0.9145, 0.5, 0 },
+                                             PairColourCase{ "SecondParked", 0.9145, 0.0, 0 },
+                                             PairColourCase{ "SecondColoured", 0.9145, 0.9145, 2 }),
+                          [] (const auto& info) { return std::string (info.param.name); });
 } // namespace
