@@ -17,7 +17,7 @@ struct Polynomial
         std::array<double, 6> p; ///< c[k] / (k + 1)
         std::array<double, 6> q; ///< c[k] / ((k + 1)(k + 2))
         double start, width;
-        double inverseWidth; ///< 1 / width (exact: widths are powers of two)
+        double inverseWidth;            ///< 1 / width (exact: widths are powers of two)
         double firstStart, secondStart; ///< F1 and F2 at the cell's start
         double firstEnd, secondEnd;     ///< F1 and F2 at the cell's end
     };

@@ -249,7 +249,8 @@ INSTANTIATE_TEST_SUITE_P (Kernels, BlockTanh,
                                              BlockCase{ "J4bLen3", 5, 3, 1 }, BlockCase{ "J4bLen7", 5, 7, 5 },
                                              BlockCase{ "J4bLen8", 5, 8, 5 }, BlockCase{ "J4bLen9", 5, 9, 5 },
                                              BlockCase{ "J4bNear511", 5, 511, 5 }, BlockCase{ "J4bNear512", 5, 512, 5 },
-                                             BlockCase{ "J4bNear1023", 5, 1023, 5 }, BlockCase{ "J4Near1023", 4, 1023, 5 },
+                                             BlockCase{ "J4bNear1023", 5, 1023, 5 },
+                                             BlockCase{ "J4Near1023", 4, 1023, 5 },
                                              BlockCase{ "J1Near1023", 1, 1023, 5 }),
                           [] (const auto& info) { return std::string (info.param.name); });
 
