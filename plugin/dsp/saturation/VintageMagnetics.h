@@ -50,7 +50,8 @@ public:
     double driveStep = 0.0;
 };
 
-inline std::pair<double, double> GraveloxVintageMagnetics::observeReadCandidate (double x) noexcept
+[[gnu::always_inline]] inline std::pair<double, double>
+GraveloxVintageMagnetics::observeReadCandidate (double x) noexcept
 {
     double a, q;
     if (! std::isfinite (x))
