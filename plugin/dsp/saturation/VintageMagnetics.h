@@ -50,8 +50,7 @@ public:
     double driveStep = 0.0;
 };
 
-[[gnu::always_inline]] inline std::pair<double, double>
-GraveloxVintageMagnetics::observeReadCandidate (double x) noexcept
+inline std::pair<double, double> GraveloxVintageMagnetics::observeReadCandidate (double x) noexcept
 {
     double a, q;
     if (! std::isfinite (x))
