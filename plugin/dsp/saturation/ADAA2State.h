@@ -9,6 +9,12 @@ struct GaussianNear
 {
 };
 
+/** std::fmax for any a and b that are not -0 (NaN loses), without the library call. */
+inline double largerOf (double a, double b) noexcept
+{
+    return (a < b || a != a) ? b : a;
+}
+
 /** History of a second-order anti-derivative stage: x1, x2, F2(x1) and the F2 quotient over (x2, x1).
     All zero is the cleared state. */
 struct State
@@ -30,8 +36,8 @@ struct State
         if (x == x1 && x1 == x2)
             return x == 0.0 ? 0.0 : f (x);
 
-        double m = std::fmax (std::fabs (x1), std::fabs (x));
-        m = std::fmax (std::fabs (x2), m);
+        double m = largerOf (std::fabs (x1), std::fabs (x));
+        m = largerOf (std::fabs (x2), m);
         const double scale = m + 1.0;
         const double equalTolerance = 1e-5 * scale;
         const double nearTolerance = 0.004 * scale;

@@ -39,34 +39,6 @@ constexpr CellConstants cellConstants[Polynomial::numCells] = {
       Polynomial::secondAtFour },
 };
 
-std::array<Polynomial::Cell, Polynomial::numCells> buildCells() noexcept
-{
-    std::array<Polynomial::Cell, Polynomial::numCells> cells{};
-    for (int i = 0; i < Polynomial::numCells; ++i)
-    {
-        const auto& k = cellConstants[i];
-        auto& cell = cells[(size_t)i];
-        for (int j = 0; j < 6; ++j)
-        {
-            cell.c[(size_t)j] = k.c[j];
-            cell.p[(size_t)j] = k.c[j] / (double)(j + 1);
-            cell.q[(size_t)j] = k.c[j] / (double)((j + 1) * (j + 2));
-        }
-        cell.start = k.start;
-        cell.width = k.width;
-        cell.firstStart = k.firstStart;
-        cell.secondStart = k.secondStart;
-        cell.firstEnd = k.firstEnd;
-        cell.secondEnd = k.secondEnd;
-    }
-    return cells;
-}
-
-inline int cellOf (double a) noexcept
-{
-    return a < 1.0 ? 0 : (a < 2.0 ? 1 : 2);
-}
-
 // Every cell width is a power of two, so multiplying by its reciprocal rounds exactly as
 // dividing by it does (both round the same real quotient).
 constexpr bool powerOfTwo (double w) noexcept
@@ -83,54 +55,27 @@ constexpr double inverseWidths[Polynomial::numCells] = { 1.0 / cellConstants[0].
                                                          1.0 / cellConstants[2].width };
 } // namespace
 
-const std::array<Polynomial::Cell, Polynomial::numCells>& Polynomial::cells() noexcept
+std::array<Polynomial::Cell, Polynomial::numCells> Polynomial::buildCells() noexcept
 {
-    static const std::array<Cell, numCells> bank = buildCells();
-    return bank;
-}
-
-double Polynomial::curve (double x) noexcept
-{
-    const double a = std::fabs (x);
-    if (a >= 4.0)
-        return x < 0.0 ? -1.0 : 1.0;
-    const int k = cellOf (a);
-    const auto& c = cells()[(size_t)k];
-    const double t = (a - c.start) * inverseWidths[k];
-    const double y = c.c[0] + t * (c.c[1] + t * (c.c[2] + t * (c.c[3] + t * (c.c[4] + t * c.c[5]))));
-    return x < 0.0 ? -y : y;
-}
-
-double Polynomial::first (double x) noexcept
-{
-    const double a = std::fabs (x);
-    if (a >= 4.0)
-        return (a + firstAtFour) - 4.0;
-    const int k = cellOf (a);
-    const auto& c = cells()[(size_t)k];
-    const double t = (a - c.start) * inverseWidths[k];
-    return c.firstStart +
-           c.width * t * (c.p[0] + t * (c.p[1] + t * (c.p[2] + t * (c.p[3] + t * (c.p[4] + t * c.p[5])))));
-}
-
-double Polynomial::second (double x) noexcept
-{
-    const double a = std::fabs (x);
-    double y;
-    if (a >= 4.0)
+    std::array<Polynomial::Cell, Polynomial::numCells> cells{};
+    for (int i = 0; i < Polynomial::numCells; ++i)
     {
-        const double d = a - 4.0;
-        y = firstAtFour * d + secondAtFour + 0.5 * d * d;
+        const auto& k = cellConstants[i];
+        auto& cell = cells[(size_t)i];
+        for (int j = 0; j < 6; ++j)
+        {
+            cell.c[(size_t)j] = k.c[j];
+            cell.p[(size_t)j] = k.c[j] / (double)(j + 1);
+            cell.q[(size_t)j] = k.c[j] / (double)((j + 1) * (j + 2));
+        }
+        cell.start = k.start;
+        cell.width = k.width;
+        cell.inverseWidth = inverseWidths[i];
+        cell.firstStart = k.firstStart;
+        cell.secondStart = k.secondStart;
+        cell.firstEnd = k.firstEnd;
+        cell.secondEnd = k.secondEnd;
     }
-    else
-    {
-        const int k = cellOf (a);
-        const auto& c = cells()[(size_t)k];
-        const double t = (a - c.start) * inverseWidths[k];
-        const double u = c.width * t;
-        y = c.secondStart +
-            u * (c.firstStart + u * (c.q[0] + t * (c.q[1] + t * (c.q[2] + t * (c.q[3] + t * (c.q[4] + t * c.q[5]))))));
-    }
-    return x < 0.0 ? -y : y;
+    return cells;
 }
 } // namespace GraveloxTanhComparison

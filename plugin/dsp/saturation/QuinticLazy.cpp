@@ -52,37 +52,6 @@ void QuinticLazy::reset() noexcept
     clear();
 }
 
-void QuinticLazy::materialize() noexcept
-{
-    if (! pending)
-        return;
-    const double x1 = history.lastInput, x2 = history.previousInput;
-    history.lastSecond = Polynomial::second (x1);
-    const double a1 = std::fabs (x1), a2 = std::fabs (x2);
-    if (a1 >= 4.0)
-    {
-        history.lastQuotient = (a2 - a1) * 0.5 + Polynomial::first (x1);
-    }
-    else
-    {
-        const auto k = (size_t)(std::abs (Polynomial::region (x1)) - 1);
-        const auto& cell = Polynomial::cells()[k];
-        const auto& q = cell.q;
-        const double inverseWidth = (*coefficientBank)[k].inverseWidth;
-        const double t1 = (a1 - cell.start) * inverseWidth;
-        const double t2 = (a2 - cell.start) * inverseWidth;
-        const double s = t1 + t2, p = t1 * t2;
-        const double g2 = s * s - p;
-        const double g3 = s * g2 - s * p;
-        const double g4 = s * g3 - p * g2;
-        const double g5 = s * g4 - p * g3;
-        const double g6 = s * g5 - p * g4;
-        history.lastQuotient =
-            (q[0] * s + q[1] * g2 + q[2] * g3 + q[3] * g4 + q[4] * g5 + q[5] * g6) * cell.width + cell.firstStart;
-    }
-    pending = false;
-}
-
 float QuinticLazy::process (float input) noexcept
 {
     if (! std::isfinite (input))

@@ -77,6 +77,21 @@ GraveloxADAA2::State stateAt (double x1, double x2)
     return s;
 }
 
+// The step's maximum must be std::fmax on everything it can meet (magnitudes, so never -0).
+TEST (NearInputStep, LargerOfIsFmax)
+{
+    const double values[] = { 0.0, 1e-300, 0.5, 1.0, 1.0 + 1e-16, 4.0, 1e300, INFINITY, NAN };
+    for (const double a : values)
+        for (const double b : values)
+        {
+            const double expected = std::fmax (a, b), got = GraveloxADAA2::largerOf (a, b);
+            if (std::isnan (expected))
+                EXPECT_TRUE (std::isnan (got)) << a << " " << b;
+            else
+                EXPECT_EQ (got, expected) << a << " " << b;
+        }
+}
+
 TEST (NearInputStep, AllEqualLeavesStateUntouched)
 {
     GraveloxADAA2::State s;
@@ -138,7 +153,8 @@ struct BlockCase
     const char* name;
     int kernel;
     int length;
-    int signal; // 0 small noise, 1 slow sine across cells, 2 loud beyond 4, 3 with NaN, 4 zeros
+    int signal; // 0 small noise, 1 slow sine across cells, 2 loud beyond 4, 3 with NaN, 4 zeros,
+                // 5 near-equal neighbours, repeats and infinities over every cell
 };
 std::ostream& operator<< (std::ostream& os, const BlockCase& c)
 {
@@ -166,6 +182,14 @@ std::vector<float> signal (const BlockCase& c)
             case 3:
                 x[i] = (i % 13 == 5) ? NAN : (float)(2.0 * std::sin (0.1 * (double)i));
                 break;
+            case 5:
+            {
+                // Pairs and triples closer than the near-input tolerances, some exactly equal.
+                const float base = (float)(4.5 * std::sin (0.031 * (double)(i / 3)));
+                const float nudge = (i % 5 == 0) ? 0.0f : (float)(i % 3) * 1e-6f * (1.0f + std::fabs (base));
+                x[i] = (i % 97 == 40) ? ((i % 2) ? INFINITY : -INFINITY) : base + nudge;
+                break;
+            }
             default:
                 x[i] = 0.0f;
                 break;
@@ -221,7 +245,13 @@ INSTANTIATE_TEST_SUITE_P (Kernels, BlockTanh,
                                              BlockCase{ "J4bLen1", 5, 1, 0 }, BlockCase{ "J4bLen4", 5, 4, 0 },
                                              BlockCase{ "J4bSmall", 5, 32, 0 }, BlockCase{ "J4bSine", 5, 1023, 1 },
                                              BlockCase{ "J4bLoud", 5, 64, 2 }, BlockCase{ "J4bNan", 5, 256, 3 },
-                                             BlockCase{ "J4bZeros", 5, 32, 4 }),
+                                             BlockCase{ "J4bZeros", 5, 32, 4 }, BlockCase{ "J4bLen0", 5, 0, 1 },
+                                             BlockCase{ "J4bLen3", 5, 3, 1 }, BlockCase{ "J4bLen7", 5, 7, 5 },
+                                             BlockCase{ "J4bLen8", 5, 8, 5 }, BlockCase{ "J4bLen9", 5, 9, 5 },
+                                             BlockCase{ "J4bNear511", 5, 511, 5 }, BlockCase{ "J4bNear512", 5, 512, 5 },
+                                             BlockCase{ "J4bNear1023", 5, 1023, 5 },
+                                             BlockCase{ "J4Near1023", 4, 1023, 5 },
+                                             BlockCase{ "J1Near1023", 1, 1023, 5 }),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 // Calls longer than a chunk and of odd lengths, over every cell boundary, both zeros and the
