@@ -272,8 +272,8 @@ void runSections (BiquadFilter::Biquad** sl, BiquadFilter::Biquad** sr, int tota
 }
 } // namespace
 
-void BiquadFilter::processStereoChainBlock (BiquadFilter* const* left, BiquadFilter* const* right, int count,
-                                            double* l, double* r, int n) noexcept
+void BiquadFilter::processStereoChainBlock (BiquadFilter* const* left, BiquadFilter* const* right, int count, double* l,
+                                            double* r, int n) noexcept
 {
     namespace lanes = GraveloxBiquadLanes;
     if (n <= 0 || count <= 0)
@@ -324,8 +324,7 @@ void BiquadFilter::processStereoChainInterleaved (BiquadFilter* const* left, Biq
     if (count > maxChainFilters)
     {
         processStereoChainInterleaved (left, right, maxChainFilters, lr, n);
-        processStereoChainInterleaved (left + maxChainFilters, right + maxChainFilters, count - maxChainFilters, lr,
-                                       n);
+        processStereoChainInterleaved (left + maxChainFilters, right + maxChainFilters, count - maxChainFilters, lr, n);
         return;
     }
 

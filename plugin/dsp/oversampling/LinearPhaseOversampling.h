@@ -203,9 +203,9 @@ public:
     std::array<int, 4> referenceRingPos{};
     std::array<int, 4> referenceQuiet{};
     GraveloxFoldedDot::Function referenceDot = nullptr;
-    GraveloxSpectralKernel referenceSpectral;              ///< kernel of mode 3 without its centre tap
-    std::array<std::vector<float>, 4> referenceLinear;     ///< mode 3: the last length inputs, then the block
-    int referenceSpectralFrom = 96;                        ///< mode 3: call length from which transforms run
+    GraveloxSpectralKernel referenceSpectral;          ///< kernel of mode 3 without its centre tap
+    std::array<std::vector<float>, 4> referenceLinear; ///< mode 3: the last length inputs, then the block
+    int referenceSpectralFrom = 96;                    ///< mode 3: call length from which transforms run
 
     std::array<float*, 6> passThroughChannels{};
     size_t numChannels = 0;

@@ -1,8 +1,8 @@
 #include "dsp/oversampling/OversamplingTrials.h"
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 
 namespace GraveloxOversamplingTrials
 {

@@ -746,8 +746,8 @@ double* SidechainEQCascadeCore::processStereoChainChunk (SidechainEQCascadeCore*
     return current;
 }
 
-void SidechainEQCascadeCore::processStereoBlock (SidechainEQCascadeCore& left, SidechainEQCascadeCore& right,
-                                                 double* l, double* r, int n) noexcept
+void SidechainEQCascadeCore::processStereoBlock (SidechainEQCascadeCore& left, SidechainEQCascadeCore& right, double* l,
+                                                 double* r, int n) noexcept
 {
     namespace lanes = GraveloxBiquadLanes;
     SidechainEQCascadeCore* const lefts[1]{ &left };
