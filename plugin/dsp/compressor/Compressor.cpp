@@ -995,20 +995,10 @@ void Compressor::cleanChunk (const double* mode, const double* level, double* re
     double state = reductionState;
     if (gainSmoothingRampLeft > 0)
     {
+        alignas (32) double h[blockChunk];
+        cleanSmoothingRamp (h, n);
         for (int j = 0; j < n; ++j)
-        {
-            double h = gainSmoothingTarget;
-            if (gainSmoothingRampLeft > 0)
-            {
-                --gainSmoothingRampLeft;
-                if (gainSmoothingRampLeft == 0)
-                    gainSmoothing = gainSmoothingTarget;
-                else
-                    gainSmoothing += gainSmoothingStep;
-                h = gainSmoothing;
-            }
-            reduction[j] = state = flush ((1.0 - h) * reduction[j] + h * state);
-        }
+            reduction[j] = state = flush ((1.0 - h[j]) * reduction[j] + h[j] * state);
     }
     else
     {
