@@ -142,6 +142,9 @@ private:
     // Worker side (GraveloxLinearMultibandDesign.cpp).
     static void workerBody (GraveloxLinearMultiband* crossover);
     void runWorker();
+    /** One pass of the worker loop over the shared request; false when the worker should sleep.
+        lastHandled is the sequence of the last request handled (0 at start). */
+    bool workerStep (uint32_t& lastHandled) noexcept;
     /** Designs every kernel of request (edgeCount >= 1) into bank; worker thread, bank in state building. */
     void build (Bank& bank, const Request& request) noexcept;
 

@@ -12,52 +12,50 @@ void GraveloxLinearMultiband::workerBody (GraveloxLinearMultiband* crossover)
 void GraveloxLinearMultiband::runWorker()
 {
     uint32_t lastHandled = 0;
-    Request request;
-    for (;;)
-    {
-        if (stopWorker.load (std::memory_order_acquire))
-            return;
-
-        // Reader side of the sequence lock: accept only an even, non-zero sequence that is unchanged
-        // after the copy.
-        const uint32_t s = requestSequence.load (std::memory_order_acquire);
-        if (s != 0 && (s & 1u) == 0)
+    while (! stopWorker.load (std::memory_order_acquire))
+        if (! workerStep (lastHandled))
         {
-            request.kernelDelay = requestKernelDelay.load (std::memory_order_relaxed);
-            const int n = std::clamp (requestEdgeCount.load (std::memory_order_relaxed), 0, maxEdges);
-            for (int e = 0; e < n; ++e)
-                request.edges[e] = requestEdges[(size_t)e].load (std::memory_order_relaxed);
-            std::atomic_thread_fence (std::memory_order_acquire);
-            if (requestSequence.load (std::memory_order_relaxed) == s && s != lastHandled)
-            {
-                if (n == 0)
-                {
-                    lastHandled = s;
-                    continue;
-                }
-                for (auto& bank : banks)
-                {
-                    int32_t expected = bankFree;
-                    if (! bank.state.compare_exchange_strong (expected, bankBuilding, std::memory_order_acquire,
-                                                              std::memory_order_relaxed))
-                        continue;
-                    request.edgeCount = n;
-                    request.sequence = s;
-                    build (bank, request);
-                    bank.state.store (bankReady, std::memory_order_release);
-                    lastHandled = s;
-                    break;
-                }
-                if (lastHandled == s)
-                    continue;
-                // No free bank: try the same request again after the sleep.
-            }
+            // sleep_for resumes with the remaining time after a signal.
+            const bool edges = requestEdgeCount.load (std::memory_order_relaxed) > 0;
+            std::this_thread::sleep_for (std::chrono::milliseconds (edges ? 5 : 20));
         }
+}
 
-        // sleep_for resumes with the remaining time after a signal.
-        const bool edges = requestEdgeCount.load (std::memory_order_relaxed) > 0;
-        std::this_thread::sleep_for (std::chrono::milliseconds (edges ? 5 : 20));
+bool GraveloxLinearMultiband::workerStep (uint32_t& lastHandled) noexcept
+{
+    // Reader side of the sequence lock: accept only an even, non-zero sequence that is unchanged
+    // after the copy.
+    const uint32_t s = requestSequence.load (std::memory_order_acquire);
+    if (s == 0 || (s & 1u) != 0)
+        return false;
+    Request request;
+    request.kernelDelay = requestKernelDelay.load (std::memory_order_relaxed);
+    const int n = std::clamp (requestEdgeCount.load (std::memory_order_relaxed), 0, maxEdges);
+    for (int e = 0; e < n; ++e)
+        request.edges[e] = requestEdges[(size_t)e].load (std::memory_order_relaxed);
+    std::atomic_thread_fence (std::memory_order_acquire);
+    if (requestSequence.load (std::memory_order_relaxed) != s || s == lastHandled)
+        return false;
+
+    if (n == 0)
+    {
+        lastHandled = s;
+        return true;
     }
+    for (auto& bank : banks)
+    {
+        int32_t expected = bankFree;
+        if (! bank.state.compare_exchange_strong (expected, bankBuilding, std::memory_order_acquire,
+                                                  std::memory_order_relaxed))
+            continue;
+        request.edgeCount = n;
+        request.sequence = s;
+        build (bank, request);
+        bank.state.store (bankReady, std::memory_order_release);
+        lastHandled = s;
+        return true;
+    }
+    return false; // no free bank: the same request again after the sleep
 }
 
 namespace
