@@ -47,6 +47,7 @@ struct GraveloxLinearMultibandProbe
     static int32_t pendingBank (const X& x) { return x.pendingBank; }
     static int32_t fadePos (const X& x) { return x.fadePos; }
     static int32_t fadeLength (const X& x) { return x.fadeLength; }
+    static void setFadePos (X& x, int32_t pos) { x.fadePos = pos; }
     static uint32_t minSequence (const X& x) { return x.minSequence; }
     static uint32_t requestSequence (const X& x) { return x.requestSequence.load(); }
     static void setRequestSequence (X& x, uint32_t s) { x.requestSequence.store (s); }
