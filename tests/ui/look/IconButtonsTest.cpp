@@ -253,7 +253,7 @@ TEST (IconButtons, ZeroSizeButtonsDrawNothing)
     GraveloxPopupResizeGrip grip;
     for (auto size : { juce::Point<int> (0, 0), juce::Point<int> (0, 20), juce::Point<int> (20, 0) })
     {
-        for (auto* b : std::initializer_list<juce::Button*> { &power, &options, &help, &close })
+        for (auto* b : std::initializer_list<juce::Button*>{ &power, &options, &help, &close })
         {
             b->setBounds (0, 0, size.x, size.y);
             b->setToggleState (true, juce::dontSendNotification);
