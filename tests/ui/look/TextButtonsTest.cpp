@@ -161,6 +161,23 @@ TEST (ChannelModeSwitch, OnlyMSLowersItsBaselineAndIdleCaptionsRise)
     EXPECT_NEAR (captionTop ("Stereo", true) - captionTop ("Stereo", false), 0.035f * 57.0f, 1.0f);
 }
 
+TEST (ChannelModeSwitch, SelectedHalfHasADarkRingInsteadOfTheDropShadow)
+{
+    ChannelModeSwitch half;
+    half.setButtonText ("M/S");
+    half.setBounds (0, 0, 80, 40);
+    for (float scale : { 1.0f, 2.0f })
+    {
+        // The ring runs 0.6 outside the face (top edge at 1.5); the drop shadow falls 2 below and spreads 2.
+        half.selected = false;
+        EXPECT_LT (paintButton (half, scale).at (40.0f, 0.9f).getAlpha(), 40);
+        half.selected = true;
+        const auto ring = paintButton (half, scale).at (40.0f, 0.9f);
+        EXPECT_GT (ring.getAlpha(), 0.48 * 255 * 0.5);
+        EXPECT_LT (ring.getRed(), 30);
+    }
+}
+
 TEST (ChannelModeSwitch, ThreePixelsOrLessDrawsNothing)
 {
     ChannelModeSwitch half;
