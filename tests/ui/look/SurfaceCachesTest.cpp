@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <functional>
 #include <set>
 
@@ -41,6 +43,11 @@ struct SurfaceKeyCase
     const char* name;
     std::function<void (SurfaceArgs&)> change;
 };
+
+inline void PrintTo (const SurfaceKeyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DitheredSurfaceKey : public ::testing::TestWithParam<SurfaceKeyCase>
 {
@@ -224,6 +231,11 @@ struct WellKeyCase
     const char* name;
     std::function<void (WellArgs&)> change;
 };
+
+inline void PrintTo (const WellKeyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RecessedKey : public ::testing::TestWithParam<WellKeyCase>
 {

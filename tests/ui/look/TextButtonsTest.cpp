@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using GraveloxTest::Render;
 using GraveloxTest::renderPaint;
 
@@ -54,6 +56,11 @@ struct CornerCase
     const char* caption;
     bool roundTop;
 };
+
+inline void PrintTo (const CornerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SwitchCorners : public ::testing::TestWithParam<CornerCase>
 {
