@@ -64,6 +64,29 @@ juce::Rectangle<int> Render::inkAgainst (juce::Colour background, int tolerance)
     return { x0, y0, x1 - x0 + 1, y1 - y0 + 1 };
 }
 
+juce::Rectangle<int> Render::inkWhere (const std::function<bool (juce::Colour)>& test) const
+{
+    int x0 = image.getWidth(), y0 = image.getHeight(), x1 = -1, y1 = -1;
+    const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (test (data.getPixelColour (x, y)))
+            {
+                x0 = std::min (x0, x);
+                y0 = std::min (y0, y);
+                x1 = std::max (x1, x);
+                y1 = std::max (y1, y);
+            }
+    if (x1 < 0)
+        return {};
+    return { x0, y0, x1 - x0 + 1, y1 - y0 + 1 };
+}
+
+juce::Rectangle<float> Render::inkWhereLogical (const std::function<bool (juce::Colour)>& test) const
+{
+    return inkWhere (test).toFloat() / scale;
+}
+
 double Render::coverageAlongRow (int py) const
 {
     double sum = 0.0;

@@ -31,6 +31,12 @@ struct Render
         channel (alpha included). */
     juce::Rectangle<int> inkAgainst (juce::Colour background, int tolerance = 0) const;
 
+    /** Bounding box in image pixels of pixels (unpremultiplied) for which test is true; empty when none. */
+    juce::Rectangle<int> inkWhere (const std::function<bool (juce::Colour)>& test) const;
+
+    /** The inkWhere box in logical units. */
+    juce::Rectangle<float> inkWhereLogical (const std::function<bool (juce::Colour)>& test) const;
+
     /** Sum of alpha / 255 along image row py. */
     double coverageAlongRow (int py) const;
 
