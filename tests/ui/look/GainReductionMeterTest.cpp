@@ -312,3 +312,42 @@ TEST (GainReductionMeter, ZoomButtonGlyphAlphaByState)
     EXPECT_EQ (minus.getTooltip(), "Zoom out: wider gain reduction display range.");
     EXPECT_EQ (plus.getTooltip(), "Zoom in: narrower gain reduction display range.");
 }
+
+TEST (GainReductionMeter, TicksMoveLeftOnlyAsFarAsAllowedWhenLabelsDoNotFit)
+{
+    for (float scale : { 1.0f, 2.0f })
+    {
+        for (auto [w, mustShift] : { std::pair{ 200, false }, std::pair{ 60, true } })
+        {
+            MeterRig rig (940, w, 300);
+            const auto ref = rig.meter->getMeterSliderReferenceBounds();
+            const auto right = ref.getRight();
+            const auto rw = ref.getWidth();
+            const auto scaleTop = ref.getY() + 0.012f * ref.getHeight();
+            const auto ib = ref.getBottom() - 0.012f * ref.getHeight();
+            const auto span = (ib - 0.035f * (ib - scaleTop)) - scaleTop;
+
+            const auto r = GraveloxTest::renderComponent (*rig.meter, scale);
+            // The first tick without a label (k = 1): find where its ink starts right of the frame.
+            const int py = (int)std::floor ((scaleTop + span / 12.0f) * scale);
+            float tickStart = -1.0f;
+            for (int px = (int)std::ceil ((right + 0.6f) * scale); px < r.image.getWidth(); ++px)
+                if (r.pixel (px, py).getAlpha() > 40)
+                {
+                    tickStart = (float)px / scale;
+                    break;
+                }
+            ASSERT_GT (tickStart, 0.0f) << w;
+            const auto nominal = right + 0.16f * rw;
+            if (mustShift)
+            {
+                EXPECT_LT (tickStart, nominal - 0.5f) << w << " @" << scale;
+                EXPECT_GE (tickStart, right + 1.0f - 1.0f / scale - 0.01f) << w << " @" << scale;
+            }
+            else
+            {
+                EXPECT_NEAR (tickStart, nominal, 1.0f / scale + 0.01f) << w << " @" << scale;
+            }
+        }
+    }
+}
