@@ -49,7 +49,7 @@ juce::String CustomKnob::KnobLookAndFeel::getValueText (const juce::Slider& slid
         return "A " + juce::String (autoReadoutDb > 0.0f ? "+" : "") + juce::String (autoReadoutDb, 1) + " dB";
 
     // Whole numbers are truncated toward zero, never rounded.
-    const auto t = juce::String ((juce::int64)std::trunc (v));
+    const auto t = juce::String ((juce::int64)std::clamp (std::trunc ((double)v), -9.0e15, 9.0e15));
 
     if (unitSuffix == "%")
         return " " + t + " %";
