@@ -15,7 +15,9 @@ namespace
 constexpr int ditherSize = 64;
 constexpr int ditherCount = ditherSize * ditherSize;
 
-std::array<float, ditherCount> buildThresholds()
+} // namespace
+
+std::array<float, 4096> makeDitherTable()
 {
     std::array<float, ditherCount> noise{};
     juce::Random random (1198678390);
@@ -47,6 +49,8 @@ std::array<float, ditherCount> buildThresholds()
     return thresholds;
 }
 
+namespace
+{
 using Field = std::vector<float>;
 
 // Separable (1, 4, 6, 4, 1) / 16 blur with wrap-around, rows then columns.
@@ -54,23 +58,35 @@ Field blur (const Field& in, int size)
 {
     Field rows (in.size()), out (in.size());
     auto wrap = [size] (int v) { return (v % size + size) % size; };
-    for (int y = 0; y < size; ++y)
+    const size_t n = (size_t)size;
+    for (size_t y = 0; y < n; ++y)
     {
-        const float* row = in.data() + (size_t)y * (size_t)size;
-        for (int x = 0; x < size; ++x)
-            rows[(size_t)(y * size + x)] = (row[wrap (x - 2)] + 4.0f * row[wrap (x - 1)] + 6.0f * row[x] +
-                                            4.0f * row[wrap (x + 1)] + row[wrap (x + 2)]) *
-                                           (1.0f / 16.0f);
+        const float* row = in.data() + y * n;
+        float* dst = rows.data() + y * n;
+        auto tap = [&] (int x)
+        {
+            return (row[wrap (x - 2)] + 4.0f * row[wrap (x - 1)] + 6.0f * row[x] + 4.0f * row[wrap (x + 1)] +
+                    row[wrap (x + 2)]) *
+                   (1.0f / 16.0f);
+        };
+        // Only the two columns at each edge wrap.
+        for (int x = 0; x < std::min (2, size); ++x)
+            dst[x] = tap (x);
+        for (int x = 2; x < size - 2; ++x)
+            dst[x] = (row[x - 2] + 4.0f * row[x - 1] + 6.0f * row[x] + 4.0f * row[x + 1] + row[x + 2]) * (1.0f / 16.0f);
+        for (int x = std::max (2, size - 2); x < size; ++x)
+            dst[x] = tap (x);
     }
     for (int y = 0; y < size; ++y)
     {
-        const float* r0 = rows.data() + (size_t)wrap (y - 2) * (size_t)size;
-        const float* r1 = rows.data() + (size_t)wrap (y - 1) * (size_t)size;
-        const float* r2 = rows.data() + (size_t)y * (size_t)size;
-        const float* r3 = rows.data() + (size_t)wrap (y + 1) * (size_t)size;
-        const float* r4 = rows.data() + (size_t)wrap (y + 2) * (size_t)size;
-        for (int x = 0; x < size; ++x)
-            out[(size_t)(y * size + x)] = (r0[x] + 4.0f * r1[x] + 6.0f * r2[x] + 4.0f * r3[x] + r4[x]) * (1.0f / 16.0f);
+        const float* r0 = rows.data() + (size_t)wrap (y - 2) * n;
+        const float* r1 = rows.data() + (size_t)wrap (y - 1) * n;
+        const float* r2 = rows.data() + (size_t)y * n;
+        const float* r3 = rows.data() + (size_t)wrap (y + 1) * n;
+        const float* r4 = rows.data() + (size_t)wrap (y + 2) * n;
+        float* dst = out.data() + (size_t)y * n;
+        for (size_t x = 0; x < n; ++x)
+            dst[x] = (r0[x] + 4.0f * r1[x] + 6.0f * r2[x] + 4.0f * r3[x] + r4[x]) * (1.0f / 16.0f);
     }
     return out;
 }
@@ -78,7 +94,7 @@ Field blur (const Field& in, int size)
 
 float ditherThreshold (int x, int y) noexcept
 {
-    static const std::array<float, ditherCount> thresholds = buildThresholds();
+    static const std::array<float, ditherCount> thresholds = makeDitherTable();
     return thresholds[(size_t)((y & 63) * ditherSize + (x & 63))];
 }
 

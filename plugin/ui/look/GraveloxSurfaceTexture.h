@@ -2,12 +2,17 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
+
 /** Seeded grain tiles and the process-wide ordered-dither table behind every surface of the window. */
 namespace GraveloxSurfaceTexture
 {
 /** Threshold in (0, 1) of the 64 x 64 ordered-dither table at pixel (x, y); repeats every 64 pixels.
     Quantise a channel value v (0..255) as floor (v + threshold), clamped to 0..255. Thread-safe. */
 float ditherThreshold (int x, int y) noexcept;
+
+/** Builds the 64 x 64 threshold table (row-major) as ditherThreshold holds it; for measurements. */
+std::array<float, 4096> makeDitherTable();
 
 /** A seeded, tileable noise tile built per base luminance and pixel density, laid over areas as
     white and black pixels of small alpha. Owned by the component or look-and-feel that paints with it. */

@@ -243,3 +243,24 @@ TEST (GraveloxPopupResizeGrip, DrawsTwoDiagonalsInTheCorner)
         EXPECT_EQ (r.at (5.0f, 5.0f).getAlpha(), 0);
     }
 }
+
+TEST (IconButtons, ZeroSizeButtonsDrawNothing)
+{
+    PowerButton power;
+    OptionsButton options;
+    GraveloxHelpButton help;
+    GraveloxMenuCloseButton close;
+    GraveloxPopupResizeGrip grip;
+    for (auto size : { juce::Point<int> (0, 0), juce::Point<int> (0, 20), juce::Point<int> (20, 0) })
+    {
+        for (auto* b : std::initializer_list<juce::Button*>{ &power, &options, &help, &close })
+        {
+            b->setBounds (0, 0, size.x, size.y);
+            b->setToggleState (true, juce::dontSendNotification);
+            const auto r = renderPaint (20, 20, 2.0f, [&] (juce::Graphics& g) { b->paintEntireComponent (g, false); });
+            EXPECT_TRUE (r.ink().isEmpty()) << b->getName();
+        }
+        grip.setBounds (0, 0, size.x, size.y);
+        EXPECT_TRUE (renderPaint (20, 20, 1.0f, [&] (juce::Graphics& g) { grip.paint (g); }).ink().isEmpty());
+    }
+}
