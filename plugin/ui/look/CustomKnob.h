@@ -96,9 +96,6 @@ public:
     /** Whether a close of the inline editor waits for the asynchronous update. */
     bool isClosePending() const noexcept { return closePending; }
 
-    /** Runs a pending close of the inline editor now (the message loop does it otherwise). */
-    void flushPendingClose() { handleUpdateNowIfNeeded(); }
-
     /** Fired when a press starts on the knob and on drag steps of at least 0.006 of the travel. */
     std::function<void()> onInteraction;
     /** Fired by a double-click outside the centre zone; without it the knob returns to its double-click value. */

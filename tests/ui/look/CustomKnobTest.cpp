@@ -566,9 +566,10 @@ TEST (CustomKnob, ReturnEscapeAndFocusLossTogetherCloseOnce)
     EXPECT_EQ (rig.knob.getValueEditor(), nullptr);
     EXPECT_DOUBLE_EQ (rig.knob.getValue(), 0.3);
 
-    // A later pending update finds nothing to do.
-    rig.knob.flushPendingClose();
-    EXPECT_EQ (rig.knob.getValueEditor(), nullptr);
+    // The next centre double-click opens a fresh editor.
+    rig.knob.mouseDoubleClick (mouseAt (rig.knob, { 61.0f, 61.0f }));
+    ASSERT_NE (rig.knob.getValueEditor(), nullptr);
+    EXPECT_EQ (rig.editor().getText(), "30.00");
 }
 
 TEST (CustomKnob, OutsidePressClosesAtOnceAndCancelsThePendingClose)
