@@ -86,7 +86,7 @@ template <typename Paint> void runPainter (benchmark::State& state, Paint&& pain
     else
         for (auto _ : state)
             rebuilds += paint (target.g, area.toFloat(), true);
-    state.counters["rebuildsPerRun"] = benchmark::Counter ((double)rebuilds, benchmark::Counter::kAvgIterations);
+    state.counters["rebuilds"] = (double)rebuilds; // over all timed iterations
     static const char* names[] = { "knob", "meter well", "window" };
     state.SetLabel (std::string (names[state.range (0)]) + (steady ? " steady" : " first") + " at density " +
                     std::to_string (state.range (1)));

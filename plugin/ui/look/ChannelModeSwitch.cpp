@@ -1,6 +1,7 @@
 #include "ui/look/ChannelModeSwitch.h"
 
 #include "ui/look/GraveloxLabelRendering.h"
+#include "ui/look/GraveloxRounding.h"
 
 juce::Path ChannelModeSwitch::makeShape (juce::Rectangle<float> area, float radius, bool roundTop)
 {
@@ -27,8 +28,9 @@ void ChannelModeSwitch::paintButton (juce::Graphics& g, bool, bool)
     const auto shape = makeShape (face, r, stereo);
 
     if (! selected)
-        juce::DropShadow (juce::Colours::black.withAlpha (0.5f), std::max (1, juce::roundToInt (0.06f * ah)),
-                          { 0, juce::roundToInt (0.045f * ah) })
+        juce::DropShadow (juce::Colours::black.withAlpha (0.5f),
+                          std::max (1, GraveloxRounding::nearestEven (0.06f * ah)),
+                          { 0, GraveloxRounding::nearestEven (0.045f * ah) })
             .drawForPath (g, shape);
     else
     {
@@ -77,8 +79,9 @@ void ChannelModeSwitch::paintButton (juce::Graphics& g, bool, bool)
     g.setColour (selected ? fillColour.darker (2.3f) : textColour.darker (0.2f));
     const float e = text == "M/S" ? 0.05f * ah : 0.0f;
     const float f = selected ? 0.0f : 0.035f * ah;
-    const int baseline = juce::roundToInt (ay + 0.5f * ah + 0.5f * (font.getAscent() - font.getDescent()) + e - f);
-    const int centreX = juce::roundToInt (ax + 0.5f * aw);
+    const int baseline =
+        GraveloxRounding::nearestEven (ay + 0.5f * ah + 0.5f * (font.getAscent() - font.getDescent()) + e - f);
+    const int centreX = GraveloxRounding::nearestEven (ax + 0.5f * aw);
     if (selected)
     {
         const float d = GraveloxLabelRendering::smearFor (font.getHeight());

@@ -1,5 +1,6 @@
 #include "ui/look/GraveloxHelpButton.h"
 
+#include "ui/look/GraveloxRounding.h"
 #include "ui/look/OptionsButton.h"
 
 #include <cmath>
@@ -51,8 +52,8 @@ void GraveloxHelpButton::paintButton (juce::Graphics& g, bool, bool isDown)
     if (glyph.isEmpty())
         return;
 
-    juce::DropShadow (juce::Colours::black.withAlpha (0.35f), std::max (1, juce::roundToInt (0.045f * m)),
-                      { 0, juce::roundToInt (0.02f * m) })
+    juce::DropShadow (juce::Colours::black.withAlpha (0.35f), std::max (1, GraveloxRounding::nearestEven (0.045f * m)),
+                      { 0, GraveloxRounding::nearestEven (0.02f * m) })
         .drawForPath (g, glyph);
     g.setColour (getToggleState() ? accentColour : glyphColour);
     g.fillPath (glyph);

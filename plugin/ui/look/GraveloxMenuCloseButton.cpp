@@ -1,5 +1,7 @@
 #include "ui/look/GraveloxMenuCloseButton.h"
 
+#include "ui/look/GraveloxRounding.h"
+
 GraveloxMenuCloseButton::GraveloxMenuCloseButton()
     : juce::Button ("Close menu")
 {
@@ -9,7 +11,7 @@ GraveloxMenuCloseButton::GraveloxMenuCloseButton()
 
 bool GraveloxMenuCloseButton::hitTest (int x, int y)
 {
-    const int strip = juce::roundToInt (0.22f * (float)getWidth());
+    const int strip = GraveloxRounding::nearestEven (0.22f * (float)getWidth());
     return x >= 0 && x < std::max (getWidth() - strip, 0) && y >= 0 && y < getHeight();
 }
 

@@ -1,6 +1,7 @@
 #include "ui/look/GraveloxOptionsActionButton.h"
 
 #include "ui/look/GraveloxLabelRendering.h"
+#include "ui/look/GraveloxRounding.h"
 
 void GraveloxOptionsActionButton::setGraveloxStyle (juce::Colour accent, juce::Colour fill, juce::Colour text,
                                                     const juce::Font& newFont)
@@ -58,8 +59,9 @@ void GraveloxOptionsActionButton::paintPill (juce::Graphics& g, bool pressed)
     {
         juce::Path facePath;
         facePath.addRoundedRectangle (face, r);
-        juce::DropShadow (juce::Colours::black.withAlpha (0.5f), std::max (1, juce::roundToInt (0.06f * fh)),
-                          { 0, juce::roundToInt (0.045f * fh) })
+        juce::DropShadow (juce::Colours::black.withAlpha (0.5f),
+                          std::max (1, GraveloxRounding::nearestEven (0.06f * fh)),
+                          { 0, GraveloxRounding::nearestEven (0.045f * fh) })
             .drawForPath (g, facePath);
     }
     else
@@ -109,10 +111,10 @@ void GraveloxOptionsActionButton::paintPill (juce::Graphics& g, bool pressed)
     }
 
     g.setColour (pressed ? base.darker (2.3f) : textColour.darker (0.2f));
-    auto textArea = juce::Rectangle<int> (juce::roundToInt (fx), juce::roundToInt (fy), juce::roundToInt (fw),
-                                          juce::roundToInt (fh));
+    auto textArea = juce::Rectangle<int> (GraveloxRounding::nearestEven (fx), GraveloxRounding::nearestEven (fy),
+                                          GraveloxRounding::nearestEven (fw), GraveloxRounding::nearestEven (fh));
     if (! pressed)
-        textArea = textArea.translated (0, -juce::roundToInt (0.035f * fh));
+        textArea = textArea.translated (0, -GraveloxRounding::nearestEven (0.035f * fh));
     GraveloxLabelRendering::fitted (g, getButtonText(), textArea, juce::Justification::centred, 1, tracking, false);
 }
 
@@ -136,6 +138,6 @@ void GraveloxOptionsActionButton::paintListRow (juce::Graphics& g, bool pressed)
     g.setColour (pressed ? base.darker (2.3f) : textColour.darker (0.2f));
     auto textArea = row;
     if (! pressed)
-        textArea = textArea.translated (0, -juce::roundToInt (0.035f * rh));
+        textArea = textArea.translated (0, -GraveloxRounding::nearestEven (0.035f * rh));
     GraveloxLabelRendering::fitted (g, getButtonText(), textArea, juce::Justification::centred, 1, tracking, false);
 }

@@ -233,7 +233,7 @@ void Grain::createTile (int luminance, int size)
                     std::clamp (band[(size_t)(y * size + x)] - mean2, -1.0f, 1.0f) * amplitude * 0.28f * 1.7f;
                 const float alpha =
                     g >= 0.0f ? std::clamp (g * toWhite, 0.0f, 1.0f) : std::clamp (-g * toBlack, 0.0f, 1.0f);
-                const auto a = (juce::uint8)juce::roundToInt (alpha * 255.0f);
+                const auto a = (juce::uint8)GraveloxRounding::nearestEven (alpha * 255.0f);
                 const juce::uint8 c = g >= 0.0f ? a : 0; // premultiplied white or black
                 line[x].setARGB (a, c, c, c);
             }

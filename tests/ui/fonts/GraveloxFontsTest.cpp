@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <thread>
 
@@ -63,6 +65,11 @@ struct DecodeCase
     size_t expected;
     bool ok;
 };
+
+inline void PrintTo (const DecodeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ChunkDecoding : public ::testing::TestWithParam<DecodeCase>
 {

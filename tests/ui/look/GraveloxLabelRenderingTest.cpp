@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <optional>
 
 using GraveloxTest::Render;
@@ -67,6 +69,11 @@ struct SpacingCase
     float expected;
 };
 
+inline void PrintTo (const SpacingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class LabelSpacing : public ::testing::TestWithParam<SpacingCase>
 {
 };
@@ -117,6 +124,11 @@ struct FitCase
     const char* name;
     juce::Justification justification;
 };
+
+inline void PrintTo (const FitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LabelShrinkToFit : public ::testing::TestWithParam<FitCase>
 {
@@ -202,6 +214,11 @@ struct SmearCase
     float fontHeight;
     float smear;
 };
+
+inline void PrintTo (const SmearCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LabelShadow : public ::testing::TestWithParam<SmearCase>
 {
@@ -322,6 +339,11 @@ struct StateCase
     int lines;
     bool shadow;
 };
+
+inline void PrintTo (const StateCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LabelRenderingState : public ::testing::TestWithParam<StateCase>
 {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -91,6 +93,11 @@ struct DensityCase
     int pixels;
 };
 
+inline void PrintTo (const DensityCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class GrainDensity : public ::testing::TestWithParam<DensityCase>
 {
 };
@@ -158,6 +165,11 @@ struct FlatCase
     bool fine;
     float amplitude;
 };
+
+inline void PrintTo (const FlatCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class GrainOverFlatSurface : public ::testing::TestWithParam<FlatCase>
 {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 
 namespace
@@ -14,6 +16,11 @@ struct MappingCase
     double value;
     double position;
 };
+
+inline void PrintTo (const MappingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ReductionLimitMapping : public ::testing::TestWithParam<MappingCase>
 {

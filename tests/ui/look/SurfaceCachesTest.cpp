@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <functional>
 #include <set>
 
@@ -41,6 +43,11 @@ struct SurfaceKeyCase
     const char* name;
     std::function<void (SurfaceArgs&)> change;
 };
+
+inline void PrintTo (const SurfaceKeyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DitheredSurfaceKey : public ::testing::TestWithParam<SurfaceKeyCase>
 {
@@ -224,6 +231,11 @@ struct WellKeyCase
     const char* name;
     std::function<void (WellArgs&)> change;
 };
+
+inline void PrintTo (const WellKeyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RecessedKey : public ::testing::TestWithParam<WellKeyCase>
 {
@@ -477,4 +489,30 @@ TEST (IndicatorTriangle, EmptyShapeDrawsNothing)
                      { paintIndicatorTriangle (g, empty, {}, {}, {}, juce::Colours::red, grain, false, 0.0f, true); });
     EXPECT_TRUE (r.ink().isEmpty());
     EXPECT_EQ (grain.rebuilds, 0);
+}
+
+TEST (SurfaceCaches, ThousandSteadyRepaintsRebuildNothing)
+{
+    Grain grain (128, 5678, 3.0f, true), wellGrain (256, 6012, 0.06f, false);
+    DitheredSurfaceCache surface;
+    RecessedCache well;
+    DitheredShadowCache shadow;
+    PanelGradientCache panel;
+    renderPaint (80, 120, 2.0f,
+                 [&] (juce::Graphics& g)
+                 {
+                     for (int i = 0; i < 1000; ++i)
+                     {
+                         surface.paint (g, { 2, 2, 60, 30 }, c0, c3, 6.0f, &grain, 1.5f, true);
+                         well.paint (g, { 4.5f, 40, 40, 70 }, c2, c3, 3.0f, &wellGrain, 1.0f, 0.5f, 1.0f, 2.0f, 1.0f);
+                         shadow.paint (g, { 0, 0, 80, 20 }, 12.0f, 0.2f, 0.8f);
+                         panel.paint (g, { 0, 0, 80, 120 }, 40, 70.0f, 10.0f, c0, c1, c2, c3);
+                     }
+                 });
+    EXPECT_EQ (surface.getRebuildCount(), 1);
+    EXPECT_EQ (well.getRebuildCount(), 1);
+    EXPECT_EQ (shadow.getRebuildCount(), 1);
+    EXPECT_EQ (panel.getRebuildCount(), 1);
+    EXPECT_EQ (grain.rebuilds, 1);
+    EXPECT_EQ (wellGrain.rebuilds, 1);
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using GraveloxTest::Render;
 using GraveloxTest::renderPaint;
 
@@ -54,6 +56,11 @@ struct CornerCase
     const char* caption;
     bool roundTop;
 };
+
+inline void PrintTo (const CornerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SwitchCorners : public ::testing::TestWithParam<CornerCase>
 {
@@ -159,6 +166,23 @@ TEST (ChannelModeSwitch, OnlyMSLowersItsBaselineAndIdleCaptionsRise)
     EXPECT_NEAR (captionTop ("M/S", true) - captionTop ("M/S ", true), 0.05f * 57.0f, 1.0f);
     // Idle captions sit 0.035 ah higher than selected ones.
     EXPECT_NEAR (captionTop ("Stereo", true) - captionTop ("Stereo", false), 0.035f * 57.0f, 1.0f);
+}
+
+TEST (ChannelModeSwitch, SelectedHalfHasADarkRingInsteadOfTheDropShadow)
+{
+    ChannelModeSwitch half;
+    half.setButtonText ("M/S");
+    half.setBounds (0, 0, 80, 40);
+    for (float scale : { 1.0f, 2.0f })
+    {
+        // The ring runs 0.6 outside the face (top edge at 1.5); the drop shadow falls 2 below and spreads 2.
+        half.selected = false;
+        EXPECT_LT (paintButton (half, scale).at (40.0f, 0.9f).getAlpha(), 40);
+        half.selected = true;
+        const auto ring = paintButton (half, scale).at (40.0f, 0.9f);
+        EXPECT_GT (ring.getAlpha(), 0.48 * 255 * 0.5);
+        EXPECT_LT (ring.getRed(), 30);
+    }
 }
 
 TEST (ChannelModeSwitch, ThreePixelsOrLessDrawsNothing)
