@@ -79,6 +79,18 @@ void twoBanks (Section* a, int countA, Section* b, int countB, double* pairA, do
     if (countB > common)
         _mm_storeu_pd (pairB, runPair<fused> (b, common, countB, _mm_loadu_pd (pairB)));
 }
+
+template <bool fused>
+void twoBanksRun (Section* a, int countA, Section* b, int countB, const double* in, double* outA, double* outB,
+                  int n) noexcept
+{
+    for (int j = 0; j < n; ++j)
+    {
+        outA[2 * j] = outB[2 * j] = in[2 * j];
+        outA[2 * j + 1] = outB[2 * j + 1] = in[2 * j + 1];
+        twoBanks<fused> (a, countA, b, countB, outA + 2 * j, outB + 2 * j);
+    }
+}
 } // namespace
 
 namespace GraveloxHarmonicKernels
@@ -91,5 +103,17 @@ void filterTwoBanksFma (Section* a, int countA, Section* b, int countB, double* 
 void filterTwoBanksAvx2 (Section* a, int countA, Section* b, int countB, double* pairA, double* pairB) noexcept
 {
     twoBanks<false> (a, countA, b, countB, pairA, pairB);
+}
+
+void filterTwoBanksRunFma (Section* a, int countA, Section* b, int countB, const double* in, double* outA, double* outB,
+                           int n) noexcept
+{
+    twoBanksRun<true> (a, countA, b, countB, in, outA, outB, n);
+}
+
+void filterTwoBanksRunAvx2 (Section* a, int countA, Section* b, int countB, const double* in, double* outA,
+                            double* outB, int n) noexcept
+{
+    twoBanksRun<false> (a, countA, b, countB, in, outA, outB, n);
 }
 } // namespace GraveloxHarmonicKernels

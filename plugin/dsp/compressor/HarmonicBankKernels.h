@@ -22,4 +22,13 @@ void filterTwoBanksFma (Section* a, int countA, Section* b, int countB, double* 
 
 /** As filterTwoBanksFma with separate multiply and add; only for CPUs with AVX2. */
 void filterTwoBanksAvx2 (Section* a, int countA, Section* b, int countB, double* pairA, double* pairB) noexcept;
+
+/** filterTwoBanksFma for n samples: in holds n interleaved (i, q) pairs fed to both banks, outA and
+    outB receive the filtered pairs. */
+void filterTwoBanksRunFma (Section* a, int countA, Section* b, int countB, const double* in, double* outA, double* outB,
+                           int n) noexcept;
+
+/** filterTwoBanksAvx2 for n samples, as filterTwoBanksRunFma. */
+void filterTwoBanksRunAvx2 (Section* a, int countA, Section* b, int countB, const double* in, double* outA,
+                            double* outB, int n) noexcept;
 } // namespace GraveloxHarmonicKernels

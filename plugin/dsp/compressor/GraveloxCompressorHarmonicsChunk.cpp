@@ -1,0 +1,450 @@
+// The harmonic colour of a settled style over a run of samples: processColour's arithmetic taken
+// stage by stage. The detector and the bank filters stay serial in time with their states in
+// registers; the limiter, the harmonic powers, the gains and the weighted sums of different samples
+// are independent, so they run as loops over the run, each sample's values formed in the per-sample
+// order. The drive, gates and harmonic gains do not depend on the signal and are stepped first.
+
+#include "dsp/compressor/GraveloxCompressorHarmonics.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <emmintrin.h>
+#include <type_traits>
+
+namespace
+{
+using Harmonics = GraveloxCompressorHarmonics;
+using FilterBank = Harmonics::FilterBank;
+using Section = FilterBank::Section;
+constexpr int L = Harmonics::chunkLength;
+using Rows = double[32][L];
+
+// Banks as filterPair runs them, on interleaved (i, q) pairs; in and out may be the same array.
+template <int C> void runSections (Section* s, const double* in, double* out, int n) noexcept
+{
+    __m128d b0[C], a1[C], a2[C], s1[C], s2[C];
+    for (int k = 0; k < C; ++k)
+    {
+        b0[k] = _mm_loadu_pd (s[k].b0Pair);
+        a1[k] = _mm_loadu_pd (s[k].a1Pair);
+        a2[k] = _mm_loadu_pd (s[k].a2Pair);
+        s1[k] = _mm_loadu_pd (s[k].s1);
+        s2[k] = _mm_loadu_pd (s[k].s2);
+    }
+    const __m128d two = _mm_set1_pd (2.0);
+    for (int j = 0; j < n; ++j)
+    {
+        __m128d u = _mm_loadu_pd (in + 2 * j);
+        for (int k = 0; k < C; ++k)
+        {
+            const __m128d v = _mm_mul_pd (b0[k], u);
+            const __m128d o = _mm_add_pd (s1[k], v);
+            s1[k] = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (two, v), _mm_mul_pd (a1[k], o)), s2[k]);
+            s2[k] = _mm_sub_pd (v, _mm_mul_pd (a2[k], o));
+            u = o;
+        }
+        _mm_storeu_pd (out + 2 * j, u);
+    }
+    for (int k = 0; k < C; ++k)
+    {
+        _mm_storeu_pd (s[k].s1, s1[k]);
+        _mm_storeu_pd (s[k].s2, s2[k]);
+    }
+}
+
+void runBank (FilterBank& bank, const double* in, double* out, int n) noexcept
+{
+    switch (bank.activeCount)
+    {
+        case 0:
+            if (in != out)
+                std::copy (in, in + 2 * n, out);
+            return;
+        case 1:
+            runSections<1> (bank.active, in, out, n);
+            return;
+        case 2:
+            runSections<2> (bank.active, in, out, n);
+            return;
+        case 3:
+            runSections<3> (bank.active, in, out, n);
+            return;
+        case 4:
+            runSections<4> (bank.active, in, out, n);
+            return;
+        default:
+            for (int j = 0; j < n; ++j)
+            {
+                double i = in[2 * j], q = in[2 * j + 1];
+                Harmonics::filterPair (bank, i, q);
+                out[2 * j] = i;
+                out[2 * j + 1] = q;
+            }
+            return;
+    }
+}
+
+template <typename T> void complexMul (T ar, T ai, T br, T bi, T& outR, T& outI) noexcept
+{
+    const T r = ar * br - ai * bi;
+    const T i = ar * bi + ai * br;
+    outR = r;
+    outI = i;
+}
+
+// Re(z^h) * scale for h = lo..hi into out[h][j], as the per-sample harmonicsOf forms it.
+template <typename T, int lo, int hi>
+[[gnu::always_inline]] inline void harmonicsAt (T zr, T zi, double scale, Rows& out, int j) noexcept
+{
+    T pr, pi_;
+    T r2, i2;
+    complexMul (zr, zi, zr, zi, r2, i2);
+    if constexpr (lo == 2)
+    {
+        pr = r2, pi_ = i2;
+    }
+    else if constexpr (lo == 6)
+    {
+        T r4, i4;
+        complexMul (r2, i2, r2, i2, r4, i4);
+        complexMul (r4, i4, r2, i2, pr, pi_);
+    }
+    else if constexpr (lo == 12)
+    {
+        Harmonics::initialPower<12> (zr, zi, pr, pi_);
+    }
+    else if constexpr (lo == 20)
+    {
+        T r4, i4, r8, i8, r16, i16;
+        complexMul (r2, i2, r2, i2, r4, i4);
+        complexMul (r4, i4, r4, i4, r8, i8);
+        complexMul (r8, i8, r8, i8, r16, i16);
+        complexMul (r16, i16, r4, i4, pr, pi_);
+    }
+    else
+    {
+        static_assert (lo == 24);
+        Harmonics::initialPower<12> (r2, i2, pr, pi_);
+    }
+    for (int h = lo;; ++h)
+    {
+        out[h][j] = static_cast<double> (pr) * scale;
+        if (h == hi)
+            break;
+        complexMul (pr, pi_, zr, zi, pr, pi_);
+    }
+}
+
+// One harmonic group for every sample of a run: the soft limiter with constant k, then the powers
+// (float for the low groups, double scaled by the gate for the others); 0 where the pair overflows.
+template <typename T, int lo, int hi>
+void groupRun (const double* pairs, double k, const double* gate, Rows& out, int n) noexcept
+{
+    for (int j = 0; j < n; ++j)
+    {
+        double zr = 4.0 * pairs[2 * j], zi = 4.0 * pairs[2 * j + 1];
+        const double m2 = zr * zr + zi * zi;
+        if (! (m2 <= DBL_MAX))
+        {
+            for (int h = lo; h <= hi; ++h)
+                out[h][j] = 0.0;
+            continue;
+        }
+        if (m2 > 1.0)
+        {
+            const double m = std::sqrt (m2);
+            const double u = (m - 1.0) * (m - 1.0 + k);
+            const double scale = (k * u + u + k * k) / (m * (u + k * k));
+            zr *= scale;
+            zi *= scale;
+        }
+        if constexpr (std::is_same_v<T, float>)
+            harmonicsAt<float, lo, hi> (static_cast<float> (zr), static_cast<float> (zi), 1.0, out, j);
+        else
+            harmonicsAt<double, lo, hi> (zr, zi, gate[j], out, j);
+    }
+}
+
+void zeroRows (Rows& out, int lo, int hi, int n) noexcept
+{
+    for (int h = lo; h <= hi; ++h)
+        std::fill (out[h], out[h] + n, 0.0);
+}
+
+// S[j] = sum over h = 2..top of (gain[h][j] * rows[h][j]) (times the Vintage weight), in h order.
+template <bool vintage> void weightedSums (const Rows& gain, const Rows& rows, int top, double* S, int n) noexcept
+{
+    std::fill (S, S + n, 0.0);
+    for (int h = 2; h <= top; ++h)
+    {
+        const double weight = (h % 2 == 0 || h == 3) ? 1.0 : (h == 5 ? 1.075 : 1.225);
+        for (int j = 0; j < n; ++j)
+        {
+            if constexpr (vintage)
+                S[j] += gain[h][j] * rows[h][j] * weight;
+            else
+                S[j] += gain[h][j] * rows[h][j];
+        }
+    }
+}
+
+constexpr int styleTop[Harmonics::numStyles] = { 19, 23, 31, 31 };
+} // namespace
+
+int GraveloxCompressorHarmonics::colourChunk (const double* x, const double* g, double* colour, int n) noexcept
+{
+    n = std::min (n, chunkLength);
+    if (n <= 0 || spectralTable == nullptr || mode < 1 || mode > numStyles || settledMode != mode ||
+        warmupCountdown > 0 || parked || colourLevel != colourLevelTarget || colourLevel == 0.0 ||
+        requestedPosition != appliedPosition || ! weightsAtTargets())
+        return 0;
+    // Near-silent or non-finite input takes the idle rule or the input guard, per sample.
+    for (int j = 0; j < n; ++j)
+        if (! (std::abs (x[j]) >= 1e-12) || ! std::isfinite (x[j]))
+        {
+            n = j;
+            break;
+        }
+    if (n == 0)
+        return 0;
+
+    const int s = mode - 1;
+    const bool warm = mode == 1;
+    const bool vintage = mode == 3;
+
+    // Drive and gates before each sample's drive step; the run ends where a group switches on or off.
+    alignas (16) double gate12[L], gate20[L], gate24[L];
+    const double level = std::min (1.0, std::max (0.0, (colourLevel - 0.02) * 0.7966350137021223));
+    const double driveGoal = 0.55 * (0.85 * level + 0.15);
+    bool run12 = false, run20 = false, run24 = false;
+    {
+        double drive = colourDrive;
+        for (int j = 0; j < n; ++j)
+        {
+            const auto gates = driveGates (drive, vintage);
+            const bool on12 = gates.gate12 > 0.0, on20 = gates.gate20 > 0.0, on24 = gates.gate24 > 0.0;
+            if (j == 0)
+                run12 = on12, run20 = on20, run24 = on24;
+            else if (on12 != run12 || on20 != run20 || on24 != run24)
+            {
+                n = j;
+                break;
+            }
+            gate12[j] = gates.gate12;
+            gate20[j] = gates.gate20;
+            gate24[j] = gates.gate24;
+            drive += (driveGoal - drive) * driveCoefficient;
+        }
+    }
+    run24 = run24 && ! warm && mode >= 3;
+
+    // Detector and base band, serial in time; an overflowing pair resets the signal at its sample.
+    alignas (16) double iq[2 * L], base[2 * L];
+    auto& detector = detectors[qualityIndex];
+    for (int j = 0; j < n; ++j)
+    {
+        const auto pair = detector.processQuadrature (inputDcBlocker.process (1.15 * x[j]));
+        iq[2 * j] = pair.i;
+        iq[2 * j + 1] = pair.q;
+    }
+    if (warm)
+        std::copy (iq, iq + 2 * n, base);
+    else
+        runBank (banks[0], iq, base, n);
+    int overflowAt = -1;
+    for (int j = 0; j < n; ++j)
+        if (base[2 * j] * base[2 * j] + base[2 * j + 1] * base[2 * j + 1] > DBL_MAX)
+        {
+            overflowAt = j;
+            break;
+        }
+    const int m = overflowAt < 0 ? n : overflowAt;
+
+    alignas (16) Rows rows;
+    alignas (16) double a[2 * L], b[2 * L];
+    int top = 11;
+    if (warm)
+    {
+        runBank (banks[1], iq, a, m);
+        groupRun<float, 2, 5> (a, 0.025, nullptr, rows, m);
+        runBank (banks[2], a, a, m);
+        groupRun<float, 6, 11> (a, 0.025, nullptr, rows, m);
+        if (run12)
+        {
+            if (m > 0)
+                warmGroup12Active = true;
+            runBank (banks[4], a, a, m);
+            groupRun<double, 12, 19> (a, 0.025, gate12, rows, m);
+            top = 19;
+        }
+        else if (warmGroup12Active && m > 0)
+        {
+            banks[4].clearActiveState();
+            banks[10].clearActiveState();
+            warmGroup12Active = false;
+        }
+    }
+    else
+    {
+        groupRun<float, 2, 5> (base, 0.035, nullptr, rows, m);
+        int count = 12;
+        if (run12)
+        {
+            if (m > 0)
+                parallelGroup12Active = true;
+            if (vectorPath == VectorPath::scalar)
+            {
+                runBank (banks[3], iq, a, m);
+                runBank (banks[5], iq, b, m);
+            }
+            else
+                filterTwoBanksRun (banks[3], banks[5], iq, a, b, m);
+            groupRun<double, 12, 19> (b, 0.035, gate12, rows, m);
+            count = 20;
+        }
+        else
+        {
+            runBank (banks[3], iq, a, m);
+            zeroRows (rows, 12, 19, m);
+            if (parallelGroup12Active && m > 0)
+            {
+                banks[5].clearActiveState();
+                banks[6].clearActiveState();
+                parallelGroup12Active = false;
+            }
+        }
+        groupRun<float, 6, 11> (a, 0.035, nullptr, rows, m);
+
+        if (run20 && run24 && vectorPath != VectorPath::scalar)
+            filterTwoBanksRun (banks[7], banks[8], iq, a, b, m);
+        else
+        {
+            if (run20)
+                runBank (banks[7], iq, a, m);
+            if (run24)
+                runBank (banks[8], iq, b, m);
+        }
+        if (run20)
+        {
+            if (m > 0)
+                group20Active = true;
+            groupRun<double, 20, 23> (a, 0.035, gate20, rows, m);
+            count = 24;
+        }
+        else
+        {
+            zeroRows (rows, 20, 23, m);
+            if (group20Active && m > 0)
+            {
+                banks[7].clearActiveState();
+                group20Active = false;
+            }
+        }
+        if (run24)
+        {
+            if (m > 0)
+                group24Active = true;
+            groupRun<double, 24, 31> (b, 0.025, gate24, rows, m);
+            count = 32;
+        }
+        else if (group24Active && m > 0)
+        {
+            banks[8].clearActiveState();
+            banks[9].clearActiveState();
+            group24Active = false;
+        }
+        top = mode == 2 ? (count >= 24 ? 23 : (count >= 20 ? 19 : 11)) : count - 1;
+    }
+
+    // Drive and harmonic gains at control rate, interpolated in between, as per sample.
+    alignas (16) Rows gains;
+    const int N = qualityIndex <= 1 ? 16 : (qualityIndex == 2 ? 8 : 2);
+    const uint32_t mask = 1u << s;
+    for (int j = 0; j < m; ++j)
+    {
+        colourDrive += (driveGoal - colourDrive) * driveCoefficient;
+        if (gainUpdateCountdown == 0 || mask != gainStyleMask)
+        {
+            const double A = std::min (1.0, std::max (0.0, colourDrive)) * 256.0;
+            const int i0 = std::min (static_cast<int> (A), 255);
+            const double f = A - i0;
+            const double aa = A / 256.0;
+            const double E = vintage ? 0.09 : 0.0;
+            const double raised = std::min (aa + E * aa * (1.0 - aa), 0.85 * level + 0.15) * 256.0;
+            const int i0r = std::min (static_cast<int> (raised), 255);
+            const double fr = raised - i0r;
+            const bool jump = (gainStyleMask & mask) == 0 || gainStyleMask == 0;
+            for (int h = 2; h <= styleTop[s]; ++h)
+            {
+                if (profiles[s][h - 2] == 0.0)
+                    continue;
+                const bool useRaised = s == 2 && h >= 5 && (h % 2 == 1);
+                const int ia = useRaised ? i0r : i0;
+                const double fa = useRaised ? fr : f;
+                const double lo = spectralEntry (spectralTable, ia, s, h);
+                const double hi = spectralEntry (spectralTable, ia + 1, s, h);
+                const double target = lo + (hi - lo) * fa;
+                double& gain = harmonicGains[s][h - 2];
+                double& step = harmonicGainSteps[s][h - 2];
+                if (jump)
+                {
+                    gain = target;
+                    step = 0.0;
+                }
+                else
+                {
+                    gain = gain + gainRampPosition * step;
+                    step = (target - gain) * (1.0 / N);
+                }
+            }
+            gainRampPosition = 1;
+            gainUpdateCountdown = N - 1;
+            gainStyleMask = mask;
+        }
+        else
+        {
+            --gainUpdateCountdown;
+            ++gainRampPosition;
+        }
+        const double r = gainRampPosition;
+        for (int h = 2; h <= top; ++h)
+            gains[h][j] = harmonicGains[s][h - 2] + r * harmonicGainSteps[s][h - 2];
+    }
+
+    alignas (16) double S[L];
+    if (vintage)
+        weightedSums<true> (gains, rows, top, S, m);
+    else
+        weightedSums<false> (gains, rows, top, S, m);
+
+    auto& blocker = styleDcBlockers[s];
+    const double styleScale = mode == 4 ? 20.35 : 16.225;
+    const double weight = styleWeights[s];
+    for (int j = 0; j < m; ++j)
+    {
+        fadeIn = std::min (1.0, fadeIn + fadeInStep);
+        double sum = 0.0;
+        sum += blocker.process (S[j]) * weight * styleScale;
+        colour[j] = fadeIn * g[j] * 0.44 * 0.15 * sum;
+    }
+    idleCount = 0;
+    asleep = false;
+    if (overflowAt < 0)
+        return m;
+
+    fadeIn = std::min (1.0, fadeIn + fadeInStep);
+    resetSignal (true);
+    colour[m] = 0.0;
+    return m + 1;
+}
+
+void GraveloxCompressorHarmonics::filterTwoBanksRun (FilterBank& a, FilterBank& b, const double* in, double* outA,
+                                                     double* outB, int n) noexcept
+{
+    const int countA = static_cast<int> (a.activeCount), countB = static_cast<int> (b.activeCount);
+    if (vectorPath == VectorPath::fma)
+        GraveloxHarmonicKernels::filterTwoBanksRunFma (a.active, countA, b.active, countB, in, outA, outB, n);
+    else
+        GraveloxHarmonicKernels::filterTwoBanksRunAvx2 (a.active, countA, b.active, countB, in, outA, outB, n);
+}
