@@ -136,12 +136,129 @@ template <typename T, int lo, int hi>
     }
 }
 
+// Two samples in the two lanes of an SSE2 register, with the scalar operators' rounding per lane.
+struct V2d
+{
+    __m128d v;
+};
+struct V2f
+{
+    __m128 v; ///< lanes 0 and 1 used
+};
+inline V2d operator+ (V2d a, V2d b) noexcept
+{
+    return { _mm_add_pd (a.v, b.v) };
+}
+inline V2d operator- (V2d a, V2d b) noexcept
+{
+    return { _mm_sub_pd (a.v, b.v) };
+}
+inline V2d operator* (V2d a, V2d b) noexcept
+{
+    return { _mm_mul_pd (a.v, b.v) };
+}
+inline V2d operator* (int k, V2d a) noexcept
+{
+    return { _mm_mul_pd (_mm_set1_pd (k), a.v) };
+}
+inline V2f operator+ (V2f a, V2f b) noexcept
+{
+    return { _mm_add_ps (a.v, b.v) };
+}
+inline V2f operator- (V2f a, V2f b) noexcept
+{
+    return { _mm_sub_ps (a.v, b.v) };
+}
+inline V2f operator* (V2f a, V2f b) noexcept
+{
+    return { _mm_mul_ps (a.v, b.v) };
+}
+inline V2f operator* (int k, V2f a) noexcept
+{
+    return { _mm_mul_ps (_mm_set1_ps (static_cast<float> (k)), a.v) };
+}
+
+template <typename T> __m128d toDouble (T p) noexcept
+{
+    if constexpr (std::is_same_v<T, V2f>)
+        return _mm_cvtps_pd (p.v);
+    else
+        return p.v;
+}
+
+// Re(z^h) * scale of two samples j, j + 1 into out[h][j..j + 1]; zero where keep is clear.
+template <typename T, int lo, int hi>
+[[gnu::always_inline]] inline void harmonicsAt2 (T zr, T zi, __m128d scale, __m128d keep, Rows& out, int j) noexcept
+{
+    T pr, pi_;
+    T r2, i2;
+    complexMul (zr, zi, zr, zi, r2, i2);
+    if constexpr (lo == 2)
+    {
+        pr = r2, pi_ = i2;
+    }
+    else if constexpr (lo == 6)
+    {
+        T r4, i4;
+        complexMul (r2, i2, r2, i2, r4, i4);
+        complexMul (r4, i4, r2, i2, pr, pi_);
+    }
+    else if constexpr (lo == 12)
+    {
+        Harmonics::initialPower<12> (zr, zi, pr, pi_);
+    }
+    else if constexpr (lo == 20)
+    {
+        T r4, i4, r8, i8, r16, i16;
+        complexMul (r2, i2, r2, i2, r4, i4);
+        complexMul (r4, i4, r4, i4, r8, i8);
+        complexMul (r8, i8, r8, i8, r16, i16);
+        complexMul (r16, i16, r4, i4, pr, pi_);
+    }
+    else
+    {
+        static_assert (lo == 24);
+        Harmonics::initialPower<12> (r2, i2, pr, pi_);
+    }
+    for (int h = lo;; ++h)
+    {
+        _mm_storeu_pd (out[h] + j, _mm_and_pd (keep, _mm_mul_pd (toDouble (pr), scale)));
+        if (h == hi)
+            break;
+        complexMul (pr, pi_, zr, zi, pr, pi_);
+    }
+}
+
 // One harmonic group for every sample of a run: the soft limiter with constant k, then the powers
 // (float for the low groups, double scaled by the gate for the others); 0 where the pair overflows.
+// Two samples at a time, the odd one last as per sample.
 template <typename T, int lo, int hi>
 void groupRun (const double* pairs, double k, const double* gate, Rows& out, int n) noexcept
 {
-    for (int j = 0; j < n; ++j)
+    const __m128d four = _mm_set1_pd (4.0), one = _mm_set1_pd (1.0), largest = _mm_set1_pd (DBL_MAX);
+    const __m128d vk = _mm_set1_pd (k), kk = _mm_set1_pd (k * k);
+    int j = 0;
+    for (; j + 2 <= n; j += 2)
+    {
+        const __m128d p0 = _mm_loadu_pd (pairs + 2 * j), p1 = _mm_loadu_pd (pairs + 2 * j + 2);
+        __m128d zr = _mm_mul_pd (four, _mm_unpacklo_pd (p0, p1));
+        __m128d zi = _mm_mul_pd (four, _mm_unpackhi_pd (p0, p1));
+        const __m128d m2 = _mm_add_pd (_mm_mul_pd (zr, zr), _mm_mul_pd (zi, zi));
+        const __m128d keep = _mm_cmple_pd (m2, largest);
+        const __m128d limit = _mm_cmpgt_pd (m2, one);
+        const __m128d m = _mm_sqrt_pd (m2);
+        const __m128d mm1 = _mm_sub_pd (m, one);
+        const __m128d u = _mm_mul_pd (mm1, _mm_add_pd (mm1, vk));
+        const __m128d scale =
+            _mm_div_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (vk, u), u), kk), _mm_mul_pd (m, _mm_add_pd (u, kk)));
+        zr = _mm_or_pd (_mm_and_pd (limit, _mm_mul_pd (zr, scale)), _mm_andnot_pd (limit, zr));
+        zi = _mm_or_pd (_mm_and_pd (limit, _mm_mul_pd (zi, scale)), _mm_andnot_pd (limit, zi));
+        if constexpr (std::is_same_v<T, float>)
+            harmonicsAt2<V2f, lo, hi> ({ _mm_cvtpd_ps (zr) }, { _mm_cvtpd_ps (zi) }, one, keep, out, j);
+        else
+            harmonicsAt2<V2d, lo, hi> ({ zr }, { zi }, _mm_loadu_pd (gate + j), keep, out, j);
+    }
+    for (; j < n; ++j)
     {
         double zr = 4.0 * pairs[2 * j], zi = 4.0 * pairs[2 * j + 1];
         const double m2 = zr * zr + zi * zi;
@@ -172,14 +289,24 @@ void zeroRows (Rows& out, int lo, int hi, int n) noexcept
         std::fill (out[h], out[h] + n, 0.0);
 }
 
-// S[j] = sum over h = 2..top of (gain[h][j] * rows[h][j]) (times the Vintage weight), in h order.
+// S[j] = sum over h = 2..top of (gain[h][j] * rows[h][j]) (times the Vintage weight), in h order,
+// two samples at a time.
 template <bool vintage> void weightedSums (const Rows& gain, const Rows& rows, int top, double* S, int n) noexcept
 {
     std::fill (S, S + n, 0.0);
     for (int h = 2; h <= top; ++h)
     {
         const double weight = (h % 2 == 0 || h == 3) ? 1.0 : (h == 5 ? 1.075 : 1.225);
-        for (int j = 0; j < n; ++j)
+        const __m128d w = _mm_set1_pd (weight);
+        int j = 0;
+        for (; j + 2 <= n; j += 2)
+        {
+            __m128d t = _mm_mul_pd (_mm_loadu_pd (gain[h] + j), _mm_loadu_pd (rows[h] + j));
+            if constexpr (vintage)
+                t = _mm_mul_pd (t, w);
+            _mm_storeu_pd (S + j, _mm_add_pd (_mm_loadu_pd (S + j), t));
+        }
+        for (; j < n; ++j)
         {
             if constexpr (vintage)
                 S[j] += gain[h][j] * rows[h][j] * weight;
