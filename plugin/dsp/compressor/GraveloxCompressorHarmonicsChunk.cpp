@@ -369,11 +369,16 @@ int GraveloxCompressorHarmonics::colourChunk (const double* x, const double* g, 
     // Detector and base band, serial in time; an overflowing pair resets the signal at its sample.
     alignas (16) double iq[2 * L], base[2 * L];
     auto& detector = detectors[qualityIndex];
-    for (int j = 0; j < n; ++j)
     {
-        const auto pair = detector.processQuadrature (inputDcBlocker.process (1.15 * x[j]));
-        iq[2 * j] = pair.i;
-        iq[2 * j + 1] = pair.q;
+        // Local copies keep the serial states out of memory between samples.
+        DcBlocker blocker = inputDcBlocker;
+        for (int j = 0; j < n; ++j)
+        {
+            const auto pair = detector.processQuadrature (blocker.process (1.15 * x[j]));
+            iq[2 * j] = pair.i;
+            iq[2 * j + 1] = pair.q;
+        }
+        inputDcBlocker = blocker;
     }
     if (warm)
         std::copy (iq, iq + 2 * n, base);
@@ -488,12 +493,13 @@ int GraveloxCompressorHarmonics::colourChunk (const double* x, const double* g, 
     alignas (16) Rows gains;
     const int N = qualityIndex <= 1 ? 16 : (qualityIndex == 2 ? 8 : 2);
     const uint32_t mask = 1u << s;
+    double drive = colourDrive;
     for (int j = 0; j < m; ++j)
     {
-        colourDrive += (driveGoal - colourDrive) * driveCoefficient;
+        drive += (driveGoal - drive) * driveCoefficient;
         if (gainUpdateCountdown == 0 || mask != gainStyleMask)
         {
-            const double A = std::min (1.0, std::max (0.0, colourDrive)) * 256.0;
+            const double A = std::min (1.0, std::max (0.0, drive)) * 256.0;
             const int i0 = std::min (static_cast<int> (A), 255);
             const double f = A - i0;
             const double aa = A / 256.0;
@@ -538,6 +544,7 @@ int GraveloxCompressorHarmonics::colourChunk (const double* x, const double* g, 
         for (int h = 2; h <= top; ++h)
             gains[h][j] = harmonicGains[s][h - 2] + r * harmonicGainSteps[s][h - 2];
     }
+    colourDrive = drive;
 
     alignas (16) double S[L];
     if (vintage)
@@ -545,16 +552,19 @@ int GraveloxCompressorHarmonics::colourChunk (const double* x, const double* g, 
     else
         weightedSums<false> (gains, rows, top, S, m);
 
-    auto& blocker = styleDcBlockers[s];
+    DcBlocker blocker = styleDcBlockers[s];
     const double styleScale = mode == 4 ? 20.35 : 16.225;
     const double weight = styleWeights[s];
+    double fade = fadeIn;
     for (int j = 0; j < m; ++j)
     {
-        fadeIn = std::min (1.0, fadeIn + fadeInStep);
+        fade = std::min (1.0, fade + fadeInStep);
         double sum = 0.0;
         sum += blocker.process (S[j]) * weight * styleScale;
-        colour[j] = fadeIn * g[j] * 0.44 * 0.15 * sum;
+        colour[j] = fade * g[j] * 0.44 * 0.15 * sum;
     }
+    styleDcBlockers[s] = blocker;
+    fadeIn = fade;
     idleCount = 0;
     asleep = false;
     if (overflowAt < 0)
