@@ -93,57 +93,14 @@ template <typename T> void complexMul (T ar, T ai, T br, T bi, T& outR, T& outI)
     outI = i;
 }
 
-// Re(z^h) * scale for h = lo..hi into out[h][j], as the per-sample harmonicsOf forms it.
-template <typename T, int lo, int hi>
-[[gnu::always_inline]] inline void harmonicsAt (T zr, T zi, double scale, Rows& out, int j) noexcept
-{
-    T pr, pi_;
-    T r2, i2;
-    complexMul (zr, zi, zr, zi, r2, i2);
-    if constexpr (lo == 2)
-    {
-        pr = r2, pi_ = i2;
-    }
-    else if constexpr (lo == 6)
-    {
-        T r4, i4;
-        complexMul (r2, i2, r2, i2, r4, i4);
-        complexMul (r4, i4, r2, i2, pr, pi_);
-    }
-    else if constexpr (lo == 12)
-    {
-        Harmonics::initialPower<12> (zr, zi, pr, pi_);
-    }
-    else if constexpr (lo == 20)
-    {
-        T r4, i4, r8, i8, r16, i16;
-        complexMul (r2, i2, r2, i2, r4, i4);
-        complexMul (r4, i4, r4, i4, r8, i8);
-        complexMul (r8, i8, r8, i8, r16, i16);
-        complexMul (r16, i16, r4, i4, pr, pi_);
-    }
-    else
-    {
-        static_assert (lo == 24);
-        Harmonics::initialPower<12> (r2, i2, pr, pi_);
-    }
-    for (int h = lo;; ++h)
-    {
-        out[h][j] = static_cast<double> (pr) * scale;
-        if (h == hi)
-            break;
-        complexMul (pr, pi_, zr, zi, pr, pi_);
-    }
-}
-
-// Two samples in the two lanes of an SSE2 register, with the scalar operators' rounding per lane.
+// Samples in the lanes of an SSE2 register, with the scalar operators' rounding per lane.
 struct V2d
 {
     __m128d v;
 };
-struct V2f
+struct V4f
 {
-    __m128 v; ///< lanes 0 and 1 used
+    __m128 v; ///< four samples
 };
 inline V2d operator+ (V2d a, V2d b) noexcept
 {
@@ -161,34 +118,26 @@ inline V2d operator* (int k, V2d a) noexcept
 {
     return { _mm_mul_pd (_mm_set1_pd (k), a.v) };
 }
-inline V2f operator+ (V2f a, V2f b) noexcept
+inline V4f operator+ (V4f a, V4f b) noexcept
 {
     return { _mm_add_ps (a.v, b.v) };
 }
-inline V2f operator- (V2f a, V2f b) noexcept
+inline V4f operator- (V4f a, V4f b) noexcept
 {
     return { _mm_sub_ps (a.v, b.v) };
 }
-inline V2f operator* (V2f a, V2f b) noexcept
+inline V4f operator* (V4f a, V4f b) noexcept
 {
     return { _mm_mul_ps (a.v, b.v) };
 }
-inline V2f operator* (int k, V2f a) noexcept
+inline V4f operator* (int k, V4f a) noexcept
 {
     return { _mm_mul_ps (_mm_set1_ps (static_cast<float> (k)), a.v) };
 }
 
-template <typename T> __m128d toDouble (T p) noexcept
-{
-    if constexpr (std::is_same_v<T, V2f>)
-        return _mm_cvtps_pd (p.v);
-    else
-        return p.v;
-}
-
-// Re(z^h) * scale of two samples j, j + 1 into out[h][j..j + 1]; zero where keep is clear.
-template <typename T, int lo, int hi>
-[[gnu::always_inline]] inline void harmonicsAt2 (T zr, T zi, __m128d scale, __m128d keep, Rows& out, int j) noexcept
+// Re(z^h) for h = lo..hi, each handed to store (h, power) in turn.
+template <typename T, int lo, int hi, typename Store>
+[[gnu::always_inline]] inline void powersOf (T zr, T zi, Store&& store) noexcept
 {
     T pr, pi_;
     T r2, i2;
@@ -222,41 +171,73 @@ template <typename T, int lo, int hi>
     }
     for (int h = lo;; ++h)
     {
-        _mm_storeu_pd (out[h] + j, _mm_and_pd (keep, _mm_mul_pd (toDouble (pr), scale)));
+        store (h, pr);
         if (h == hi)
             break;
         complexMul (pr, pi_, zr, zi, pr, pi_);
     }
 }
 
-// One harmonic group for every sample of a run: the soft limiter with constant k, then the powers
-// (float for the low groups, double scaled by the gate for the others); 0 where the pair overflows.
-// Two samples at a time, the odd one last as per sample.
-template <typename T, int lo, int hi>
-void groupRun (const double* pairs, double k, const double* gate, Rows& out, int n) noexcept
+// The soft limiter of two samples' pairs (interleaved at pairs): 4 z scaled toward 1 + k in
+// magnitude above 1; keep is clear where the squared length overflows.
+[[gnu::always_inline]] inline void limitTwo (const double* pairs, double k, __m128d& zr, __m128d& zi,
+                                             __m128d& keep) noexcept
 {
     const __m128d four = _mm_set1_pd (4.0), one = _mm_set1_pd (1.0), largest = _mm_set1_pd (DBL_MAX);
     const __m128d vk = _mm_set1_pd (k), kk = _mm_set1_pd (k * k);
+    const __m128d p0 = _mm_loadu_pd (pairs), p1 = _mm_loadu_pd (pairs + 2);
+    zr = _mm_mul_pd (four, _mm_unpacklo_pd (p0, p1));
+    zi = _mm_mul_pd (four, _mm_unpackhi_pd (p0, p1));
+    const __m128d m2 = _mm_add_pd (_mm_mul_pd (zr, zr), _mm_mul_pd (zi, zi));
+    keep = _mm_cmple_pd (m2, largest);
+    const __m128d limit = _mm_cmpgt_pd (m2, one);
+    const __m128d m = _mm_sqrt_pd (m2);
+    const __m128d mm1 = _mm_sub_pd (m, one);
+    const __m128d u = _mm_mul_pd (mm1, _mm_add_pd (mm1, vk));
+    const __m128d scale =
+        _mm_div_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (vk, u), u), kk), _mm_mul_pd (m, _mm_add_pd (u, kk)));
+    zr = _mm_or_pd (_mm_and_pd (limit, _mm_mul_pd (zr, scale)), _mm_andnot_pd (limit, zr));
+    zi = _mm_or_pd (_mm_and_pd (limit, _mm_mul_pd (zi, scale)), _mm_andnot_pd (limit, zi));
+}
+
+// One harmonic group for every sample of a run: the soft limiter with constant k, then the powers
+// (float for the low groups, four samples at a time; double scaled by the gate for the others, two
+// at a time); 0 where the pair overflows. The remaining samples run one by one.
+template <typename T, int lo, int hi>
+void groupRun (const double* pairs, double k, const double* gate, Rows& out, int n) noexcept
+{
     int j = 0;
-    for (; j + 2 <= n; j += 2)
+    if constexpr (std::is_same_v<T, float>)
     {
-        const __m128d p0 = _mm_loadu_pd (pairs + 2 * j), p1 = _mm_loadu_pd (pairs + 2 * j + 2);
-        __m128d zr = _mm_mul_pd (four, _mm_unpacklo_pd (p0, p1));
-        __m128d zi = _mm_mul_pd (four, _mm_unpackhi_pd (p0, p1));
-        const __m128d m2 = _mm_add_pd (_mm_mul_pd (zr, zr), _mm_mul_pd (zi, zi));
-        const __m128d keep = _mm_cmple_pd (m2, largest);
-        const __m128d limit = _mm_cmpgt_pd (m2, one);
-        const __m128d m = _mm_sqrt_pd (m2);
-        const __m128d mm1 = _mm_sub_pd (m, one);
-        const __m128d u = _mm_mul_pd (mm1, _mm_add_pd (mm1, vk));
-        const __m128d scale =
-            _mm_div_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (vk, u), u), kk), _mm_mul_pd (m, _mm_add_pd (u, kk)));
-        zr = _mm_or_pd (_mm_and_pd (limit, _mm_mul_pd (zr, scale)), _mm_andnot_pd (limit, zr));
-        zi = _mm_or_pd (_mm_and_pd (limit, _mm_mul_pd (zi, scale)), _mm_andnot_pd (limit, zi));
-        if constexpr (std::is_same_v<T, float>)
-            harmonicsAt2<V2f, lo, hi> ({ _mm_cvtpd_ps (zr) }, { _mm_cvtpd_ps (zi) }, one, keep, out, j);
-        else
-            harmonicsAt2<V2d, lo, hi> ({ zr }, { zi }, _mm_loadu_pd (gate + j), keep, out, j);
+        const __m128d one = _mm_set1_pd (1.0);
+        for (; j + 4 <= n; j += 4)
+        {
+            __m128d zrA, ziA, keepA, zrB, ziB, keepB;
+            limitTwo (pairs + 2 * j, k, zrA, ziA, keepA);
+            limitTwo (pairs + 2 * j + 4, k, zrB, ziB, keepB);
+            const V4f zr{ _mm_movelh_ps (_mm_cvtpd_ps (zrA), _mm_cvtpd_ps (zrB)) };
+            const V4f zi{ _mm_movelh_ps (_mm_cvtpd_ps (ziA), _mm_cvtpd_ps (ziB)) };
+            powersOf<V4f, lo, hi> (zr, zi,
+                                   [&] (int h, V4f p)
+                                   {
+                                       const __m128d low = _mm_cvtps_pd (p.v);
+                                       const __m128d high = _mm_cvtps_pd (_mm_movehl_ps (p.v, p.v));
+                                       _mm_storeu_pd (out[h] + j, _mm_and_pd (keepA, _mm_mul_pd (low, one)));
+                                       _mm_storeu_pd (out[h] + j + 2, _mm_and_pd (keepB, _mm_mul_pd (high, one)));
+                                   });
+        }
+    }
+    else
+    {
+        for (; j + 2 <= n; j += 2)
+        {
+            __m128d zr, zi, keep;
+            limitTwo (pairs + 2 * j, k, zr, zi, keep);
+            const __m128d scale = _mm_loadu_pd (gate + j);
+            powersOf<V2d, lo, hi> ({ zr }, { zi },
+                                   [&] (int h, V2d p)
+                                   { _mm_storeu_pd (out[h] + j, _mm_and_pd (keep, _mm_mul_pd (p.v, scale))); });
+        }
     }
     for (; j < n; ++j)
     {
@@ -277,9 +258,10 @@ void groupRun (const double* pairs, double k, const double* gate, Rows& out, int
             zi *= scale;
         }
         if constexpr (std::is_same_v<T, float>)
-            harmonicsAt<float, lo, hi> (static_cast<float> (zr), static_cast<float> (zi), 1.0, out, j);
+            powersOf<float, lo, hi> (static_cast<float> (zr), static_cast<float> (zi),
+                                     [&] (int h, float p) { out[h][j] = static_cast<double> (p) * 1.0; });
         else
-            harmonicsAt<double, lo, hi> (zr, zi, gate[j], out, j);
+            powersOf<double, lo, hi> (zr, zi, [&] (int h, double p) { out[h][j] = p * gate[j]; });
     }
 }
 
