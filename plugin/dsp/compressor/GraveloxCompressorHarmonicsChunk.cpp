@@ -474,6 +474,7 @@ int GraveloxCompressorHarmonics::colourChunk (const double* x, const double* g, 
     // Drive and harmonic gains at control rate, interpolated in between, as per sample.
     alignas (16) Rows gains;
     const int N = qualityIndex <= 1 ? 16 : (qualityIndex == 2 ? 8 : 2);
+    const double inverseN = 1.0 / N;
     const uint32_t mask = 1u << s;
     double drive = colourDrive;
     for (int j = 0; j < m; ++j)
@@ -490,15 +491,19 @@ int GraveloxCompressorHarmonics::colourChunk (const double* x, const double* g, 
             const int i0r = std::min (static_cast<int> (raised), 255);
             const double fr = raised - i0r;
             const bool jump = (gainStyleMask & mask) == 0 || gainStyleMask == 0;
+            // Rows of the table at both steps, read once per update.
+            const double* rowLo = spectralTable + (i0 * numStyles + s) * numHarmonics;
+            const double* rowHi = spectralTable + ((i0 + 1) * numStyles + s) * numHarmonics;
+            const double* raisedLo = spectralTable + (i0r * numStyles + s) * numHarmonics;
+            const double* raisedHi = spectralTable + ((i0r + 1) * numStyles + s) * numHarmonics;
             for (int h = 2; h <= styleTop[s]; ++h)
             {
                 if (profiles[s][h - 2] == 0.0)
                     continue;
                 const bool useRaised = s == 2 && h >= 5 && (h % 2 == 1);
-                const int ia = useRaised ? i0r : i0;
                 const double fa = useRaised ? fr : f;
-                const double lo = spectralEntry (spectralTable, ia, s, h);
-                const double hi = spectralEntry (spectralTable, ia + 1, s, h);
+                const double lo = useRaised ? raisedLo[h - 2] : rowLo[h - 2];
+                const double hi = useRaised ? raisedHi[h - 2] : rowHi[h - 2];
                 const double target = lo + (hi - lo) * fa;
                 double& gain = harmonicGains[s][h - 2];
                 double& step = harmonicGainSteps[s][h - 2];
@@ -510,7 +515,7 @@ int GraveloxCompressorHarmonics::colourChunk (const double* x, const double* g, 
                 else
                 {
                     gain = gain + gainRampPosition * step;
-                    step = (target - gain) * (1.0 / N);
+                    step = (target - gain) * inverseN;
                 }
             }
             gainRampPosition = 1;
