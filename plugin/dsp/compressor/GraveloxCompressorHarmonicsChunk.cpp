@@ -6,6 +6,8 @@
 
 #include "dsp/compressor/GraveloxCompressorHarmonics.h"
 
+#include "dsp/compressor/HarmonicBankKernels.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -19,6 +21,13 @@ using FilterBank = Harmonics::FilterBank;
 using Section = FilterBank::Section;
 constexpr int L = Harmonics::chunkLength;
 using Rows = double[32][L];
+static_assert (L == GraveloxHarmonicKernels::rowLength);
+
+namespace sse2
+{
+#include "dsp/compressor/HarmonicPowers.h"
+}
+using sse2::powersOf;
 
 // Banks as filterPair runs them, on interleaved (i, q) pairs; in and out may be the same array.
 template <int C> void runSections (Section* s, const double* in, double* out, int n) noexcept
@@ -85,14 +94,6 @@ void runBank (FilterBank& bank, const double* in, double* out, int n) noexcept
     }
 }
 
-template <typename T> void complexMul (T ar, T ai, T br, T bi, T& outR, T& outI) noexcept
-{
-    const T r = ar * br - ai * bi;
-    const T i = ar * bi + ai * br;
-    outR = r;
-    outI = i;
-}
-
 // Samples in the lanes of an SSE2 register, with the scalar operators' rounding per lane.
 struct V2d
 {
@@ -135,49 +136,6 @@ inline V4f operator* (int k, V4f a) noexcept
     return { _mm_mul_ps (_mm_set1_ps (static_cast<float> (k)), a.v) };
 }
 
-// Re(z^h) for h = lo..hi, each handed to store (h, power) in turn.
-template <typename T, int lo, int hi, typename Store>
-[[gnu::always_inline]] inline void powersOf (T zr, T zi, Store&& store) noexcept
-{
-    T pr, pi_;
-    T r2, i2;
-    complexMul (zr, zi, zr, zi, r2, i2);
-    if constexpr (lo == 2)
-    {
-        pr = r2, pi_ = i2;
-    }
-    else if constexpr (lo == 6)
-    {
-        T r4, i4;
-        complexMul (r2, i2, r2, i2, r4, i4);
-        complexMul (r4, i4, r2, i2, pr, pi_);
-    }
-    else if constexpr (lo == 12)
-    {
-        Harmonics::initialPower<12> (zr, zi, pr, pi_);
-    }
-    else if constexpr (lo == 20)
-    {
-        T r4, i4, r8, i8, r16, i16;
-        complexMul (r2, i2, r2, i2, r4, i4);
-        complexMul (r4, i4, r4, i4, r8, i8);
-        complexMul (r8, i8, r8, i8, r16, i16);
-        complexMul (r16, i16, r4, i4, pr, pi_);
-    }
-    else
-    {
-        static_assert (lo == 24);
-        Harmonics::initialPower<12> (r2, i2, pr, pi_);
-    }
-    for (int h = lo;; ++h)
-    {
-        store (h, pr);
-        if (h == hi)
-            break;
-        complexMul (pr, pi_, zr, zi, pr, pi_);
-    }
-}
-
 // The soft limiter of two samples' pairs (interleaved at pairs): 4 z scaled toward 1 + k in
 // magnitude above 1; keep is clear where the squared length overflows.
 [[gnu::always_inline]] inline void limitTwo (const double* pairs, double k, __m128d& zr, __m128d& zi,
@@ -204,9 +162,12 @@ template <typename T, int lo, int hi, typename Store>
 // (float for the low groups, four samples at a time; double scaled by the gate for the others, two
 // at a time); 0 where the pair overflows. The remaining samples run one by one.
 template <typename T, int lo, int hi>
-void groupRun (const double* pairs, double k, const double* gate, Rows& out, int n) noexcept
+void groupRun (const double* pairs, double k, const double* gate, Rows& out, int n, bool avx2 = false) noexcept
 {
     int j = 0;
+    if constexpr (! std::is_same_v<T, float>)
+        if (avx2)
+            j = GraveloxHarmonicKernels::doubleGroupAvx2 (lo, pairs, k, gate, out, n);
     if constexpr (std::is_same_v<T, float>)
     {
         const __m128d one = _mm_set1_pd (1.0);
@@ -376,6 +337,7 @@ int GraveloxCompressorHarmonics::colourChunk (const double* x, const double* g, 
     const int m = overflowAt < 0 ? n : overflowAt;
 
     alignas (16) Rows rows;
+    const bool wide = vectorPath != VectorPath::scalar; // both AVX2 paths
     alignas (16) double a[2 * L], b[2 * L];
     int top = 11;
     if (warm)
@@ -389,7 +351,7 @@ int GraveloxCompressorHarmonics::colourChunk (const double* x, const double* g, 
             if (m > 0)
                 warmGroup12Active = true;
             runBank (banks[4], a, a, m);
-            groupRun<double, 12, 19> (a, 0.025, gate12, rows, m);
+            groupRun<double, 12, 19> (a, 0.025, gate12, rows, m, wide);
             top = 19;
         }
         else if (warmGroup12Active && m > 0)
@@ -414,7 +376,7 @@ int GraveloxCompressorHarmonics::colourChunk (const double* x, const double* g, 
             }
             else
                 filterTwoBanksRun (banks[3], banks[5], iq, a, b, m);
-            groupRun<double, 12, 19> (b, 0.035, gate12, rows, m);
+            groupRun<double, 12, 19> (b, 0.035, gate12, rows, m, wide);
             count = 20;
         }
         else
@@ -443,7 +405,7 @@ int GraveloxCompressorHarmonics::colourChunk (const double* x, const double* g, 
         {
             if (m > 0)
                 group20Active = true;
-            groupRun<double, 20, 23> (a, 0.035, gate20, rows, m);
+            groupRun<double, 20, 23> (a, 0.035, gate20, rows, m, wide);
             count = 24;
         }
         else
@@ -459,7 +421,7 @@ int GraveloxCompressorHarmonics::colourChunk (const double* x, const double* g, 
         {
             if (m > 0)
                 group24Active = true;
-            groupRun<double, 24, 31> (b, 0.025, gate24, rows, m);
+            groupRun<double, 24, 31> (b, 0.025, gate24, rows, m, wide);
             count = 32;
         }
         else if (group24Active && m > 0)
