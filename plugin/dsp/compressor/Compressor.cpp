@@ -488,6 +488,33 @@ template <int S> void Compressor::styleStep (double signal, double detectorMode,
         smoothedReductionDb = runStyleChange (st, x, signal);
 }
 
+template <int S> void Compressor::curvedStyleStep (double signal, double detectorMode, float x, double curve) noexcept
+{
+    static_assert (S == 2 || S == 3, "only Punch and Vintage read the curve of the level");
+    const Step st = beginStep (detectorMode);
+    if constexpr (S == 2)
+        smoothedReductionDb = runPunch (st, x, signal, modeBlend (punchVintageFilter, curve, st.mode));
+    else
+        smoothedReductionDb = runVintage (st, modeBlend (punchVintageFilter, curve, st.mode));
+}
+
+void Compressor::softCurveBlock (const double* level, float* x, double* curve, int n) noexcept
+{
+    for (int j = 0; j < n; ++j)
+        x[j] = static_cast<float> (level[j] * twoOverPi);
+    SidechainNonlinearityNative::processBlock (x, curve, n);
+    for (int j = 0; j < n; ++j)
+    {
+        const double u = x[j];
+        if (! std::isfinite (u) || u <= 0.0)
+            curve[j] = 0.0;
+        else if (u >= 1e8)
+            curve[j] = softCurveCeiling;
+        else
+            curve[j] *= softCurveScale;
+    }
+}
+
 // clang-format off
 template <int S> requires (S == 0 || S == 3 || S == 4)
 double Compressor::processWithEnvelope (double audio, double detectorMode, double level) noexcept
@@ -1177,6 +1204,19 @@ void Compressor::processBlock (const double* audio, const double* signal, const 
             if constexpr (S == 0)
             {
                 cleanChunk (mode + done, level + done, red, lim, c);
+            }
+            else if constexpr (S == 2 || S == 3)
+            {
+                // The level curve is a pure function of the level: taken for the chunk up front.
+                alignas (32) float x[blockChunk];
+                alignas (32) double curve[blockChunk];
+                softCurveBlock (level + done, x, curve, c);
+                for (int j = 0; j < c; ++j)
+                {
+                    curvedStyleStep<S> (signal != nullptr ? signal[done + j] : 0.0, mode[done + j], x[j], curve[j]);
+                    red[j] = smoothedReductionDb;
+                    lim[j] = limitEngaged;
+                }
             }
             else
             {

@@ -190,6 +190,10 @@ private:
     static constexpr int blockChunk = 256;
 
     template <int S> void styleStep (double signal, double detectorMode, double level) noexcept;
+    /** styleStep<S> for Punch (2) or Vintage (3) with x and softCurve (x) computed beforehand. */
+    template <int S> void curvedStyleStep (double signal, double detectorMode, float x, double curve) noexcept;
+    /** x[j] = float (level[j] 2 / pi) and curve[j] = softCurve (x[j]), bit for bit. */
+    static void softCurveBlock (const double* level, float* x, double* curve, int n) noexcept;
     void cleanChunk (const double* mode, const double* level, double* reduction, bool* limit, int n) noexcept;
     static void cleanLevels (const double* level, float* r, int n) noexcept;
     static void cleanCurve (const float* o, double* s, double* f, int n) noexcept;
