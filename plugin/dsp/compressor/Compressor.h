@@ -190,8 +190,9 @@ private:
     static constexpr int blockChunk = 256;
 
     template <int S> void styleStep (double signal, double detectorMode, double level) noexcept;
-    /** styleStep<S> for Punch (2) or Vintage (3) with x and softCurve (x) computed beforehand. */
-    template <int S> void curvedStyleStep (double signal, double detectorMode, float x, double curve) noexcept;
+    /** styleStep<S> for Punch (2) or Vintage (3) with softCurve of the level computed beforehand
+        and, for Punch, its dynamics' level half run beforehand (GraveloxPunchDynamics::sideBlock). */
+    template <int S> void curvedStyleStep (double detectorMode, double curve, double weight, double lowShare) noexcept;
     /** x[j] = float (level[j] 2 / pi) and curve[j] = softCurve (x[j]), bit for bit. */
     static void softCurveBlock (const double* level, float* x, double* curve, int n) noexcept;
     void cleanChunk (const double* mode, const double* level, double* reduction, bool* limit, int n) noexcept;
@@ -216,6 +217,8 @@ private:
     double runClean (const Step& st, float x) noexcept;
     double runWarm (const Step& st, float x, double signal) noexcept;
     double runPunch (const Step& st, float x, double signal, double blendedLevel) noexcept;
+    double runPunchPrepared (const Step& st, double blendedLevel, double weight, double lowShare) noexcept;
+    double punchGain (double blendedLevel) noexcept;
     double runVintage (const Step& st, double blendedLevel) noexcept;
     double runFat (const Step& st, float x) noexcept;
     double runStyleChange (const Step& st, float x, double signal) noexcept;
