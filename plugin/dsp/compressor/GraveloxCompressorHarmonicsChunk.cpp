@@ -232,29 +232,33 @@ void zeroRows (Rows& out, int lo, int hi, int n) noexcept
         std::fill (out[h], out[h] + n, 0.0);
 }
 
-// S[j] = sum over h = 2..top of (gain[h][j] * rows[h][j]) (times the Vintage weight), in h order,
-// two samples at a time.
-template <bool vintage> void weightedSums (const Rows& gain, const Rows& rows, int top, double* S, int n) noexcept
+// S[j] = sum over h = 2..top of ((gain[h - 2] + ramp[j] * step[h - 2]) * rows[h][j]) (times the
+// Vintage weight) for from <= j < to, in h order as per sample; two samples at a time.
+template <bool vintage>
+void weightedSums (const double* gain, const double* step, const double* ramp, const Rows& rows, int top, double* S,
+                   int from, int to) noexcept
 {
-    std::fill (S, S + n, 0.0);
+    std::fill (S + from, S + to, 0.0);
     for (int h = 2; h <= top; ++h)
     {
         const double weight = (h % 2 == 0 || h == 3) ? 1.0 : (h == 5 ? 1.075 : 1.225);
-        const __m128d w = _mm_set1_pd (weight);
-        int j = 0;
-        for (; j + 2 <= n; j += 2)
+        const __m128d w = _mm_set1_pd (weight), g = _mm_set1_pd (gain[h - 2]), st = _mm_set1_pd (step[h - 2]);
+        int j = from;
+        for (; j + 2 <= to; j += 2)
         {
-            __m128d t = _mm_mul_pd (_mm_loadu_pd (gain[h] + j), _mm_loadu_pd (rows[h] + j));
+            const __m128d a = _mm_add_pd (g, _mm_mul_pd (_mm_loadu_pd (ramp + j), st));
+            __m128d t = _mm_mul_pd (a, _mm_loadu_pd (rows[h] + j));
             if constexpr (vintage)
                 t = _mm_mul_pd (t, w);
             _mm_storeu_pd (S + j, _mm_add_pd (_mm_loadu_pd (S + j), t));
         }
-        for (; j < n; ++j)
+        for (; j < to; ++j)
         {
+            const double a = gain[h - 2] + ramp[j] * step[h - 2];
             if constexpr (vintage)
-                S[j] += gain[h][j] * rows[h][j] * weight;
+                S[j] += a * rows[h][j] * weight;
             else
-                S[j] += gain[h][j] * rows[h][j];
+                S[j] += a * rows[h][j];
         }
     }
 }
@@ -434,7 +438,11 @@ int GraveloxCompressorHarmonics::colourChunk (const double* x, const double* g, 
     }
 
     // Drive and harmonic gains at control rate, interpolated in between, as per sample.
-    alignas (16) Rows gains;
+    // Gains and steps hold between updates: one copy per run of samples that share them.
+    alignas (16) double segmentGains[L + 1][numHarmonics], segmentSteps[L + 1][numHarmonics];
+    alignas (16) double ramp[L];
+    int segmentStart[L + 2];
+    int segments = 0;
     const int N = qualityIndex <= 1 ? 16 : (qualityIndex == 2 ? 8 : 2);
     const double inverseN = 1.0 / N;
     const uint32_t mask = 1u << s;
@@ -489,17 +497,26 @@ int GraveloxCompressorHarmonics::colourChunk (const double* x, const double* g, 
             --gainUpdateCountdown;
             ++gainRampPosition;
         }
-        const double r = gainRampPosition;
-        for (int h = 2; h <= top; ++h)
-            gains[h][j] = harmonicGains[s][h - 2] + r * harmonicGainSteps[s][h - 2];
+        if (gainRampPosition == 1 || j == 0)
+        {
+            std::copy (harmonicGains[s], harmonicGains[s] + numHarmonics, segmentGains[segments]);
+            std::copy (harmonicGainSteps[s], harmonicGainSteps[s] + numHarmonics, segmentSteps[segments]);
+            segmentStart[segments++] = j;
+        }
+        ramp[j] = gainRampPosition;
     }
+    segmentStart[segments] = m;
     colourDrive = drive;
 
     alignas (16) double S[L];
-    if (vintage)
-        weightedSums<true> (gains, rows, top, S, m);
-    else
-        weightedSums<false> (gains, rows, top, S, m);
+    for (int k = 0; k < segments; ++k)
+    {
+        const int from = segmentStart[k], to = segmentStart[k + 1];
+        if (vintage)
+            weightedSums<true> (segmentGains[k], segmentSteps[k], ramp, rows, top, S, from, to);
+        else
+            weightedSums<false> (segmentGains[k], segmentSteps[k], ramp, rows, top, S, from, to);
+    }
 
     DcBlocker blocker = styleDcBlockers[s];
     const double styleScale = mode == 4 ? 20.35 : 16.225;
