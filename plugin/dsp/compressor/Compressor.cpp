@@ -245,17 +245,8 @@ double Compressor::runClean (const Step& st, float x) noexcept
 
 double Compressor::runWarm (const Step& st, float x, double signal) noexcept
 {
-    return warmReduction (st, warmDynamics.process (std::min (std::abs (static_cast<double> (x)), 16.0),
-                                                    std::clamp (signal, -16.0, 16.0)));
-}
-
-double Compressor::runWarmPrepared (const Step& st, float x, const double* release) noexcept
-{
-    return warmReduction (st, warmDynamics.envelopeStep (std::min (std::abs (static_cast<double> (x)), 16.0), release));
-}
-
-double Compressor::warmReduction (const Step& st, double e) noexcept
-{
+    const double e =
+        warmDynamics.process (std::min (std::abs (static_cast<double> (x)), 16.0), std::clamp (signal, -16.0, 16.0));
     const double d = math->levelToDb (modeBlend (warmFilter, softCurve (e), st.mode));
 
     const double s = std::clamp (ratioSlope, 0.0, 1.0);
@@ -1238,20 +1229,6 @@ void Compressor::processBlock (const double* audio, const double* signal, const 
                 for (int j = 0; j < c; ++j)
                 {
                     curvedStyleStep<S> (mode[done + j], curve[j], S == 2 ? weight[j] : 0.0, S == 2 ? lowShare[j] : 0.0);
-                    red[j] = smoothedReductionDb;
-                    lim[j] = limitEngaged;
-                }
-            }
-            else if constexpr (S == 1)
-            {
-                // The Warm envelope's band energies follow the signal alone: run for the chunk up front.
-                double release[blockChunk][3];
-                warmDynamics.spectralBlock (signal != nullptr ? signal + done : nullptr, release, c);
-                for (int j = 0; j < c; ++j)
-                {
-                    const Step st = beginStep (mode[done + j]);
-                    smoothedReductionDb =
-                        runWarmPrepared (st, static_cast<float> (level[done + j] * twoOverPi), release[j]);
                     red[j] = smoothedReductionDb;
                     lim[j] = limitEngaged;
                 }

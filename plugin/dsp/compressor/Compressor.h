@@ -216,8 +216,6 @@ private:
 
     double runClean (const Step& st, float x) noexcept;
     double runWarm (const Step& st, float x, double signal) noexcept;
-    double runWarmPrepared (const Step& st, float x, const double* release) noexcept;
-    double warmReduction (const Step& st, double envelope) noexcept;
     double runPunch (const Step& st, float x, double signal, double blendedLevel) noexcept;
     double runPunchPrepared (const Step& st, double blendedLevel, double weight, double lowShare) noexcept;
     double punchGain (double blendedLevel) noexcept;
