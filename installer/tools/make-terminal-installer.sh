@@ -8,7 +8,7 @@ set -euo pipefail
 
 template="$1"
 terms="$2"
-bundle="$3"
+bundle=$(cd -- "$3" && pwd -P)
 output="$4"
 
 if grep -q '^GRAVELOX_TERMS_END$' "$terms"; then
