@@ -106,7 +106,7 @@ struct ScriptRun
 };
 
 /** Output kept from one run; the rest is read and dropped so the script never blocks on a full pipe. */
-constexpr std::size_t maxOutputBytes = 4u << 20;
+constexpr std::size_t maxOutputBytes = 2u << 20;
 
 /** After the script has exited, reading stops once the pipe has been quiet this long (a background child
     may hold it open). */

@@ -19,8 +19,8 @@ class InstallerLookButtonFaces : public ::testing::TestWithParam<Face>
 
 juce::Image drawFace (InstallerLook& look, juce::TextButton& button, const Face& f, float scale)
 {
-    juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) button.getWidth() * scale),
-                       juce::roundToInt ((float) button.getHeight() * scale), true);
+    juce::Image image (juce::Image::ARGB, juce::roundToInt ((float)button.getWidth() * scale),
+                       juce::roundToInt ((float)button.getHeight() * scale), true);
     juce::Graphics g (image);
     g.addTransform (juce::AffineTransform::scale (scale));
     look.drawButtonBackground (g, button, f.body, f.highlighted, f.down);
@@ -29,8 +29,8 @@ juce::Image drawFace (InstallerLook& look, juce::TextButton& button, const Face&
 
 int distance (juce::Colour a, juce::Colour b)
 {
-    return std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen())
-           + std::abs (a.getBlue() - b.getBlue());
+    return std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) +
+           std::abs (a.getBlue() - b.getBlue());
 }
 
 TEST_P (InstallerLookButtonFaces, FillAndOutlineAtScaleOneAndTwo)
@@ -44,7 +44,7 @@ TEST_P (InstallerLookButtonFaces, FillAndOutlineAtScaleOneAndTwo)
     for (float scale : { 1.0f, 2.0f })
     {
         const auto image = drawFace (look, button, f, scale);
-        const int s = (int) scale;
+        const int s = (int)scale;
         // Body.
         EXPECT_EQ (image.getPixelAt (56 * s, 18 * s), f.fill) << scale;
         EXPECT_EQ (image.getPixelAt (5 * s, 5 * s), f.fill) << scale;
@@ -71,13 +71,13 @@ const juce::Colour bodyColour (0xff3a3a3c);
 
 INSTANTIATE_TEST_SUITE_P (
     Installer, InstallerLookButtonFaces,
-    ::testing::Values (Face { "DisabledInstall", gold, false, true, false, gold.darker (0.22f), edge },
-                       Face { "DisabledWhilePressed", gold, false, false, true, gold.darker (0.22f), edge },
-                       Face { "PressedInstall", gold, true, true, true, gold.darker (0.18f), gold },
-                       Face { "HoverInstall", gold, true, true, false, gold.brighter (0.12f), gold },
-                       Face { "PlainCancel", bodyColour, true, false, false, bodyColour, edge },
-                       Face { "PressedCancelNotHovered", bodyColour, true, false, true, bodyColour.darker (0.18f),
-                              edge }),
+    ::testing::Values (Face{ "DisabledInstall", gold, false, true, false, gold.darker (0.22f), edge },
+                       Face{ "DisabledWhilePressed", gold, false, false, true, gold.darker (0.22f), edge },
+                       Face{ "PressedInstall", gold, true, true, true, gold.darker (0.18f), gold },
+                       Face{ "HoverInstall", gold, true, true, false, gold.brighter (0.12f), gold },
+                       Face{ "PlainCancel", bodyColour, true, false, false, bodyColour, edge },
+                       Face{ "PressedCancelNotHovered", bodyColour, true, false, true, bodyColour.darker (0.18f),
+                             edge }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (InstallerLook, FocusedEnabledButtonHasAGoldOutline)
@@ -109,7 +109,7 @@ TEST (InstallerLook, OnePixelButtonDrawsNothingAndDoesNotFail)
         for (float scale : { 1.0f, 2.0f })
         {
             const auto image = drawFace (look, button, { "", gold, true, true, false, gold, gold }, scale);
-            EXPECT_EQ (image.getWidth(), juce::roundToInt ((float) size.getWidth() * scale));
+            EXPECT_EQ (image.getWidth(), juce::roundToInt ((float)size.getWidth() * scale));
         }
     }
 }
@@ -123,8 +123,8 @@ TEST (InstallerLook, ButtonFontFollowsTheButtonHeight)
         int height;
         float font;
     };
-    for (auto c : { Case { 20, 8.4f }, Case { 30, 12.6f }, Case { 33, 13.86f }, Case { 34, 14.0f },
-                    Case { 36, 14.0f }, Case { 200, 14.0f }, Case { 1, 0.42f } })
+    for (auto c : { Case{ 20, 8.4f }, Case{ 30, 12.6f }, Case{ 33, 13.86f }, Case{ 34, 14.0f }, Case{ 36, 14.0f },
+                    Case{ 200, 14.0f }, Case{ 1, 0.42f } })
     {
         const auto font = look.getTextButtonFont (button, c.height);
         EXPECT_NEAR (font.getHeight(), c.font, 1.0e-4f) << c.height;
@@ -152,17 +152,15 @@ TEST (InstallerLook, ColourRoles)
         int id;
         juce::Colour colour;
     };
-    for (auto r : { Role { juce::TextEditor::backgroundColourId, panel }, Role { juce::TextEditor::textColourId, ink },
-                    Role { juce::TextEditor::outlineColourId, edge },
-                    Role { juce::TextEditor::focusedOutlineColourId, gold },
-                    Role { juce::TextEditor::highlightColourId, gold.withAlpha (0.35f) },
-                    Role { juce::TextButton::buttonColourId, juce::Colour (0xff3a3a3c) },
-                    Role { juce::TextButton::textColourOffId, ink }, Role { juce::ToggleButton::textColourId, ink },
-                    Role { juce::ToggleButton::tickColourId, gold },
-                    Role { juce::ToggleButton::tickDisabledColourId, muted },
-                    Role { juce::ProgressBar::backgroundColourId, panel },
-                    Role { juce::ProgressBar::foregroundColourId, gold },
-                    Role { juce::ScrollBar::thumbColourId, edge.brighter (0.2f) } })
+    for (auto r :
+         { Role{ juce::TextEditor::backgroundColourId, panel }, Role{ juce::TextEditor::textColourId, ink },
+           Role{ juce::TextEditor::outlineColourId, edge }, Role{ juce::TextEditor::focusedOutlineColourId, gold },
+           Role{ juce::TextEditor::highlightColourId, gold.withAlpha (0.35f) },
+           Role{ juce::TextButton::buttonColourId, juce::Colour (0xff3a3a3c) },
+           Role{ juce::TextButton::textColourOffId, ink }, Role{ juce::ToggleButton::textColourId, ink },
+           Role{ juce::ToggleButton::tickColourId, gold }, Role{ juce::ToggleButton::tickDisabledColourId, muted },
+           Role{ juce::ProgressBar::backgroundColourId, panel }, Role{ juce::ProgressBar::foregroundColourId, gold },
+           Role{ juce::ScrollBar::thumbColourId, edge.brighter (0.2f) } })
         EXPECT_EQ (look.findColour (r.id), r.colour) << std::hex << r.id;
 }
 

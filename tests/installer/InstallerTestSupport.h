@@ -29,7 +29,7 @@ struct StubFolder
     /** Writes the stub; it leaves a marker file whenever it runs. */
     void writeScript (const juce::String& body) const
     {
-        script().replaceWithText ("touch '" + marker().getFullPathName() + "'\n" + body);
+        script().replaceWithText ("touch '" + marker().getFullPathName() + "'\n" + body, false, false, "\n");
     }
 
     InstallerSettings settings (std::chrono::milliseconds timeout = std::chrono::milliseconds (20'000)) const
@@ -70,8 +70,14 @@ struct ScopedUserId
     uid_t (*previous)();
 };
 
-inline uid_t ordinaryUser() { return 1000; }
-inline uid_t superuser() { return 0; }
+inline uid_t ordinaryUser()
+{
+    return 1000;
+}
+inline uid_t superuser()
+{
+    return 0;
+}
 
 /** Counts quit requests instead of ending the test program. */
 struct QuitCounter

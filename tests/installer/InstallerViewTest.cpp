@@ -53,8 +53,8 @@ struct InstallerViewProbe
 
     static juce::Rectangle<int> bounds (const InstallerView& v, int which)
     {
-        const juce::Component* parts[] = { &v.titleLabel,   &v.subtitleLabel,  &v.destinationLabel,
-                                           &v.termsBox,     &v.acceptToggle,   &v.statusLabel,
+        const juce::Component* parts[] = { &v.titleLabel,   &v.subtitleLabel, &v.destinationLabel,
+                                           &v.termsBox,     &v.acceptToggle,  &v.statusLabel,
                                            &v.cancelButton, &v.installButton, &v.progressBar };
         return parts[which]->getBounds();
     }
@@ -98,17 +98,17 @@ struct StepCase
     uid_t (*uid)() = ordinaryUser;
     int timeoutMs = 20'000;
     // Expected
-    juce::String title, subtitle, status, text;
+    juce::String title{}, subtitle{}, status{}, text{};
     bool toggleEnabled = false, toggleVisible = true;
     bool installVisible = true;
-    juce::String cancelCaption;
+    juce::String cancelCaption{};
     bool scriptRuns = true;
     double maxSeconds = 10.0;
 };
 
 StepCase termsShown (const char* name, juce::String body, juce::String text)
 {
-    StepCase c { name, ScriptKind::stub, std::move (body) };
+    StepCase c{ name, ScriptKind::stub, std::move (body) };
     c.title = "Install Gravelox";
     c.subtitle = plainSubtitle;
     c.status = "Close your DAW before installing.";
@@ -120,7 +120,7 @@ StepCase termsShown (const char* name, juce::String body, juce::String text)
 
 StepCase failed (const char* name, ScriptKind kind, juce::String body, juce::String message)
 {
-    StepCase c { name, kind, std::move (body) };
+    StepCase c{ name, kind, std::move (body) };
     c.title = failedTitle;
     c.subtitle = plainSubtitle;
     c.status = failedStatus;
@@ -132,7 +132,7 @@ StepCase failed (const char* name, ScriptKind kind, juce::String body, juce::Str
 
 StepCase installed (const char* name, juce::String body, juce::String log)
 {
-    StepCase c { name, ScriptKind::stub, withInstall (std::move (body)) };
+    StepCase c{ name, ScriptKind::stub, withInstall (std::move (body)) };
     c.install = true;
     c.title = "Installation complete";
     c.subtitle = plainSubtitle;
@@ -173,7 +173,9 @@ std::vector<StepCase> stepCases()
     cases.push_back (termsShown ("OnlyOneByteOrderMarkRemoved", "printf '\\xef\\xbb\\xbf\\xef\\xbb\\xbfTerms'",
                                  juce::String::fromUTF8 ("\xef\xbb\xbfTerms")));
     cases.push_back (termsShown ("OutputNotUtf8ShownAsText", "printf 'a\\xffb\\x00c'",
-                                 juce::String::fromUTF8 ("a\xef\xbf\xbd" "b\xef\xbf\xbd" "c")));
+                                 juce::String::fromUTF8 ("a\xef\xbf\xbd"
+                                                         "b\xef\xbf\xbd"
+                                                         "c")));
     cases.push_back (failed ("EmptyTerms", ScriptKind::stub, "exit 0", "No Software Terms found."));
     cases.push_back (failed ("BlankLinesOnly", ScriptKind::stub, "printf '\\n\\n \\n'", "\n\n \n"));
     cases.push_back (failed ("ExitThreeWithText", ScriptKind::stub, "echo 'Broken terms'; exit 3", "Broken terms\n"));
@@ -201,13 +203,13 @@ std::vector<StepCase> stepCases()
         c.scriptRuns = false;
         cases.push_back (c);
     }
-    cases.push_back (installed ("InstallWithLog", "echo 'Installed the bundle'; echo 'Done' >&2",
-                                "Installed the bundle\nDone\n"));
+    cases.push_back (
+        installed ("InstallWithLog", "echo 'Installed the bundle'; echo 'Done' >&2", "Installed the bundle\nDone\n"));
     cases.push_back (installFailed ("InstallFailingWithOutput", "echo 'Disk full'; exit 8", "Disk full\n"));
-    cases.push_back (installFailed ("InstallFailingWithoutOutput", "exit 8",
-                                    "The terminal installer failed with exit status 8."));
-    cases.push_back (installFailed ("InstallKilledBySignal", "kill -TERM $$",
-                                    "The terminal installer was stopped by signal 15."));
+    cases.push_back (
+        installFailed ("InstallFailingWithoutOutput", "exit 8", "The terminal installer failed with exit status 8."));
+    cases.push_back (
+        installFailed ("InstallKilledBySignal", "kill -TERM $$", "The terminal installer was stopped by signal 15."));
     cases.push_back (existing ("ExistingInstallationFolder", Existing::folder));
     cases.push_back (existing ("ExistingInstallationFile", Existing::file));
     cases.push_back (existing ("ExistingInstallationBrokenLink", Existing::brokenLink));
@@ -338,22 +340,24 @@ TEST (InstallerView, RunawayOutputIsCutWithANote)
 {
     StubFolder folder;
     ScopedUserId uid (ordinaryUser);
-    folder.writeScript ("head -c 12000000 /dev/zero | tr '\\0' 'x'");
+    folder.writeScript ("yes 'a line of runaway output' | head -c 12000000");
     InstallerView view ([] {}, folder.settings());
     ASSERT_TRUE (waitUntilIdle (view));
     const auto s = InstallerViewProbe::state (view);
     EXPECT_TRUE (s.toggleEnabled);
-    const auto note = juce::String ("\n[") + juce::String (12000000 - (4 << 20)) + " more bytes of output were not shown.]";
+    const auto note =
+        juce::String ("\n[") + juce::String (12000000 - (2 << 20)) + " more bytes of output were not shown.]";
     EXPECT_TRUE (s.text.endsWith (note)) << s.text.getLastCharacters (80);
-    EXPECT_EQ (s.text.length(), (4 << 20) + note.length());
+    EXPECT_EQ (s.text.length(), (2 << 20) + note.length());
+    EXPECT_TRUE (s.text.startsWith ("a line of runaway output\na line"));
 }
 
 TEST (InstallerView, ToggleGatesTheInstallButton)
 {
     StubFolder folder;
     ScopedUserId uid (ordinaryUser);
-    folder.writeScript (withInstall ("echo installed >> '" + folder.root.getChildFile ("installs").getFullPathName()
-                                     + "'"));
+    folder.writeScript (
+        withInstall ("echo installed >> '" + folder.root.getChildFile ("installs").getFullPathName() + "'"));
     InstallerView view ([] {}, folder.settings());
     ASSERT_TRUE (waitUntilIdle (view));
 
@@ -381,8 +385,8 @@ TEST (InstallerView, StepRunsTheScriptWithBashAndOneArgument)
     ScopedUserId uid (ordinaryUser);
     const auto record = folder.root.getChildFile ("argv");
     // No executable bit and no first line: the interpreter is always /bin/bash.
-    folder.writeScript ("printf '%s\\n' \"$BASH\" \"$0\" \"$#\" \"$@\" > '" + record.getFullPathName()
-                        + "'\necho 'The terms'");
+    folder.writeScript ("printf '%s\\n' \"$BASH\" \"$0\" \"$#\" \"$@\" > '" + record.getFullPathName() +
+                        "'\necho 'The terms'");
     InstallerView view ([] {}, folder.settings());
     ASSERT_TRUE (waitUntilIdle (view));
     EXPECT_EQ (record.loadFileAsString(), "/bin/bash\n" + folder.script().getFullPathName() + "\n1\n--show-terms\n");
@@ -430,8 +434,8 @@ TEST (InstallerView, DestructorStopsARunningStep)
     const auto started = std::chrono::steady_clock::now();
     {
         InstallerView view ([] {}, folder.settings (std::chrono::seconds (120)));
-        while (pidFile.loadFileAsString().trim().isEmpty()
-               && std::chrono::steady_clock::now() - started < std::chrono::seconds (10))
+        while (pidFile.loadFileAsString().trim().isEmpty() &&
+               std::chrono::steady_clock::now() - started < std::chrono::seconds (10))
             juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
         EXPECT_TRUE (view.busy);
     }
@@ -460,7 +464,7 @@ TEST (InstallerViewLayout, StripsAtFullAndMinimumSize)
     ScopedUserId uid (superuser);
     InstallerView view ([] {}, folder.settings());
 
-    for (auto [w, h] : { std::pair { 720, 550 }, std::pair { 650, 490 } })
+    for (auto [w, h] : { std::pair{ 720, 550 }, std::pair{ 650, 490 } })
     {
         view.setSize (w, h);
         const int inner = w - 52;
@@ -486,7 +490,7 @@ TEST (InstallerViewLayout, StripsNeverNegative)
     StubFolder folder;
     ScopedUserId uid (superuser);
     InstallerView view ([] {}, folder.settings());
-    for (auto [w, h] : { std::pair { 0, 0 }, std::pair { 40, 100 }, std::pair { 300, 200 }, std::pair { 60, 600 } })
+    for (auto [w, h] : { std::pair{ 0, 0 }, std::pair{ 40, 100 }, std::pair{ 300, 200 }, std::pair{ 60, 600 } })
     {
         view.setSize (w, h);
         for (int i = 0; i < 9; ++i)
@@ -504,8 +508,8 @@ TEST (InstallerViewLayout, StripsNeverNegative)
 
 juce::Image render (InstallerView& view, float scale)
 {
-    juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) view.getWidth() * scale),
-                       juce::roundToInt ((float) view.getHeight() * scale), true);
+    juce::Image image (juce::Image::ARGB, juce::roundToInt ((float)view.getWidth() * scale),
+                       juce::roundToInt ((float)view.getHeight() * scale), true);
     juce::Graphics g (image);
     g.addTransform (juce::AffineTransform::scale (scale));
     view.paint (g);
@@ -535,8 +539,8 @@ void savePng (const juce::Image& image, const char* name)
 
 int colourDistance (juce::Colour a, juce::Colour b)
 {
-    return std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen())
-           + std::abs (a.getBlue() - b.getBlue());
+    return std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) +
+           std::abs (a.getBlue() - b.getBlue());
 }
 
 TEST (InstallerViewPaint, GrainIsDrawnOncePerSizeAndPaintsRepeat)
@@ -574,22 +578,22 @@ TEST (InstallerViewPaint, GrainMatchesTheSeededDots)
     {
         const int y = random.nextInt (550);
         const int x = random.nextInt (720);
-        hits[(size_t) (y * 720 + x)] += (i & 1) != 0 ? 1 : -1;
+        hits[(size_t)(y * 720 + x)] += (i & 1) != 0 ? 1 : -1;
     }
     // Compare dotted pixels against their undotted horizontal neighbours in a quiet band of the view.
     int lighter = 0, darker = 0, checked = 0;
     for (int y = 300; y < 380; ++y)
         for (int x = 300; x < 500; ++x)
         {
-            const int hit = hits[(size_t) (y * 720 + x)];
-            if (hit == 0 || hits[(size_t) (y * 720 + x + 1)] != 0 || hits[(size_t) (y * 720 + x - 1)] != 0)
+            const int hit = hits[(size_t)(y * 720 + x)];
+            if (hit == 0 || hits[(size_t)(y * 720 + x + 1)] != 0 || hits[(size_t)(y * 720 + x - 1)] != 0)
                 continue;
             const auto p = image.getPixelAt (x, y);
             const auto left = image.getPixelAt (x - 1, y), right = image.getPixelAt (x + 1, y);
             const int here = p.getRed() + p.getGreen() + p.getBlue();
-            const int around = (left.getRed() + left.getGreen() + left.getBlue() + right.getRed() + right.getGreen()
-                                + right.getBlue())
-                               / 2;
+            const int around = (left.getRed() + left.getGreen() + left.getBlue() + right.getRed() + right.getGreen() +
+                                right.getBlue()) /
+                               2;
             ++checked;
             if (hit > 0 && here > around)
                 ++lighter;
@@ -611,11 +615,11 @@ TEST (InstallerViewPaint, HeaderLinesAndLogoAtScaleOneAndTwo)
         const auto image = render (view, scale);
         savePng (image, scale == 1.0f ? "installer-view-paint-1x.png" : "installer-view-paint-2x.png");
         const auto at = [&] (float x, float y)
-        { return image.getPixelAt ((int) std::floor (x * scale), (int) std::floor (y * scale)); };
+        { return image.getPixelAt ((int)std::floor (x * scale), (int)std::floor (y * scale)); };
 
         // Top edge: white at 0.12 over the gradient's start.
-        EXPECT_LT (colourDistance (at (360, 0), juce::Colour (0xff303032).interpolatedWith (juce::Colours::white, 0.12f)),
-                   12);
+        EXPECT_LT (
+            colourDistance (at (360, 0), juce::Colour (0xff303032).interpolatedWith (juce::Colours::white, 0.12f)), 12);
         // Header rule in gold at 0.75 at y 72, inside 26 .. width - 26 only.
         const auto rule = at (360, 72);
         EXPECT_GT (rule.getRed(), rule.getBlue() + 80);
@@ -650,8 +654,8 @@ TEST (InstallerViewPaint, WholeViewRendersAtBothScales)
         savePng (image, scale == 1.0f ? "installer-view-1x.png" : "installer-view-2x.png");
         // Install face: gold body with the caption in bg.
         const auto install = InstallerViewProbe::bounds (view, 7);
-        const auto body = image.getPixelAt (juce::roundToInt ((float) (install.getX() + 6) * scale),
-                                            juce::roundToInt ((float) (install.getY() + 6) * scale));
+        const auto body = image.getPixelAt (juce::roundToInt ((float)(install.getX() + 6) * scale),
+                                            juce::roundToInt ((float)(install.getY() + 6) * scale));
         EXPECT_LT (colourDistance (body, gold), 12);
     }
 }

@@ -17,12 +17,13 @@ struct GateFixture : ::testing::Test
 {
     void SetUp() override
     {
-        folder.writeScript ("while [ ! -e '" + release().getFullPathName() + "' ]; do sleep 0.02; done\necho 'The terms'");
+        folder.writeScript ("while [ ! -e '" + release().getFullPathName() +
+                            "' ]; do sleep 0.02; done\necho 'The terms'");
     }
     juce::File release() const { return folder.root.getChildFile ("release"); }
 
     StubFolder folder;
-    ScopedUserId uid { ordinaryUser };
+    ScopedUserId uid{ ordinaryUser };
     QuitCounter quits;
 };
 
