@@ -96,7 +96,8 @@ struct ScriptRun
         exited,
         signalled,
         timedOut,
-        stopped
+        stopped,
+        statusLost ///< Reaped by someone else (SIGCHLD ignored): the outcome is unknown.
     };
 
     End end = End::notStarted;
@@ -236,16 +237,23 @@ private:
         }
     }
 
-    static bool reaped (pid_t pid, int& waitStatus)
+    enum class Reap
+    {
+        running,
+        reaped,
+        lost
+    };
+
+    static Reap reap (pid_t pid, int& waitStatus)
     {
         for (;;)
         {
             const pid_t r = ::waitpid (pid, &waitStatus, WNOHANG);
             if (r == pid)
-                return true;
+                return Reap::reaped;
             if (r < 0 && errno == EINTR)
                 continue;
-            return r < 0; // ECHILD: nothing left to wait for
+            return r < 0 ? Reap::lost : Reap::running;
         }
     }
 
@@ -255,7 +263,7 @@ private:
         int waitStatus = 0;
         const auto until = Clock::now() + terminateGrace;
         bool gone = false;
-        while (! (gone = reaped (pid, waitStatus)) && Clock::now() < until)
+        while (! (gone = reap (pid, waitStatus) != Reap::running) && Clock::now() < until)
             ::poll (nullptr, 0, 20);
         ::kill (-pid, SIGKILL);
         if (! gone)
@@ -274,10 +282,14 @@ private:
 
         for (;;)
         {
-            if (! exited && reaped (pid, waitStatus))
+            if (! exited)
             {
-                exited = true;
-                setExit (result, waitStatus);
+                const auto state = reap (pid, waitStatus);
+                exited = state != Reap::running;
+                if (state == Reap::reaped)
+                    setExit (result, waitStatus);
+                else if (state == Reap::lost)
+                    result.end = ScriptRun::End::statusLost;
             }
             const auto now = Clock::now();
             if (exited && (! open || now - lastData >= idleAfterExit || now - start >= timeout))
@@ -401,6 +413,9 @@ Result runStep (const juce::File& script, bool showTerms, std::chrono::milliseco
             return { false, text };
         case ScriptRun::End::timedOut:
             appendLine (text, timedOutText);
+            return { false, text };
+        case ScriptRun::End::statusLost:
+            appendLine (text, "The terminal installer's exit status could not be read.");
             return { false, text };
         case ScriptRun::End::stopped:
         case ScriptRun::End::notStarted:

@@ -425,6 +425,23 @@ TEST (InstallerView, ExceptionInsideTheStepShowsItsMessage)
     EXPECT_EQ (InstallerViewProbe::state (view).text, "step broke" + hint);
 }
 
+TEST (InstallerView, UnknownExitStatusIsNoSuccess)
+{
+    // With SIGCHLD ignored the kernel reaps the script itself and its status is gone.
+    StubFolder folder;
+    folder.writeScript ("echo 'The terms'");
+    struct sigaction ignore
+    {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ (::sigaction (SIGCHLD, &ignore, &previous), 0);
+    std::atomic<bool> stop{ false };
+    const auto result = runStep (folder.script(), true, std::chrono::seconds (20), stop);
+    ::sigaction (SIGCHLD, &previous, nullptr);
+    EXPECT_FALSE (result.ok);
+    EXPECT_TRUE (result.output.endsWith ("The terminal installer's exit status could not be read.")) << result.output;
+}
+
 TEST (InstallerView, DestructorStopsARunningStep)
 {
     StubFolder folder;
