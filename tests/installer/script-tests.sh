@@ -10,7 +10,8 @@ bundle_name="Torvindal Gravelox.vst3"
 
 work=$(mktemp -d)
 chmod 755 "$work"
-trap 'chmod -R u+w "$work" 2> /dev/null; rm -rf "$work"' EXIT
+mounted=""
+trap '[ -z "$mounted" ] || umount "$mounted"; chmod -R u+w "$work" 2> /dev/null; rm -rf "$work"' EXIT
 script="$work/Torvindal Gravelox Installer Linux.sh"
 cp "$built" "$script"
 chmod 644 "$script"
@@ -155,6 +156,24 @@ as_user "$h" bash "$damaged" --accept-terms > "$work/out" 2> "$work/err" < /dev/
 rc=$?
 check "damaged payload: exit 6" [ "$rc" -eq 6 ]
 check "damaged payload: old bundle intact" [ "$(ls -A "$h/.vst3/$bundle_name")" = "old-file" ]
+rm -rf "$h"
+
+# A full disk: a small tmpfs as HOME (needs the superuser to mount; skipped otherwise).
+h=$(new_folder)
+if is_root && mount -t tmpfs -o size=1m,mode=755 tmpfs "$h" 2> /dev/null; then
+    mounted="$h"
+    chown nobody:nogroup "$h"
+    as_user "$h" mkdir -p "$h/.vst3/$bundle_name"
+    as_user "$h" touch "$h/.vst3/$bundle_name/old-file"
+    install "$h"
+    check "full disk: exit 8" [ "$rc" -eq 8 ]
+    check "full disk: says why" grep -q "disk full" "$work/err"
+    check "full disk: old bundle intact" [ "$(ls -A "$h/.vst3/$bundle_name")" = "old-file" ]
+    check "full disk: no staging left" no_staging_left "$h"
+    umount "$h" && mounted=""
+else
+    echo "skipped: full disk (cannot mount a tmpfs)"
+fi
 rm -rf "$h"
 
 # --- never reads standard input ----------------------------------------------------------------
