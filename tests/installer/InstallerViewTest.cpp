@@ -676,4 +676,19 @@ TEST (InstallerViewPaint, WholeViewRendersAtBothScales)
         EXPECT_LT (colourDistance (body, gold), 12);
     }
 }
+TEST (InstallerViewPaint, RefusedViewAtTheMinimumSize)
+{
+    StubFolder folder;
+    ScopedUserId uid (superuser);
+    InstallerView view ([] {}, folder.settings());
+    view.setSize (650, 490);
+    const auto image = view.createComponentSnapshot (view.getLocalBounds(), true, 2.0f);
+    savePng (image, "installer-refused-2x.png");
+    // Disabled Install: gold darkened by 0.22.
+    const auto install = InstallerViewProbe::bounds (view, 7);
+    EXPECT_LT (
+        colourDistance (image.getPixelAt ((install.getX() + 6) * 2, (install.getY() + 6) * 2), gold.darker (0.22f)),
+        12);
+    EXPECT_EQ (InstallerViewProbe::bounds (view, 3).getHeight(), 490 - 183 - 121);
+}
 } // namespace
