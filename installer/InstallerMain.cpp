@@ -202,17 +202,18 @@ private:
         result.droppedBytes += size - taken;
     }
 
-    /** Reads what is there; false at end of file. */
+    /** Reads what is there, at most 1 MiB so an endless writer cannot hold the loop; false at end of file. */
     static bool drain (int fd, ScriptRun& result, bool& gotData)
     {
         char buffer[65536];
-        for (;;)
+        for (int chunk = 0; chunk < 16;)
         {
             const ssize_t n = ::read (fd, buffer, sizeof (buffer));
             if (n > 0)
             {
                 keep (result, buffer, static_cast<std::size_t> (n));
                 gotData = true;
+                ++chunk;
                 continue;
             }
             if (n == 0)
@@ -221,6 +222,7 @@ private:
                 continue;
             return errno == EAGAIN || errno == EWOULDBLOCK;
         }
+        return true;
     }
 
     static void setExit (ScriptRun& result, int waitStatus)

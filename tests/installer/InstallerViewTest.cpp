@@ -352,6 +352,23 @@ TEST (InstallerView, RunawayOutputIsCutWithANote)
     EXPECT_TRUE (s.text.startsWith ("a line of runaway output\na line"));
 }
 
+TEST (InstallerView, EndlessOutputStopsAtTheTimeOut)
+{
+    StubFolder folder;
+    ScopedUserId uid (ordinaryUser);
+    folder.writeScript ("yes 'endless output'");
+    const auto started = std::chrono::steady_clock::now();
+    InstallerView view ([] {}, folder.settings (std::chrono::milliseconds (1'000)));
+    ASSERT_TRUE (waitUntilIdle (view));
+    EXPECT_LT (std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count(), 8.0);
+    const auto s = InstallerViewProbe::state (view);
+    EXPECT_EQ (s.title, failedTitle);
+    EXPECT_TRUE (s.text.startsWith ("endless output\nendless output\n"));
+    EXPECT_TRUE (s.text.endsWith (
+        "more bytes of output were not shown.]\nThe terminal installer did not finish in time." + hint))
+        << s.text.getLastCharacters (200);
+}
+
 TEST (InstallerView, ToggleGatesTheInstallButton)
 {
     StubFolder folder;
