@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Tests of the built installer program, started as a user would start it: copied beside a stub
 # terminal installer and started from another folder. Runs under xvfb-run with -noreset.
-# Usage: program-tests.sh INSTALLER TEST_BINARY
+# Usage: program-tests.sh INSTALLER TEST_BINARY [MAX_CPU_PERCENT]
 source "$(dirname "$0")/installer-test-lib.sh"
 
 exe="$1"
 helper="$2"
+max_cpu="${3:-5}" # of one core; sanitizer builds get more room
 
 # Xvfb without a window manager lacks atoms JUCE uses unchecked; intern them once.
 check "display prepared" "$helper" --prepare-display
@@ -103,7 +104,7 @@ check "user: the window stays open" alive "$first"
 
 idle=$(cpu_percent "$first" 3)
 echo "cpu idle (terms shown): $(percent "$idle") of one core"
-check "user: idles under 5 % of a core" [ "$idle" -lt 500 ]
+check "user: idles under $max_cpu % of a core" [ "$idle" -lt $((max_cpu * 100)) ]
 
 # A second launch by the same user ends at once and runs nothing.
 start_as_user
@@ -130,7 +131,7 @@ pids+=("$slow")
 check "slow step: started" wait_for_runs 2 15
 busy=$(cpu_percent "$slow" 5)
 echo "cpu during a step (progress bar moving): $(percent "$busy") of one core"
-check "slow step: under 5 % of a core" [ "$busy" -lt 500 ]
+check "slow step: under $max_cpu % of a core" [ "$busy" -lt $((max_cpu * 100)) ]
 kill "$slow"
 wait "$slow" 2> /dev/null
 
