@@ -326,7 +326,13 @@ private:
     }
 };
 
-/** Bytes as text: valid UTF-8 kept, every invalid byte and NUL shown as U+FFFD. */
+/** Longest run of characters without white space that goes to the text box unbroken: JUCE 7's text
+    editor lays out one long word in time that grows with the square of its length (64 KiB take seconds),
+    so a script printing dots without a line break would freeze the window. */
+constexpr int longestUnbrokenRun = 512;
+
+/** Bytes as text: valid UTF-8 kept, every invalid byte and NUL shown as U+FFFD, and a line break after
+    every longestUnbrokenRun characters without white space. */
 juce::String textFromBytes (const std::string& bytes)
 {
     std::string clean;
@@ -334,6 +340,7 @@ juce::String textFromBytes (const std::string& bytes)
     const auto* s = reinterpret_cast<const unsigned char*> (bytes.data());
     const std::size_t n = bytes.size();
     const char replacement[] = "\xef\xbf\xbd";
+    int run = 0;
 
     for (std::size_t i = 0; i < n;)
     {
@@ -367,6 +374,14 @@ juce::String textFromBytes (const std::string& bytes)
         {
             clean.append (replacement);
             ++i;
+        }
+
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+            run = 0;
+        else if (++run == longestUnbrokenRun)
+        {
+            clean.push_back ('\n');
+            run = 0;
         }
     }
     return juce::String::fromUTF8 (clean.data(), static_cast<int> (clean.size()));

@@ -352,6 +352,25 @@ TEST (InstallerView, RunawayOutputIsCutWithANote)
     EXPECT_TRUE (s.text.startsWith ("a line of runaway output\na line"));
 }
 
+TEST (InstallerView, LongLineWithoutSpacesIsBrokenForTheTextBox)
+{
+    StubFolder folder;
+    ScopedUserId uid (ordinaryUser);
+    folder.writeScript ("head -c 300000 /dev/zero | tr '\\0' '.'; printf ' \\xc3\\xa9%.0s' $(seq 600)");
+    const auto started = std::chrono::steady_clock::now();
+    InstallerView view ([] {}, folder.settings());
+    ASSERT_TRUE (waitUntilIdle (view));
+    EXPECT_LT (std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count(), 8.0);
+    const auto s = InstallerViewProbe::state (view);
+    EXPECT_TRUE (s.toggleEnabled);
+    // Every character is kept; runs of 512 characters without white space end in a line break.
+    EXPECT_EQ (s.text.removeCharacters ("\n"),
+               juce::String::repeatedString (".", 300000) +
+                   juce::String::repeatedString (juce::String::fromUTF8 (" \xc3\xa9"), 600));
+    EXPECT_EQ (s.text.indexOfChar ('\n'), 512);
+    EXPECT_EQ (s.text.substring (513).indexOfChar ('\n'), 512);
+}
+
 TEST (InstallerView, EndlessOutputStopsAtTheTimeOut)
 {
     StubFolder folder;
