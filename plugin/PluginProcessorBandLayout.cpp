@@ -67,7 +67,11 @@ void NewProjectAudioProcessor::applyMultibandCrossovers (int count) noexcept
             tau = juce::jlimit (0.0165, 0.075, 3.0 / std::min (cw, tw));
         const double a = tau == 0.0165 ? (double)fastGlideCoefficient : 1.0 - std::exp (-16.0 / (tau * fs));
 
-        const float next = std::abs (t - c) < 0.01f ? t : (float)(cw * std::exp (std::log (tw / cw) * a));
+        float next = std::abs (t - c) < 0.01f ? t : (float)(cw * std::exp (std::log (tw / cw) * a));
+        // Near the top a step shorter than half a float step rounds back to c, and the glide would
+        // stop short of its target for good (up to about 0.2 Hz): take the target instead.
+        if (next == c)
+            next = t;
         crossoverHz[(size_t)i] = next;
         crossoverAppliedHz[(size_t)i] = next;
     }
