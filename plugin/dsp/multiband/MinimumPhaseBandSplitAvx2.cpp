@@ -48,21 +48,27 @@ inline __m256d allpass (const Coefficients& s, State& st, __m256d v) noexcept
 
 void step (const Section* sections, States& states, int count, const Frame& input, Frame* segments) noexcept
 {
+    if (count < 1 || count > 10)
+        return;
     Coefficients k[10];
     for (int c = 0; c < count; ++c)
         k[c] = { _mm256_set1_pd (sections[c].a1), _mm256_set1_pd (sections[c].a2), _mm256_set1_pd (sections[c].a3) };
 
+    // The scalar step's operations on the same values, issued crossover by crossover: every
+    // compensation allpass of crossover c runs on all lower low-passes at once, so the running
+    // allpass chain of the input is never queued behind a long compensation chain.
+    __m256d lp[10];
     __m256d x = _mm256_load_pd (input.v);
-    __m256d previous = _mm256_setzero_pd();
     for (int c = 0; c < count; ++c)
     {
-        __m256d lp = lowPass (k[c], states.lowPass2[c], lowPass (k[c], states.lowPass1[c], x));
-        for (int j = c + 1; j < count; ++j)
-            lp = allpass (k[j], states.compensation[c][j], lp);
-        _mm256_store_pd (segments[c].v, _mm256_sub_pd (lp, previous));
-        previous = lp;
+        lp[c] = lowPass (k[c], states.lowPass2[c], lowPass (k[c], states.lowPass1[c], x));
+        for (int i = 0; i < c; ++i)
+            lp[i] = allpass (k[c], states.compensation[i][c], lp[i]);
         x = allpass (k[c], states.allpass[c], x);
     }
-    _mm256_store_pd (segments[count].v, _mm256_sub_pd (x, previous));
+    _mm256_store_pd (segments[0].v, lp[0]);
+    for (int c = 1; c < count; ++c)
+        _mm256_store_pd (segments[c].v, _mm256_sub_pd (lp[c], lp[c - 1]));
+    _mm256_store_pd (segments[count].v, _mm256_sub_pd (x, lp[count - 1]));
 }
 } // namespace GraveloxMinimumPhaseAvx2
