@@ -7,6 +7,7 @@
 #include "dsp/multiband/BandLayout.h"
 #include "dsp/multiband/CompressionFrequencyBand.h"
 #include "dsp/multiband/GraveloxDelayCopy.h"
+#include "dsp/multiband/GraveloxLinearMultiband.h"
 #include "dsp/multiband/GraveloxMB.h"
 #include "dsp/multiband/LinearPhaseSaturatorFilters.h"
 #include "dsp/multiband/MinimumPhaseBandSplit.h"
@@ -328,6 +329,9 @@ public:
     std::array<int, 4> nativeBlockWidth{};
     std::array<int, 4> quinticKernelWord{};
     int ecoKernelWord = 0;
+
+    /** Linear-phase band split; only the host instance prepares it, so only it runs a design thread. */
+    GraveloxLinearMultiband crossover;
 
     LinearPhaseSaturatorFilters saturatorFilters;
     std::array<int, 5> saturatorBatchJobs{}; ///< for 2, 4, 6, 8 and 10 band jobs
