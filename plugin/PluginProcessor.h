@@ -257,7 +257,8 @@ public:
     void updateMultibandCrossovers (const GraveloxMB::BandLayout& layout, bool reset) noexcept;
     /** One 16-sample glide step of the first count crossovers towards their targets. */
     void applyMultibandCrossovers (int count) noexcept;
-    /** Clears the gap and detector rings, the minimum-phase split and the detector-range filters. */
+    /** Clears the gap and detector rings, the minimum-phase split and the detector-range filters, and
+        restarts the linear-phase crossover for the layout at layoutCrossoverLatency. */
     void hardResetMultiband (const GraveloxMB::BandLayout& layout) noexcept;
 
     std::array<float, 10> crossoverHz{};        ///< current crossover frequencies of the split, Hz

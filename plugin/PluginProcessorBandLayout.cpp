@@ -77,7 +77,7 @@ void NewProjectAudioProcessor::applyMultibandCrossovers (int count) noexcept
     }
 }
 
-void NewProjectAudioProcessor::hardResetMultiband (const GraveloxMB::BandLayout&) noexcept
+void NewProjectAudioProcessor::hardResetMultiband (const GraveloxMB::BandLayout& layout) noexcept
 {
     gapDelayRing.clear(); // skipped when already flagged clear
     gapDelayWritePosition = 0;
@@ -86,4 +86,5 @@ void NewProjectAudioProcessor::hardResetMultiband (const GraveloxMB::BandLayout&
     detectorDelayWritePosition = 0;
     for (auto& filter : rangeFilters)
         filter.reset (preparedSampleRate);
+    crossover.restart (layoutCrossoverLatency, layout);
 }

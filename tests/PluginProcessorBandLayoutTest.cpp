@@ -1,4 +1,5 @@
 #include "support/BandModelFixture.h"
+#include "support/CrossoverProbe.h"
 
 #include <cmath>
 
@@ -240,6 +241,45 @@ TEST (HardReset, ClearsEveryStateAndForcesNewDesigns)
     p->updateMultibandCrossovers (BandLayout{}, true);
     EXPECT_EQ (p->gapDelayRing.getSample (0, 1), 0.0f);
     EXPECT_EQ (p->minimumPhaseSplit.minimumPhaseSections[0].designedHz, -1.0f);
+}
+
+TEST (HardReset, RestartsTheLinearPhaseCrossover)
+{
+    using Probe = GraveloxLinearMultibandProbe;
+    auto p = bandHost (48000.0);
+    Probe::prepareIdle (p->crossover, 48000.0); // the test plays the design worker
+
+    BandLayout layout;
+    layout.count = 2;
+    layout.crossovers[0] = 250.0f;
+    layout.crossovers[1] = 2500.0f;
+
+    // Linear phase: the full form posts a design of the layout's crossovers at once.
+    p->layoutCrossoverLatency = p->crossover.latencySamples;
+    const uint32_t before = Probe::requestSequence (p->crossover);
+    p->updateMultibandCrossovers (layout, true);
+    const uint32_t posted = Probe::requestSequence (p->crossover);
+    EXPECT_NE (posted, before);
+    EXPECT_EQ (posted % 2, 0u);
+    EXPECT_EQ (Probe::requestEdgeCount (p->crossover), 2);
+    EXPECT_EQ (Probe::requestEdge (p->crossover, 0), 250.0f);
+    EXPECT_EQ (Probe::requestEdge (p->crossover, 1), 2500.0f);
+    EXPECT_EQ (Probe::edgeCount (p->crossover), 2);
+    EXPECT_EQ (Probe::kernelDelay (p->crossover), std::clamp (p->layoutCrossoverLatency - p->crossover.partitionSize, 1,
+                                                              Probe::maxKernelDelay (p->crossover)));
+    EXPECT_EQ (p->crossover.currentBank, -1);
+
+    // Minimum phase (no crossover latency): the stand-down form posts an empty request.
+    p->layoutCrossoverLatency = 0;
+    p->updateMultibandCrossovers (layout, true);
+    EXPECT_NE (Probe::requestSequence (p->crossover), posted);
+    EXPECT_EQ (Probe::requestEdgeCount (p->crossover), 0);
+    EXPECT_EQ (Probe::edgeCount (p->crossover), 0);
+
+    // Targets only: no restart.
+    const uint32_t idle = Probe::requestSequence (p->crossover);
+    p->updateMultibandCrossovers (layout, false);
+    EXPECT_EQ (Probe::requestSequence (p->crossover), idle);
 }
 
 TEST (HardReset, PrepareStartsFromTheModelsLayoutSettled)
