@@ -250,8 +250,11 @@ public:
     /** Builds the layout under bandStructureSequence; false (layout untouched) when an edit was open or
         completed during the read. */
     bool readBandLayout (GraveloxMB::BandLayout& layout) const noexcept;
-    /** Prepare-time: glide coefficient, the minimum-phase split, and the first layout with a hard reset.
-        Returns that layout. */
+    /** The crossover latency that goes with a layout: the linear-phase crossover's latency when it has a
+        crossover and "filterPhase" is Linear Phase (or missing), else 0. */
+    int crossoverLatencyFor (const GraveloxMB::BandLayout& layout) const noexcept;
+    /** Prepare-time: glide coefficient, the minimum-phase split, and the first layout with its crossover
+        latency and a hard reset. Returns that layout. */
     GraveloxMB::BandLayout prepareBandLayout (double sampleRate) noexcept;
     /** Targets only (reset false), or current and target set at once followed by the hard reset. */
     void updateMultibandCrossovers (const GraveloxMB::BandLayout& layout, bool reset) noexcept;

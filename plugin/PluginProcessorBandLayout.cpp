@@ -24,12 +24,21 @@ bool NewProjectAudioProcessor::readBandLayout (GraveloxMB::BandLayout& layout) c
     return true;
 }
 
+int NewProjectAudioProcessor::crossoverLatencyFor (const GraveloxMB::BandLayout& layout) const noexcept
+{
+    if (layout.count <= 0)
+        return 0;
+    const auto* phase = directParameterValues.filterPhase;
+    return phase == nullptr || phase->load (std::memory_order_relaxed) < 0.5f ? (int)crossover.latencySamples : 0;
+}
+
 GraveloxMB::BandLayout NewProjectAudioProcessor::prepareBandLayout (double sampleRate) noexcept
 {
     fastGlideCoefficient = (float)(1.0 - std::exp (-16.0 / (0.0165 * sampleRate)));
     minimumPhaseSplit.prepare (sampleRate);
     crossoverAppliedHz.fill (-1.0f);
     const auto layout = bandLayoutFromModel();
+    layoutCrossoverLatency = crossoverLatencyFor (layout);
     updateMultibandCrossovers (layout, true);
     return layout;
 }

@@ -6,11 +6,6 @@ namespace
 {
 constexpr float bandRatio = 1.18f;
 
-float loadOr (const std::atomic<float>* value, float fallback) noexcept
-{
-    return value != nullptr ? value->load (std::memory_order_relaxed) : fallback;
-}
-
 bool isOn (const std::atomic<float>* value) noexcept
 {
     return value != nullptr && value->load (std::memory_order_relaxed) > 0.5f;
@@ -105,8 +100,8 @@ GraveloxMB::BandRange NewProjectAudioProcessor::detectorRange (int band) const n
     float rawLow = 20.0f, rawHigh = 20000.0f;
     if (lowValue != nullptr && highValue != nullptr)
     {
-        rawLow = loadOr (lowValue, 20.0f);
-        rawHigh = loadOr (highValue, 20000.0f);
+        rawLow = lowValue->load (std::memory_order_relaxed);
+        rawHigh = highValue->load (std::memory_order_relaxed);
     }
 
     const float top = maxCrossoverHz();

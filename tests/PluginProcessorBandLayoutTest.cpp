@@ -282,6 +282,23 @@ TEST (HardReset, RestartsTheLinearPhaseCrossover)
     EXPECT_EQ (Probe::requestSequence (p->crossover), idle);
 }
 
+TEST (HardReset, CrossoverLatencyGoesWithLinearPhaseLayoutsOnly)
+{
+    auto p = bandHost (48000.0);
+    GraveloxLinearMultibandProbe::prepareIdle (p->crossover, 48000.0);
+    ASSERT_GT (p->crossover.latencySamples, 0);
+    BandLayout none, one;
+    one.count = 1;
+    one.crossovers[0] = 500.0f;
+    one.segmentBand[0] = 0;
+    EXPECT_EQ (p->crossoverLatencyFor (none), 0);
+    EXPECT_EQ (p->crossoverLatencyFor (one), p->crossover.latencySamples);
+    p->setPlain ("filterPhase", 1.0f); // Minimum Phase
+    EXPECT_EQ (p->crossoverLatencyFor (one), 0);
+    p->setPlain ("filterPhase", 0.0f);
+    EXPECT_EQ (p->crossoverLatencyFor (one), p->crossover.latencySamples);
+}
+
 TEST (HardReset, PrepareStartsFromTheModelsLayoutSettled)
 {
     auto p = bandHost (0.0);
