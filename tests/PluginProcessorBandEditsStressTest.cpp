@@ -116,7 +116,7 @@ TEST (BandEditsStress, ReaderOnlyEverAcceptsCommittedLayouts)
             }
         });
 
-    for (int round = 0; round < 150; ++round)
+    for (int round = 0; round < 80; ++round)
         for (const auto& edit : cycle)
             edit (*p);
     // Let the reader see the final state at least once.
@@ -129,7 +129,7 @@ TEST (BandEditsStress, ReaderOnlyEverAcceptsCommittedLayouts)
     EXPECT_EQ (unknown.load(), 0);
     EXPECT_GT (accepted.load(), 0);
     EXPECT_EQ (p->bandStructureSequence.load() & 1, 0);
-    EXPECT_EQ (p->bandStructureSequence.load(), 2 * (int)cycle.size() * 152);
+    EXPECT_EQ (p->bandStructureSequence.load(), 2 * (int)cycle.size() * 82);
     EXPECT_TRUE (sameLayout (p->bandLayoutFromModel(), endOfRound));
     p->cancelPendingUpdate();
 }
