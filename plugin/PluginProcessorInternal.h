@@ -86,3 +86,33 @@ inline int coreDelay (size_t factor)
     return factor < 2 ? 2 : 1;
 }
 } // namespace GraveloxStrip
+
+/** The bracket of one band-structure edit: makes bandStructureSequence odd while it is open, so the
+    audio thread discards a layout read that overlaps it. A second writer is refused, never blocked. */
+class NewProjectAudioProcessor::ScopedBandStructureEdit
+{
+public:
+    explicit ScopedBandStructureEdit (std::atomic<int>& sequenceToUse) noexcept
+        : sequence (sequenceToUse)
+    {
+        int seen = sequence.load (std::memory_order_relaxed);
+        began = (seen & 1) == 0 && sequence.compare_exchange_strong (seen, seen + 1, std::memory_order_relaxed);
+        // The odd value is ordered before every write of the edit.
+        if (began)
+            std::atomic_thread_fence (std::memory_order_release);
+    }
+
+    ~ScopedBandStructureEdit()
+    {
+        if (began)
+            sequence.fetch_add (1, std::memory_order_release);
+    }
+
+    /** False when another edit was open or the sequence moved. */
+    bool began = false;
+
+private:
+    std::atomic<int>& sequence;
+
+    JUCE_DECLARE_NON_COPYABLE (ScopedBandStructureEdit)
+};
