@@ -30,8 +30,8 @@ private:
         if (newValue >= 0.0f && newValue <= 1.0f)
             return;
         const auto& self = static_cast<const juce::AudioProcessorParameter&> (*this);
-        this->setValueNotifyingHost (std::isfinite (newValue) ? juce::jlimit (0.0f, 1.0f, newValue)
-                                                              : self.getDefaultValue());
+        this->setValueNotifyingHost (std::isnan (newValue) ? self.getDefaultValue()
+                                                           : juce::jlimit (0.0f, 1.0f, newValue));
     }
 
     void parameterGestureChanged (int, bool) override {}
