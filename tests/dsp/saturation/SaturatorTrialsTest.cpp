@@ -292,7 +292,8 @@ void expectValidEngineWord (uint32_t word, bool eco)
 
 TEST (EngineTrial, CachedPerRateAndEcoFlag)
 {
-    const float rate = 16000.0f; // a rate no other test measures
+    const float rate = 16000.0f;
+    GraveloxDSP::clearTrialCaches(); // an earlier test in this process may have measured the rate
     const int before = GraveloxSaturatorTrials::timedTrials();
     juce::String report;
     const uint32_t oversampled = Saturator::benchmarkQuinticBlock (rate, false, &report);
