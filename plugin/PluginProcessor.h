@@ -1,14 +1,14 @@
 #pragma once
 
-#include "AnalogRandomnessStage.h"
-#include "AutoGain.h"
-#include "Saturator.h"
+#include "dsp/AnalogRandomnessStage.h"
 #include "dsp/compressor/Compressor.h"
+#include "dsp/gain/AutoGain.h"
 #include "dsp/multiband/CompressionFrequencyBand.h"
 #include "dsp/multiband/GraveloxDelayCopy.h"
 #include "dsp/multiband/GraveloxMB.h"
 #include "dsp/multiband/LinearPhaseSaturatorFilters.h"
 #include "dsp/oversampling/LinearPhaseOversampling.h"
+#include "dsp/saturation/Saturator.h"
 #include "dsp/sidechain/SidechainEqPointState.h"
 #include "dsp/sidechain/SidechainListenBank.h"
 #include "presets/GraveloxGraphicsSettings.h"

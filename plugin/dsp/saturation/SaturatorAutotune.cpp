@@ -1,6 +1,6 @@
 // The saturator's prepare-time kernel trials: timing runs on private saturators, decided by the
 // pure rules of GraveloxSaturatorTrials and cached per process, rate and Eco flag.
-#include "Saturator.h"
+#include "dsp/saturation/Saturator.h"
 
 #include "dsp/CpuFeatures.h"
 #include "dsp/oversampling/OversamplingTrials.h"

@@ -1,8 +1,8 @@
 // Decision rules of the saturator's kernel trials from injected agreement and times, and the
 // trials' process-wide caches.
 #include "dsp/saturation/SaturatorTrials.h"
-#include "Saturator.h"
 #include "dsp/CpuFeatures.h"
+#include "dsp/saturation/Saturator.h"
 
 #include <juce_core/juce_core.h>
 
