@@ -559,6 +559,33 @@ TEST_F (HostInstance, NonFiniteNormalisedValuesKeepAudioAndStateFinite)
             parameters[(int)i]->setValueNotifyingHost (before[i]);
         ASSERT_TRUE (blockIsFinite (*plugin));
     }
+
+    // Back to normal: once the longest release (2 s) has passed, the level of an instance that never
+    // saw a bad value (randomness off in both, so they can match).
+    juce::String error;
+    auto fresh = load (error);
+    ASSERT_NE (fresh, nullptr) << error;
+    fresh->prepareToPlay (48000.0, 512);
+    float levels[2] = {};
+    for (auto* instance : { plugin.get(), fresh.get() })
+    {
+        for (auto* p : instance->getParameters())
+            if (p->getName (1024) == "Randomness")
+                p->setValueNotifyingHost (0.0f);
+        for (int b = 0; b < 300; ++b)
+            ASSERT_TRUE (blockIsFinite (*instance));
+        juce::AudioBuffer<float> buffer (instance->getTotalNumInputChannels(), 512);
+        buffer.clear();
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample (ch, i, 0.3f * std::sin (0.07f * (float)i));
+        juce::MidiBuffer midi;
+        instance->processBlock (buffer, midi);
+        levels[instance == fresh.get() ? 1 : 0] = buffer.getRMSLevel (0, 0, 512);
+    }
+    ASSERT_GT (levels[1], 0.01f);
+    EXPECT_NEAR (juce::Decibels::gainToDecibels (levels[0]), juce::Decibels::gainToDecibels (levels[1]), 0.5);
+    fresh->releaseResources();
     plugin->releaseResources();
 }
 
