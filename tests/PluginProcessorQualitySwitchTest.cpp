@@ -164,6 +164,43 @@ std::vector<SwitchCase> switchCases()
 INSTANTIATE_TEST_SUITE_P (Pairs, QualitySwitch, ::testing::ValuesIn (switchCases()),
                           [] (const auto& info) { return caseName (info.param); });
 
+// A style change arriving while the output fades toward the switch: the output stays down until the
+// strip runs the new quality (after the style change), then rises once; no chatter.
+TEST (QualitySwitchFrame, StyleChangeDuringTheFadeKeepsItDownThenRisesOnce)
+{
+    for (const auto& [from, to] : { std::pair{ 1, 3 }, std::pair{ 3, 0 }, std::pair{ 0, 2 } })
+    {
+        auto p = heavyCompressor (from);
+        std::vector<float> y;
+        int t = 0;
+        run (*p, (int)(1.5 * fs), 96, t, y);
+        const size_t switchAt = y.size();
+        const float before = peak (y, switchAt - 24000, switchAt);
+        setPlainValue (*p, "oversampling", (float)to);
+        run (*p, 96, 96, t, y); // the fade has started
+        EXPECT_TRUE (p->qualityFadeFalling);
+        setPlainValue (*p, "compressorHarmonics", 4.0f);
+        run (*p, (int)(1.5 * fs), 96, t, y);
+        ASSERT_EQ (p->qualityInUse, to);
+        const float after = peak (y, y.size() - 24000, y.size());
+        const size_t end = switchAt + 24000;
+        EXPECT_LE (peak (y, switchAt, end), std::max (before, after) * std::pow (10.0f, 1.0f / 20.0f)) << from;
+
+        const auto e = envelope (y, switchAt, end);
+        const float level = std::min (before, after);
+        size_t dips = 0, quiet = 0;
+        for (size_t k = 1; k < e.size(); ++k)
+        {
+            dips += e[k] < 0.5f * level && e[k - 1] >= 0.5f * level ? 1 : 0;
+            quiet += e[k] < 0.5f * level ? 1 : 0;
+        }
+        EXPECT_EQ (dips, 1u) << from << " to " << to;
+        // Down through the style change (a 40 ms cross-fade and its settling), not for good.
+        EXPECT_GT (quiet * 24, 0.04 * fs) << from << " to " << to;
+        EXPECT_LT (quiet * 24, 0.3 * fs) << from << " to " << to;
+    }
+}
+
 TEST (QualitySwitchFrame, ChangeWhileBypassedNeedsNoFade)
 {
     auto p = heavyCompressor (1);
