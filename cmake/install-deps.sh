@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config git ccache clang-format
+  build-essential cmake pkg-config git ccache clang-format patch
   juce-modules-source
   libgtest-dev libgmock-dev libbenchmark-dev
   libasound2-dev libfreetype-dev libfontconfig1-dev libgl-dev

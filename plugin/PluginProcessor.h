@@ -1,9 +1,8 @@
 #pragma once
 
-#include "AnalogRandomnessStage.h"
-#include "AutoGain.h"
-#include "Saturator.h"
+#include "dsp/AnalogRandomnessStage.h"
 #include "dsp/compressor/Compressor.h"
+#include "dsp/gain/AutoGain.h"
 #include "dsp/multiband/BandLayout.h"
 #include "dsp/multiband/CompressionFrequencyBand.h"
 #include "dsp/multiband/GraveloxDelayCopy.h"
@@ -12,6 +11,7 @@
 #include "dsp/multiband/LinearPhaseSaturatorFilters.h"
 #include "dsp/multiband/MinimumPhaseBandSplit.h"
 #include "dsp/oversampling/LinearPhaseOversampling.h"
+#include "dsp/saturation/Saturator.h"
 #include "dsp/sidechain/SidechainEqPointState.h"
 #include "dsp/sidechain/SidechainListenBank.h"
 #include "presets/GraveloxGraphicsSettings.h"
@@ -68,6 +68,9 @@ public:
 
     //==================================================================================================
     // Parameters
+
+    /** Ratio values from here up limit: half a grid step (0.0001) below the range's top of 25. */
+    static constexpr float ratioLimitingFrom = 25.0f - 0.5f * 0.0001f;
 
     /** The complete parameter layout of a host instance (188) or a band child (102). */
     juce::AudioProcessorValueTreeState::ParameterLayout createParameters (bool isBandChild);
@@ -297,6 +300,7 @@ public:
     juce::SpinLock analyserBusy;
     juce::AbstractFifo analyserFifo{ analyserCapacity };
     juce::AudioBuffer<float> analyserBuffer;
+    double analyserSampleRate = 0.0; ///< the prepared rate, written and read under analyserBusy
 
     /** Audio thread: queues the first numSamples frames of channels 0 and 1; skipped while the reader copies. */
     void pushSamplesForAnalyzer (const juce::AudioBuffer<float>& source, int numSamples);
@@ -318,6 +322,14 @@ public:
     void prepareMultiband (double sampleRate);
     /** Zeroes the gain-reduction meters and the auto-gain pulse while asleep. */
     void clearSleepingMeters() noexcept;
+
+    /** True while a compressor runs a style change or has not taken requestedStyle yet: the strip
+        then holds its quality. */
+    bool styleChangeRunning (int requestedStyle) const noexcept;
+    /** Starts or ends the quality switch's fade from the requested quality (once per block, idempotent). */
+    void updateQualityFade() noexcept;
+    /** Samples the saturation path still needs before it runs on its own after a restart (0 when idle). */
+    int primingLeft() const noexcept;
 
     /** Delay the strip adds: oversampler, saturator core and lookahead (samples). */
     int stripLatencySamples() const noexcept;
@@ -345,6 +357,12 @@ public:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> powerFade, latencyFade;
     int dryWritePosition = 0, dryLatency = 0, previousDryLatency = 0, wakeHoldSamples = 0;
     bool sleeping = false, insideBlock = false;
+
+    // Quality switch: the processed output fades to silence, the strip switches while it is silent (its
+    // rings already hold the history the new path needs), and the output rises again.
+    int qualityFadeLength = 1;   ///< samples of each fade
+    int qualityFadePosition = 1; ///< output gain = position / length
+    bool qualityFadeFalling = false;
 
     // Lookahead.
     int lookaheadSamples = 0;
@@ -459,7 +477,7 @@ public:
 
     // Quality and style switching.
     int qualityInUse = -1, detectorQuality = -1, oversamplingModeInUse = -1, setupPending = -1;
-    bool frameHoldsQuality = false; ///< the frame fades to dry before a quality change is applied
+    bool frameHoldsQuality = false; ///< the strip keeps its quality until the frame's output is silent
     int stripLatency = 0;           ///< saturation path latency plus lookahead, samples
 
     // Saturation path.

@@ -66,6 +66,25 @@ enum : int
 
 namespace GraveloxStrip
 {
+/** A stored choice or count as an index, truncated like a cast: clamped into lo..hi first, fallback
+    when NaN. A float outside the int range or NaN cast to int is undefined. */
+inline int indexFrom (float v, int lo, int hi, int fallback) noexcept
+{
+    return std::isnan (v) ? fallback : (int)juce::jlimit ((float)lo, (float)hi, v);
+}
+
+/** As indexFrom, rounded half to even. */
+inline int roundedIndexFrom (float v, int lo, int hi, int fallback) noexcept
+{
+    return std::isnan (v) ? fallback : (int)std::nearbyint (juce::jlimit ((float)lo, (float)hi, v));
+}
+
+/** v when finite, else fallback. */
+inline float finiteOr (float v, float fallback) noexcept
+{
+    return std::isfinite (v) ? v : fallback;
+}
+
 /** Rounds half to even, the processor's rounding for times to samples. */
 inline int roundEven (double x)
 {

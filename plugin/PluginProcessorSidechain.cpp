@@ -1,4 +1,4 @@
-#include "PluginProcessor.h"
+#include "PluginProcessorInternal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -125,7 +125,7 @@ NewProjectAudioProcessor::ActiveSidechainEQ NewProjectAudioProcessor::activeSide
     for (int n = 0; n < 10; ++n)
     {
         const auto* on = sidechainEqValues[(size_t)n][scEqOn];
-        if (on != nullptr && (int)on->load() == 0)
+        if (on != nullptr && GraveloxStrip::indexFrom (on->load(), 0, 2, 2) == 0)
             active.band[active.count++] = n + 1;
     }
     return active;
@@ -211,8 +211,9 @@ void NewProjectAudioProcessor::updateSidechainEQ() noexcept
         sidechainEqEnabledValue == nullptr || sidechainEqEnabledValue->load() > 0.5f ? 1.0f : 0.0f);
 
     // Quieter harmonics than the floor are not built; the floor drops with the quality.
-    int quality = directParameterValues.oversampling != nullptr ? (int)directParameterValues.oversampling->load() : 0;
-    quality = juce::jlimit (0, 3, quality);
+    const int quality = directParameterValues.oversampling != nullptr
+                            ? GraveloxStrip::indexFrom (directParameterValues.oversampling->load(), 0, 3, 0)
+                            : 0;
     constexpr double harmonicFloors[4]{ 0.05, 0.01, 0.001, 0.0 };
     const double harmonicFloor = harmonicFloors[quality];
 
@@ -227,18 +228,21 @@ void NewProjectAudioProcessor::updateSidechainEQ() noexcept
             v[scEqGain] == nullptr || v[scEqOrder] == nullptr)
             continue;
 
-        const bool on = (int)v[scEqOn]->load() == 0;
-        const int t = (int)v[scEqType]->load();
-        const float f = v[scEqFrequency]->load();
-        const float q = std::max (v[scEqQ]->load(), 0.001f);
-        const float gain = t == 0 || t == 4 ? 0.0f : v[scEqGain]->load();
-        const double order = SidechainEQCascade::quantizeOrder (v[scEqOrder]->load(), t);
+        using GraveloxStrip::finiteOr;
+        const bool on = GraveloxStrip::indexFrom (v[scEqOn]->load(), 0, 2, 2) == 0;
+        const int t = GraveloxStrip::indexFrom (v[scEqType]->load(), 0, 5, 2);
+        const float f = juce::jlimit (20.0f, 20000.0f, finiteOr (v[scEqFrequency]->load(), 1000.0f));
+        const float q = juce::jlimit (0.001f, 18.0f, finiteOr (v[scEqQ]->load(), 0.8f));
+        const float gain = t == 0 || t == 4 ? 0.0f : juce::jlimit (-24.0f, 24.0f, finiteOr (v[scEqGain]->load(), 0.0f));
+        const double order =
+            SidechainEQCascade::quantizeOrder (juce::jlimit (0.0f, 64.0f, finiteOr (v[scEqOrder]->load(), 2.0f)), t);
         float spread = 75.0f;
         int parity = 0;
         if (t == 5)
         {
-            spread = v[scEqSpread] != nullptr ? v[scEqSpread]->load() : 75.0f;
-            parity = v[scEqParity] != nullptr ? (int)v[scEqParity]->load() : 0;
+            spread =
+                v[scEqSpread] != nullptr ? juce::jlimit (0.0f, 100.0f, finiteOr (v[scEqSpread]->load(), 75.0f)) : 75.0f;
+            parity = v[scEqParity] != nullptr ? GraveloxStrip::indexFrom (v[scEqParity]->load(), 0, 2, 0) : 0;
         }
         if (on && t == 5)
             harmonicOn = true;

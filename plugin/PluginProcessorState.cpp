@@ -147,6 +147,21 @@ void NewProjectAudioProcessor::setStateInformation (const void* data, int sizeIn
         }
     }
 
+    // JUCE 7 passes NaN and infinities through to the parameters: a non-finite stored value takes the
+    // parameter's default, a finite one is clamped into its range.
+    for (auto child : tree)
+    {
+        auto* parameter = parameters.getParameter (child.getProperty (idProperty).toString());
+        if (parameter == nullptr || ! child.hasProperty (valueProperty))
+            continue;
+        const auto& r = parameter->getNormalisableRange();
+        const double v = (double)child.getProperty (valueProperty);
+        const double sane = std::isfinite (v) ? juce::jlimit ((double)r.start, (double)r.end, v)
+                                              : (double)parameter->convertFrom0to1 (parameter->getDefaultValue());
+        if (sane != v || ! std::isfinite (v))
+            child.setProperty (valueProperty, sane, nullptr);
+    }
+
     bandPreviewCount.store (0, std::memory_order_relaxed);
     parameters.replaceState (tree);
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "BiquadFilter.h"
 #include "dsp/compressor/GraveloxAllpassHilbertDetector.h"
 #include "dsp/compressor/GraveloxCompressorHarmonics.h"
 #include "dsp/compressor/GraveloxDetectorMath.h"
@@ -9,6 +8,7 @@
 #include "dsp/compressor/GraveloxVintageDynamics.h"
 #include "dsp/compressor/GraveloxWarmDynamics.h"
 #include "dsp/compressor/SmoothDecoupledEnvelopeFollower.h"
+#include "dsp/filters/BiquadFilter.h"
 
 #include <cstdint>
 #include <vector>

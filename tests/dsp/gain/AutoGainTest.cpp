@@ -1,4 +1,4 @@
-#include "AutoGain.h"
+#include "dsp/gain/AutoGain.h"
 
 #include "dsp/CpuFeatures.h"
 

@@ -1,7 +1,7 @@
-#include "AutoGain.h"
+#include "dsp/gain/AutoGain.h"
 
-#include "AutoGainFrameKernels.h"
 #include "dsp/CpuFeatures.h"
+#include "dsp/gain/AutoGainFrameKernels.h"
 
 #include <algorithm>
 #include <cmath>

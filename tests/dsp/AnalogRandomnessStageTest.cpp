@@ -1,4 +1,4 @@
-#include "AnalogRandomnessStage.h"
+#include "dsp/AnalogRandomnessStage.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "BiquadFilter.h"
+#include "dsp/filters/BiquadFilter.h"
 
-#include "StereoBiquadLanes.h"
+#include "dsp/filters/StereoBiquadLanes.h"
 
 #include <algorithm>
 #include <cmath>

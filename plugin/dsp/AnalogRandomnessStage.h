@@ -1,6 +1,6 @@
 #pragma once
 
-#include "BiquadFilter.h"
+#include "dsp/filters/BiquadFilter.h"
 
 #include <array>
 #include <cstdint>

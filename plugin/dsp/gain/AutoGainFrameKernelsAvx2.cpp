@@ -2,7 +2,7 @@
 // Built with -mavx2 -mfma and called only after a run-time CPU check; no fused operations, and no JUCE
 // or inline code shared with baseline files.
 
-#include "AutoGainFrameKernels.h"
+#include "dsp/gain/AutoGainFrameKernels.h"
 
 #include <immintrin.h>
 
