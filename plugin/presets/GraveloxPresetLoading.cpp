@@ -43,29 +43,46 @@ juce::Result invalidValue (const juce::String& id)
     return juce::Result::fail ("Preset contains an invalid value for " + id);
 }
 
-// Reads the preset file on top of the working tree; name is canonical and valid.
-juce::Result readPresetValues (juce::AudioProcessorValueTreeState& parameters, const juce::String& name,
-                               juce::ValueTree& working)
+// Reads the file of a canonical, valid preset name.
+juce::Result readPresetFile (const juce::String& name, juce::String& text)
 {
     const auto file = resolvePresetFile (name);
     if (file == juce::File() || ! file.existsAsFile())
         return juce::Result::fail ("Preset file not found.");
 
-    const juce::Result unsupported = juce::Result::fail ("Invalid or unsupported preset file.");
-    juce::String text;
     switch (GraveloxPresetFiles::readText (file, text))
     {
         case GraveloxPresetFiles::ReadStatus::ok:
-            break;
+            return juce::Result::ok();
         case GraveloxPresetFiles::ReadStatus::notFound:
             return juce::Result::fail ("Preset file not found.");
         case GraveloxPresetFiles::ReadStatus::invalid:
-            return unsupported;
+            break;
     }
+    return juce::Result::fail ("Invalid or unsupported preset file.");
+}
 
+void normaliseSlopes (juce::ValueTree& working)
+{
+    const auto children = childrenById (working);
+    for (auto child : working)
+    {
+        const auto id = child.getProperty ("id").toString();
+        if (! isSlopeId (id) || ! child.hasProperty ("value"))
+            continue;
+        const auto type = children.find (id.dropLastCharacters (6) + "_type");
+        const int typeIndex = type != children.end() ? (int)type->second.getProperty ("value") : 2;
+        child.setProperty ("value", sanitisedSlope ((double)child.getProperty ("value"), typeIndex), nullptr);
+    }
+}
+} // namespace
+
+juce::Result readPresetText (juce::AudioProcessorValueTreeState& parameters, const juce::String& name,
+                             const juce::String& text, juce::ValueTree& working)
+{
     const auto xml = parseXmlText (text);
     if (xml == nullptr || ! xml->hasTagName ("GraveloxPreset") || xml->getIntAttribute ("version") != 1)
-        return unsupported;
+        return juce::Result::fail ("Invalid or unsupported preset file.");
 
     const auto children = childrenById (working);
     int counted = 0;
@@ -115,21 +132,6 @@ juce::Result readPresetValues (juce::AudioProcessorValueTreeState& parameters, c
     return juce::Result::ok();
 }
 
-void normaliseSlopes (juce::ValueTree& working)
-{
-    const auto children = childrenById (working);
-    for (auto child : working)
-    {
-        const auto id = child.getProperty ("id").toString();
-        if (! isSlopeId (id) || ! child.hasProperty ("value"))
-            continue;
-        const auto type = children.find (id.dropLastCharacters (6) + "_type");
-        const int typeIndex = type != children.end() ? (int)type->second.getProperty ("value") : 2;
-        child.setProperty ("value", sanitisedSlope ((double)child.getProperty ("value"), typeIndex), nullptr);
-    }
-}
-} // namespace
-
 juce::Result load (juce::AudioProcessorValueTreeState& parameters, const juce::String& requested, juce::ValueTree* out)
 {
     const auto name = canonicalPresetName (requested);
@@ -158,7 +160,10 @@ juce::Result load (juce::AudioProcessorValueTreeState& parameters, const juce::S
     {
         if (! validPresetPath (name))
             return juce::Result::fail ("Invalid preset name.");
-        if (auto result = readPresetValues (parameters, name, working); result.failed())
+        juce::String text;
+        if (auto result = readPresetFile (name, text); result.failed())
+            return result;
+        if (auto result = readPresetText (parameters, name, text, working); result.failed())
             return result;
     }
 

@@ -89,6 +89,11 @@ bool equalsIgnoreCase (const juce::String& a, const juce::String& b);
 juce::Result load (juce::AudioProcessorValueTreeState& parameters, const juce::String& name,
                    juce::ValueTree* out = nullptr);
 
+/** Loading's reading step without the disk: validates preset text and writes its values into working (a copy
+    of the state), filling "auto" for a factory preset that lacks it. name is the canonical preset name. */
+juce::Result readPresetText (juce::AudioProcessorValueTreeState& parameters, const juce::String& name,
+                             const juce::String& text, juce::ValueTree& working);
+
 /** Records the state's own values as its "ui_presetResetValues". */
 void storeResetValues (juce::AudioProcessorValueTreeState& parameters, juce::ValueTree& state);
 
