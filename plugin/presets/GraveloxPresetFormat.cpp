@@ -82,6 +82,24 @@ bool withinNestingBound (const char* p)
     }
     return true;
 }
+// Every line end as CR LF, in one pass (JUCE 7's default form already writes them).
+juce::String withCrLf (const juce::String& text)
+{
+    const char* p = text.toRawUTF8();
+    juce::MemoryOutputStream out (text.getNumBytesAsUTF8() + 64);
+    for (; *p != 0; ++p)
+    {
+        if (*p == '\r' || *p == '\n')
+        {
+            out.write ("\r\n", 2);
+            if (*p == '\r' && p[1] == '\n')
+                ++p;
+        }
+        else
+            out.writeByte (*p);
+    }
+    return out.toUTF8();
+}
 } // namespace
 
 bool isReductionLimitId (const juce::String& id)
@@ -149,9 +167,11 @@ double parseNumber (const juce::String& text)
 
 std::unique_ptr<juce::XmlElement> parseXmlText (const juce::String& text)
 {
-    if (text.containsIgnoreCase ("<!DOCTYPE") || text.containsIgnoreCase ("<!ENTITY"))
+    // JUCE's parser takes a declaration only in this letter case; any other fails to parse.
+    const char* raw = text.toRawUTF8();
+    if (std::strstr (raw, "<!DOCTYPE") != nullptr || std::strstr (raw, "<!ENTITY") != nullptr)
         return nullptr;
-    if (! withinNestingBound (text.toRawUTF8()))
+    if (! withinNestingBound (raw))
         return nullptr;
     // Parsed from text, the document has no input source: no external entity can be opened.
     juce::XmlDocument document (text);
@@ -187,8 +207,7 @@ juce::String snapshotText (juce::AudioProcessorValueTreeState& parameters, const
     }
     if (stored == 0)
         return {};
-    // JUCE 7's default form already ends lines with CR LF; the conversion keeps that true.
-    return root.toString().replace ("\r\n", "\n").replace ("\n", "\r\n");
+    return withCrLf (root.toString());
 }
 
 juce::Result writeSnapshot (juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& tree,

@@ -2,8 +2,12 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <cwctype>
+#include <dirent.h>
+#include <fcntl.h>
 #include <locale.h>
+#include <sys/stat.h>
 #include <unordered_set>
 #include <vector>
 
@@ -79,6 +83,46 @@ struct StringHash
 
 using KeySet = std::unordered_set<juce::String, StringHash>;
 
+juce::File childOf (const juce::File& folder, const juce::String& name)
+{
+    // Joined as text: File::getChildFile would read a leading '~' as a home folder.
+    return juce::File (folder.getFullPathName() + "/" + name);
+}
+
+struct FolderEntry
+{
+    juce::String name;
+    bool isFolder;
+    bool isLink;
+};
+
+// One folder's entries in the order the file system delivers them; links are reported, not followed.
+std::vector<FolderEntry> listFolder (const juce::File& folder)
+{
+    std::vector<FolderEntry> entries;
+    DIR* dir = ::opendir (folder.getFullPathName().toRawUTF8());
+    if (dir == nullptr)
+        return entries;
+    while (const auto* e = ::readdir (dir))
+    {
+        if (std::strcmp (e->d_name, ".") == 0 || std::strcmp (e->d_name, "..") == 0)
+            continue;
+        auto type = e->d_type;
+        if (type == DT_UNKNOWN)
+        {
+            struct stat info
+            {
+            };
+            if (::fstatat (::dirfd (dir), e->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            type = S_ISLNK (info.st_mode) ? DT_LNK : (S_ISDIR (info.st_mode) ? DT_DIR : DT_REG);
+        }
+        entries.push_back ({ juce::String::fromUTF8 (e->d_name), type == DT_DIR, type == DT_LNK });
+    }
+    ::closedir (dir);
+    return entries;
+}
+
 struct Scan
 {
     juce::StringArray& names;
@@ -89,15 +133,15 @@ struct Scan
 
 void scanFolder (const juce::File& folder, const juce::String& prefix, Scan& scan, int depth)
 {
-    if (depth > maxScanDepth || ! folder.isDirectory())
+    if (depth > maxScanDepth)
         return;
 
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*.graveloxpreset", juce::File::findFiles))
+    const auto entries = listFolder (folder);
+    for (const auto& entry : entries)
     {
-        const auto& file = entry.getFile();
-        if (file.isSymbolicLink())
+        if (entry.isFolder || entry.isLink || ! entry.name.endsWith (presetExtension))
             continue;
-        const auto name = prefix + file.getFileNameWithoutExtension();
+        const auto name = prefix + entry.name.dropLastCharacters ((int)std::strlen (presetExtension));
         if (! validPresetPath (name) || equalsIgnoreCase (name, "Init"))
             continue;
         if (scan.nameKeys.insert (upperKey (name)).second)
@@ -107,24 +151,16 @@ void scanFolder (const juce::File& folder, const juce::String& prefix, Scan& sca
     if (depth == maxScanDepth)
         return;
 
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findDirectories))
+    for (const auto& entry : entries)
     {
-        const auto& sub = entry.getFile();
-        const auto folderName = sub.getFileName();
-        if (sub.isSymbolicLink() || ! validFolderName (folderName))
+        if (! entry.isFolder || ! validFolderName (entry.name))
             continue;
-        const auto rel = prefix + folderName;
+        const auto rel = prefix + entry.name;
         if (rel.length() > maxFolderPathLength || ! scan.folderKeys.insert (upperKey (rel)).second)
             continue;
         scan.folders.add (rel);
-        scanFolder (sub, rel + "/", scan, depth + 1);
+        scanFolder (childOf (folder, entry.name), rel + "/", scan, depth + 1);
     }
-}
-
-juce::File childOf (const juce::File& folder, const juce::String& name)
-{
-    // Joined as text: File::getChildFile would read a leading '~' as a home folder.
-    return juce::File (folder.getFullPathName() + "/" + name);
 }
 
 juce::String normalisedTyped (const juce::String& typed)
@@ -269,11 +305,12 @@ juce::File resolvePresetFile (const juce::String& name)
         auto child = childOf (current, components[i]);
         if (! child.exists() && ! child.isSymbolicLink() && current.isDirectory())
         {
-            for (const auto& entry : juce::RangedDirectoryIterator (current, false, "*", juce::File::findDirectories))
+            for (const auto& entry : listFolder (current))
             {
-                if (equalsIgnoreCase (entry.getFile().getFileName(), components[i]))
+                // A link counts here so that a folder reached through it is refused below.
+                if ((entry.isFolder || entry.isLink) && equalsIgnoreCase (entry.name, components[i]))
                 {
-                    child = entry.getFile();
+                    child = childOf (current, entry.name);
                     break;
                 }
             }
