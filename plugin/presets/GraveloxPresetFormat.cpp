@@ -33,10 +33,12 @@ const char* skipPast (const char* p, const char* terminator)
     return found == nullptr ? p + std::strlen (p) : found + std::strlen (terminator);
 }
 
-// Counts element nesting the way JUCE's parser descends, erring towards deeper.
-bool withinNestingBound (const char* p)
+// Checks the structure JUCE's parser would walk: element nesting (counted erring towards deeper) and
+// processing instructions, which JUCE 7 loops on forever once inside an element ("<a><?p?>x</a>").
+bool safeToParse (const char* p)
 {
     int depth = 0;
+    bool inElement = false;
     while (*p != 0)
     {
         if (*p != '<')
@@ -49,14 +51,19 @@ bool withinNestingBound (const char* p)
         else if (startsWith (p, "<![CDATA["))
             p = skipPast (p + 9, "]]>");
         else if (startsWith (p, "<?"))
+        {
+            if (inElement)
+                return false;
             p = skipPast (p + 2, "?>");
+        }
         else if (p[1] == '/')
         {
-            --depth;
+            depth = std::max (0, depth - 1);
             p = skipPast (p + 2, ">");
         }
         else
         {
+            inElement = true;
             ++p;
             char quote = 0;
             bool selfClosing = false;
@@ -82,6 +89,7 @@ bool withinNestingBound (const char* p)
     }
     return true;
 }
+
 // Every line end as CR LF, in one pass (JUCE 7's default form already writes them).
 juce::String withCrLf (const juce::String& text)
 {
@@ -171,7 +179,7 @@ std::unique_ptr<juce::XmlElement> parseXmlText (const juce::String& text)
     const char* raw = text.toRawUTF8();
     if (std::strstr (raw, "<!DOCTYPE") != nullptr || std::strstr (raw, "<!ENTITY") != nullptr)
         return nullptr;
-    if (! withinNestingBound (raw))
+    if (! safeToParse (raw))
         return nullptr;
     // Parsed from text, the document has no input source: no external entity can be opened.
     juce::XmlDocument document (text);

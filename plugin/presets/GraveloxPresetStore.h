@@ -29,8 +29,9 @@ juce::String formatValue (double value);
     fraction, exponent); anything else gives not-a-number. */
 double parseNumber (const juce::String& text);
 
-/** Parses preset or reset-value text. Refuses document type or entity declarations and text nested deeper
-    than a small bound; external entities are never opened. Null when refused or not XML. */
+/** Parses preset or reset-value text. Refuses document type or entity declarations, processing instructions
+    inside elements and text nested deeper than a small bound; external entities are never opened. Null when
+    refused or not XML. */
 std::unique_ptr<juce::XmlElement> parseXmlText (const juce::String& text);
 
 /** The recorded reset values of a state ("ui_presetResetValues") parsed through parseXmlText. */

@@ -244,9 +244,12 @@ TEST (PresetXmlGuard, RefusesDeclarationsAndDeepNesting)
     // A quoted "/>" or "</a>" must not hide an opening tag.
     EXPECT_EQ (parseXmlText (nested (5000, " x=\"/>\" y='</a>'")), nullptr);
     // Comments and sections do not count as nesting.
-    juce::String flat ("<r>");
+    juce::String flat ("<?xml version=\"1.0\"?>\r\n<?p <a>?><r>");
     for (int i = 0; i < 100; ++i)
-        flat << "<!-- <a> --><![CDATA[<a>]]><?p <a>?><e/>";
+        flat << "<!-- <a> -->x<![CDATA[<a>]]><e/>";
     EXPECT_NE (parseXmlText (flat + "</r>"), nullptr);
+    // JUCE 7's parser never returns from a processing instruction followed by text inside an element.
+    EXPECT_EQ (parseXmlText ("<GraveloxPreset version=\"1\"><?p?>x</GraveloxPreset>"), nullptr);
+    EXPECT_EQ (parseXmlText ("<r><e/>\r\n  <?xml version=\"1.0\"?> text</r>"), nullptr);
 }
 } // namespace
