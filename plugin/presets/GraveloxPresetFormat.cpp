@@ -10,6 +10,9 @@ namespace
 {
 // A preset is two levels deep; JUCE's parser recurses once per level.
 constexpr int maxNesting = 32;
+// JUCE enters an element only at a '<', so this also bounds its recursion where its error recovery reads
+// the text differently from the nesting count below. A preset holds one '<' per parameter and a few more.
+constexpr int maxOpenBrackets = 1024;
 
 double roundToTenth (double x)
 {
@@ -37,8 +40,23 @@ const char* skipPast (const char* p, const char* terminator)
 // processing instructions, which JUCE 7 loops on forever once inside an element ("<a><?p?>x</a>").
 bool safeToParse (const char* p)
 {
+    int brackets = 0;
+    for (const char* q = std::strchr (p, '<'); q != nullptr; q = std::strchr (q + 1, '<'))
+        if (++brackets > maxOpenBrackets)
+            return false;
+
+    // Past the prolog, "<?" is refused wherever it stands: JUCE reads tags differently from us in its error
+    // recovery, so no reading of the context is trusted here.
+    for (const char* q = std::strchr (p, '<'); q != nullptr; q = std::strchr (q + 1, '<'))
+    {
+        if (q[1] == '?' || q[1] == '!')
+            continue;
+        if (std::strstr (q, "<?") != nullptr)
+            return false;
+        break;
+    }
+
     int depth = 0;
-    bool inElement = false;
     while (*p != 0)
     {
         if (*p != '<')
@@ -51,11 +69,7 @@ bool safeToParse (const char* p)
         else if (startsWith (p, "<![CDATA["))
             p = skipPast (p + 9, "]]>");
         else if (startsWith (p, "<?"))
-        {
-            if (inElement)
-                return false;
             p = skipPast (p + 2, "?>");
-        }
         else if (p[1] == '/')
         {
             depth = std::max (0, depth - 1);
@@ -63,7 +77,6 @@ bool safeToParse (const char* p)
         }
         else
         {
-            inElement = true;
             ++p;
             char quote = 0;
             bool selfClosing = false;

@@ -251,5 +251,13 @@ TEST (PresetXmlGuard, RefusesDeclarationsAndDeepNesting)
     // JUCE 7's parser never returns from a processing instruction followed by text inside an element.
     EXPECT_EQ (parseXmlText ("<GraveloxPreset version=\"1\"><?p?>x</GraveloxPreset>"), nullptr);
     EXPECT_EQ (parseXmlText ("<r><e/>\r\n  <?xml version=\"1.0\"?> text</r>"), nullptr);
+    EXPECT_EQ (parseXmlText ("<r><Param=<G\"x\" value<?xml v=\"1\" e<?x?>=\"5\"</r>"), nullptr);
+
+    // Shapes whose nesting JUCE's error recovery reads differently are bounded by their '<' count.
+    for (const auto* shape : { "<a x=\"></z>\">", "<a>&x</a>;", "<a \"x>\"" })
+    {
+        parseXmlText ("<r>" + juce::String::repeatedString (shape, 300)); // under the bound: JUCE copes
+        EXPECT_EQ (parseXmlText ("<r>" + juce::String::repeatedString (shape, 2000)), nullptr) << shape;
+    }
 }
 } // namespace

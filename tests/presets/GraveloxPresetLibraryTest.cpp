@@ -23,6 +23,11 @@ struct NameCase
     bool valid;
 };
 
+std::ostream& operator<< (std::ostream& os, const NameCase& c)
+{
+    return os << c.label;
+}
+
 const std::vector<NameCase>& nameCases()
 {
     static const std::vector<NameCase> cases{
