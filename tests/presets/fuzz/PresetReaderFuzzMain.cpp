@@ -12,7 +12,9 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
         std::abort();
     setenv ("HOME", home, 1);
     setenv ("XDG_DATA_HOME", home, 1);
-    static juce::ScopedJuceInitialiser_GUI juce;
+    // Left alive on purpose: tearing JUCE down from a static destructor runs after its own statics.
+    static auto* gui = new juce::ScopedJuceInitialiser_GUI();
+    juce::ignoreUnused (gui);
     return 0;
 }
 
