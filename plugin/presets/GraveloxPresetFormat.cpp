@@ -1,6 +1,7 @@
 #include "presets/GraveloxPresetFiles.h"
 #include "presets/GraveloxPresetStore.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 
@@ -54,6 +55,18 @@ bool safeToParse (const char* p)
         if (std::strstr (q, "<?") != nullptr)
             return false;
         break;
+    }
+
+    // JUCE 7 steps past the end of the text after a hexadecimal character reference that the text ends in.
+    for (const char* q = std::strstr (p, "&#"); q != nullptr; q = std::strstr (q + 2, "&#"))
+    {
+        if (q[2] != 'x' && q[2] != 'X')
+            continue;
+        int digits = 0;
+        while (std::isxdigit ((unsigned char)q[3 + digits]) != 0)
+            ++digits;
+        if (q[3 + digits] != ';' || digits == 0 || digits > 8)
+            return false;
     }
 
     int depth = 0;

@@ -253,6 +253,13 @@ TEST (PresetXmlGuard, RefusesDeclarationsAndDeepNesting)
     EXPECT_EQ (parseXmlText ("<r><e/>\r\n  <?xml version=\"1.0\"?> text</r>"), nullptr);
     EXPECT_EQ (parseXmlText ("<r><Param=<G\"x\" value<?xml v=\"1\" e<?x?>=\"5\"</r>"), nullptr);
 
+    // JUCE 7 reads past the end of text that stops inside a hexadecimal character reference.
+    EXPECT_EQ (parseXmlText ("<Glox-><P&;&&&&&&&#x"), nullptr);
+    EXPECT_EQ (parseXmlText ("<r a=\"&#x41\"/>"), nullptr);
+    const auto escaped = parseXmlText ("<r a=\"&#x41;&#66;&amp;\"/>");
+    ASSERT_NE (escaped, nullptr);
+    EXPECT_EQ (escaped->getStringAttribute ("a"), "AB&");
+
     // Shapes whose nesting JUCE's error recovery reads differently are bounded by their '<' count.
     for (const auto* shape : { "<a x=\"></z>\">", "<a>&x</a>;", "<a \"x>\"" })
     {
