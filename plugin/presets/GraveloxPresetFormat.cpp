@@ -2,6 +2,7 @@
 #include "presets/GraveloxPresetStore.h"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -196,7 +197,17 @@ double parseNumber (const juce::String& text)
     }
     if (! p.isEmpty())
         return std::nan ("");
-    return t.getDoubleValue();
+
+    // from_chars: no locale, and a huge exponent is an error, not an overflow inside JUCE's reader.
+    const char* begin = t.toRawUTF8();
+    const char* end = begin + t.getNumBytesAsUTF8();
+    if (*begin == '+')
+        ++begin;
+    double value = 0.0;
+    const auto [stop, error] = std::from_chars (begin, end, value);
+    if (error != std::errc() || stop != end)
+        return std::nan ("");
+    return value;
 }
 
 std::unique_ptr<juce::XmlElement> parseXmlText (const juce::String& text)

@@ -202,12 +202,28 @@ struct NumberCase
 TEST (PresetNumbers, StrictDecimalNumbers)
 {
     const double refused = std::nan ("");
-    const NumberCase cases[] = {
-        { "134.0", 134.0 },  { "1e-05", 1e-5 },    { " 12 ", 12.0 },   { "-0.5", -0.5 },         { "+3", 3.0 },
-        { ".5", 0.5 },       { "5.", 5.0 },        { "2.5E2", 250.0 }, { "18.000000000", 18.0 }, { "abc", refused },
-        { "", refused },     { "12abc", refused }, { "1e", refused },  { "nan", refused },       { "inf", refused },
-        { "0x10", refused }, { "1,5", refused },   { "--1", refused }, { ".", refused },         { "1 2", refused }
-    };
+    const NumberCase cases[] = { { "134.0", 134.0 },
+                                 { "1e-05", 1e-5 },
+                                 { " 12 ", 12.0 },
+                                 { "-0.5", -0.5 },
+                                 { "+3", 3.0 },
+                                 { ".5", 0.5 },
+                                 { "5.", 5.0 },
+                                 { "2.5E2", 250.0 },
+                                 { "18.000000000", 18.0 },
+                                 { "abc", refused },
+                                 { "", refused },
+                                 { "12abc", refused },
+                                 { "1e", refused },
+                                 { "nan", refused },
+                                 { "inf", refused },
+                                 { "0x10", refused },
+                                 { "1,5", refused },
+                                 { "--1", refused },
+                                 { ".", refused },
+                                 { "1855555e555111111000", refused },
+                                 { "-1e-400", refused },
+                                 { "1 2", refused } };
     for (const auto& c : cases)
     {
         const double v = parseNumber (c.text);
