@@ -181,6 +181,22 @@ float revisedReduction (const FactoryPreset& record, int band);
 
 //==============================================================================
 
-/** Installs the factory presets that are missing (restore false) or all of them (restore true). */
+/** Installs the factory presets that are missing (restore false) or all of them (restore true), under the
+    library's installation lock; each install version is handled once and remembered by a marker file. */
 juce::Result installBundledPresets (juce::AudioProcessorValueTreeState& parameters, bool restore);
+
+/** Writes "Guitars/Guitar Crunch": only when no preset of that name exists, or over it (force). */
+juce::Result installGuitarCrunch (bool force);
+
+/** Moves a remaining "Creative/Ess Control" to a name the library no longer lists. */
+juce::Result retireEssControl();
+
+//==============================================================================
+// Upgrade steps: each edits a preset an earlier release installed only while it still holds that release's values
+
+juce::Result upgradeSnarePunch (juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& state);
+juce::Result upgradeBundledAutoGain();
+juce::Result upgradeBundledReductionLimits();
+juce::Result upgradeBundledMultiband();
+juce::Result upgradePeakCatcherAhead();
 } // namespace GraveloxPresetStore
