@@ -106,6 +106,14 @@ juce::Result runStep (int version, juce::AudioProcessorValueTreeState& parameter
             return upgradePeakCatcherAhead();
         case 23:
             return retireEssControl();
+        case 24:
+            return upgradeHotSnareBand();
+        case 25:
+            return upgradeHotSnareEq (parameters, state);
+        case 26:
+            return upgradeDeEsserUpperBand();
+        case 27:
+            return upgradeTrackReductionLimits();
         default:
             return juce::Result::ok();
     }

@@ -199,4 +199,8 @@ juce::Result upgradeBundledAutoGain();
 juce::Result upgradeBundledReductionLimits();
 juce::Result upgradeBundledMultiband();
 juce::Result upgradePeakCatcherAhead();
+juce::Result upgradeHotSnareBand();
+juce::Result upgradeHotSnareEq (juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& state);
+juce::Result upgradeDeEsserUpperBand();
+juce::Result upgradeTrackReductionLimits();
 } // namespace GraveloxPresetStore
