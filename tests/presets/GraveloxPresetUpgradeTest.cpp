@@ -1,0 +1,410 @@
+#include "PresetInstallSupport.h"
+#include "dsp/multiband/GraveloxMB.h"
+
+namespace
+{
+using namespace GraveloxPresetStore;
+using GraveloxTest::PresetInstall;
+
+class PresetUpgrade : public PresetInstall
+{
+protected:
+    /** Rewrites a fixture file through an edit of its document. */
+    template <typename Edit> static void editFile (const juce::File& file, Edit&& edit)
+    {
+        auto xml = juce::parseXML (file);
+        ASSERT_NE (xml, nullptr);
+        edit (*xml);
+        ASSERT_TRUE (file.replaceWithText (xml->toString(), false, false, "\r\n"));
+    }
+
+    static void setValue (const juce::File& file, const juce::String& id, const juce::String& value)
+    {
+        editFile (file,
+                  [&] (juce::XmlElement& xml)
+                  {
+                      bool found = false;
+                      for (auto* c : xml.getChildWithTagNameIterator ("Parameter"))
+                          if (c->getStringAttribute ("id") == id)
+                          {
+                              c->setAttribute ("value", value);
+                              found = true;
+                          }
+                      if (! found)
+                      {
+                          auto* e = xml.createNewChildElement ("Parameter");
+                          e->setAttribute ("id", id);
+                          e->setAttribute ("value", value);
+                      }
+                  });
+    }
+
+    static void removeIds (const juce::File& file, std::function<bool (const juce::String&)> matches)
+    {
+        editFile (file,
+                  [&] (juce::XmlElement& xml)
+                  {
+                      for (int i = xml.getNumChildElements(); --i >= 0;)
+                          if (matches (xml.getChildElement (i)->getStringAttribute ("id")))
+                              xml.removeChildElement (xml.getChildElement (i), true);
+                  });
+    }
+
+    static void duplicate (const juce::File& file, const juce::String& id)
+    {
+        editFile (file,
+                  [&] (juce::XmlElement& xml)
+                  {
+                      for (auto* c : xml.getChildWithTagNameIterator ("Parameter"))
+                          if (c->getStringAttribute ("id") == id)
+                          {
+                              xml.addChildElement (new juce::XmlElement (*c));
+                              return;
+                          }
+                  });
+    }
+
+    juce::File writeCurrent (const juce::String& rel) { return writeOld (rel, record (rel)); }
+
+    /** Runs a step and expects the file to keep every byte. */
+    template <typename Step> void expectUnchanged (const juce::File& file, Step&& step)
+    {
+        const auto before = bytes (file);
+        EXPECT_TRUE (step().wasOk());
+        EXPECT_EQ (bytes (file), before);
+    }
+};
+
+//==============================================================================
+TEST_F (PresetUpgrade, SnarePunchMovesOnlyAnUntouchedOldFile)
+{
+    auto old = record ("Drums/Snare Punch");
+    old.eqPoints[0].type = -1;
+    old.reductionLimit = 10.0f;
+    const auto state = parameters().copyState();
+    auto oldState = state.createCopy();
+    applyFactory (parameters(), oldState, old, false);
+
+    struct Case
+    {
+        const char* name;
+        const char* autoValue;
+        bool dropRandomness;
+        bool addOversampling;
+        bool upgrades;
+    };
+    for (const auto& c :
+         { Case{ "auto 0 kept", "0", false, false, true }, Case{ "auto 1", "1", false, false, true },
+           Case{ "auto 0.5", "0.5", false, false, false }, Case{ "missing analogRandomness", "1", true, false, false },
+           Case{ "oversampling element", "1", false, true, false } })
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = writeOld ("Drums/Snare Punch", old);
+        setValue (file, "auto", c.autoValue);
+        if (! c.dropRandomness)
+            setValue (file, "analogRandomness", formatValue (Upgrade::storedValueIn (oldState, "analogRandomness")));
+        if (c.addOversampling)
+            setValue (file, "oversampling", "1.000000000");
+        if (! c.upgrades)
+        {
+            expectUnchanged (file, [&] { return upgradeSnarePunch (parameters(), state); });
+            continue;
+        }
+        ASSERT_TRUE (upgradeSnarePunch (parameters(), state).wasOk());
+        EXPECT_EQ (valueText (file, "grLimit"), "6.000000000");
+        EXPECT_EQ (valueText (file, "scEq1_type"), "0.000000000");
+        EXPECT_NEAR (valueText (file, "scEq1_freq").getDoubleValue(), 70.0, 1e-3);
+        EXPECT_EQ (valueText (file, "scEq4_gain"), "6.000000000");
+        EXPECT_NEAR (valueText (file, "scEq4_q").getDoubleValue(), 0.9, 1e-6);
+        EXPECT_EQ (valueText (file, "auto").getDoubleValue(), juce::String (c.autoValue).getDoubleValue());
+        // Run again: the new file no longer matches the old state.
+        expectUnchanged (file, [&] { return upgradeSnarePunch (parameters(), state); });
+    }
+}
+
+TEST_F (PresetUpgrade, AutoGainAppendedWithTheFactoryDefault)
+{
+    const FactoryPreset* multiband = nullptr;
+    for (auto* r = factoryPresetsBegin(); r->name != nullptr && multiband == nullptr; ++r)
+        if (r->bandCount > 1)
+            multiband = r;
+    ASSERT_NE (multiband, nullptr);
+
+    struct Case
+    {
+        juce::String name;
+        juce::String expected;
+    };
+    std::vector<Case> cases = { { "Vocals/Plosive Control", "0" },
+                                { "Vocals/Smooth Vocal", "1" },
+                                { installedName (*multiband), multiband->bands[0].autoGain ? "1" : "0" } };
+    for (const auto& c : cases)
+    {
+        const auto file = writeCurrent (c.name);
+        removeIds (file, [] (const juce::String& id) { return id == "auto"; });
+    }
+    const auto kept = writeCurrent ("Drums/Kick Focus");
+    setValue (kept, "auto", "0.25");
+    const auto empty = put ("Bass/Even Bass.graveloxpreset", presetText ({}));
+
+    ASSERT_TRUE (upgradeBundledAutoGain().wasOk());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto ids = idsOf (presetFile (c.name));
+        EXPECT_EQ (ids[ids.size() - 1], "auto");
+        EXPECT_EQ (valueText (presetFile (c.name), "auto"), c.expected);
+    }
+    expectUnchanged (kept, [] { return upgradeBundledAutoGain(); });
+    expectUnchanged (empty, [] { return upgradeBundledAutoGain(); });
+}
+
+TEST_F (PresetUpgrade, ReductionLimitsWithinTheTolerance)
+{
+    struct Case
+    {
+        const char* stored;
+        const char* expected;
+        bool twice;
+    };
+    for (const auto& c : { Case{ "16.000000000", "10.000000000", false }, Case{ "16.000005", "10.000000000", false },
+                           Case{ "16.1", "16.1", false }, Case{ "16.000000000", "<dup>", true } })
+    {
+        SCOPED_TRACE (c.stored);
+        const auto file = writeCurrent ("Vocals/Smooth Vocal");
+        setValue (file, "grLimit", c.stored);
+        if (c.twice)
+        {
+            duplicate (file, "grLimit");
+            expectUnchanged (file, [] { return upgradeBundledReductionLimits(); });
+            continue;
+        }
+        ASSERT_TRUE (upgradeBundledReductionLimits().wasOk());
+        EXPECT_EQ (valueText (file, "grLimit"), c.expected);
+    }
+
+    // Parallel Crush: an old 18 dB limit becomes unlimited.
+    const auto crush = writeCurrent ("Drums/Parallel Crush");
+    setValue (crush, "grLimit", "6.000000000");
+    ASSERT_TRUE (upgradeBundledReductionLimits().wasOk());
+    EXPECT_EQ (valueText (crush, "grLimit"), "0.000000000");
+}
+
+TEST_F (PresetUpgrade, MultibandElementsAppendedLastUnlessAnyMbIdExists)
+{
+    const auto file = writeCurrent ("Vocals/Smooth Vocal");
+    removeIds (file, [] (const juce::String& id) { return id.startsWith ("mb"); });
+    const auto crunch = put ("Guitars/Guitar Crunch.graveloxpreset", presetText ({ { "ratio", "3.000000000" } }));
+    const auto lone = put ("Drums/Kick Focus.graveloxpreset",
+                           presetText ({ { "ratio", "3.000000000" }, { "mbCount", "1.000000000" } }));
+    const auto before = idsOf (file);
+
+    ASSERT_TRUE (upgradeBundledMultiband().wasOk());
+    auto expected = before;
+    expected.add ("mbCount");
+    expected.add ("mbEnabled1");
+    EXPECT_EQ (idsOf (file), expected);
+    EXPECT_EQ (valueText (file, "mbCount"), "1");
+    EXPECT_EQ (valueText (file, "mbEnabled1"), "1");
+    EXPECT_EQ (idsOf (crunch), GraveloxTest::strings ({ "ratio", "mbCount", "mbEnabled1" }));
+    expectUnchanged (lone, [] { return upgradeBundledMultiband(); });
+    expectUnchanged (file, [] { return upgradeBundledMultiband(); });
+}
+
+TEST_F (PresetUpgrade, PeakCatcherAhead)
+{
+    const auto file = writeCurrent ("Creative/Peak Catcher");
+    setValue (file, "ahead", "3.000000000");
+    ASSERT_TRUE (upgradePeakCatcherAhead().wasOk());
+    EXPECT_EQ (valueText (file, "ahead"), "11.000000000");
+
+    setValue (file, "ahead", "3.000000000");
+    duplicate (file, "ahead");
+    expectUnchanged (file, [] { return upgradePeakCatcherAhead(); });
+    setValue (file, "ahead", "3.1");
+    removeIds (file, [] (const juce::String&) { return false; });
+    expectUnchanged (file, [] { return upgradePeakCatcherAhead(); });
+}
+
+TEST_F (PresetUpgrade, FileChangedBetweenTheReadsIsLeftToTheOtherWriter)
+{
+    const auto file = writeCurrent ("Creative/Peak Catcher");
+    setValue (file, "ahead", "3.000000000");
+    const juce::String other = "<?xml version=\"1.0\"?>\r\n<GraveloxPreset version=\"1\"/>\r\n";
+    Upgrade::betweenReads = [&] (const juce::File& f) { f.replaceWithText (other); };
+    EXPECT_TRUE (upgradePeakCatcherAhead().wasOk());
+    EXPECT_EQ (bytes (file), other);
+    for (const auto& name : entriesOf (file.getParentDirectory()))
+        EXPECT_FALSE (name.startsWith (".gravelox-staging")) << name;
+}
+
+TEST_F (PresetUpgrade, CorruptForeignOrNestedFilesAreSkipped)
+{
+    for (const juce::String& text : { juce::String ("not xml"), presetText ({ { "ahead", "3" } }, "Other"),
+                                      presetText ({ { "ahead", "3" } }, "GraveloxPreset", "2") })
+    {
+        const auto file = put ("Creative/Peak Catcher.graveloxpreset", text);
+        expectUnchanged (file, [] { return upgradePeakCatcherAhead(); });
+    }
+}
+
+//==============================================================================
+TEST_F (PresetUpgrade, HotSnareBandEdges)
+{
+    struct Case
+    {
+        const char* count;
+        const char* high;
+        bool upgrades;
+    };
+    for (const auto& c : { Case{ "1", "20000", true }, Case{ "1", "19999", false }, Case{ nullptr, "20000", false } })
+    {
+        const auto file = writeCurrent ("Drums/Hot Snare");
+        setValue (file, "compBandLow", "20.000000000");
+        setValue (file, "compBandHigh", c.high);
+        if (c.count != nullptr)
+            setValue (file, "mbCount", c.count);
+        else
+            removeIds (file, [] (const juce::String& id) { return id == "mbCount"; });
+        if (! c.upgrades)
+        {
+            expectUnchanged (file, [] { return upgradeHotSnareBand(); });
+            continue;
+        }
+        ASSERT_TRUE (upgradeHotSnareBand().wasOk());
+        EXPECT_EQ (valueText (file, "compBandLow").getDoubleValue(), 134.0);
+        EXPECT_EQ (valueText (file, "compBandHigh").getDoubleValue(), 19850.0);
+    }
+}
+
+TEST_F (PresetUpgrade, HotSnareEqFromNoPointsToTheTable)
+{
+    auto old = record ("Drums/Hot Snare");
+    for (auto& p : old.eqPoints)
+        p = FactoryPreset::EqPoint{};
+    const auto state = parameters().copyState();
+
+    auto file = writeOld ("Drums/Hot Snare", old);
+    ASSERT_TRUE (upgradeHotSnareEq (parameters(), state).wasOk());
+    EXPECT_EQ (valueText (file, "scEq1_type"), "0.000000000");
+    EXPECT_NEAR (valueText (file, "scEq1_freq").getDoubleValue(), 90.0, 1e-3);
+    EXPECT_NEAR (valueText (file, "scEq2_freq").getDoubleValue(), 200.0, 1e-3);
+    EXPECT_EQ (valueText (file, "scEq2_gain"), "10.000000000");
+    EXPECT_NEAR (valueText (file, "scEq2_q").getDoubleValue(), 1.25, 1e-6);
+    EXPECT_EQ (valueText (file, "scEq3_type"), "3.000000000");
+    EXPECT_NEAR (valueText (file, "scEq3_freq").getDoubleValue(), 10000.0, 1e-2);
+
+    // A point the user enabled blocks every EQ write.
+    file = writeOld ("Drums/Hot Snare", old);
+    const auto en5 = valueText (file, "scEq5_en").getDoubleValue();
+    setValue (file, "scEq5_en", formatValue (en5 == 0.0 ? 1.0 : 0.0));
+    expectUnchanged (file, [&] { return upgradeHotSnareEq (parameters(), state); });
+}
+
+TEST_F (PresetUpgrade, DeEsserUpperBand)
+{
+    struct Case
+    {
+        const char* count;
+        const char* high;
+        const char* expected;
+    };
+    for (const auto& c :
+         { Case{ "1", "11000.03", "14000" }, Case{ "1", "11000.06", "11000.06" }, Case{ "2", "11000", "11000" } })
+    {
+        SCOPED_TRACE (c.high);
+        const auto file = writeCurrent ("Vocals/Precision De-Esser");
+        setValue (file, "mbCount", c.count);
+        setValue (file, "compBandLow", "4500.000000000");
+        setValue (file, "compBandHigh", c.high);
+        ASSERT_TRUE (upgradeDeEsserUpperBand().wasOk());
+        EXPECT_EQ (valueText (file, "compBandHigh").getDoubleValue(), juce::String (c.expected).getDoubleValue());
+    }
+
+    const auto psc = writeCurrent ("Vocals/Plosive and Sibilance Control");
+    setValue (psc, "mbCount", "2");
+    setValue (psc, "mbRange2Low", "4500");
+    setValue (psc, "mbRange2High", "11000");
+    setValue (psc, "compBandHigh", "11000");
+    ASSERT_TRUE (upgradeDeEsserUpperBand().wasOk());
+    EXPECT_EQ (valueText (psc, "mbRange2High").getDoubleValue(), 14000.0);
+    EXPECT_EQ (valueText (psc, "compBandHigh"), "11000");
+}
+
+TEST_F (PresetUpgrade, TrackReductionLimitsPerBand)
+{
+    const juce::String name ("Vocals/Body Presence and Air");
+    ASSERT_EQ (GraveloxMB::rangeId (1, true), "mbRange2High");
+    struct Case
+    {
+        const char* label;
+        bool moveBand2Edge;
+        bool threeBands;
+        const char* band1;
+        const char* band2;
+        const char* band3;
+        const char* band4;
+    };
+    for (const auto& c : {
+             Case{ "untouched", false, false, "14.000000000", "11.000000000", "14.000000000", nullptr },
+             Case{ "band 2 edge moved", true, false, "14.000000000", "15.000000000", "14.000000000", nullptr },
+             Case{ "mbCount 3", false, true, "18.000000000", "15.000000000", "18.000000000", nullptr },
+         })
+    {
+        SCOPED_TRACE (c.label);
+        const auto file = writeCurrent (name);
+        const auto band4Before = valueText (file, "mb4_grLimit");
+        ASSERT_EQ (valueText (file, "grLimit"), "18.000000000");
+        ASSERT_EQ (valueText (file, "mb2_grLimit"), "15.000000000");
+        if (c.moveBand2Edge)
+            setValue (file, "mbRange2High", formatValue (record (name).bands[1].high + 1.0));
+        if (c.threeBands)
+            setValue (file, "mbCount", "3");
+        ASSERT_TRUE (upgradeTrackReductionLimits().wasOk());
+        EXPECT_EQ (valueText (file, "grLimit"), c.band1);
+        EXPECT_EQ (valueText (file, "mb2_grLimit"), c.band2);
+        EXPECT_EQ (valueText (file, "mb3_grLimit"), c.band3);
+        EXPECT_EQ (valueText (file, "mb4_grLimit"), band4Before);
+    }
+
+    // A one-band preset: Kick Control 8 dB (16) to 12 dB (12); Mastering presets are never opened.
+    const auto kick = writeCurrent ("Drums/Kick Control");
+    ASSERT_TRUE (upgradeTrackReductionLimits().wasOk());
+    EXPECT_EQ (valueText (kick, "grLimit"), "12.000000000");
+}
+
+//==============================================================================
+TEST_F (PresetUpgrade, CurrentLibraryChangesNoByteUnderAnyStep)
+{
+    ASSERT_TRUE (install().wasOk());
+    for (int v = 1; v <= 29; ++v)
+        ASSERT_TRUE (marker (v).deleteFile());
+    const auto presetsOnly = [this]
+    {
+        auto all = snapshotOfLibrary();
+        std::erase_if (all, [] (const auto& entry) { return entry.first.startsWith ("."); });
+        return all;
+    };
+    const auto before = presetsOnly();
+    ASSERT_EQ (before.size(), 65u); // 63 table presets, Guitar Crunch and the retired Ess Control
+    ASSERT_TRUE (install().wasOk());
+    const auto after = presetsOnly();
+    EXPECT_EQ (after, before);
+}
+
+TEST_F (PresetUpgrade, SmoothVocalAsTheEarliestReleaseWroteIt)
+{
+    auto old = record ("Vocals/Smooth Vocal");
+    old.reductionLimit = 8.0f;
+    const auto file = writeOld ("Vocals/Smooth Vocal", old);
+    removeIds (file, [] (const juce::String& id) { return id.startsWith ("mb"); });
+    ASSERT_EQ (valueText (file, "grLimit"), "16.000000000");
+
+    ASSERT_TRUE (upgradeBundledReductionLimits().wasOk());
+    EXPECT_EQ (valueText (file, "grLimit"), "10.000000000");
+    ASSERT_TRUE (upgradeBundledMultiband().wasOk());
+    EXPECT_EQ (valueText (file, "mbCount"), "1");
+    ASSERT_TRUE (upgradeTrackReductionLimits().wasOk());
+    EXPECT_EQ (valueText (file, "grLimit"), "4.000000000");
+}
+} // namespace
