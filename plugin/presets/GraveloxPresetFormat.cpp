@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <strings.h>
 
 namespace GraveloxPresetStore
 {
@@ -38,6 +39,24 @@ const char* skipPast (const char* p, const char* terminator)
     return found == nullptr ? p + std::strlen (p) : found + std::strlen (terminator);
 }
 
+// After a '&': "amp;", "quot;", "apos;", "lt;", "gt;" (any letter case, as JUCE reads them), "#x" with one
+// to eight hexadecimal digits or "#" with one to twelve decimal digits, then ';'.
+bool isWellFormedReference (const char* p)
+{
+    for (const char* name : { "amp;", "quot;", "apos;", "lt;", "gt;" })
+        if (strncasecmp (p, name, std::strlen (name)) == 0)
+            return true;
+    if (*p++ != '#')
+        return false;
+    const bool hex = *p == 'x' || *p == 'X';
+    if (hex)
+        ++p;
+    int digits = 0;
+    while (hex ? std::isxdigit ((unsigned char)p[digits]) != 0 : std::isdigit ((unsigned char)p[digits]) != 0)
+        ++digits;
+    return p[digits] == ';' && digits > 0 && digits <= (hex ? 8 : 12);
+}
+
 // Checks the structure JUCE's parser would walk: element nesting (counted erring towards deeper) and
 // processing instructions, which JUCE 7 loops on forever once inside an element ("<a><?p?>x</a>").
 bool safeToParse (const char* p)
@@ -58,17 +77,11 @@ bool safeToParse (const char* p)
         break;
     }
 
-    // JUCE 7 steps past the end of the text after a hexadecimal character reference that the text ends in.
-    for (const char* q = std::strstr (p, "&#"); q != nullptr; q = std::strstr (q + 2, "&#"))
-    {
-        if (q[2] != 'x' && q[2] != 'X')
-            continue;
-        int digits = 0;
-        while (std::isxdigit ((unsigned char)q[3 + digits]) != 0)
-            ++digits;
-        if (q[3 + digits] != ';' || digits == 0 || digits > 8)
+    // Only the predefined entities and character references: JUCE 7 parses an unknown entity's name again as
+    // XML and steps past the end of text that stops inside a hexadecimal reference.
+    for (const char* q = std::strchr (p, '&'); q != nullptr; q = std::strchr (q + 1, '&'))
+        if (! isWellFormedReference (q + 1))
             return false;
-    }
 
     int depth = 0;
     while (*p != 0)

@@ -272,9 +272,13 @@ TEST (PresetXmlGuard, RefusesDeclarationsAndDeepNesting)
     // JUCE 7 reads past the end of text that stops inside a hexadecimal character reference.
     EXPECT_EQ (parseXmlText ("<Glox-><P&;&&&&&&&#x"), nullptr);
     EXPECT_EQ (parseXmlText ("<r a=\"&#x41\"/>"), nullptr);
-    const auto escaped = parseXmlText ("<r a=\"&#x41;&#66;&amp;\"/>");
+    const auto escaped = parseXmlText ("<r a=\"&#x41;&#66;&amp;&LT;&quot;&apos;&gt;\"/>");
     ASSERT_NE (escaped, nullptr);
-    EXPECT_EQ (escaped->getStringAttribute ("a"), "AB&");
+    EXPECT_EQ (escaped->getStringAttribute ("a"), "AB&<\"'>");
+    // An unknown entity's name would be parsed again as XML.
+    EXPECT_EQ (parseXmlText ("<r>&<r><x a=\"&#xE9\"/>;</r>"), nullptr);
+    EXPECT_EQ (parseXmlText ("<r>&nbsp;</r>"), nullptr);
+    EXPECT_EQ (parseXmlText ("<r>&#;</r>"), nullptr);
 
     // Shapes whose nesting JUCE's error recovery reads differently are bounded by their '<' count.
     for (const auto* shape : { "<a x=\"></z>\">", "<a>&x</a>;", "<a \"x>\"" })
