@@ -104,6 +104,22 @@ juce::Result runStep (int version, juce::AudioProcessorValueTreeState& parameter
             return upgradeBundledMultiband();
         case 10:
             return upgradePeakCatcherAhead();
+        case 13:
+            return upgradePlosiveControlEq (parameters, state);
+        case 14:
+            return upgradePlosiveControlLimits (parameters, state);
+        case 15:
+            return upgradePlosiveSibilanceControl (parameters, state);
+        case 16:
+            return upgradePlosiveControlAttack (parameters, state);
+        case 17:
+        case 18:
+        case 19:
+            return upgradePlosiveRatios (parameters, state, version >= 18, version == 19);
+        case 20:
+        case 21:
+        case 22:
+            return alignPlosiveSibilancePreset (parameters, state, version >= 21, version == 22);
         case 23:
             return retireEssControl();
         case 24:

@@ -199,6 +199,17 @@ juce::Result upgradeBundledAutoGain();
 juce::Result upgradeBundledReductionLimits();
 juce::Result upgradeBundledMultiband();
 juce::Result upgradePeakCatcherAhead();
+juce::Result upgradePlosiveControlEq (juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& state);
+juce::Result upgradePlosiveControlLimits (juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& state);
+juce::Result upgradePlosiveSibilanceControl (juce::AudioProcessorValueTreeState& parameters,
+                                             const juce::ValueTree& state);
+juce::Result upgradePlosiveControlAttack (juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& state);
+/** Versions 17 to 19: (first, second) = (false, false), (true, false), (true, true). */
+juce::Result upgradePlosiveRatios (juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& state,
+                                   bool first, bool second);
+/** Versions 20 to 22: first includes "Vocals/Plosive Control", second limits the step to the lookahead. */
+juce::Result alignPlosiveSibilancePreset (juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& state,
+                                          bool first, bool second);
 juce::Result upgradeHotSnareBand();
 juce::Result upgradeHotSnareEq (juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& state);
 juce::Result upgradeDeEsserUpperBand();
