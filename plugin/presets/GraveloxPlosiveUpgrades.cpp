@@ -1,6 +1,7 @@
 #include "presets/GraveloxPresetUpgrade.h"
 
 #include <cmath>
+#include <vector>
 
 namespace GraveloxPresetStore
 {
@@ -82,7 +83,7 @@ struct Texts
 // Opens each preset in turn, builds its old and new states and commits the edits that changed the document.
 template <typename MakeRecords, typename Edit>
 juce::Result upgradeEach (juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& state,
-                          std::initializer_list<const char*> names, Texts texts, MakeRecords&& makeRecords, Edit&& edit)
+                          const std::vector<const char*>& names, Texts texts, MakeRecords&& makeRecords, Edit&& edit)
 {
     for (const char* name : names)
     {
@@ -321,8 +322,8 @@ juce::Result upgradePlosiveRatios (juce::AudioProcessorValueTreeState& parameter
 juce::Result alignPlosiveSibilancePreset (juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& state,
                                           bool first, bool second)
 {
-    const auto names = first ? std::initializer_list<const char*>{ plosiveControl, plosiveSibilance }
-                             : std::initializer_list<const char*>{ plosiveSibilance };
+    const std::vector<const char*> names = first ? std::vector<const char*>{ plosiveControl, plosiveSibilance }
+                                                 : std::vector<const char*>{ plosiveSibilance };
     return upgradeEach (
         parameters, state, names,
         { "Could not stage aligned plosive preset.", "Could not update aligned plosive preset." },

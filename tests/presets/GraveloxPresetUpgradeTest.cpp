@@ -407,4 +407,213 @@ TEST_F (PresetUpgrade, SmoothVocalAsTheEarliestReleaseWroteIt)
     ASSERT_TRUE (upgradeTrackReductionLimits().wasOk());
     EXPECT_EQ (valueText (file, "grLimit"), "4.000000000");
 }
+//==============================================================================
+// Plosive and sibilance stages
+class PlosiveUpgrade : public PresetUpgrade
+{
+protected:
+    static void setBand1 (FactoryPreset& r, float threshold, float ratio, float knee, float limit)
+    {
+        r.threshold = threshold;
+        r.ratio = ratio;
+        r.knee = knee;
+        r.reductionLimit = limit;
+        if (r.bandCount > 1)
+        {
+            r.bands[0].threshold = threshold;
+            r.bands[0].ratio = ratio;
+            r.bands[0].knee = knee;
+            r.bands[0].reductionLimit = limit;
+        }
+    }
+
+    double number (const juce::File& f, const juce::String& id) { return valueText (f, id).getDoubleValue(); }
+
+    juce::ValueTree state = parameters().copyState();
+};
+
+TEST_F (PlosiveUpgrade, PlosiveControlFromTheVersion17StageToTheFinalValues)
+{
+    auto old = record ("Vocals/Plosive Control");
+    setBand1 (old, -20.0f, 4.0f, 6.0f, 12.0f);
+    old.release = 100.0f;
+    old.ahead = 2.0f;
+    const auto file = writeOld ("Vocals/Plosive Control", old);
+
+    ASSERT_TRUE (upgradePlosiveRatios (parameters(), state, false, false).wasOk());
+    EXPECT_NEAR (number (file, "ratio"), 8.0, 1e-6);
+    ASSERT_TRUE (upgradePlosiveRatios (parameters(), state, true, false).wasOk());
+    EXPECT_NEAR (number (file, "ratio"), 25.0, 1e-6);
+    EXPECT_NEAR (number (file, "knee"), 0.0, 1e-6);
+    ASSERT_TRUE (upgradePlosiveRatios (parameters(), state, true, true).wasOk());
+    EXPECT_NEAR (number (file, "threshold"), 25.0, 1e-6);
+    EXPECT_EQ (valueText (file, "grLimit"), "0.000000000");
+    ASSERT_TRUE (alignPlosiveSibilancePreset (parameters(), state, false, false).wasOk());
+    ASSERT_TRUE (alignPlosiveSibilancePreset (parameters(), state, true, false).wasOk());
+    ASSERT_TRUE (alignPlosiveSibilancePreset (parameters(), state, true, true).wasOk());
+    EXPECT_NEAR (number (file, "threshold"), 40.0, 1e-6);
+    EXPECT_NEAR (number (file, "release"), 250.0, 1e-3);
+    EXPECT_NEAR (number (file, "ahead"), 4.0, 1e-6);
+    EXPECT_NEAR (number (file, "ratio"), 25.0, 1e-6);
+
+    // Now the current record: every further run leaves the bytes.
+    for (bool first : { false, true })
+        expectUnchanged (file, [&] { return upgradePlosiveRatios (parameters(), state, first, first); });
+}
+
+TEST_F (PlosiveUpgrade, UserRatioKeptWhileOtherValuesMove)
+{
+    auto old = record ("Vocals/Plosive Control");
+    setBand1 (old, -20.0f, 4.0f, 6.0f, 12.0f);
+    const auto file = writeOld ("Vocals/Plosive Control", old);
+    setValue (file, "ratio", "10.000000000");
+    ASSERT_TRUE (upgradePlosiveRatios (parameters(), state, false, false).wasOk());
+    ASSERT_TRUE (upgradePlosiveRatios (parameters(), state, true, false).wasOk());
+    EXPECT_EQ (valueText (file, "ratio"), "10.000000000");
+    EXPECT_NEAR (number (file, "knee"), 0.0, 1e-6);
+    ASSERT_TRUE (upgradePlosiveRatios (parameters(), state, true, true).wasOk());
+    EXPECT_EQ (valueText (file, "grLimit"), "0.000000000");
+}
+
+TEST_F (PlosiveUpgrade, PlosiveControlEqAllOrNothing)
+{
+    auto old = record ("Vocals/Plosive Control");
+    using P = FactoryPreset::EqPoint;
+    old.eqPoints[0] = P{ 0, 25.0f, 0.0f, 0.707f, 2, 75.0f, 0 };
+    old.eqPoints[1] = P{ 2, 110.0f, 5.0f, 1.0f, 2, 75.0f, 0 };
+    old.eqPoints[2] = P{ 4, 250.0f, 0.0f, 0.707f, 4, 75.0f, 0 };
+    old.eqPoints[3] = P{};
+    old.eqPoints[4] = P{};
+    struct Case
+    {
+        const char* id;
+        double offset;
+        bool moves;
+    };
+    for (const auto& c : { Case{ nullptr, 0.0, true }, Case{ "scEq2_gain", 0.0009, true },
+                           Case{ "scEq3_freq", 0.002, false }, Case{ "scEq7_en", 1.0, false } })
+    {
+        SCOPED_TRACE (c.id == nullptr ? "untouched" : c.id);
+        const auto file = writeOld ("Vocals/Plosive Control", old);
+        if (c.id != nullptr)
+            setValue (file, c.id, formatValue (number (file, c.id) + c.offset));
+        if (! c.moves)
+        {
+            expectUnchanged (file, [&] { return upgradePlosiveControlEq (parameters(), state); });
+            continue;
+        }
+        const auto point3Freq = valueText (file, "scEq3_freq");
+        ASSERT_TRUE (upgradePlosiveControlEq (parameters(), state).wasOk());
+        EXPECT_EQ (valueText (file, "scEq1_type"), "1.000000000");
+        EXPECT_NEAR (number (file, "scEq1_freq"), 50.0, 1e-3);
+        EXPECT_NEAR (number (file, "scEq1_gain"), 13.0, 1e-4);
+        EXPECT_EQ (valueText (file, "scEq2_type"), "4.000000000");
+        EXPECT_NEAR (number (file, "scEq2_freq"), 250.0, 1e-3);
+        EXPECT_EQ (valueText (file, "scEq2_order"), "4.000000000");
+        EXPECT_EQ (valueText (file, "scEq3_freq"), point3Freq);
+        EXPECT_NE (number (file, "scEq3_en"), number (writeOld ("Drums/Kick Focus", old), "scEq3_en"));
+    }
+}
+
+TEST_F (PlosiveUpgrade, PlosiveControlLimitsWithAUserMultiband)
+{
+    auto old = record ("Vocals/Plosive Control");
+    old.bandHigh = 220.0f;
+    old.reductionLimit = 6.0f;
+    old.eqPoints[0].gain = 13.0f;
+    auto file = writeOld ("Vocals/Plosive Control", old);
+    ASSERT_TRUE (upgradePlosiveControlLimits (parameters(), state).wasOk());
+    EXPECT_NEAR (number (file, "compBandHigh"), 120.0, 1e-3);
+    EXPECT_EQ (valueText (file, "grLimit"), "0.000000000");
+    EXPECT_NEAR (number (file, "scEq1_gain"), 18.0, 1e-4);
+
+    file = writeOld ("Vocals/Plosive Control", old);
+    setValue (file, "mbCount", "2.000000000");
+    ASSERT_TRUE (upgradePlosiveControlLimits (parameters(), state).wasOk());
+    EXPECT_NEAR (number (file, "compBandHigh"), 220.0, 1e-3);
+    EXPECT_EQ (valueText (file, "grLimit"), "0.000000000");
+    EXPECT_NEAR (number (file, "scEq1_gain"), 18.0, 1e-4);
+}
+
+TEST_F (PlosiveUpgrade, PlosiveSibilanceControlPointsOneAndTwo)
+{
+    auto old = record ("Vocals/Plosive and Sibilance Control");
+    for (auto& p : old.eqPoints)
+        p = FactoryPreset::EqPoint{};
+    old.bands[0].high = 190.0f;
+    auto file = writeOld ("Vocals/Plosive and Sibilance Control", old);
+    const auto point3 = valueText (file, "scEq3_gain");
+    ASSERT_TRUE (upgradePlosiveSibilanceControl (parameters(), state).wasOk());
+    EXPECT_NEAR (number (file, "compBandHigh"), 120.0, 1e-3);
+    EXPECT_EQ (valueText (file, "scEq1_type"), "1.000000000");
+    EXPECT_NEAR (number (file, "scEq2_freq"), 6800.0, 0.01);
+    EXPECT_NEAR (number (file, "scEq2_q"), 0.37, 1e-4);
+    EXPECT_NEAR (number (file, "scEq2_order"), 8.0, 1e-5);
+    EXPECT_EQ (valueText (file, "scEq3_gain"), point3);
+
+    // A point the user enabled: the EQ stays, the band edge still moves.
+    file = writeOld ("Vocals/Plosive and Sibilance Control", old);
+    setValue (file, "scEq6_en", formatValue (number (file, "scEq6_en") == 0.0 ? 1.0 : 0.0));
+    const auto type1 = valueText (file, "scEq1_type");
+    ASSERT_TRUE (upgradePlosiveSibilanceControl (parameters(), state).wasOk());
+    EXPECT_NEAR (number (file, "compBandHigh"), 120.0, 1e-3);
+    EXPECT_EQ (valueText (file, "scEq1_type"), type1);
+}
+
+TEST_F (PlosiveUpgrade, PlosiveControlAttack)
+{
+    auto old = record ("Vocals/Plosive Control");
+    old.attack = 3.0f;
+    old.eqPoints[1].frequency = 250.0f;
+    const auto file = writeOld ("Vocals/Plosive Control", old);
+    ASSERT_NEAR (number (file, "attack"), 0.6, 1e-6);
+    ASSERT_TRUE (upgradePlosiveControlAttack (parameters(), state).wasOk());
+    EXPECT_NEAR (number (file, "attack"), 0.2, 1e-6);
+    EXPECT_NEAR (number (file, "scEq2_freq"), 120.0, 1e-3);
+}
+
+TEST_F (PlosiveUpgrade, Version17OnPscMovesPointOneEvenWhenTheBandsDiffer)
+{
+    auto old = record ("Vocals/Plosive and Sibilance Control");
+    setBand1 (old, -25.0f, 4.0f, 6.0f, 8.0f);
+    old.attack = old.bands[0].attack = 3.0f;
+    old.eqPoints[0].frequency = 72.0f;
+    old.eqPoints[0].gain = 14.0f;
+    auto file = writeOld ("Vocals/Plosive and Sibilance Control", old);
+    ASSERT_TRUE (upgradePlosiveRatios (parameters(), state, false, false).wasOk());
+    EXPECT_NEAR (number (file, "ratio"), 8.0, 1e-6);
+    EXPECT_NEAR (number (file, "attack"), 0.2, 1e-6);
+    EXPECT_EQ (valueText (file, "grLimit"), "12.000000000");
+    EXPECT_NEAR (number (file, "scEq1_freq"), 50.0, 1e-3);
+    EXPECT_NEAR (number (file, "scEq1_gain"), 18.0, 1e-4);
+
+    file = writeOld ("Vocals/Plosive and Sibilance Control", old);
+    setValue (file, "compBandHigh", "150.000000000");
+    ASSERT_TRUE (upgradePlosiveRatios (parameters(), state, false, false).wasOk());
+    EXPECT_NEAR (number (file, "ratio"), 4.0, 1e-6);
+    EXPECT_NEAR (number (file, "attack"), 0.6, 1e-6);
+    EXPECT_EQ (valueText (file, "grLimit"), "16.000000000");
+    EXPECT_NEAR (number (file, "scEq1_freq"), 50.0, 1e-3);
+}
+
+TEST_F (PlosiveUpgrade, Version20LeavesPlosiveControlAlone)
+{
+    auto pc = record ("Vocals/Plosive Control");
+    pc.threshold = -30.0f;
+    pc.detectorMode = 0.65f;
+    pc.ahead = 1.0f;
+    pc.release = 100.0f;
+    const auto pcFile = writeOld ("Vocals/Plosive Control", pc);
+    auto psc = record ("Vocals/Plosive and Sibilance Control");
+    psc.threshold = psc.bands[0].threshold = -30.0f;
+    psc.detectorMode = psc.bands[0].detectorMode = 0.65f;
+    psc.release = psc.bands[0].release = 100.0f;
+    psc.ahead = 1.0f;
+    const auto pscFile = writeOld ("Vocals/Plosive and Sibilance Control", psc);
+
+    expectUnchanged (pcFile, [&] { return alignPlosiveSibilancePreset (parameters(), state, false, false); });
+    EXPECT_NEAR (number (pscFile, "threshold"), 25.0, 1e-6);
+    EXPECT_NEAR (number (pscFile, "scDetectorMode"), 0.55, 1e-4);
+    EXPECT_NEAR (number (pscFile, "ahead"), 2.0, 1e-6);
+}
 } // namespace
