@@ -3,8 +3,10 @@
 #include "presets/GraveloxPresetUpgrade.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
-#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace GraveloxPresetStore
 {
@@ -19,6 +21,26 @@ const char* const essControlName = "Creative/Ess Control";
 juce::File markerFile (const juce::File& library, int version)
 {
     return juce::File (library.getFullPathName() + "/.bundled-presets-v" + juce::String (version));
+}
+
+// Hosts construct the processor while scanning: one folder descriptor and a stat per marker, nothing else.
+bool allMarkersPresent (const juce::File& library)
+{
+    const int folder = ::open (library.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return false;
+    bool all = true;
+    char name[32];
+    for (int v = 1; v <= lastInstallVersion && all; ++v)
+    {
+        std::snprintf (name, sizeof (name), ".bundled-presets-v%d", v);
+        struct stat info
+        {
+        };
+        all = ::fstatat (folder, name, &info, 0) == 0 && S_ISREG (info.st_mode);
+    }
+    ::close (folder);
+    return all;
 }
 
 bool writeMarker (const juce::File& marker, const char* text)
@@ -257,10 +279,7 @@ juce::Result installBundledPresets (juce::AudioProcessorValueTreeState& paramete
     const auto library = presetDirectory();
     if (! restore)
     {
-        bool allMarked = true;
-        for (int v = 1; v <= lastInstallVersion && allMarked; ++v)
-            allMarked = markerFile (library, v).existsAsFile();
-        if (allMarked)
+        if (allMarkersPresent (library))
             return juce::Result::ok();
     }
 
