@@ -25,8 +25,6 @@ TEST_F (PresetInstall, EmptyLibraryGetsEveryFactoryPresetGuitarCrunchAndMarkers)
     for (auto* r = factoryPresetsBegin(); r->name != nullptr; ++r)
     {
         const auto rel = installedName (*r);
-        if (rel == "Creative/Ess Control")
-            continue; // retired by version 23 right after its own version installed it
         const auto file = presetFile (rel);
         ASSERT_TRUE (file.existsAsFile()) << rel;
         // The current release's limits: 24 dB means unlimited (stored 0), else 24 - limit.

@@ -386,7 +386,7 @@ TEST_F (PresetUpgrade, CurrentLibraryChangesNoByteUnderAnyStep)
         return all;
     };
     const auto before = presetsOnly();
-    ASSERT_EQ (before.size(), 65u); // 63 table presets, Guitar Crunch and the retired Ess Control
+    ASSERT_EQ (before.size(), 65u); // the 64 table presets and Guitar Crunch
     ASSERT_TRUE (install().wasOk());
     const auto after = presetsOnly();
     EXPECT_EQ (after, before);
