@@ -242,3 +242,19 @@ TEST_F (PresetInstall, GuitarCrunchTextOrderAndValues)
     EXPECT_EQ (bytes (lower), text);
 }
 } // namespace
+
+namespace
+{
+TEST_F (PresetInstall, Version23RetiresEssControlKeepingItsBytes)
+{
+    markAllBut ({ 23 });
+    const auto ess = put ("creative/ess control.graveloxpreset", presetText ({ { "ratio", "9.000000000" } }));
+    const auto text = bytes (ess);
+    ASSERT_TRUE (install().wasOk());
+    EXPECT_FALSE (ess.exists());
+    EXPECT_EQ (bytes (juce::File (library.getFullPathName() + "/creative/ess control.graveloxpreset.retired")), text);
+    EXPECT_TRUE (marker (23).existsAsFile());
+    EXPECT_EQ (findExistingPresetName ("Creative/Ess Control"), "");
+    EXPECT_TRUE (retireEssControl().wasOk()); // nothing left to retire
+}
+} // namespace
