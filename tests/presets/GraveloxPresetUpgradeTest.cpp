@@ -617,3 +617,47 @@ TEST_F (PlosiveUpgrade, Version20LeavesPlosiveControlAlone)
     EXPECT_NEAR (number (pscFile, "ahead"), 2.0, 1e-6);
 }
 } // namespace
+
+namespace
+{
+TEST_F (PresetUpgrade, ReadOnlyFolderFailsQuietlyAndTheNextInstallResumes)
+{
+    if (runningAsRoot())
+        GTEST_SKIP() << "permissions do not bind root";
+    markAllBut ({ 7 });
+    auto smooth = record ("Vocals/Smooth Vocal");
+    smooth.reductionLimit = 8.0f;
+    const auto smoothFile = writeOld ("Vocals/Smooth Vocal", smooth);
+    auto snare = record ("Drums/Snare Punch");
+    snare.reductionLimit = 10.0f;
+    const auto snareFile = writeOld ("Drums/Snare Punch", snare);
+    const auto drums = snareFile.getParentDirectory();
+    ASSERT_TRUE (drums.setReadOnly (true));
+
+    EXPECT_EQ (install().getErrorMessage(), "Could not stage preset reduction limit update.");
+    EXPECT_EQ (valueText (smoothFile, "grLimit"), "10.000000000");
+    EXPECT_EQ (valueText (snareFile, "grLimit"), "14.000000000");
+    EXPECT_FALSE (marker (7).exists());
+    EXPECT_EQ (entriesOf (drums), GraveloxTest::strings ({ "Snare Punch.graveloxpreset" }));
+
+    ASSERT_TRUE (drums.setReadOnly (false));
+    ASSERT_TRUE (install().wasOk());
+    EXPECT_EQ (valueText (snareFile, "grLimit"), "6.000000000");
+    EXPECT_TRUE (marker (7).existsAsFile());
+}
+
+TEST_F (PresetUpgrade, ReadOnlyPresetFolderStopsAFirstInstallWithTheWritersText)
+{
+    if (runningAsRoot())
+        GTEST_SKIP() << "permissions do not bind root";
+    const juce::File vocals (library.getFullPathName() + "/Vocals");
+    ASSERT_TRUE (vocals.createDirectory().wasOk());
+    ASSERT_TRUE (vocals.setReadOnly (true));
+    EXPECT_EQ (install().getErrorMessage(), "Could not write the preset file.");
+    EXPECT_FALSE (marker (1).exists());
+    EXPECT_EQ (entriesOf (vocals).size(), 0);
+    ASSERT_TRUE (vocals.setReadOnly (false));
+    EXPECT_TRUE (install().wasOk());
+    EXPECT_TRUE (marker (29).existsAsFile());
+}
+} // namespace
