@@ -258,3 +258,17 @@ TEST_F (PresetInstall, Version23RetiresEssControlKeepingItsBytes)
     EXPECT_TRUE (retireEssControl().wasOk()); // nothing left to retire
 }
 } // namespace
+
+namespace
+{
+TEST_F (PresetInstall, HostProcessorInstallsAndBandChildrenNever)
+{
+    {
+        NewProjectAudioProcessor child (true);
+        EXPECT_EQ (entriesOf (library).size(), 0);
+    }
+    NewProjectAudioProcessor host;
+    EXPECT_TRUE (marker (29).existsAsFile());
+    EXPECT_TRUE (presetFile ("Vocals/Fat Vocal").existsAsFile());
+}
+} // namespace
