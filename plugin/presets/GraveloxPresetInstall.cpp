@@ -240,15 +240,17 @@ juce::Result installGuitarCrunch (bool force)
     if (auto made = file.getParentDirectory().createDirectory(); made.failed())
         return made;
 
-    switch (stageAndMove (file, guitarCrunchText(), force))
+    StagedFile staged (file, guitarCrunchText());
+    if (! staged.staged())
+        return juce::Result::fail ("Could not stage Guitar Crunch preset.");
+    switch (staged.moveToTarget (force))
     {
         case StageResult::done:
             noteAdded (target);
             return juce::Result::ok();
-        case StageResult::targetTaken:
+        case StageResult::targetTaken: // written meanwhile by someone else: theirs stays
             return juce::Result::ok();
         case StageResult::stagingFailed:
-            return juce::Result::fail ("Could not stage Guitar Crunch preset.");
         case StageResult::moveFailed:
             break;
     }

@@ -109,54 +109,64 @@ juce::String withCrLf (const juce::String& text)
     return out;
 }
 
-StageResult stageAndMove (const juce::File& target, const juce::String& text, bool replace)
+StagedFile::StagedFile (const juce::File& target, const juce::String& text)
+    : targetPath (target.getFullPathName().toStdString())
 {
     const auto folder = target.getParentDirectory().getFullPathName();
-    const std::string targetPath = target.getFullPathName().toStdString();
-
-    std::string stagedPath;
     int fd = -1;
+    std::string candidate;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt)
     {
-        stagedPath = (folder + "/.gravelox-staging-" + juce::Uuid().toString()).toStdString();
-        fd = ::open (stagedPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        candidate = (folder + "/.gravelox-staging-" + juce::Uuid().toString()).toStdString();
+        fd = ::open (candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
-            return StageResult::stagingFailed;
+            return;
     }
     if (fd < 0)
-        return StageResult::stagingFailed;
+        return;
 
     bool ok = writeAll (fd, text.toRawUTF8(), text.getNumBytesAsUTF8());
     ok = (::close (fd) == 0) && ok;
-    if (! ok)
-    {
-        ::unlink (stagedPath.c_str());
+    if (ok)
+        path = candidate;
+    else
+        ::unlink (candidate.c_str());
+}
+
+StagedFile::~StagedFile()
+{
+    if (! path.empty())
+        ::unlink (path.c_str());
+}
+
+StageResult StagedFile::moveToTarget (bool replace)
+{
+    if (path.empty())
         return StageResult::stagingFailed;
-    }
 
-    if (replace)
+    const int moved = replace ? ::rename (path.c_str(), targetPath.c_str())
+                              : ::renameat2 (AT_FDCWD, path.c_str(), AT_FDCWD, targetPath.c_str(), RENAME_NOREPLACE);
+    if (moved == 0)
     {
-        if (::rename (stagedPath.c_str(), targetPath.c_str()) == 0)
+        path.clear(); // renamed away
+        return StageResult::done;
+    }
+    if (errno == EEXIST && ! replace)
+        return StageResult::targetTaken;
+    if (! replace && (errno == EINVAL || errno == ENOSYS))
+    {
+        // File systems without the flag: a hard link fails just as well when the target exists.
+        if (::link (path.c_str(), targetPath.c_str()) == 0)
             return StageResult::done;
-        ::unlink (stagedPath.c_str());
-        return StageResult::moveFailed;
+        return errno == EEXIST ? StageResult::targetTaken : StageResult::moveFailed;
     }
+    return StageResult::moveFailed;
+}
 
-    auto result = StageResult::done;
-    if (::renameat2 (AT_FDCWD, stagedPath.c_str(), AT_FDCWD, targetPath.c_str(), RENAME_NOREPLACE) != 0)
-    {
-        if (errno == EEXIST)
-            result = StageResult::targetTaken;
-        else if (errno == EINVAL || errno == ENOSYS)
-            // File systems without the flag: a hard link fails just as well when the target exists.
-            result = ::link (stagedPath.c_str(), targetPath.c_str()) == 0
-                         ? StageResult::done
-                         : (errno == EEXIST ? StageResult::targetTaken : StageResult::moveFailed);
-        else
-            result = StageResult::moveFailed;
-    }
-    ::unlink (stagedPath.c_str());
-    return result;
+StageResult stageAndMove (const juce::File& target, const juce::String& text, bool replace)
+{
+    StagedFile staged (target, text);
+    return staged.moveToTarget (replace);
 }
 
 bool openPreset (const juce::String& name, OpenedPreset& preset)
@@ -264,7 +274,9 @@ void ValueEdit::writeNewValue (const juce::String& id)
 juce::Result commitPresetEdit (const juce::File& file, const juce::XmlElement& document, const juce::String& firstText,
                                const char* stagingFailure, const char* updateFailure)
 {
-    const auto text = withCrLf (document.toString());
+    StagedFile staged (file, withCrLf (document.toString()));
+    if (! staged.staged())
+        return juce::Result::fail (stagingFailure);
 
     if (betweenReads)
         betweenReads (file);
@@ -272,16 +284,8 @@ juce::Result commitPresetEdit (const juce::File& file, const juce::XmlElement& d
     if (GraveloxPresetFiles::readText (file, again) != GraveloxPresetFiles::ReadStatus::ok || again != firstText)
         return juce::Result::ok();
 
-    switch (stageAndMove (file, text, true))
-    {
-        case StageResult::done:
-        case StageResult::targetTaken:
-            return juce::Result::ok();
-        case StageResult::stagingFailed:
-            return juce::Result::fail (stagingFailure);
-        case StageResult::moveFailed:
-            break;
-    }
+    if (staged.moveToTarget (true) == StageResult::done)
+        return juce::Result::ok();
     return juce::Result::fail (updateFailure);
 }
 } // namespace GraveloxPresetStore::Upgrade

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 /** Internals shared by the installation and its upgrade steps; message thread only. */
 namespace GraveloxPresetStore::Upgrade
@@ -91,7 +92,7 @@ juce::Result commitPresetEdit (const juce::File& file, const juce::XmlElement& d
 /** Test seam: called between a step's first read and its second. */
 extern std::function<void (const juce::File&)> betweenReads;
 
-/** Staged writes: hidden staging beside the target, one rename; the staged file never outlives the call. */
+/** Staged writes: hidden staging beside the target, one rename; the staged file never outlives the object. */
 enum class StageResult
 {
     done,
@@ -99,6 +100,25 @@ enum class StageResult
     stagingFailed,
     moveFailed
 };
+
+class StagedFile
+{
+public:
+    StagedFile (const juce::File& target, const juce::String& text);
+    ~StagedFile();
+    StagedFile (const StagedFile&) = delete;
+    StagedFile& operator= (const StagedFile&) = delete;
+
+    bool staged() const noexcept { return ! path.empty(); }
+
+    /** Moves the staged file to the target, replacing it or failing when the name is taken. */
+    StageResult moveToTarget (bool replace);
+
+private:
+    std::string path, targetPath;
+};
+
+/** Stages and moves in one call. */
 StageResult stageAndMove (const juce::File& target, const juce::String& text, bool replace);
 
 /** Every line end as CR LF. */
