@@ -240,8 +240,12 @@ TEST_F (PresetUpgrade, FileChangedBetweenTheReadsIsLeftToTheOtherWriter)
 
 TEST_F (PresetUpgrade, CorruptForeignOrNestedFilesAreSkipped)
 {
-    for (const juce::String& text : { juce::String ("not xml"), presetText ({ { "ahead", "3" } }, "Other"),
-                                      presetText ({ { "ahead", "3" } }, "GraveloxPreset", "2") })
+    for (const juce::String& text :
+         { juce::String ("not xml"), presetText ({ { "ahead", "3" } }, "Other"),
+           presetText ({ { "ahead", "3" } }, "GraveloxPreset", "2"),
+           presetText ({ { "ahead", "3" } }) + juce::String::repeatedString (" ", 1 << 20),
+           presetText ({ { "ahead", "3" } })
+               .replace ("</GraveloxPreset>", juce::String::repeatedString ("<a>", 2000) + "</GraveloxPreset>") })
     {
         const auto file = put ("Creative/Peak Catcher.graveloxpreset", text);
         expectUnchanged (file, [] { return upgradePeakCatcherAhead(); });
