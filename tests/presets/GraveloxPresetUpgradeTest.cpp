@@ -665,3 +665,39 @@ TEST_F (PresetUpgrade, ReadOnlyPresetFolderStopsAFirstInstallWithTheWritersText)
     EXPECT_TRUE (marker (29).existsAsFile());
 }
 } // namespace
+
+namespace
+{
+TEST_F (PlosiveUpgrade, PlosiveControlComesFirstAndItsFailureLeavesTheOther)
+{
+    auto pc = record ("Vocals/Plosive Control");
+    pc.threshold = -25.0f;
+    pc.release = 100.0f;
+    pc.ahead = 2.0f;
+    auto psc = record ("Vocals/Plosive and Sibilance Control");
+    psc.threshold = psc.bands[0].threshold = -25.0f;
+    psc.release = psc.bands[0].release = 100.0f;
+    psc.ahead = 2.0f;
+
+    juce::StringArray seen;
+    Upgrade::betweenReads = [&] (const juce::File& f) { seen.add (f.getFileNameWithoutExtension()); };
+    writeOld ("Vocals/Plosive Control", pc);
+    const auto pscFile = writeOld ("Vocals/Plosive and Sibilance Control", psc);
+    ASSERT_TRUE (alignPlosiveSibilancePreset (parameters(), state, true, false).wasOk());
+    EXPECT_EQ (seen, GraveloxTest::strings ({ "Plosive Control", "Plosive and Sibilance Control" }));
+    EXPECT_NEAR (number (pscFile, "threshold"), 40.0, 1e-6);
+
+    if (runningAsRoot())
+        GTEST_SKIP() << "permissions do not bind root";
+    writeOld ("Vocals/Plosive Control", pc);
+    writeOld ("Vocals/Plosive and Sibilance Control", psc);
+    const auto before = bytes (pscFile);
+    // The folder turns read-only after the staged file is written: the replacement fails.
+    Upgrade::betweenReads = [] (const juce::File& f) { f.getParentDirectory().setReadOnly (true); };
+    EXPECT_EQ (alignPlosiveSibilancePreset (parameters(), state, true, false).getErrorMessage(),
+               "Could not update aligned plosive preset.");
+    Upgrade::betweenReads = nullptr;
+    ASSERT_TRUE (pscFile.getParentDirectory().setReadOnly (false));
+    EXPECT_EQ (bytes (pscFile), before);
+}
+} // namespace
