@@ -181,6 +181,37 @@ float revisedReduction (const FactoryPreset& record, int band);
 
 //==============================================================================
 
-/** Installs the factory presets that are missing (restore false) or all of them (restore true). */
+/** Installs the factory presets that are missing (restore false) or all of them (restore true), under the
+    library's installation lock; each install version is handled once and remembered by a marker file. */
 juce::Result installBundledPresets (juce::AudioProcessorValueTreeState& parameters, bool restore);
+
+/** Writes "Guitars/Guitar Crunch": only when no preset of that name exists, or over it (force). */
+juce::Result installGuitarCrunch (bool force);
+
+/** Moves a remaining "Creative/Ess Control" to a name the library no longer lists. */
+juce::Result retireEssControl();
+
+//==============================================================================
+// Upgrade steps: each edits a preset an earlier release installed only while it still holds that release's values
+
+juce::Result upgradeSnarePunch (juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& state);
+juce::Result upgradeBundledAutoGain();
+juce::Result upgradeBundledReductionLimits();
+juce::Result upgradeBundledMultiband();
+juce::Result upgradePeakCatcherAhead();
+juce::Result upgradePlosiveControlEq (juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& state);
+juce::Result upgradePlosiveControlLimits (juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& state);
+juce::Result upgradePlosiveSibilanceControl (juce::AudioProcessorValueTreeState& parameters,
+                                             const juce::ValueTree& state);
+juce::Result upgradePlosiveControlAttack (juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& state);
+/** Versions 17 to 19: (first, second) = (false, false), (true, false), (true, true). */
+juce::Result upgradePlosiveRatios (juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& state,
+                                   bool first, bool second);
+/** Versions 20 to 22: first includes "Vocals/Plosive Control", second limits the step to the lookahead. */
+juce::Result alignPlosiveSibilancePreset (juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& state,
+                                          bool first, bool second);
+juce::Result upgradeHotSnareBand();
+juce::Result upgradeHotSnareEq (juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& state);
+juce::Result upgradeDeEsserUpperBand();
+juce::Result upgradeTrackReductionLimits();
 } // namespace GraveloxPresetStore

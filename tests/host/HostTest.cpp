@@ -5,10 +5,16 @@
 #include <cmath>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <limits>
+#include <map>
+#include <spawn.h>
 #include <string>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include <pluginterfaces/base/ipluginbase.h>
@@ -16,6 +22,8 @@
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/vsttypes.h>
 #include <public.sdk/source/common/memorystream.h>
+
+extern char** environ;
 
 namespace
 {
@@ -664,6 +672,105 @@ TEST_F (HostInstance, ProcessesAudio)
         ASSERT_TRUE (std::isfinite (buffer.getSample (0, i)));
     plugin->releaseResources();
 }
+
+//======================================================================================================
+// Factory presets reaching the library when a host instantiates the plug-in
+class HostPresetInstall : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        static int counter = 0;
+        data = juce::File (juce::String (GraveloxTest::temporaryHome()))
+                   .getChildFile ("install" + juce::String (++counter));
+        setenv ("XDG_DATA_HOME", data.getFullPathName().toRawUTF8(), 1);
+        library = data.getChildFile ("Torvindal/Gravelox/Presets");
+    }
+
+    void TearDown() override { setenv ("XDG_DATA_HOME", (GraveloxTest::temporaryHome() + "/data").c_str(), 1); }
+
+    std::map<juce::String, juce::String> contents() const
+    {
+        std::map<juce::String, juce::String> all;
+        for (const auto& e : juce::RangedDirectoryIterator (library, true, "*", juce::File::findFiles))
+            all[e.getFile().getRelativePathFrom (library)] = e.getFile().loadFileAsString();
+        return all;
+    }
+
+    void expectComplete() const
+    {
+        const auto all = contents();
+        for (int v = 1; v <= 29; ++v)
+            EXPECT_EQ (all.count (".bundled-presets-v" + juce::String (v)), 1u) << v;
+        int presets = 0;
+        for (const auto& [name, text] : all)
+        {
+            EXPECT_FALSE (name.contains (".gravelox-staging")) << name;
+            presets += name.endsWith (".graveloxpreset") ? 1 : 0;
+        }
+        EXPECT_EQ (presets, 65); // the 64 table presets and Guitar Crunch
+    }
+
+public:
+    static bool instantiateForChild() { return instantiate(); }
+
+protected:
+    static bool instantiate()
+    {
+        juce::String error;
+        juce::VST3PluginFormat format;
+        juce::OwnedArray<juce::PluginDescription> types;
+        format.findAllTypesForFile (types, bundlePath);
+        if (types.size() != 1)
+            return false;
+        return format.createInstanceFromDescription (*types[0], 48000.0, 512, error) != nullptr;
+    }
+
+    juce::File data, library;
+};
+
+TEST_F (HostPresetInstall, FirstInstanceInstallsSecondChangesNothing)
+{
+    ASSERT_TRUE (instantiate());
+    expectComplete();
+    const auto first = contents();
+    ASSERT_TRUE (instantiate());
+    EXPECT_EQ (contents(), first);
+}
+
+TEST_F (HostPresetInstall, LockHeldElsewhereWritesNothingAndTheNextInstanceInstalls)
+{
+    ASSERT_TRUE (library.createDirectory().wasOk());
+    const int fd = ::open (library.getChildFile (".bundled-presets.lock").getFullPathName().toRawUTF8(),
+                           O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE (fd, 0);
+    ASSERT_EQ (::flock (fd, LOCK_EX | LOCK_NB), 0);
+    ASSERT_TRUE (instantiate());
+    EXPECT_EQ (contents().size(), 1u);
+    ::close (fd);
+    ASSERT_TRUE (instantiate());
+    expectComplete();
+}
+
+TEST_F (HostPresetInstall, TwoProcessesStartingTogetherLeaveOneCompleteLibrary)
+{
+    char self[4096] = {};
+    ASSERT_GT (::readlink ("/proc/self/exe", self, sizeof (self) - 1), 0);
+    std::string bundle = bundlePath.toStdString();
+    char mode[] = "--instantiate";
+    char* argv[] = { self, bundle.data(), mode, nullptr };
+    pid_t children[2] = {};
+    for (auto& child : children)
+        ASSERT_EQ (::posix_spawn (&child, self, nullptr, nullptr, argv, environ), 0);
+    for (auto child : children)
+    {
+        int status = 0;
+        ASSERT_EQ (::waitpid (child, &status, 0), child);
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << status;
+    }
+    expectComplete();
+}
+
 } // namespace
 
 /** With --bench: CPU per second of audio and realtime factor of the hosted plug-in per quality and style,
@@ -724,6 +831,13 @@ int runBenchmark()
 
 int main (int argc, char** argv)
 {
+    // A child of the concurrent-install test: one instantiation in the environment it inherited.
+    if (argc > 2 && juce::String (argv[2]) == "--instantiate")
+    {
+        bundlePath = juce::File (juce::String (argv[1])).getFullPathName();
+        juce::ScopedJuceInitialiser_GUI juce;
+        return HostPresetInstall::instantiateForChild() ? 0 : 1;
+    }
     GraveloxTest::useTemporaryHome();
     ::testing::InitGoogleTest (&argc, argv);
     if (argc > 1)

@@ -1,0 +1,274 @@
+#include "PresetInstallSupport.h"
+#include "presets/GraveloxInstallLock.h"
+#include "presets/GraveloxPresetUpgrade.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+using namespace GraveloxPresetStore;
+using GraveloxTest::PresetInstall;
+
+TEST_F (PresetInstall, EmptyLibraryGetsEveryFactoryPresetGuitarCrunchAndMarkers)
+{
+    ASSERT_TRUE (library.deleteRecursively());
+    ASSERT_TRUE (install().wasOk());
+
+    for (auto* r = factoryPresetsBegin(); r->name != nullptr; ++r)
+    {
+        const auto rel = installedName (*r);
+        const auto file = presetFile (rel);
+        ASSERT_TRUE (file.existsAsFile()) << rel;
+        // The current release's limits: 24 dB means unlimited (stored 0), else 24 - limit.
+        const double limit = revisedReduction (*r, 0);
+        const double stored = limit >= 24.0 ? 0.0 : 24.0 - limit;
+        EXPECT_NEAR (valueText (file, "grLimit").getDoubleValue(), stored, 1e-4) << rel;
+    }
+    EXPECT_TRUE (presetFile ("Guitars/Guitar Crunch").existsAsFile());
+    for (int v = 1; v <= 29; ++v)
+        EXPECT_EQ (bytes (marker (v)), "Gravelox bundled presets installed (v" + juce::String (v) + ")\r\n") << v;
+
+    struct stat info
+    {
+    };
+    ASSERT_EQ (::stat (lockFile().getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0600u);
+    EXPECT_EQ (info.st_size, 0);
+
+    for (const auto& name : entriesOf (library))
+        EXPECT_FALSE (name.startsWith (".gravelox-staging")) << name;
+
+    // A second run on the complete library changes no byte and needs no lock.
+    ASSERT_TRUE (lockFile().deleteFile());
+    const auto before = snapshotOfLibrary();
+    ASSERT_TRUE (install().wasOk());
+    EXPECT_FALSE (lockFile().exists());
+    EXPECT_EQ (snapshotOfLibrary(), before);
+}
+
+TEST_F (PresetInstall, AllMarkersPresentTouchesNothing)
+{
+    ASSERT_TRUE (library.deleteRecursively());
+    ASSERT_TRUE (library.createDirectory().wasOk());
+    markAllBut ({});
+    ASSERT_TRUE (install().wasOk());
+    EXPECT_EQ (entriesOf (library).size(), 29);
+    EXPECT_FALSE (lockFile().exists());
+}
+
+TEST_F (PresetInstall, DeletedPresetStaysDeletedAndAMissingMarkerBringsItsVersionBack)
+{
+    ASSERT_TRUE (install().wasOk());
+    ASSERT_TRUE (presetFile ("Vocals/Fat Vocal").deleteFile());
+    ASSERT_TRUE (presetFile ("Vocals/Smooth Vocal").deleteFile());
+    ASSERT_TRUE (install().wasOk());
+    EXPECT_FALSE (presetFile ("Vocals/Fat Vocal").exists());
+
+    ASSERT_TRUE (marker (12).deleteFile());
+    ASSERT_TRUE (install().wasOk());
+    EXPECT_TRUE (presetFile ("Vocals/Fat Vocal").existsAsFile());
+    EXPECT_TRUE (marker (12).existsAsFile());
+    EXPECT_FALSE (presetFile ("Vocals/Smooth Vocal").exists()); // version 1 stays handled
+}
+
+TEST_F (PresetInstall, UserPresetInOtherLetterCaseBlocksTheFactoryFile)
+{
+    const auto user = put ("vocals/smooth vocal.graveloxpreset",
+                           presetText ({ { "ratio", "7.000000000" }, { "auto", "1" }, { "mbCount", "1" } }));
+    const auto text = bytes (user);
+    ASSERT_TRUE (install().wasOk());
+    EXPECT_EQ (bytes (user), text);
+    EXPECT_FALSE (juce::File (library.getFullPathName() + "/Vocals").exists());
+    EXPECT_TRUE (presetFile ("vocals/Fat Vocal").existsAsFile()); // the folder found ignoring case
+}
+
+TEST_F (PresetInstall, SymlinkedFolderIsNeverWrittenThrough)
+{
+    const auto outside = root.getChildFile ("outside");
+    ASSERT_TRUE (outside.createDirectory().wasOk());
+    ASSERT_TRUE (outside.createSymbolicLink (juce::File (library.getFullPathName() + "/Vocals"), true));
+    const auto result = install();
+    EXPECT_EQ (result.getErrorMessage(), "Unsafe preset path: Vocals/Smooth Vocal");
+    EXPECT_EQ (entriesOf (outside).size(), 0);
+    EXPECT_FALSE (marker (1).exists());
+}
+
+TEST_F (PresetInstall, LockHeldElsewhereWritesNothing)
+{
+    const int fd = ::open (lockFile().getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE (fd, 0);
+    ASSERT_EQ (::flock (fd, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ (install().getErrorMessage(), "Preset installation is already running.");
+    EXPECT_EQ (install (true).getErrorMessage(), "Preset installation is already running.");
+    EXPECT_EQ (entriesOf (library), GraveloxTest::strings ({ ".bundled-presets.lock" }));
+    ::close (fd);
+    EXPECT_TRUE (install().wasOk());
+    EXPECT_TRUE (marker (29).existsAsFile());
+}
+
+TEST_F (PresetInstall, UnsafeOrUnopenableLock)
+{
+    const auto target = root.getChildFile ("lock-target");
+    ASSERT_TRUE (target.createSymbolicLink (lockFile(), true));
+    EXPECT_EQ (install().getErrorMessage(), "Unsafe preset installation lock.");
+    EXPECT_FALSE (target.exists());
+    ASSERT_TRUE (lockFile().deleteFile());
+
+    ASSERT_TRUE (lockFile().createDirectory().wasOk());
+    EXPECT_EQ (install().getErrorMessage(), "Cannot open preset installation lock.");
+    EXPECT_EQ (entriesOf (library), GraveloxTest::strings ({ ".bundled-presets.lock" }));
+}
+
+TEST_F (PresetInstall, LibraryPathThatIsAFileFails)
+{
+    ASSERT_TRUE (library.deleteRecursively());
+    ASSERT_TRUE (library.replaceWithText ("x"));
+    const auto result = install();
+    EXPECT_TRUE (result.failed());
+    EXPECT_EQ (bytes (library), "x");
+}
+
+TEST_F (PresetInstall, ChildStartedWhileLockedDoesNotKeepTheLock)
+{
+    pid_t child = -1;
+    {
+        GraveloxInstallLock lock (lockFile());
+        ASSERT_TRUE (lock.result().wasOk());
+        GraveloxInstallLock second (lockFile()); // another open file description in this process
+        EXPECT_EQ (second.result().getErrorMessage(), "Preset installation is already running.");
+        char sleepPath[] = "/bin/sleep";
+        char seconds[] = "30";
+        char* argv[] = { sleepPath, seconds, nullptr };
+        ASSERT_EQ (::posix_spawn (&child, sleepPath, nullptr, nullptr, argv, environ), 0);
+    }
+    GraveloxInstallLock again (lockFile());
+    EXPECT_TRUE (again.result().wasOk()) << again.result().getErrorMessage();
+    ::kill (child, SIGKILL);
+    ::waitpid (child, nullptr, 0);
+}
+
+TEST_F (PresetInstall, MarkerNameTakenByAFolderFailsQuietlyAndRetries)
+{
+    ASSERT_TRUE (marker (3).createDirectory().wasOk());
+    EXPECT_EQ (install().getErrorMessage(), "Could not record preset installation.");
+    EXPECT_TRUE (marker (2).existsAsFile());
+    EXPECT_FALSE (marker (4).exists());
+    for (const auto& name : entriesOf (library))
+        EXPECT_FALSE (name.startsWith (".gravelox-staging")) << name;
+    ASSERT_TRUE (marker (3).deleteRecursively());
+    EXPECT_TRUE (install().wasOk());
+    EXPECT_TRUE (marker (29).existsAsFile());
+}
+
+TEST_F (PresetInstall, RestoreRewritesFactoryPresetsRetiresEssControlAndClearsInit)
+{
+    markAllBut ({ 5, 17 });
+    const auto user = put ("VOCALS/fat vocal.graveloxpreset", presetText ({ { "ratio", "7.000000000" } }));
+    put ("Init.graveloxpreset", presetText ({ { "ratio", "2.000000000" } }));
+    put ("Guitars/Guitar Crunch.graveloxpreset", presetText ({ { "ratio", "2.000000000" } }));
+    const auto ess = put ("Creative/Ess Control.graveloxpreset", presetText ({ { "ratio", "9.000000000" } }));
+    put ("Creative/Ess Control.graveloxpreset.retired", "taken");
+    const auto oldMarker = bytes (marker (1));
+
+    ASSERT_TRUE (install (true).wasOk());
+
+    // The user's letter case is kept; the content is the factory preset with revised limits.
+    auto expected = parameters().copyState();
+    applyFactory (parameters(), expected, record ("Vocals/Fat Vocal"), true);
+    EXPECT_EQ (bytes (user), snapshotText (parameters(), expected));
+    EXPECT_FALSE (juce::File (library.getFullPathName() + "/Vocals").exists());
+
+    EXPECT_FALSE (ess.exists());
+    EXPECT_EQ (bytes (juce::File (library.getFullPathName() + "/Creative/Ess Control2.graveloxpreset.retired")),
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<GraveloxPreset version=\"1\">\r\n"
+               "  <Parameter id=\"ratio\" value=\"9.000000000\"/>\r\n</GraveloxPreset>\r\n");
+    EXPECT_FALSE (presetFile ("Init").exists());
+    EXPECT_EQ (idsOf (presetFile ("Guitars/Guitar Crunch")).size(), 84);
+    EXPECT_EQ (bytes (marker (5)), "Gravelox bundled presets restored.\r\n");
+    EXPECT_EQ (bytes (marker (17)), "Gravelox bundled presets restored.\r\n");
+    EXPECT_EQ (bytes (marker (1)), oldMarker);
+}
+
+TEST_F (PresetInstall, RestoreRefusesAnInitFolder)
+{
+    ASSERT_TRUE (presetFile ("Init").createDirectory().wasOk());
+    EXPECT_EQ (install (true).getErrorMessage(), "Could not restore Init.");
+}
+
+TEST_F (PresetInstall, GuitarCrunchTextOrderAndValues)
+{
+    ASSERT_TRUE (installGuitarCrunch (false).wasOk());
+    const auto file = presetFile ("Guitars/Guitar Crunch");
+    const auto text = bytes (file);
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<GraveloxPreset version=\"1\">\r\n"
+                                  "  <Parameter id=\"ahead\" value=\"0.000000000\"/>\r\n"));
+    EXPECT_TRUE (text.endsWith ("  <Parameter id=\"threshold\" value=\"20.200000763\"/>\r\n</GraveloxPreset>\r\n"));
+    EXPECT_FALSE (text.replace ("\r\n", "").containsChar ('\n'));
+
+    const auto ids = idsOf (file);
+    ASSERT_EQ (ids.size(), 84);
+    EXPECT_EQ (ids[6], "mbCount");
+    EXPECT_EQ (ids[16], "oversampling");
+    EXPECT_EQ (ids[22], "scEq10_en");
+    EXPECT_EQ (ids[28], "scEq1_en");
+    EXPECT_EQ (ids[81], "scEq9_type");
+    EXPECT_EQ (ids[82], "scMix");
+    EXPECT_EQ (valueText (file, "mbEnabled1"), "1");
+
+    juce::ValueTree loaded;
+    ASSERT_TRUE (load (parameters(), "Guitars/Guitar Crunch", &loaded).wasOk());
+    EXPECT_NEAR (valueIn (loaded, "ratio"), 3.0, 1e-6);
+    EXPECT_NEAR (valueIn (loaded, "release"), 22.637001038, 1e-3);
+    EXPECT_NEAR (valueIn (loaded, "saturation"), 74.87, 1e-3);
+    EXPECT_NEAR (valueIn (loaded, "scEq3_freq"), 3237.6235, 0.01);
+    EXPECT_NEAR (valueIn (loaded, "scEq3_gain"), -13.14, 1e-3);
+    EXPECT_NEAR (valueIn (loaded, "link"), 90.0, 1e-6);
+
+    // Without force an existing preset (any letter case) stays; with force it is rewritten.
+    ASSERT_TRUE (file.replaceWithText ("mine"));
+    EXPECT_TRUE (installGuitarCrunch (false).wasOk());
+    EXPECT_EQ (bytes (file), "mine");
+    ASSERT_TRUE (file.deleteFile());
+    const auto lower = put ("guitars/guitar crunch.graveloxpreset", presetText ({ { "ratio", "2.000000000" } }));
+    EXPECT_TRUE (installGuitarCrunch (true).wasOk());
+    EXPECT_EQ (bytes (lower), text);
+}
+} // namespace
+
+namespace
+{
+TEST_F (PresetInstall, Version23RetiresEssControlKeepingItsBytes)
+{
+    markAllBut ({ 23 });
+    const auto ess = put ("creative/ess control.graveloxpreset", presetText ({ { "ratio", "9.000000000" } }));
+    const auto text = bytes (ess);
+    ASSERT_TRUE (install().wasOk());
+    EXPECT_FALSE (ess.exists());
+    EXPECT_EQ (bytes (juce::File (library.getFullPathName() + "/creative/ess control.graveloxpreset.retired")), text);
+    EXPECT_TRUE (marker (23).existsAsFile());
+    EXPECT_EQ (findExistingPresetName ("Creative/Ess Control"), "");
+    EXPECT_TRUE (retireEssControl().wasOk()); // nothing left to retire
+}
+} // namespace
+
+namespace
+{
+TEST_F (PresetInstall, HostProcessorInstallsAndBandChildrenNever)
+{
+    {
+        NewProjectAudioProcessor child (true);
+        EXPECT_EQ (entriesOf (library).size(), 0);
+    }
+    NewProjectAudioProcessor host;
+    EXPECT_TRUE (marker (29).existsAsFile());
+    EXPECT_TRUE (presetFile ("Vocals/Fat Vocal").existsAsFile());
+}
+} // namespace
