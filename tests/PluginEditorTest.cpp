@@ -705,3 +705,67 @@ TEST (EditorBadInput, ZeroSizeStoresNothingButStillLaysOut)
     EXPECT_EQ (e.ratioKnob.getWidth(), 154);
 }
 } // namespace
+
+namespace
+{
+TEST (EditorGlass, CapturedAtItsIntervalsOnlyWhileShown)
+{
+    ScopedFakeClock clock;
+    NewProjectAudioProcessor p;
+    Editor e (p);
+    e.refreshEqGlassBackdrop();
+    EXPECT_FALSE (e.eqDetailPanel->backdropImage.isValid()); // hidden: nothing captured
+    e.eqDetailPanel->setBounds (300, 150, 240, 150);
+    e.eqDetailPanel->setVisible (true);
+    const int windowRebuilds = e.backgroundCache.getRebuildCount();
+    e.refreshEqGlassBackdrop();
+    const auto& image = e.eqDetailPanel->backdropImage;
+    ASSERT_TRUE (image.isValid());
+    const int m = std::max (12, GraveloxRounding::nearestEven (940.0f / 950.0f * 18.0f));
+    EXPECT_EQ (image.getWidth(), GraveloxRounding::nearestEven (0.5 * (240 + 2 * m)));
+    EXPECT_EQ (image.getHeight(), GraveloxRounding::nearestEven (0.5 * (150 + 2 * m)));
+    EXPECT_EQ (e.eqDetailPanel->backdropArea, juce::Rectangle<int> (-m, -m, 240 + 2 * m, 150 + 2 * m));
+    // The capture has caches of its own: the window's stay as they are.
+    EXPECT_EQ (e.backgroundCache.getRebuildCount(), windowRebuilds);
+
+    const auto first = image;
+    clock.millis += 999;
+    e.refreshEqGlassBackdrop();
+    EXPECT_TRUE (e.eqDetailPanel->backdropImage == first); // same bounds: once a second
+    clock.millis += 1;
+    e.refreshEqGlassBackdrop();
+    EXPECT_FALSE (e.eqDetailPanel->backdropImage == first);
+    const auto second = e.eqDetailPanel->backdropImage;
+    e.eqDetailPanel->setBounds (310, 150, 240, 150);
+    clock.millis += 159;
+    e.refreshEqGlassBackdrop();
+    EXPECT_TRUE (e.eqDetailPanel->backdropImage == second); // moved: every 160 ms
+    clock.millis += 1;
+    e.refreshEqGlassBackdrop();
+    EXPECT_FALSE (e.eqDetailPanel->backdropImage == second);
+}
+
+TEST (EditorPaint, SteadyRepaintsRebuildNothingAResizeOncePerCache)
+{
+    NewProjectAudioProcessor p;
+    HostedEditor h (p);
+    auto& e = *h.editor;
+    for (float scale : { 1.0f, 2.0f })
+    {
+        h.render (scale);
+        const int background = e.backgroundCache.getRebuildCount(), shade = e.sectionShadowCache.getRebuildCount();
+        const int grain = e.upperGrain.rebuilds + e.lowerGrain.rebuilds;
+        for (int i = 0; i < 20; ++i)
+            h.render (scale, i % 2 == 0 ? e.getLocalBounds() : e.gainReductionMeter->getBounds());
+        EXPECT_EQ (e.backgroundCache.getRebuildCount(), background) << scale;
+        EXPECT_EQ (e.sectionShadowCache.getRebuildCount(), shade) << scale;
+        EXPECT_EQ (e.upperGrain.rebuilds + e.lowerGrain.rebuilds, grain) << scale;
+    }
+    const int background = e.backgroundCache.getRebuildCount();
+    e.setSize (1200, GraveloxRounding::nearestEven (1200.0f * 0.432f));
+    h.fitParent();
+    h.render (2.0f);
+    h.render (2.0f);
+    EXPECT_EQ (e.backgroundCache.getRebuildCount(), background + 1);
+}
+} // namespace
