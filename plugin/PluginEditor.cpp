@@ -647,6 +647,11 @@ NewProjectAudioProcessorEditor::~NewProjectAudioProcessorEditor()
     endOpenDragGesture (sidechainMixKnob, "scMix");
     for (int i = 0; i < 11; ++i)
         endOpenDragGesture (*bandControls[i], activeBandParameter (bandIds[i]));
+    // A slider deleted mid-drag reports the drag's end to its listeners: the tracker goes before them.
+    for (auto* s : std::initializer_list<juce::Slider*>{
+             &thresholdKnob, &ratioKnob, &attackKnob, &releaseKnob, &kneeKnob, &aheadKnob, &saturationKnob, &dryWetKnob,
+             &linkKnob, &gainKnob, &reductionLimitSlider, &sidechainMixKnob, &detectorModeKnob })
+        s->removeListener (&dragTracker);
 
     autoGainAttachment.reset();
     thresholdAttachment.reset();
