@@ -178,8 +178,8 @@ public:
     juce::Colour panelColour;
     GraveloxSurfaceTexture::PanelGradientCache backgroundCache;
     GraveloxSurfaceTexture::DitheredShadowCache sectionShadowCache;
-    GraveloxSurfaceTexture::Grain upperGrain{ 256, 1234, 1.9842275f, true };
-    GraveloxSurfaceTexture::Grain lowerGrain{ 256, 1234, 1.4378459f, true };
+    GraveloxSurfaceTexture::Grain upperGrain{ 256, 1234, 1.9842275f, false };
+    GraveloxSurfaceTexture::Grain lowerGrain{ 256, 1234, 1.4378459f, false };
     juce::Colour accentColour, textColour, dimTextColour;
     juce::Typeface::Ptr lightTypeface, regularTypeface, mediumTypeface;
     juce::Font titleFont, bodyFont, captionFont;
@@ -250,8 +250,8 @@ public:
     juce::uint32 glassCaptureTime = 0;
     juce::Rectangle<int> glassCaptureBounds;
     GraveloxSurfaceTexture::PanelGradientCache glassBackgroundCache;
-    GraveloxSurfaceTexture::Grain glassUpperGrain{ 256, 1234, 1.9842275f, true };
-    GraveloxSurfaceTexture::Grain glassLowerGrain{ 256, 1234, 1.4378459f, true };
+    GraveloxSurfaceTexture::Grain glassUpperGrain{ 256, 1234, 1.9842275f, false };
+    GraveloxSurfaceTexture::Grain glassLowerGrain{ 256, 1234, 1.4378459f, false };
     bool paintingGlass = false;
 
     std::unique_ptr<GraveloxMultibandView> multibandView;

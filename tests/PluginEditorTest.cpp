@@ -769,3 +769,41 @@ TEST (EditorPaint, SteadyRepaintsRebuildNothingAResizeOncePerCache)
     EXPECT_EQ (e.backgroundCache.getRebuildCount(), background + 1);
 }
 } // namespace
+
+namespace
+{
+TEST (EditorPaint, NoGrainUnderTextKnobsAndControls)
+{
+    NewProjectAudioProcessor p;
+    p.sidechainPanelOpen = true;
+    Editor e (p);
+    neutralGraphics (e);
+    for (float scale : { 1.0f, 2.0f })
+    {
+        GraveloxTest::renderDirect (e, scale); // warm every cache first
+        const auto grained = GraveloxTest::renderDirect (e, scale);
+        const auto upper = e.upperGrain, lower = e.lowerGrain;
+        e.upperGrain = GraveloxSurfaceTexture::Grain (256, 1234, 0.0f, false);
+        e.lowerGrain = GraveloxSurfaceTexture::Grain (256, 1234, 0.0f, false);
+        const auto plain = GraveloxTest::renderDirect (e, scale);
+        e.upperGrain = upper;
+        e.lowerGrain = lower;
+        const auto area = [scale] (juce::Rectangle<int> r)
+        { return (r.toFloat() * scale).getSmallestIntegerContainer(); };
+        // Knob bodies, the meter, the limit slider and a caption's text: no grain.
+        for (juce::Component* c :
+             { (juce::Component*)&e.ratioKnob, (juce::Component*)&e.gainKnob,
+               (juce::Component*)e.gainReductionMeter.get(), (juce::Component*)&e.reductionLimitSlider })
+            EXPECT_EQ (maxDifference (grained, plain, area (c->getBounds().reduced (c->getWidth() / 4))), 0)
+                << scale << " " << c->getBounds().toString();
+        const auto caption = e.thresholdLabel.getBounds();
+        EXPECT_EQ (maxDifference (grained, plain,
+                                  area (caption.withSizeKeepingCentre (caption.getWidth() / 3, caption.getHeight()))),
+                   0)
+            << scale;
+        // Open background between the controls carries grain, above and below the seam.
+        EXPECT_GT (maxDifference (grained, plain, area ({ 300, 330, 80, 30 })), 0) << scale;
+        EXPECT_GT (maxDifference (grained, plain, area ({ 320, 376, 560, 16 })), 0) << scale;
+    }
+}
+} // namespace
