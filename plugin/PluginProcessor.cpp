@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "PluginEditor.h"
 
 #include "dsp/saturation/ADAA.h"
 #include "presets/GraveloxPresetStore.h"
@@ -81,7 +82,7 @@ bool NewProjectAudioProcessor::hasEditor() const
 
 juce::AudioProcessorEditor* NewProjectAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new NewProjectAudioProcessorEditor (*this);
 }
 
 int NewProjectAudioProcessor::getNumPrograms()

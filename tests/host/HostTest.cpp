@@ -2,6 +2,7 @@
 #include "support/TestEnvironment.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <dlfcn.h>
@@ -13,6 +14,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/file.h>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -355,6 +357,48 @@ TEST_F (HostInstance, StateRoundTrip)
     const char junk[] = "\x01\x02\x03\x04\x05\x06\x07\x08garbage";
     second->setStateInformation (junk, (int)sizeof (junk));
     EXPECT_EQ (find ("Quality")->getValue(), 1.0f);
+}
+
+TEST_F (HostInstance, EditorOpensAndClosesWhileAudioRuns)
+{
+    ASSERT_TRUE (plugin->hasEditor());
+    juce::MemoryBlock before;
+    plugin->getStateInformation (before);
+    plugin->prepareToPlay (48000.0, 256);
+    std::atomic<bool> run{ true };
+    std::thread audio (
+        [&]
+        {
+            juce::AudioBuffer<float> buffer (4, 256);
+            juce::MidiBuffer midi;
+            while (run.load())
+            {
+                buffer.clear();
+                plugin->processBlock (buffer, midi);
+            }
+        });
+
+    for (int i = 0; i < 200; ++i)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditor());
+        ASSERT_NE (editor, nullptr);
+        if (i == 0)
+        {
+            EXPECT_EQ (editor->getWidth(), 940);
+            EXPECT_EQ (editor->getHeight(), 406);
+        }
+        editor.reset();
+    }
+    run = false;
+    audio.join();
+
+    // Opening and closing at the stored size changes nothing in the state.
+    juce::MemoryBlock state;
+    plugin->getStateInformation (state);
+    ASSERT_GT (state.getSize(), 8u);
+    EXPECT_EQ (state.getSize(), before.getSize());
+    EXPECT_EQ (std::memcmp (state.getData(), before.getData(), std::min (state.getSize(), before.getSize())), 0);
+    plugin->releaseResources();
 }
 
 TEST_F (HostInstance, LatencyPerQuality)

@@ -1,0 +1,3 @@
+#include "PluginEditor.h"
+
+void NewProjectAudioProcessorEditor::resetPresetControl (juce::Component&, const juce::String&, int) {}
