@@ -230,7 +230,16 @@ template <bool Eco, bool Release, bool Direct> void Saturator::processBlockOrder
     switch (style)
     {
         case -1:
-            run ([this] (float x) { return processSampleImpl<-1, Eco, true, false, false> (x); });
+            if (warmSettled())
+            {
+                // The cross-fading sample's numbers at weights Warm 1, others 0.
+                const float level = levelBlend (0.0f, 0.0f, 0.0f, 1.0f);
+                run ([this, level] (float x) { return warmSample<Eco> (x, level); });
+            }
+            else
+            {
+                run ([this] (float x) { return processSampleImpl<-1, Eco, true, false, false> (x); });
+            }
             break;
         case 2:
             run ([this] (float x) { return processSampleImpl<2, Eco, true, false, false> (x); });
@@ -500,6 +509,54 @@ template <int S, bool Eco, bool Release, bool Direct, bool Static> float Saturat
             return finishOutput<Eco> (((wet * m) + (1.0f - m) * dry) * outputGain * level);
         }
     }
+}
+
+bool Saturator::warmSettled() const noexcept
+{
+    const auto atRest = [] (const LinearSmoother& w, float value) { return w.countdown <= 0 && w.target == value; };
+    return isWarm && atRest (warmWeight, 1.0f) && atRest (vintageWeight, 0.0f) && atRest (punchWeight, 0.0f) &&
+           atRest (fatWeight, 0.0f);
+}
+
+template <bool Eco> float Saturator::warmSample (float x, float level) noexcept
+{
+    auto& cs = controlState;
+    float xc;
+    double power;
+    pushInput<Eco> (x, xc, power);
+    const float* h = inputHistory;
+
+    const float l = dynamic.getNextValue();
+    const bool windowEnd = accumulateWindow (power);
+    if (windowEnd)
+    {
+        if (l > dynamicFloor)
+            measureTransient();
+        else
+            cs.transient = 0.0f;
+    }
+    const float gd = advanceDynamicGain (l, windowEnd);
+    restVintage();
+    punchEnvelope = 1.0f;
+    cs.punchStep = 0.0f;
+
+    if (drive <= 0.0f)
+        return x;
+
+    // The unit weights and drives of the general form multiply out exactly.
+    const float s = gd * (x * preGain);
+    fatState.valid = false;
+    float y;
+    if constexpr (Eco)
+        y = polynomialStage.polynomial5First<-1> (s, 1.0f, 0.0f, 0.0f, 0.0f);
+    else
+        y = polynomialStage.polynomial5 (s, 1.0f, 0.0f, 0.0f, 0.0f);
+    const float T = shapeTanh<Eco, false> (y * driveSecondFactor);
+    const float c = Eco ? ecoCorrection (h) * 0.2f : SaturatorDelayAlignment::linearCorrection<false> (h, 0.0f);
+    const float m = wetMixBase;
+    const float dry = Eco ? h[1] : h[2];
+    const float out = (((gd * secondPreGain) * c + T) * m + dry * (1.0f - m)) * outputGain;
+    return finishOutput<Eco> (out * level);
 }
 
 template <int S, bool Eco, bool Release, bool Direct, bool Static>

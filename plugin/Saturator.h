@@ -101,6 +101,10 @@ public:
         weight ramps. */
     int settledStyle() const noexcept;
 
+    /** True while Warm is selected and every style weight rests at its target (Warm 1, others 0):
+        the per-sample loop then runs Warm's own sample, equal bit for bit to the cross-fading one. */
+    bool warmSettled() const noexcept;
+
     /** True when the character, first-tanh and tone stages are neutral: always in this system. */
     bool releasePath() const noexcept { return true; }
 
@@ -259,6 +263,7 @@ private:
     float levelBlend (float vw, float pw, float fw, float ww) const noexcept;
     template <bool Eco> float fatFront (float u) noexcept;
     template <bool Eco> float finishOutput (float out) noexcept;
+    template <bool Eco> float warmSample (float x, float level) noexcept;
     template <int S, bool Eco, int K, bool Static> void nativeChunk (float* x, int width) noexcept;
     template <int S, bool Eco, int K>
     void chunkStages (float* x, const float* in, const float* hist, const float* gain, const float* drv,
