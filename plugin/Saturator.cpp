@@ -559,6 +559,27 @@ template <bool Eco> float Saturator::warmSample (float x, float level) noexcept
     return finishOutput<Eco> (out * level);
 }
 
+void Saturator::processWarmPair (Saturator& a, Saturator& b, float* x, float* y, int n) noexcept
+{
+    if (n <= 0)
+        return;
+    // Two independent serial chains taken in turn overlap in the pipeline.
+    const float levelA = a.levelBlend (0.0f, 0.0f, 0.0f, 1.0f), levelB = b.levelBlend (0.0f, 0.0f, 0.0f, 1.0f);
+    const auto run = [&] (auto eco)
+    {
+        constexpr bool Eco = decltype (eco)::value;
+        for (int i = 0; i < n; ++i)
+        {
+            x[i] = a.warmSample<Eco> (x[i], levelA);
+            y[i] = b.warmSample<Eco> (y[i], levelB);
+        }
+    };
+    if (a.ecoMode)
+        run (std::true_type{});
+    else
+        run (std::false_type{});
+}
+
 template <int S, bool Eco, bool Release, bool Direct, bool Static>
 Saturator::SampleFrame Saturator::beginSample (float x) noexcept
 {
