@@ -265,6 +265,9 @@ private:
     template <bool Eco> float fatFront (float u) noexcept;
     template <bool Eco> float finishOutput (float out) noexcept;
     template <bool Eco> float warmSample (float x, float level) noexcept;
+    static constexpr int warmChunkLength = 32;
+    /** warmSample for n <= warmChunkLength samples, the tanh stage over the run; drive above 0. */
+    template <bool Eco> void warmChunk (float* x, int n, float level) noexcept;
     static void processWarmPair (Saturator& a, Saturator& b, float* x, float* y, int n) noexcept;
     template <int S, bool Eco, int K, bool Static> void nativeChunk (float* x, int width) noexcept;
     template <int S, bool Eco, int K>

@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,10 +18,11 @@ struct Case
     bool eco;
     bool nativeTanh;
     float dynamicPercent;
+    int engine = 0; ///< Classic's tanh engine code, which Warm's chunks take: 0 I, 1 J1, 2 J4, 3 J4b
     std::string name() const
     {
         return std::string (eco ? "Eco" : "Over") + (nativeTanh ? "Native" : "Table") +
-               (dynamicPercent > 0.0f ? "Dynamic" : "Static");
+               (dynamicPercent > 0.0f ? "Dynamic" : "Static") + "E" + std::to_string (engine);
     }
 };
 
@@ -31,6 +33,7 @@ Saturator makeWarm (const Case& c)
     s.ecoMode = c.eco;
     s.ecoQualitySelected = c.eco;
     s.nativeBlocksEnabled = c.nativeTanh;
+    s.quinticKernelMask = c.eco ? 0 : c.engine * 0x55;
     s.prepare (c.eco ? 48000.0f : 96000.0f);
     s.externalDcFilter = true;
     s.setCharacter (0, c.dynamicPercent, 0);
@@ -53,7 +56,7 @@ class SaturatorWarmSample : public ::testing::TestWithParam<Case>
 {
 };
 
-// The block loop (Warm's own sample while settled) against the cross-fading sample run alone,
+// The block loop (Warm's own chunks while settled, with each tanh engine) against the cross-fading sample run alone,
 // through settings and style changes, compared bit for bit.
 TEST_P (SaturatorWarmSample, BlockLoopEqualsCrossFadingSample)
 {
@@ -94,6 +97,11 @@ TEST_P (SaturatorWarmSample, BlockLoopEqualsCrossFadingSample)
             v = d (rng);
         if (step.length > 0 && step.length % 2 == 1)
             x[(size_t)step.length / 2] = 0.0f;
+        if (step.length == 1023)
+        {
+            x[100] = std::numeric_limits<float>::quiet_NaN();
+            x[500] = -std::numeric_limits<float>::infinity();
+        }
 
         auto y = x;
         settledSamples += block.warmSettled() ? step.length : 0;
@@ -133,6 +141,8 @@ TEST (SaturatorWarmSample, SettledOnlyWithWarmAtRest)
 INSTANTIATE_TEST_SUITE_P (Cases, SaturatorWarmSample,
                           ::testing::Values (Case{ true, true, 0.0f }, Case{ true, true, 50.0f },
                                              Case{ false, true, 0.0f }, Case{ false, true, 50.0f },
-                                             Case{ true, false, 50.0f }, Case{ false, false, 0.0f }),
+                                             Case{ false, true, 50.0f, 1 }, Case{ false, true, 0.0f, 2 },
+                                             Case{ false, true, 50.0f, 3 }, Case{ true, false, 50.0f },
+                                             Case{ false, false, 0.0f, 3 }),
                           [] (const auto& info) { return info.param.name(); });
 } // namespace
