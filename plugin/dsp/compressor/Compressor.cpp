@@ -1150,14 +1150,6 @@ void Compressor::processPairBlock (Compressor& left, Compressor& right, const do
                                    int n) noexcept
 {
     static_assert (S >= -1 && S <= 4, "style code out of range");
-    if constexpr (S >= 1)
-    {
-        if (&left != &right)
-        {
-            stylePairBlock<S> (left, right, audioL, audioR, signalL, signalR, mode, levelL, levelR, outL, outR, n);
-            return;
-        }
-    }
     bool lockstep = S == 0 && &left != &right;
     if constexpr (S == 0)
         lockstep = lockstep && left.detectorFilter.numSections == right.detectorFilter.numSections;
@@ -1180,60 +1172,6 @@ void Compressor::processPairBlock (Compressor& left, Compressor& right, const do
         right.gainBeforeColour (redR, limR, audioR + done, gR, yR, c);
         GraveloxCompressorHarmonics::processPairBlock (left.harmonics, right.harmonics, audioL + done, gL, yL,
                                                        outL + done, audioR + done, gR, yR, outR + done, c);
-        done += c;
-    }
-}
-
-template <int S>
-void Compressor::stylePairBlock (Compressor& left, Compressor& right, const double* audioL, const double* audioR,
-                                 const double* signalL, const double* signalR, const double* mode, const double* levelL,
-                                 const double* levelR, double* outL, double* outR, int n) noexcept
-{
-    static_assert (S >= 1 && S <= 4);
-    // Each style step is one long serial chain; taking the two channels' steps in turn lets the
-    // chains overlap. The compressors share no state, so the numbers are those of two single calls.
-    alignas (32) double redL[blockChunk], redR[blockChunk];
-    bool limL[blockChunk], limR[blockChunk];
-    for (int done = 0; done < n;)
-    {
-        const int c = std::min (n - done, blockChunk);
-        const double* m = mode + done;
-        if constexpr (S == 2 || S == 3)
-        {
-            alignas (32) float xL[blockChunk], xR[blockChunk];
-            alignas (32) double curveL[blockChunk], curveR[blockChunk];
-            alignas (32) double weightL[blockChunk], lowL[blockChunk], weightR[blockChunk], lowR[blockChunk];
-            softCurveBlock (levelL + done, xL, curveL, c);
-            softCurveBlock (levelR + done, xR, curveR, c);
-            if constexpr (S == 2)
-            {
-                left.punchDynamics.sideBlock (xL, signalL != nullptr ? signalL + done : nullptr, weightL, lowL, c);
-                right.punchDynamics.sideBlock (xR, signalR != nullptr ? signalR + done : nullptr, weightR, lowR, c);
-            }
-            for (int j = 0; j < c; ++j)
-            {
-                left.curvedStyleStep<S> (m[j], curveL[j], S == 2 ? weightL[j] : 0.0, S == 2 ? lowL[j] : 0.0);
-                right.curvedStyleStep<S> (m[j], curveR[j], S == 2 ? weightR[j] : 0.0, S == 2 ? lowR[j] : 0.0);
-                redL[j] = left.smoothedReductionDb;
-                limL[j] = left.limitEngaged;
-                redR[j] = right.smoothedReductionDb;
-                limR[j] = right.limitEngaged;
-            }
-        }
-        else
-        {
-            for (int j = 0; j < c; ++j)
-            {
-                left.styleStep<S> (signalL != nullptr ? signalL[done + j] : 0.0, m[j], levelL[done + j]);
-                right.styleStep<S> (signalR != nullptr ? signalR[done + j] : 0.0, m[j], levelR[done + j]);
-                redL[j] = left.smoothedReductionDb;
-                limL[j] = left.limitEngaged;
-                redR[j] = right.smoothedReductionDb;
-                limR[j] = right.limitEngaged;
-            }
-        }
-        left.gainChunk (redL, limL, audioL + done, outL + done, c);
-        right.gainChunk (redR, limR, audioR + done, outR + done, c);
         done += c;
     }
 }
