@@ -1,5 +1,6 @@
 #include "dsp/saturation/Saturator.h"
 
+#include "dsp/saturation/QuinticVectorCandidate.h"
 #include "dsp/saturation/SaturatorDelayAlignment.h"
 #include "dsp/saturation/SaturatorInternals.h"
 #include "dsp/saturation/SaturatorLevel.h"
@@ -230,7 +231,20 @@ template <bool Eco, bool Release, bool Direct> void Saturator::processBlockOrder
     switch (style)
     {
         case -1:
-            run ([this] (float x) { return processSampleImpl<-1, Eco, true, false, false> (x); });
+            if (warmSettled())
+            {
+                // The cross-fading sample's numbers at weights Warm 1, others 0.
+                const float level = levelBlend (0.0f, 0.0f, 0.0f, 1.0f);
+                if (drive > 0.0f)
+                    for (int i = 0; i < n; i += warmChunkLength)
+                        warmChunk<Eco> (data + i, std::min (warmChunkLength, n - i), level);
+                else
+                    run ([this, level] (float x) { return warmSample<Eco> (x, level); });
+            }
+            else
+            {
+                run ([this] (float x) { return processSampleImpl<-1, Eco, true, false, false> (x); });
+            }
             break;
         case 2:
             run ([this] (float x) { return processSampleImpl<2, Eco, true, false, false> (x); });
@@ -500,6 +514,141 @@ template <int S, bool Eco, bool Release, bool Direct, bool Static> float Saturat
             return finishOutput<Eco> (((wet * m) + (1.0f - m) * dry) * outputGain * level);
         }
     }
+}
+
+bool Saturator::warmSettled() const noexcept
+{
+    const auto atRest = [] (const LinearSmoother& w, float value) { return w.countdown <= 0 && w.target == value; };
+    return isWarm && atRest (warmWeight, 1.0f) && atRest (vintageWeight, 0.0f) && atRest (punchWeight, 0.0f) &&
+           atRest (fatWeight, 0.0f);
+}
+
+template <bool Eco> float Saturator::warmSample (float x, float level) noexcept
+{
+    auto& cs = controlState;
+    float xc;
+    double power;
+    pushInput<Eco> (x, xc, power);
+    const float* h = inputHistory;
+
+    const float l = dynamic.getNextValue();
+    const bool windowEnd = accumulateWindow (power);
+    if (windowEnd)
+    {
+        if (l > dynamicFloor)
+            measureTransient();
+        else
+            cs.transient = 0.0f;
+    }
+    const float gd = advanceDynamicGain (l, windowEnd);
+    restVintage();
+    punchEnvelope = 1.0f;
+    cs.punchStep = 0.0f;
+
+    if (drive <= 0.0f)
+        return x;
+
+    // The unit weights and drives of the general form multiply out exactly.
+    const float s = gd * (x * preGain);
+    fatState.valid = false;
+    float y;
+    if constexpr (Eco)
+        y = polynomialStage.polynomial5First<-1> (s, 1.0f, 0.0f, 0.0f, 0.0f);
+    else
+        y = polynomialStage.polynomial5 (s, 1.0f, 0.0f, 0.0f, 0.0f);
+    const float T = shapeTanh<Eco, false> (y * driveSecondFactor);
+    const float c = Eco ? ecoCorrection (h) * 0.2f : SaturatorDelayAlignment::linearCorrection<false> (h, 0.0f);
+    const float m = wetMixBase;
+    const float dry = Eco ? h[1] : h[2];
+    const float out = (((gd * secondPreGain) * c + T) * m + dry * (1.0f - m)) * outputGain;
+    return finishOutput<Eco> (out * level);
+}
+
+template <bool Eco> void Saturator::warmChunk (float* x, int n, float level) noexcept
+{
+    auto& cs = controlState;
+    alignas (32) float v[warmChunkLength], t[warmChunkLength], linear[warmChunkLength], dry[warmChunkLength];
+    for (int k = 0; k < n; ++k)
+    {
+        float xc;
+        double power;
+        pushInput<Eco> (x[k], xc, power);
+        const float* h = inputHistory;
+        const float l = dynamic.getNextValue();
+        const bool windowEnd = accumulateWindow (power);
+        if (windowEnd)
+        {
+            if (l > dynamicFloor)
+                measureTransient();
+            else
+                cs.transient = 0.0f;
+        }
+        const float gd = advanceDynamicGain (l, windowEnd);
+        const float s = gd * (x[k] * preGain);
+        if constexpr (Eco)
+            v[k] = polynomialStage.polynomial5First<-1> (s, 1.0f, 0.0f, 0.0f, 0.0f) * driveSecondFactor;
+        else
+            v[k] = polynomialStage.polynomial5 (s, 1.0f, 0.0f, 0.0f, 0.0f) * driveSecondFactor;
+        const float c = Eco ? ecoCorrection (h) * 0.2f : SaturatorDelayAlignment::linearCorrection<false> (h, 0.0f);
+        linear[k] = (gd * secondPreGain) * c;
+        dry[k] = Eco ? h[1] : h[2];
+    }
+    restVintage();
+    punchEnvelope = 1.0f;
+    cs.punchStep = 0.0f;
+    fatState.valid = n > 0 ? false : fatState.valid;
+
+    // The tanh stage keeps its own state, untouched by the fronts above: the chunk forms give the
+    // per-sample outputs exactly. Warm takes the engine chosen for Classic.
+    using GraveloxTanhComparison::QuinticVectorCandidate;
+    const unsigned int code = (unsigned int)quinticKernelMask & 3u;
+    if (Eco && nativeBlocksEnabled)
+        mainTanhH2.processBlock (v, t, n);
+    else if (Eco || ! nativeBlocksEnabled || code == 0)
+        for (int k = 0; k < n; ++k)
+            t[k] = shapeTanh<Eco, false> (v[k]);
+    else if (code == 1)
+        QuinticVectorCandidate<1>::blockOn<false> (mainTanhI, v, t, (size_t)n, nullptr);
+    else if (code == 2)
+        QuinticVectorCandidate<4>::blockOn<false> (mainTanhI, v, t, (size_t)n, nullptr);
+    else
+        QuinticVectorCandidate<5>::blockOn<false> (mainTanhI, v, t, (size_t)n, nullptr);
+
+    const float m = wetMixBase;
+    for (int k = 0; k < n; ++k)
+        x[k] = finishOutput<Eco> (((linear[k] + t[k]) * m + dry[k] * (1.0f - m)) * outputGain * level);
+}
+
+void Saturator::processWarmPair (Saturator& a, Saturator& b, float* x, float* y, int n) noexcept
+{
+    if (n <= 0)
+        return;
+    // Two independent serial chains taken in turn overlap in the pipeline.
+    const float levelA = a.levelBlend (0.0f, 0.0f, 0.0f, 1.0f), levelB = b.levelBlend (0.0f, 0.0f, 0.0f, 1.0f);
+    const bool driven = a.drive > 0.0f && b.drive > 0.0f;
+    const auto run = [&] (auto eco)
+    {
+        constexpr bool Eco = decltype (eco)::value;
+        if (driven)
+        {
+            for (int i = 0; i < n; i += warmChunkLength)
+            {
+                const int c = std::min (warmChunkLength, n - i);
+                a.warmChunk<Eco> (x + i, c, levelA);
+                b.warmChunk<Eco> (y + i, c, levelB);
+            }
+            return;
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            x[i] = a.warmSample<Eco> (x[i], levelA);
+            y[i] = b.warmSample<Eco> (y[i], levelB);
+        }
+    };
+    if (a.ecoMode)
+        run (std::true_type{});
+    else
+        run (std::false_type{});
 }
 
 template <int S, bool Eco, bool Release, bool Direct, bool Static>

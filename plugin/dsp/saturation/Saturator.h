@@ -101,6 +101,10 @@ public:
         weight ramps. */
     int settledStyle() const noexcept;
 
+    /** True while Warm is selected and every style weight rests at its target (Warm 1, others 0):
+        the per-sample loop then runs Warm's own sample, equal bit for bit to the cross-fading one. */
+    bool warmSettled() const noexcept;
+
     /** True when the character, first-tanh and tone stages are neutral: always in this system. */
     bool releasePath() const noexcept { return true; }
 
@@ -112,7 +116,8 @@ public:
         right.processBlock (r, n), outputs and final states. Where both route to the same native
         member with their control windows in step, the two channels' recurrences run interleaved
         in one loop so that their serial chains overlap; otherwise (also for the same saturator
-        twice, or buffers that overlap each other or a saturator) the two single calls run. */
+        twice, or buffers that overlap each other or a saturator) the two single calls run. Two
+        saturators with Warm settled at the same order take their own samples in turn. */
     static void processStereoBlock (Saturator& left, Saturator& right, float* l, float* r, int n) noexcept;
 
     /** Which implementation processes one block. */
@@ -259,6 +264,11 @@ private:
     float levelBlend (float vw, float pw, float fw, float ww) const noexcept;
     template <bool Eco> float fatFront (float u) noexcept;
     template <bool Eco> float finishOutput (float out) noexcept;
+    template <bool Eco> float warmSample (float x, float level) noexcept;
+    static constexpr int warmChunkLength = 32;
+    /** warmSample for n <= warmChunkLength samples, the tanh stage over the run; drive above 0. */
+    template <bool Eco> void warmChunk (float* x, int n, float level) noexcept;
+    static void processWarmPair (Saturator& a, Saturator& b, float* x, float* y, int n) noexcept;
     template <int S, bool Eco, int K, bool Static> void nativeChunk (float* x, int width) noexcept;
     template <int S, bool Eco, int K>
     void chunkStages (float* x, const float* in, const float* hist, const float* gain, const float* drv,

@@ -911,10 +911,16 @@ void Saturator::processStereoBlock (Saturator& left, Saturator& right, float* l,
         return a + pn <= b || b + qn <= a;
     };
     const size_t bytes = (size_t)std::max (n, 0) * sizeof (float);
-    if (! route.native || &left == &right || ! (route == routeBlock (right.blockState (n))) ||
-        ! apart (l, bytes, r, bytes) || ! apart (l, bytes, &left, sizeof (Saturator)) ||
-        ! apart (l, bytes, &right, sizeof (Saturator)) || ! apart (r, bytes, &left, sizeof (Saturator)) ||
-        ! apart (r, bytes, &right, sizeof (Saturator)))
+    const bool distinct = &left != &right && apart (l, bytes, r, bytes) &&
+                          apart (l, bytes, &left, sizeof (Saturator)) && apart (l, bytes, &right, sizeof (Saturator)) &&
+                          apart (r, bytes, &left, sizeof (Saturator)) && apart (r, bytes, &right, sizeof (Saturator));
+    if (! route.native && distinct && left.ecoMode == right.ecoMode && left.warmSettled() && right.warmSettled() &&
+        ! routeBlock (right.blockState (n)).native)
+    {
+        processWarmPair (left, right, l, r, n);
+        return;
+    }
+    if (! route.native || ! distinct || ! (route == routeBlock (right.blockState (n))))
     {
         separate();
         return;

@@ -270,3 +270,53 @@ INSTANTIATE_TEST_SUITE_P (Cases, StereoFallback,
                                      qualityNames[std::get<1> (info.param)];
                           });
 } // namespace
+
+namespace
+{
+// Warm settled on both channels takes the two channels' own samples in turn; one channel fading,
+// a table tanh on one side, other levels, and style changes mid-stream on both.
+const FallbackCase warmCases[] = {
+    { "bothSettled", [] (Saturator&, Saturator&) {}, false },
+    { "oneFading", [] (Saturator&, Saturator& r) { r.setStyle (0), r.processBlock (nullptr, 0), r.setStyle (1); },
+      false },
+    { "oneClean", [] (Saturator&, Saturator& r) { r.setStyle (0), r.reset(); }, false },
+    { "tableTanh", [] (Saturator&, Saturator& r) { r.nativeBlocksEnabled = false; }, false },
+    { "level", [] (Saturator&, Saturator& r) { r.setSaturationAmount (0.3f, 20.0f, -1.0f, -1.0f); }, false },
+    { "sameSaturator", [] (Saturator&, Saturator&) {}, true },
+};
+
+class StereoWarm : public ::testing::TestWithParam<std::tuple<FallbackCase, int>>
+{
+};
+
+TEST_P (StereoWarm, EqualTwoSingleCalls)
+{
+    const auto& [c, quality] = GetParam();
+    Saturator left = makeSaturator (1, quality, 1, 3, 50.0f);
+    Saturator right = left;
+    ASSERT_TRUE (left.warmSettled());
+    c.differ (left, right);
+    const Change change = [] (Saturator& x, Saturator& y, size_t call)
+    {
+        for (auto* s : { &x, &y })
+        {
+            if (call == 2)
+                s->setCharacter (0, 0.0f, 0);
+            if (call == 3)
+                s->setStyle (3); // Vintage fades in over the 1023-sample call
+            if (call == 4)
+                s->setStyle (1);
+            if (call == 5)
+                s->reset(); // Warm settled again for the last call
+        }
+    };
+    expectStereoEqualsSingles (left, right, quality == 2, change, c.sameObject);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, StereoWarm,
+                          ::testing::Combine (::testing::ValuesIn (warmCases), ::testing::Range (0, 4)),
+                          [] (const auto& info) {
+                              return std::string (std::get<0> (info.param).name) +
+                                     qualityNames[std::get<1> (info.param)];
+                          });
+} // namespace
