@@ -152,7 +152,10 @@ void NewProjectAudioProcessor::processRoutedBlock (juce::AudioBuffer<float>& buf
     }
 
     insideBlock = true;
-    processPreparedBlock (buffer, false, nullptr, false);
+    if (multibandActive)
+        processMultiband (buffer, false);
+    else
+        processPreparedBlock (buffer, false, nullptr, false);
     insideBlock = false;
 
     // Latency follow-up.
