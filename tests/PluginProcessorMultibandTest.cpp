@@ -1,0 +1,341 @@
+#include "PluginProcessor.h"
+#include "support/ProcessorFixture.h"
+#include "support/Signals.h"
+
+#include <chrono>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <thread>
+
+using GraveloxTest::setPlainValue;
+
+namespace
+{
+/** A prepared host with the given band edges (count bands, contiguous) and idle band settings:
+    ratio 1, no saturation, no gain, auto gain off, no randomness. */
+std::unique_ptr<NewProjectAudioProcessor> idleHost (double rate, const std::vector<float>& edges, bool minimumPhase,
+                                                    int enabledMask = 0x1f)
+{
+    auto p = std::make_unique<NewProjectAudioProcessor> (false);
+    const int count = (int)edges.size() - 1;
+    setPlainValue (*p, "mbCount", (float)count);
+    setPlainValue (*p, "filterPhase", minimumPhase ? 1.0f : 0.0f);
+    setPlainValue (*p, "analogRandomness", 0.0f);
+    setPlainValue (*p, "ahead", 0.0f);
+    for (int b = 0; b < 5; ++b)
+    {
+        setPlainValue (*p, GraveloxMB::bandId (b, "ratio"), 1.0f);
+        setPlainValue (*p, GraveloxMB::bandId (b, "saturation"), 0.0f);
+        setPlainValue (*p, GraveloxMB::bandId (b, "gain"), 0.0f);
+        setPlainValue (*p, GraveloxMB::bandId (b, "auto"), 0.0f);
+        setPlainValue (*p, "mbEnabled" + juce::String (b + 1), (enabledMask >> b & 1) != 0 ? 1.0f : 0.0f);
+    }
+    for (int b = 0; b < count; ++b)
+    {
+        p->bandLowValues[(size_t)b]->store (edges[(size_t)b]);
+        p->bandHighValues[(size_t)b]->store (edges[(size_t)b + 1]);
+    }
+    p->prepareToPlay (rate, 512);
+    return p;
+}
+
+/** Processes blocks of noise until the block path runs processed (bank in use, hold over, fade
+    up), at most a few seconds of audio; returns the input fed so far. */
+void settle (NewProjectAudioProcessor& p, std::vector<float>& fed, unsigned seed)
+{
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> buffer (2, 512);
+    for (int k = 0; k < 2000; ++k)
+    {
+        const auto x = GraveloxTest::noise (512, seed + (unsigned)k, 0.25f);
+        buffer.copyFrom (0, 0, x.data(), 512);
+        buffer.copyFrom (1, 0, x.data(), 512);
+        fed.insert (fed.end(), x.begin(), x.end());
+        p.processBlock (buffer, midi);
+        const bool crossoverReady = p.layoutCrossoverLatency == 0 || p.crossover.currentBank >= 0;
+        if (crossoverReady && p.structureHoldSamples == 0 && ! p.structureFade.isSmoothing() &&
+            p.structureFade.getCurrentValue() == 1.0f && k > 40)
+            return;
+        if (! crossoverReady)
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    FAIL() << "never left the structure hold";
+}
+
+/** Runs blocks of noise and returns output channel 0 alongside the input. */
+void run (NewProjectAudioProcessor& p, int blocks, unsigned seed, std::vector<float>& in, std::vector<float>& out)
+{
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> buffer (2, 512);
+    for (int k = 0; k < blocks; ++k)
+    {
+        const auto x = GraveloxTest::noise (512, seed + (unsigned)k, 0.25f);
+        buffer.copyFrom (0, 0, x.data(), 512);
+        buffer.copyFrom (1, 0, x.data(), 512);
+        in.insert (in.end(), x.begin(), x.end());
+        p.processBlock (buffer, midi);
+        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 512);
+    }
+}
+
+/** Largest |out[i] - in[i - delay]| over the last count samples of out (in starts offset samples earlier). */
+float nullError (const std::vector<float>& in, size_t offset, const std::vector<float>& out, int delay)
+{
+    float worst = 0.0f;
+    for (size_t i = 0; i < out.size(); ++i)
+    {
+        const long j = (long)(offset + i) - delay;
+        const float reference = j >= 0 ? in[(size_t)j] : 0.0f;
+        worst = std::max (worst, std::abs (out[i] - reference));
+    }
+    return worst;
+}
+
+int stripLatency (NewProjectAudioProcessor& p)
+{
+    return p.stripLatencySamples();
+}
+} // namespace
+
+TEST (MultibandPrepare, FirstPrepareCreatesFourChildrenReleaseKeepsThem)
+{
+    NewProjectAudioProcessor p (false);
+    p.prepareToPlay (48000, 512);
+    ASSERT_TRUE (p.multibandActive);
+    EXPECT_EQ (p.bandProcessors[0], nullptr);
+    std::array<NewProjectAudioProcessor*, 5> first{};
+    for (int b = 1; b < 5; ++b)
+    {
+        ASSERT_NE (p.bandProcessors[(size_t)b], nullptr);
+        EXPECT_TRUE (p.bandProcessors[(size_t)b]->isBandChild);
+        EXPECT_TRUE (p.bandProcessors[(size_t)b]->isPrepared);
+        first[(size_t)b] = p.bandProcessors[(size_t)b].get();
+        // Four constants and the gain/auto pair stay; everything else is redirected.
+        EXPECT_EQ (p.bandCopies[(size_t)b].size(), 6u);
+    }
+    p.releaseResources();
+    EXPECT_FALSE (p.multibandActive);
+    p.prepareToPlay (44100, 256);
+    EXPECT_TRUE (p.multibandActive);
+    for (int b = 1; b < 5; ++b)
+        EXPECT_EQ (p.bandProcessors[(size_t)b].get(), first[(size_t)b]);
+}
+
+TEST (MultibandBinding, RedirectedCopiedAndGroupedValues)
+{
+    NewProjectAudioProcessor p (false);
+    p.prepareToPlay (48000, 512);
+    auto& child = *p.bandProcessors[2];
+
+    // Redirected: band 3's threshold, shared quality and randomness read the host's values.
+    EXPECT_EQ (child.parameterRamps[0].value, p.getParameters().getRawParameterValue ("mb3_threshold"));
+    EXPECT_EQ (child.directParameterValues.oversampling, p.getParameters().getRawParameterValue ("oversampling"));
+    EXPECT_EQ (child.parameterRamps[8].value, p.getParameters().getRawParameterValue ("analogRandomness"));
+    EXPECT_EQ (child.sidechainEqValues[3][0], p.sidechainEqValues[3][0]);
+
+    // Constants come back after every copy, whatever was written.
+    child.getParameters().getRawParameterValue ("compBandLow")->store (500.0f);
+    child.getParameters().getRawParameterValue ("power")->store (0.0f);
+    p.copyMultibandParameters (2);
+    EXPECT_EQ (child.getParameters().getRawParameterValue ("compBandLow")->load(), 20.0f);
+    EXPECT_EQ (child.getParameters().getRawParameterValue ("compBandHigh")->load(), 20000.0f);
+    EXPECT_EQ (child.getParameters().getRawParameterValue ("power")->load(), 1.0f);
+    EXPECT_EQ (child.getParameters().getRawParameterValue ("filterPhase")->load(), 0.0f);
+
+    // The gain/auto pair waits for an even, unchanged sequence.
+    auto* childGain = child.getParameters().getRawParameterValue ("gain");
+    auto* childAuto = child.getParameters().getRawParameterValue ("auto");
+    p.getParameters().getRawParameterValue ("mb3_gain")->store (6.0f);
+    const float newAuto = childAuto->load() > 0.5f ? 0.0f : 1.0f;
+    p.getParameters().getRawParameterValue ("mb3_auto")->store (newAuto);
+    p.parameterGroupSequence = 1;
+    p.copyMultibandParameters (2);
+    EXPECT_NE (childGain->load(), 6.0f);
+    EXPECT_NE (childAuto->load(), newAuto);
+    p.parameterGroupSequence = 2;
+    p.copyMultibandParameters (2);
+    EXPECT_EQ (childGain->load(), 6.0f);
+    EXPECT_EQ (childAuto->load(), newAuto);
+}
+
+TEST (MultibandBlock, OneFullBandEqualsTheSingleBandPathBitForBit)
+{
+    auto make = [] (bool multiband)
+    {
+        auto p = std::make_unique<NewProjectAudioProcessor> (false);
+        setPlainValue (*p, "analogRandomness", 0.0f);
+        setPlainValue (*p, "ratio", 4.0f);
+        setPlainValue (*p, "threshold", 20.0f);
+        p->prepareToPlay (48000, 512);
+        p->multibandActive = multiband;
+        return p;
+    };
+    auto a = make (true), b = make (false);
+    std::vector<float> inA, outA, inB, outB;
+    run (*a, 40, 11, inA, outA);
+    run (*b, 40, 11, inB, outB);
+    ASSERT_EQ (outA.size(), outB.size());
+    for (size_t i = 0; i < outA.size(); ++i)
+        ASSERT_EQ (outA[i], outB[i]) << i;
+}
+
+struct NullCase
+{
+    const char* name;
+    double rate;
+    std::vector<float> edges;
+    bool minimumPhase;
+    int enabledMask;
+};
+
+class MultibandNull : public ::testing::TestWithParam<NullCase>
+{
+};
+
+TEST_P (MultibandNull, IdleBandsAndGapsSumToTheDelayedInput)
+{
+    const auto& c = GetParam();
+    const double fs = c.rate;
+    auto p = idleHost (fs, c.edges, c.minimumPhase, c.enabledMask);
+    ASSERT_TRUE (p->multibandActive);
+    std::vector<float> in, out;
+    settle (*p, in, 100);
+    const size_t offset = in.size();
+    run (*p, 24, 5000, in, out);
+
+    const int crossoverLatency = c.minimumPhase ? 0 : (int)std::ceil (0.06 * fs);
+    const int expected = stripLatency (*p) + crossoverLatency;
+    EXPECT_EQ (p->pendingLatencySamples.load(), expected);
+    p->handleAsyncUpdate();
+    EXPECT_EQ (p->getLatencySamples(), expected);
+    EXPECT_EQ (p->structureFade.getCurrentValue(), 1.0f);
+
+    if (c.minimumPhase)
+    {
+        // Allpass sum: same energy as the input.
+        double eIn = 0.0, eOut = 0.0;
+        for (size_t i = 0; i < out.size(); ++i)
+        {
+            eIn += (double)in[offset + i] * in[offset + i];
+            eOut += (double)out[i] * out[i];
+        }
+        EXPECT_NEAR (eOut / eIn, 1.0, 0.03);
+    }
+    else
+    {
+        EXPECT_LT (nullError (in, offset, out, expected), 2e-4f);
+        EXPECT_GT (nullError (in, offset, out, expected + 1), 0.05f) << "the comparison sees a one-sample shift";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Cases, MultibandNull,
+    ::testing::Values (
+        NullCase{ "ThreeBandsLinear48k", 48000, { 20.0f, 300.0f, 3000.0f, 21600.0f }, false, 0x1f },
+        NullCase{ "FiveBandsLinear44k", 44100, { 20.0f, 120.0f, 500.0f, 2000.0f, 8000.0f, 19845.0f }, false, 0x1f },
+        NullCase{ "GapBelowBandTwo48k", 48000, { 20.0f, 400.0f, 21600.0f }, false, 0x2 },
+        NullCase{ "GapBetweenBands48k", 48000, { 20.0f, 300.0f, 3000.0f, 21600.0f }, false, 0x5 },
+        NullCase{ "ThreeBandsMinimum48k", 48000, { 20.0f, 300.0f, 3000.0f, 21600.0f }, true, 0x1f }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (MultibandBlock, AllBandsOffGiveTheDelayedInputBitForBit)
+{
+    auto p = idleHost (48000, { 20.0f, 300.0f, 3000.0f, 21600.0f }, false, 0);
+    std::vector<float> in, out;
+    run (*p, 30, 7, in, out);
+    const int expected = stripLatency (*p) + (int)std::ceil (0.06 * 48000);
+    EXPECT_EQ (p->pendingLatencySamples.load(), expected);
+    EXPECT_EQ (nullError (in, 0, out, expected), 0.0f);
+}
+
+TEST (MultibandBlock, SoloedBandsSumToTheWholeOutput)
+{
+    const std::vector<float> edges{ 20.0f, 300.0f, 3000.0f, 21600.0f };
+    std::array<std::vector<float>, 4> outs;
+    for (int solo = -1; solo < 3; ++solo)
+    {
+        auto p = idleHost (48000, edges, false);
+        std::vector<float> in;
+        settle (*p, in, 100);
+        const auto layoutBefore = p->activeBandLayout;
+        p->soloBand = solo;
+        // Past the 15 ms solo fade.
+        std::vector<float> ignored;
+        run (*p, 4, 3000, in, ignored);
+        run (*p, 16, 5000, in, outs[(size_t)(solo + 1)]);
+        EXPECT_EQ (p->activeBandLayout.count, layoutBefore.count);
+        EXPECT_EQ (p->structureFade.getCurrentValue(), 1.0f) << "solo of an on band is no structural change";
+    }
+    float worst = 0.0f, peak = 0.0f;
+    for (size_t i = 0; i < outs[0].size(); ++i)
+    {
+        const float sum = outs[1][i] + outs[2][i] + outs[3][i];
+        worst = std::max (worst, std::abs (sum - outs[0][i]));
+        peak = std::max (peak, std::abs (outs[2][i]));
+    }
+    EXPECT_LT (worst, 2e-4f);
+    EXPECT_GT (peak, 0.01f);
+}
+
+TEST (MultibandBlock, SoloOfAnOffBandIsStructuralThenThatBandAloneAligned)
+{
+    const std::vector<float> edges{ 20.0f, 300.0f, 3000.0f, 21600.0f };
+    auto reference = idleHost (48000, edges, false);
+    auto forced = idleHost (48000, edges, false, 0x5); // band 2 off
+    std::vector<float> inR, inF, outR, outF, ignored;
+    settle (*reference, inR, 100);
+    settle (*forced, inF, 100);
+    reference->soloBand = 1;
+    forced->soloBand = 1;
+    run (*reference, 1, 2000, inR, ignored);
+    run (*forced, 1, 2000, inF, ignored);
+    EXPECT_LT (forced->structureFade.getTargetValue(), 1.0f) << "fades to dry first";
+    for (int k = 0; k < 400 && (forced->structureHoldSamples > 0 || forced->structureFade.getCurrentValue() < 1.0f);
+         ++k)
+    {
+        run (*reference, 1, 2100 + (unsigned)k, inR, ignored);
+        run (*forced, 1, 2100 + (unsigned)k, inF, ignored);
+        if (forced->crossover.currentBank < 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    EXPECT_EQ (forced->activeBandLayout.soloForcedMask, 2);
+    ASSERT_EQ (forced->structureFade.getCurrentValue(), 1.0f);
+    run (*reference, 12, 9000, inR, outR);
+    run (*forced, 12, 9000, inF, outF);
+    float worst = 0.0f;
+    for (size_t i = 0; i < outR.size(); ++i)
+        worst = std::max (worst, std::abs (outR[i] - outF[i]));
+    EXPECT_LT (worst, 1e-5f);
+}
+
+TEST (MultibandBlock, PhaseSwitchMovesTheLatencyByTheCrossoverLatency)
+{
+    auto p = idleHost (48000, { 20.0f, 300.0f, 3000.0f, 21600.0f }, false);
+    std::vector<float> in, out;
+    run (*p, 2, 1, in, out);
+    const int linear = p->pendingLatencySamples.load();
+    setPlainValue (*p, "filterPhase", 1.0f);
+    run (*p, 20, 2, in, out);
+    EXPECT_EQ (p->layoutCrossoverLatency, 0);
+    EXPECT_EQ (linear - p->pendingLatencySamples.load(), (int)std::ceil (0.06 * 48000));
+    for (float x : out)
+        ASSERT_TRUE (std::isfinite (x));
+}
+
+TEST (MultibandBlock, SelectedOffBandReadsZeroMeters)
+{
+    auto p = idleHost (48000, { 20.0f, 300.0f, 3000.0f, 21600.0f }, false, 0x3);
+    setPlainValue (*p, "mb2_ratio", 20.0f);
+    setPlainValue (*p, "mb2_threshold", 40.0f);
+    std::vector<float> in, out;
+    settle (*p, in, 100);
+    p->selectedBand = 1;
+    run (*p, 10, 5, in, out);
+    EXPECT_LT (p->gainReductionDb[0].load(), -1.0f) << "band 2 compresses";
+    p->selectedBand = 2;
+    run (*p, 1, 6, in, out);
+    EXPECT_EQ (p->gainReductionDb[0].load(), 0.0f);
+    EXPECT_EQ (p->gainReductionDb[1].load(), 0.0f);
+    EXPECT_FALSE (p->grLimitActive.load());
+    EXPECT_EQ (p->autoGainPulse.load(), 0.0f);
+}
