@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test twice: a Release build, then a build
-# with AddressSanitizer and UndefinedBehaviorSanitizer (JUCE included).
+# with AddressSanitizer and UndefinedBehaviorSanitizer (JUCE included); then the
+# threaded stress suites once more under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,4 +29,12 @@ run_suite build/release -DCMAKE_BUILD_TYPE=Release
 if [ "${GRAVELOX_SKIP_SANITIZERS:-0}" != "1" ]; then
   ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     run_suite build/sanitize -DCMAKE_BUILD_TYPE=Release -DGRAVELOX_SANITIZE=ON -DGRAVELOX_HOST_TESTS=OFF
+fi
+
+# ThreadSanitizer: the unit tests only (no bundle), running the suites whose name ends in Stress.
+if [ "${GRAVELOX_SKIP_SANITIZERS:-0}" != "1" ]; then
+  cmake -S . -B build/tsan -DGRAVELOX_TESTS=ON -DCMAKE_BUILD_TYPE=Release -DGRAVELOX_THREAD_SANITIZER=ON \
+    -DGRAVELOX_HOST_TESTS=OFF
+  cmake --build build/tsan -j"$jobs" --target gravelox_tests
+  TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build/tsan --output-on-failure -j"$jobs" -R Stress
 fi

@@ -71,7 +71,7 @@ std::vector<std::function<void (Processor&)>> editCycle()
 
 TEST (BandEditsStress, ReaderOnlyEverAcceptsCommittedLayouts)
 {
-    auto p = GraveloxTest::bandHost (48000.0);
+    auto p = GraveloxTest::bandHost (0.0); // prepare adds nothing here but time under ThreadSanitizer
     const auto cycle = editCycle();
 
     // The configurations every completed edit leaves, from one quiet round (a round ends where it began).
@@ -116,7 +116,7 @@ TEST (BandEditsStress, ReaderOnlyEverAcceptsCommittedLayouts)
             }
         });
 
-    for (int round = 0; round < 150; ++round)
+    for (int round = 0; round < 300; ++round)
         for (const auto& edit : cycle)
             edit (*p);
     // Let the reader see the final state at least once.
@@ -129,7 +129,7 @@ TEST (BandEditsStress, ReaderOnlyEverAcceptsCommittedLayouts)
     EXPECT_EQ (unknown.load(), 0);
     EXPECT_GT (accepted.load(), 0);
     EXPECT_EQ (p->bandStructureSequence.load() & 1, 0);
-    EXPECT_EQ (p->bandStructureSequence.load(), 2 * (int)cycle.size() * 152);
+    EXPECT_EQ (p->bandStructureSequence.load(), 2 * (int)cycle.size() * 302);
     EXPECT_TRUE (sameLayout (p->bandLayoutFromModel(), endOfRound));
     p->cancelPendingUpdate();
 }

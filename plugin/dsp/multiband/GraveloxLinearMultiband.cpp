@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <immintrin.h>
 
 //==================================================================================================
 // Transform
@@ -299,15 +300,17 @@ void GraveloxLinearMultiband::filter (int pair, const Kernel& k, float* re, floa
     float* outs[2] = { re, im };
     for (int c = 0; c < 2; ++c)
     {
+        // Four outputs at a time, accumulated in a register over the taps (P is a multiple of 4).
         const float* x = parts[c];
         float* out = outs[c];
-        for (int t = 0; t < p; ++t)
-            out[t] = taps[0] * x[t];
-        for (int j = 1; j <= l; ++j)
+        const __m128 centre = _mm_set1_ps (taps[0]);
+        for (int t = 0; t < p; t += 4)
         {
-            const float h = taps[j];
-            for (int t = 0; t < p; ++t)
-                out[t] += h * (x[t - j] + x[t + j]);
+            __m128 acc = _mm_mul_ps (centre, _mm_loadu_ps (x + t));
+            for (int j = 1; j <= l; ++j)
+                acc = _mm_add_ps (acc, _mm_mul_ps (_mm_set1_ps (taps[j]),
+                                                   _mm_add_ps (_mm_loadu_ps (x + t - j), _mm_loadu_ps (x + t + j))));
+            _mm_storeu_ps (out + t, acc);
         }
     }
 }

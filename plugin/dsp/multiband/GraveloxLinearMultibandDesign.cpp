@@ -24,17 +24,17 @@ void GraveloxLinearMultiband::runWorker()
 bool GraveloxLinearMultiband::workerStep (uint32_t& lastHandled) noexcept
 {
     // Reader side of the sequence lock: accept only an even, non-zero sequence that is unchanged
-    // after the copy.
+    // after the copy. Acquire loads of the fields keep the re-read after the copy (in place of a
+    // fence, which ThreadSanitizer does not model).
     const uint32_t s = requestSequence.load (std::memory_order_acquire);
     if (s == 0 || (s & 1u) != 0)
         return false;
     Request request;
-    request.kernelDelay = requestKernelDelay.load (std::memory_order_relaxed);
-    const int n = std::clamp (requestEdgeCount.load (std::memory_order_relaxed), 0, maxEdges);
+    request.kernelDelay = requestKernelDelay.load (std::memory_order_acquire);
+    const int n = std::clamp (requestEdgeCount.load (std::memory_order_acquire), 0, maxEdges);
     for (int e = 0; e < n; ++e)
-        request.edges[e] = requestEdges[(size_t)e].load (std::memory_order_relaxed);
-    std::atomic_thread_fence (std::memory_order_acquire);
-    if (requestSequence.load (std::memory_order_relaxed) != s || s == lastHandled)
+        request.edges[e] = requestEdges[(size_t)e].load (std::memory_order_acquire);
+    if (requestSequence.load (std::memory_order_acquire) != s || s == lastHandled)
         return false;
 
     if (n == 0)

@@ -194,11 +194,13 @@ TEST (CrossoverDesign, TapsEqualAnIndependentDesignOnJuceFft)
         {
             const auto& k = Probe::bank (x, 1).kernels[e];
             ASSERT_EQ (k.halfLength, ref.halfLength[e]);
-            // Each kernel sums to 1 before the lift.
-            double s = ref.preLift[e][0];
+            // Each kernel summed to 1 before the lift: undo the lift (x T, less C_j) on the bank's taps.
+            double s = k.taps[0], lift = 0.0;
             for (int l = 1; l <= k.halfLength; ++l)
-                s += 2.0 * ref.preLift[e][(size_t)l];
-            EXPECT_NEAR (s, 1.0, 1e-6);
+                s += 2.0 * k.taps[(size_t)l];
+            for (size_t j = 0; j <= e; ++j)
+                lift += ref.weights[j];
+            EXPECT_NEAR (s * ref.total - lift, 1.0, 1e-5);
             double worst = 0.0;
             for (int l = 0; l <= k.halfLength; ++l)
                 worst = std::max (worst, (double)std::abs (k.taps[(size_t)l] - ref.taps[e][(size_t)l]));
