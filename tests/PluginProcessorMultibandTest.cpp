@@ -1,10 +1,14 @@
 #include "PluginProcessor.h"
+#include "support/AllocationCounter.h"
 #include "support/ProcessorFixture.h"
 #include "support/Signals.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
+#include <random>
 #include <thread>
 
 using GraveloxTest::setPlainValue;
@@ -14,14 +18,23 @@ namespace
 /** A prepared host with the given band edges (count bands, contiguous) and idle band settings:
     ratio 1, no saturation, no gain, auto gain off, no randomness. */
 std::unique_ptr<NewProjectAudioProcessor> idleHost (double rate, const std::vector<float>& edges, bool minimumPhase,
-                                                    int enabledMask = 0x1f)
+                                                    int enabledMask = 0x1f, int quality = 1, float aheadMs = 0.0f,
+                                                    bool mono = false)
 {
     auto p = std::make_unique<NewProjectAudioProcessor> (false);
+    if (mono)
+    {
+        auto layout = p->getBusesLayout();
+        layout.inputBuses.getReference (0) = juce::AudioChannelSet::mono();
+        layout.outputBuses.getReference (0) = juce::AudioChannelSet::mono();
+        EXPECT_TRUE (p->setBusesLayout (layout));
+    }
+    setPlainValue (*p, "oversampling", (float)quality);
     const int count = (int)edges.size() - 1;
     setPlainValue (*p, "mbCount", (float)count);
     setPlainValue (*p, "filterPhase", minimumPhase ? 1.0f : 0.0f);
     setPlainValue (*p, "analogRandomness", 0.0f);
-    setPlainValue (*p, "ahead", 0.0f);
+    setPlainValue (*p, "ahead", aheadMs);
     for (int b = 0; b < 5; ++b)
     {
         setPlainValue (*p, GraveloxMB::bandId (b, "ratio"), 1.0f);
@@ -186,6 +199,9 @@ struct NullCase
     std::vector<float> edges;
     bool minimumPhase;
     int enabledMask;
+    int quality = 1;
+    float aheadMs = 0.0f;
+    bool mono = false;
 };
 
 class MultibandNull : public ::testing::TestWithParam<NullCase>
@@ -196,7 +212,7 @@ TEST_P (MultibandNull, IdleBandsAndGapsSumToTheDelayedInput)
 {
     const auto& c = GetParam();
     const double fs = c.rate;
-    auto p = idleHost (fs, c.edges, c.minimumPhase, c.enabledMask);
+    auto p = idleHost (fs, c.edges, c.minimumPhase, c.enabledMask, c.quality, c.aheadMs, c.mono);
     ASSERT_TRUE (p->multibandActive);
     std::vector<float> in, out;
     settle (*p, in, 100);
@@ -235,7 +251,12 @@ INSTANTIATE_TEST_SUITE_P (
         NullCase{ "FiveBandsLinear44k", 44100, { 20.0f, 120.0f, 500.0f, 2000.0f, 8000.0f, 19845.0f }, false, 0x1f },
         NullCase{ "GapBelowBandTwo48k", 48000, { 20.0f, 400.0f, 21600.0f }, false, 0x2 },
         NullCase{ "GapBetweenBands48k", 48000, { 20.0f, 300.0f, 3000.0f, 21600.0f }, false, 0x5 },
-        NullCase{ "ThreeBandsMinimum48k", 48000, { 20.0f, 300.0f, 3000.0f, 21600.0f }, true, 0x1f }),
+        NullCase{ "ThreeBandsMinimum48k", 48000, { 20.0f, 300.0f, 3000.0f, 21600.0f }, true, 0x1f },
+        // Longest total latency: Ultra, the longest lookahead, the crossover.
+        NullCase{ "UltraLongestLookahead44k", 44100, { 20.0f, 250.0f, 4000.0f, 19845.0f }, false, 0x1f, 3, 25.0f },
+        NullCase{ "UltraLongestLookahead96k", 96000, { 20.0f, 250.0f, 4000.0f, 20000.0f }, false, 0x1f, 3, 25.0f },
+        NullCase{ "EcoTwoBands48k", 48000, { 20.0f, 1000.0f, 21600.0f }, false, 0x3, 0 },
+        NullCase{ "MonoThreeBands48k", 48000, { 20.0f, 300.0f, 3000.0f, 21600.0f }, false, 0x1f, 1, 0.0f, true }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (MultibandBlock, AllBandsOffGiveTheDelayedInputBitForBit)
@@ -338,4 +359,223 @@ TEST (MultibandBlock, SelectedOffBandReadsZeroMeters)
     EXPECT_EQ (p->gainReductionDb[1].load(), 0.0f);
     EXPECT_FALSE (p->grLimitActive.load());
     EXPECT_EQ (p->autoGainPulse.load(), 0.0f);
+}
+
+TEST (MultibandBlock, BandsStayAlignedAcrossAQualityChange)
+{
+    auto p = idleHost (48000, { 20.0f, 300.0f, 3000.0f, 21600.0f }, false, 0x1f, 1);
+    std::vector<float> in, out, ignored;
+    settle (*p, in, 100);
+    const int before = p->pendingLatencySamples.load();
+    setPlainValue (*p, "oversampling", 3.0f);
+    run (*p, 120, 3000, in, ignored);
+    const size_t offset = in.size();
+    run (*p, 16, 8000, in, out);
+    const int after = p->pendingLatencySamples.load();
+    EXPECT_NE (before, after);
+    for (int b = 1; b < 3; ++b)
+        EXPECT_EQ (p->bandProcessors[(size_t)b]->qualityInUse, 3);
+    EXPECT_EQ (p->qualityInUse, 3);
+    EXPECT_LT (nullError (in, offset, out, after), 2e-4f);
+}
+
+TEST (MultibandBlock, NonFiniteInputAtFiveBandsUltraGivesFiniteOutput)
+{
+    auto p = idleHost (48000, { 20.0f, 120.0f, 500.0f, 2000.0f, 8000.0f, 21600.0f }, false, 0x1f, 3);
+    for (int b = 0; b < 5; ++b)
+    {
+        setPlainValue (*p, GraveloxMB::bandId (b, "ratio"), 8.0f);
+        setPlainValue (*p, GraveloxMB::bandId (b, "saturation"), 80.0f);
+    }
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> buffer (2, 512);
+    const float specials[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity(), 1e-40f, 3.0e38f };
+    for (int k = 0; k < 60; ++k)
+    {
+        const auto x = GraveloxTest::noise (512, 40 + (unsigned)k, 0.5f);
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom (ch, 0, x.data(), 512);
+        for (int i = 0; i < 512; i += 37)
+            buffer.setSample (i & 1, i, specials[(size_t)(i / 37) % 5]);
+        p->processBlock (buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i))) << k << " " << i;
+        if (p->crossover.currentBank < 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+}
+
+TEST (MultibandBlock, ChannelCountMismatchLeavesTheBlockUntouched)
+{
+    auto p = idleHost (48000, { 20.0f, 300.0f, 3000.0f, 21600.0f }, false);
+    const auto x = GraveloxTest::noise (512, 3, 0.5f);
+    juce::AudioBuffer<float> buffer (2, 512);
+    buffer.copyFrom (0, 0, x.data(), 512);
+    buffer.copyFrom (1, 0, x.data(), 512);
+    p->inputCopy.setSize (1, 512);
+    p->processMultiband (buffer, false);
+    for (int i = 0; i < 512; ++i)
+        ASSERT_EQ (buffer.getSample (0, i), x[(size_t)i]);
+}
+
+TEST (MultibandListen, OneBandListenGivesTheDetectorSignal)
+{
+    // Sidechain listen with one band: the output becomes the detector signal (the main input here,
+    // through the fixed weighting), no longer the processed one.
+    auto p = std::make_unique<NewProjectAudioProcessor> (false);
+    setPlainValue (*p, "analogRandomness", 0.0f);
+    p->prepareToPlay (48000, 512);
+    std::vector<float> in, plain, listened;
+    run (*p, 20, 1, in, plain);
+    p->sidechainListen = true;
+    run (*p, 20, 1, in, listened);
+    EXPECT_GT (p->listenMix.getCurrentValue(), 0.99f);
+    double difference = 0.0, level = 0.0;
+    for (size_t i = plain.size() / 2; i < plain.size(); ++i)
+    {
+        difference += std::abs (listened[i] - plain[i]);
+        level += std::abs (listened[i]);
+    }
+    EXPECT_GT (level, 1.0);
+    EXPECT_GT (difference, 0.1 * level);
+}
+
+TEST (MultibandStress, AudioThreadAgainstBandEditsSoloAndGainPairs)
+{
+    auto p = idleHost (48000, { 20.0f, 120.0f, 500.0f, 2000.0f, 8000.0f, 21600.0f }, false);
+    for (int b = 0; b < 5; ++b)
+        setPlainValue (*p, GraveloxMB::bandId (b, "ratio"), 3.0f);
+    std::atomic<bool> stop{ false };
+    std::atomic<int> mixedPairs{ 0 }, nonFinite{ 0 }, blocks{ 0 };
+
+    std::thread audio (
+        [&]
+        {
+            juce::MidiBuffer midi;
+            juce::AudioBuffer<float> buffer (2, 512);
+            for (unsigned k = 0; ! stop.load() || k < 50; ++k)
+            {
+                const auto x = GraveloxTest::noise (512, k, 0.3f);
+                buffer.copyFrom (0, 0, x.data(), 512);
+                buffer.copyFrom (1, 0, x.data(), 512);
+                p->processBlock (buffer, midi);
+                for (int i = 0; i < 512; ++i)
+                    if (! std::isfinite (buffer.getSample (0, i)) || ! std::isfinite (buffer.getSample (1, i)))
+                        ++nonFinite;
+                // Pairs are written as (gain 0.5 x step, auto = step odd).
+                for (int b = 1; b < 5; ++b)
+                {
+                    const auto& child = *p->bandProcessors[(size_t)b];
+                    const int step = (int)std::lround (child.committedGainDb / 0.5f);
+                    if (step != 0 && child.committedAuto != ((step & 1) != 0))
+                        ++mixedPairs;
+                }
+                ++blocks;
+            }
+        });
+
+    std::mt19937 rng (5);
+    for (int round = 0; round < 300; ++round)
+    {
+        const int band = 1 + (int)(rng() % 4);
+        const int step = 1 + (int)(rng() % 20);
+        p->parameterGroupSequence.fetch_add (1);
+        p->getParameters().getRawParameterValue (GraveloxMB::bandId (band, "gain"))->store (0.5f * (float)step);
+        std::this_thread::yield();
+        p->getParameters()
+            .getRawParameterValue (GraveloxMB::bandId (band, "auto"))
+            ->store ((step & 1) != 0 ? 1.0f : 0.0f);
+        p->parameterGroupSequence.fetch_add (1);
+        switch (rng() % 4)
+        {
+            case 0:
+                p->soloBand = (int)(rng() % 6) - 1;
+                break;
+            case 1:
+                p->setBandEnabled ((int)(rng() % 5), (rng() & 1) != 0);
+                break;
+            case 2:
+            {
+                NewProjectAudioProcessor::BandEdgeEdits edits{};
+                edits[0] = { 3, 400.0f + (float)(rng() % 400) };
+                p->setBandEdges (edits, 1, 5);
+                break;
+            }
+            default:
+                p->getParameters().getRawParameterValue ("mb2_threshold")->store ((float)(rng() % 40));
+                break;
+        }
+        std::this_thread::sleep_for (std::chrono::microseconds (300));
+    }
+    stop = true;
+    audio.join();
+    EXPECT_EQ (nonFinite.load(), 0);
+    EXPECT_EQ (mixedPairs.load(), 0);
+    EXPECT_EQ (p->parameterGroupSequence.load() & 1, 0);
+    EXPECT_EQ (p->bandStructureSequence.load() & 1, 0);
+    EXPECT_GT (blocks.load(), 50);
+}
+
+TEST (MultibandAllocation, FiveBandsAllocateNothingOnTheAudioThread)
+{
+    // The counter sees an allocation on the armed thread.
+    {
+        GraveloxTest::armAllocationCounter (true);
+        auto probe = std::make_unique<std::vector<int>> (17);
+        const long seen = GraveloxTest::countedAllocations();
+        GraveloxTest::armAllocationCounter (false);
+        ASSERT_GE (seen, 1);
+    }
+    for (int quality = 0; quality < 4; ++quality)
+    {
+        auto p = idleHost (48000, { 20.0f, 120.0f, 500.0f, 2000.0f, 8000.0f, 21600.0f }, false, 0x1f, quality);
+        for (int b = 0; b < 5; ++b)
+        {
+            setPlainValue (*p, GraveloxMB::bandId (b, "ratio"), 4.0f);
+            setPlainValue (*p, GraveloxMB::bandId (b, "saturation"), 50.0f);
+        }
+        setPlainValue (*p, "analogRandomness", 25.0f);
+        std::vector<float> in, ignored;
+        // The first latency report posts a message; later ones find it pending.
+        run (*p, 2, 1, in, ignored);
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> buffer (2, 512);
+        std::vector<std::vector<float>> inputs;
+        for (int k = 0; k < 240; ++k)
+            inputs.push_back (GraveloxTest::noise (512, 10 + (unsigned)k, 0.3f));
+
+        long allocations = 0;
+        std::thread audio (
+            [&]
+            {
+                GraveloxTest::armAllocationCounter (true);
+                for (int k = 0; k < 240; ++k)
+                {
+                    buffer.copyFrom (0, 0, inputs[(size_t)k].data(), 512);
+                    buffer.copyFrom (1, 0, inputs[(size_t)k].data(), 512);
+                    // Glide, solo fade, structural change, quality change, back.
+                    if (k == 40)
+                        p->bandLowValues[2]->store (700.0f);
+                    if (k == 70)
+                        p->soloBand = 2;
+                    if (k == 100)
+                        p->soloBand = -1;
+                    if (k == 120)
+                        p->bandEnabledValues[3]->store (0.0f);
+                    if (k == 160)
+                        p->getParameters().getRawParameterValue ("oversampling")->store ((float)((quality + 1) % 4));
+                    if (k == 200)
+                        p->getParameters().getRawParameterValue ("filterPhase")->store (1.0f);
+                    p->processBlock (buffer, midi);
+                    if (p->crossover.currentBank < 0)
+                        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                }
+                allocations = GraveloxTest::countedAllocations();
+                GraveloxTest::armAllocationCounter (false);
+            });
+        audio.join();
+        EXPECT_EQ (allocations, 0) << "quality " << quality;
+    }
 }
