@@ -579,3 +579,60 @@ TEST (MultibandAllocation, FiveBandsAllocateNothingOnTheAudioThread)
         EXPECT_EQ (allocations, 0) << "quality " << quality;
     }
 }
+
+TEST (MultibandStructure, AfterPrepareTheOutputStaysDryUntilTheHoldEndsAndABankExists)
+{
+    auto p = idleHost (48000, { 20.0f, 300.0f, 3000.0f, 21600.0f }, false);
+    const int X = (int)std::ceil (0.06 * 48000);
+    EXPECT_EQ (p->layoutCrossoverLatency, X);
+    EXPECT_EQ (p->structureHoldSamples, X + 128);
+    EXPECT_EQ (p->structureFade.getCurrentValue(), 0.0f);
+    std::vector<float> in, out;
+    run (*p, 4, 1, in, out);
+    // Dry: the input delayed by the total latency, exactly.
+    EXPECT_EQ (nullError (in, 0, out, p->pendingLatencySamples.load()), 0.0f);
+    EXPECT_GT (p->structureHoldSamples, 0);
+    settle (*p, in, 50);
+    EXPECT_GE (p->crossover.currentBank, 0);
+}
+
+TEST (MultibandStructure, EdgeMoveGlidesWithoutADrySegment)
+{
+    auto p = idleHost (48000, { 20.0f, 300.0f, 3000.0f, 21600.0f }, false);
+    std::vector<float> in, ignored;
+    settle (*p, in, 100);
+    p->bandHighValues[0]->store (600.0f);
+    p->bandLowValues[1]->store (600.0f);
+    float lowest = 1.0f;
+    std::vector<float> seen;
+    for (int k = 0; k < 60; ++k)
+    {
+        run (*p, 1, 300 + (unsigned)k, in, ignored);
+        lowest = std::min (lowest, p->structureFade.getCurrentValue());
+        seen.push_back (p->crossoverHz[0]);
+    }
+    EXPECT_EQ (lowest, 1.0f);
+    EXPECT_GT (seen.front(), 300.0f);
+    EXPECT_LT (seen.front(), 600.0f) << "moves gradually";
+    EXPECT_NEAR (seen.back(), 600.0f, 0.5f);
+}
+
+TEST (MultibandStructure, OpenBandEditKeepsThePreviousLayoutThenAStructuralChangeFades)
+{
+    auto p = idleHost (48000, { 20.0f, 300.0f, 3000.0f, 21600.0f }, false);
+    std::vector<float> in, ignored;
+    settle (*p, in, 100);
+    const auto before = p->activeBandLayout;
+    p->bandStructureSequence = 1;
+    p->bandEnabledValues[1]->store (0.0f);
+    run (*p, 3, 400, in, ignored);
+    EXPECT_EQ (p->activeBandLayout.segmentBand[1], before.segmentBand[1]);
+    EXPECT_EQ (p->structureFade.getCurrentValue(), 1.0f);
+    p->bandStructureSequence = 2;
+    run (*p, 1, 410, in, ignored);
+    EXPECT_LT (p->structureFade.getCurrentValue(), 1.0f) << "fading out";
+    // 25 ms down, then the change applies under the dry signal.
+    run (*p, 4, 420, in, ignored);
+    EXPECT_EQ (p->activeBandLayout.segmentBand[1], -1);
+    EXPECT_GT (p->structureHoldSamples, 0);
+}
