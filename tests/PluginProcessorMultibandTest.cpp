@@ -636,3 +636,39 @@ TEST (MultibandStructure, OpenBandEditKeepsThePreviousLayoutThenAStructuralChang
     EXPECT_EQ (p->activeBandLayout.segmentBand[1], -1);
     EXPECT_GT (p->structureHoldSamples, 0);
 }
+
+TEST (MultibandListen, OneBandDetectorRangeOverrideChangesWhatTheDetectorHears)
+{
+    // A 100 Hz tone: with band 1's detector range moved to 5-10 kHz the compressor hardly reacts.
+    auto reduction = [] (bool overridden)
+    {
+        auto p = std::make_unique<NewProjectAudioProcessor> (false);
+        setPlainValue (*p, "analogRandomness", 0.0f);
+        setPlainValue (*p, "ratio", 10.0f);
+        setPlainValue (*p, "threshold", 30.0f);
+        p->prepareToPlay (48000, 512);
+        if (overridden)
+        {
+            p->detectorLowValues[0]->store (5000.0f);
+            p->detectorHighValues[0]->store (10000.0f);
+            p->detectorOverrideValues[0]->store (1.0f);
+        }
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> buffer (2, 512);
+        int t = 0;
+        for (int k = 0; k < 60; ++k)
+        {
+            for (int i = 0; i < 512; ++i, ++t)
+            {
+                const float x = 0.5f * (float)std::sin (2.0 * juce::MathConstants<double>::pi * 100.0 * t / 48000.0);
+                buffer.setSample (0, i, x);
+                buffer.setSample (1, i, x);
+            }
+            p->processBlock (buffer, midi);
+        }
+        return p->gainReductionDb[0].load();
+    };
+    const float plain = reduction (false), ranged = reduction (true);
+    EXPECT_LT (plain, -3.0f);
+    EXPECT_GT (ranged, plain + 3.0f);
+}
