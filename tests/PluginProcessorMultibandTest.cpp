@@ -672,3 +672,70 @@ TEST (MultibandListen, OneBandDetectorRangeOverrideChangesWhatTheDetectorHears)
     EXPECT_LT (plain, -3.0f);
     EXPECT_GT (ranged, plain + 3.0f);
 }
+
+struct BindingCase
+{
+    const char* name;
+    int band; ///< -1: a shared setting
+    const char* key;
+    float value;
+};
+
+class MultibandBindingAudit : public ::testing::TestWithParam<BindingCase>
+{
+};
+
+TEST_P (MultibandBindingAudit, ASettingMovesOnlyItsOwnBand)
+{
+    const auto& c = GetParam();
+    auto make = [&] (bool changed)
+    {
+        auto p = idleHost (48000, { 20.0f, 300.0f, 3000.0f, 21600.0f }, true);
+        for (int b = 0; b < 3; ++b)
+        {
+            setPlainValue (*p, GraveloxMB::bandId (b, "ratio"), 4.0f);
+            setPlainValue (*p, GraveloxMB::bandId (b, "threshold"), 20.0f);
+        }
+        if (changed)
+            setPlainValue (*p, c.band < 0 ? juce::String (c.key) : GraveloxMB::bandId (c.band, c.key), c.value);
+        return p;
+    };
+    auto a = make (false), b = make (true);
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> bufferA (2, 512), bufferB (2, 512);
+    for (int k = 0; k < 30; ++k)
+    {
+        const auto left = GraveloxTest::noise (512, 70 + (unsigned)k, 0.5f);
+        const auto right = GraveloxTest::noise (512, 900 + (unsigned)k, 0.5f);
+        for (auto* buffer : { &bufferA, &bufferB })
+        {
+            buffer->copyFrom (0, 0, left.data(), 512);
+            buffer->copyFrom (1, 0, right.data(), 512);
+        }
+        a->processBlock (bufferA, midi);
+        b->processBlock (bufferB, midi);
+    }
+    for (int band = 0; band < 3; ++band)
+    {
+        float difference = 0.0f;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                difference = std::max (difference, std::abs (a->bandBuffers[(size_t)band].getSample (ch, i) -
+                                                             b->bandBuffers[(size_t)band].getSample (ch, i)));
+        if (c.band < 0 || c.band == band)
+            EXPECT_GT (difference, 1e-5f) << "band " << band;
+        else
+            EXPECT_EQ (difference, 0.0f) << "band " << band;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, MultibandBindingAudit,
+                          ::testing::Values (BindingCase{ "Band1Threshold", 0, "threshold", 40.0f },
+                                             BindingCase{ "Band2Ratio", 1, "ratio", 12.0f },
+                                             BindingCase{ "Band2Gain", 1, "gain", 6.0f },
+                                             BindingCase{ "Band3Saturation", 2, "saturation", 70.0f },
+                                             BindingCase{ "Band3DryWet", 2, "drywet", 40.0f },
+                                             BindingCase{ "Band2Attack", 1, "attack", 1.0f },
+                                             BindingCase{ "SharedLookahead", -1, "ahead", 5.0f },
+                                             BindingCase{ "SharedQuality", -1, "oversampling", 2.0f }),
+                          [] (const auto& info) { return std::string (info.param.name); });
