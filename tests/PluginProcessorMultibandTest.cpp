@@ -739,3 +739,47 @@ INSTANTIATE_TEST_SUITE_P (Cases, MultibandBindingAudit,
                                              BindingCase{ "SharedLookahead", -1, "ahead", 5.0f },
                                              BindingCase{ "SharedQuality", -1, "oversampling", 2.0f }),
                           [] (const auto& info) { return std::string (info.param.name); });
+
+class MultibandStructureTiming : public ::testing::TestWithParam<double>
+{
+};
+
+TEST_P (MultibandStructureTiming, FadeOutResetAndHoldLastAsLong)
+{
+    const double fs = GetParam();
+    // The longest lookahead makes the hold outlast a block.
+    auto p = idleHost (fs, { 20.0f, 300.0f, 3000.0f, 19000.0f }, true, 0x1f, 1, 25.0f);
+    std::vector<float> in, ignored;
+    run (*p, 4, 1, in, ignored);
+    ASSERT_EQ (p->structureFade.getCurrentValue(), 1.0f);
+    const int ramp = (int)std::floor (0.025 * fs);
+
+    p->bandEnabledValues[1]->store (0.0f);
+    run (*p, 1, 10, in, ignored);
+    EXPECT_NEAR (p->structureFade.getCurrentValue(), 1.0f - 512.0f / (float)ramp, 1e-4f);
+    EXPECT_EQ (p->activeBandLayout.segmentBand[1], 1) << "the old layout runs while fading out";
+
+    // The fade reaches 0 after ramp samples; the next block applies the change.
+    const int blocksToDry = (ramp + 511) / 512;
+    run (*p, blocksToDry - 1, 11, in, ignored);
+    EXPECT_EQ (p->structureFade.getCurrentValue(), 0.0f);
+    EXPECT_EQ (p->activeBandLayout.segmentBand[1], 1);
+    run (*p, 1, 20, in, ignored);
+    EXPECT_EQ (p->activeBandLayout.segmentBand[1], -1);
+    const int T = p->pendingLatencySamples.load();
+    EXPECT_EQ (p->structureHoldSamples, T + 128 - 512);
+
+    // Then the hold runs out and a 25 ms fade brings the processed signal back.
+    int blocks = 0;
+    while (p->structureHoldSamples > 0 && blocks < 100)
+    {
+        run (*p, 1, 30, in, ignored);
+        ++blocks;
+    }
+    EXPECT_EQ (blocks, (T + 128 - 512 + 511) / 512);
+    run (*p, (ramp + 511) / 512 + 1, 40, in, ignored);
+    EXPECT_EQ (p->structureFade.getCurrentValue(), 1.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Rates, MultibandStructureTiming, ::testing::Values (44100.0, 96000.0),
+                          [] (const auto& info) { return "At" + std::to_string ((int)info.param); });
