@@ -367,6 +367,11 @@ void NewProjectAudioProcessor::processMultiband (juce::AudioBuffer<float>& buffe
                 child->bandQuality = q;
                 child->lookaheadFade = lookaheadFade;
                 child->analyserInterestSamples.store (0, std::memory_order_relaxed);
+                // Every band saturates with the host's kernel choices.
+                child->nativeBlockWidth = nativeBlockWidth;
+                child->quinticKernelWord = quinticKernelWord;
+                child->ecoKernelWord = ecoKernelWord;
+                child->stagedStripEnabled = stagedStripEnabled;
                 child->processPreparedBlock (view, false, &bandDetectorBuffers[(size_t)b], true);
             }
             deferredMask |= 1 << b;
