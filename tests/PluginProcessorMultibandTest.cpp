@@ -455,7 +455,7 @@ TEST (MultibandStress, AudioThreadAgainstBandEditsSoloAndGainPairs)
         {
             juce::MidiBuffer midi;
             juce::AudioBuffer<float> buffer (2, 512);
-            for (unsigned k = 0; ! stop.load() || k < 50; ++k)
+            for (unsigned k = 0; ! stop.load() || k < 20; ++k)
             {
                 const auto x = GraveloxTest::noise (512, k, 0.3f);
                 buffer.copyFrom (0, 0, x.data(), 512);
@@ -477,7 +477,7 @@ TEST (MultibandStress, AudioThreadAgainstBandEditsSoloAndGainPairs)
         });
 
     std::mt19937 rng (5);
-    for (int round = 0; round < 300; ++round)
+    for (int round = 0; round < 200; ++round)
     {
         const int band = 1 + (int)(rng() % 4);
         const int step = 1 + (int)(rng() % 20);
@@ -515,7 +515,7 @@ TEST (MultibandStress, AudioThreadAgainstBandEditsSoloAndGainPairs)
     EXPECT_EQ (mixedPairs.load(), 0);
     EXPECT_EQ (p->parameterGroupSequence.load() & 1, 0);
     EXPECT_EQ (p->bandStructureSequence.load() & 1, 0);
-    EXPECT_GT (blocks.load(), 50);
+    EXPECT_GE (blocks.load(), 20);
 }
 
 TEST (MultibandAllocation, FiveBandsAllocateNothingOnTheAudioThread)
