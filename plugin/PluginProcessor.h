@@ -21,6 +21,7 @@
 #include <atomic>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <memory>
+#include <vector>
 
 /** The plug-in's audio processor: one per host instance, and, in band-child mode, one per extra band
     of a host instance. Every view reaches the audio side through it. */
@@ -286,6 +287,46 @@ public:
     /** Band children, slot b for band b + 1; slot 0 stays empty (band 1 is this instance). */
     std::array<std::unique_ptr<NewProjectAudioProcessor>, 5> bandProcessors;
 
+    //==================================================================================================
+    // Multiband block path (host instance; sized by prepareMultiband, run on the audio thread)
+
+    /** One child value fed from the host: copied before every child block unless redirected. */
+    struct BandCopy
+    {
+        const std::atomic<float>* source = nullptr; ///< host value; null for a constant
+        std::atomic<float>* destination = nullptr;  ///< the child's own value
+        float constant = 0.0f;
+        bool grouped = false; ///< "gain" and "auto": committed together under parameterGroupSequence
+    };
+    std::array<std::vector<BandCopy>, 5> bandCopies; ///< per band slot 1..4
+
+    /** Copies the values of band slot 1..4 that are not redirected into its child (audio thread). */
+    void copyMultibandParameters (int band) noexcept;
+    /** The multiband block: split, band strips, batched finish, solo, sum, structure fade, listen. */
+    void processMultiband (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept;
+    /** Saturation, downsampling and filter chain of every deferred band strip in batches, then each
+        strip's finish. bandMask: bit b for each band whose strip ran deferred. */
+    void finishMultibandBands (int bandMask, int n) noexcept;
+    /** Band 1 alone, without solo, runs through the strip's own band limit ("compBandLow"/"High",
+        the remainder passing), as a single-band instance does: the layout becomes one full-range band. */
+    static void oneBandAsStrip (GraveloxMB::BandLayout& layout, bool soloed) noexcept;
+    /** The processor that runs band b (0 the host). */
+    NewProjectAudioProcessor* bandProcessor (int band) noexcept;
+
+    GraveloxMB::BandLayout activeBandLayout;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> structureFade; ///< 1 processed, 0 dry
+    int structureHoldSamples = 0;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> gapSoloGain;
+    std::array<juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>, 5> bandSoloGains;
+    juce::AudioBuffer<float> inputCopy, gapBuffer, bandDelayScratch, dryDelayRing;
+    std::array<juce::AudioBuffer<float>, 5> bandBuffers, bandDelayRings;
+    std::array<juce::AudioBuffer<double>, 5> bandDetectorBuffers;
+    std::array<int, 5> bandDelayWritePositions{};
+    int dryDelayWritePosition = 0;
+    int multibandRingLength = 0; ///< length of the gap, band and dry rings
+    // End of multiband block path
+    //==================================================================================================
+
     std::atomic<int> pendingLatencySamples{ 0 };
     juce::CriticalSection processingLock;
     bool isPrepared = false;
@@ -472,6 +513,9 @@ public:
     AnalogRandomnessStage randomness;
 
     bool insideMultibandCall = false, insideBandCall = false;
+    /** One band through the whole strip: the per-sample loop keeps the detector signal for the listen
+        path and runs band 1's detector-range filter. */
+    bool detectorCapture = false;
     int bandQuality = 0;
     std::atomic<bool> autoGainEnabledState{ false };
 

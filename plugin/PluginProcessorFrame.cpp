@@ -199,7 +199,10 @@ void NewProjectAudioProcessor::processRoutedBlock (juce::AudioBuffer<float>& buf
 
     const int qualityBefore = qualityInUse, warmupBefore = saturationWarmup;
     insideBlock = true;
-    processPreparedBlock (buffer, false, nullptr, false);
+    if (multibandActive)
+        processMultiband (buffer, false);
+    else
+        processPreparedBlock (buffer, false, nullptr, false);
     insideBlock = false;
 
     // Quality switch fade: rises once the strip runs the requested quality and its saturation path

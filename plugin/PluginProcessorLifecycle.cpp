@@ -205,8 +205,10 @@ void NewProjectAudioProcessor::prepareToPlay (double fs, int maxBlock)
 
     prepareMultiband (fs);
 
-    // Dry path of the block frame.
-    dryRing.setSize (outputs, ringLength);
+    // Dry path of the block frame: long enough for the crossover's latency too.
+    if (multibandActive)
+        pendingLatencySamples = stripLatencySamples() + layoutCrossoverLatency;
+    dryRing.setSize (outputs, ringLength + (multibandActive ? (int)crossover.latencySamples : 0));
     dryRing.clear();
     dryAtLatency.setSize (outputs, internalBlockSize);
     dryAtPreviousLatency.setSize (outputs, internalBlockSize);

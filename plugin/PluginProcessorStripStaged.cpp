@@ -11,7 +11,8 @@ using GraveloxStrip::copyCleanState;
 
 bool NewProjectAudioProcessor::canRunStaged (const LoopInputs& in) const noexcept
 {
-    return stagedStripEnabled && ! lookaheadFade.isRunning() && ! (! isBandChild && insideMultibandCall) && in.n > 0 &&
+    return stagedStripEnabled && ! lookaheadFade.isRunning() &&
+           ! (! isBandChild && (insideMultibandCall || detectorCapture)) && in.n > 0 &&
            in.n <= stripStages.getNumSamples() && stripStages.getNumChannels() >= StripStage::count;
 }
 

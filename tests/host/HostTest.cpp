@@ -444,6 +444,60 @@ TEST_F (HostInstance, PowerOffIsTheDelayedInput)
     plugin->releaseResources();
 }
 
+TEST_F (HostInstance, MultibandLatencyPerPhaseAndRate)
+{
+    auto* count = find ("Multi-band Count");
+    auto* phase = find ("Filter Phase");
+    ASSERT_NE (count, nullptr);
+    ASSERT_NE (phase, nullptr);
+    for (const double rate : { 44100.0, 48000.0 })
+    {
+        auto latencyOf = [&] (int bands, bool minimumPhase)
+        {
+            count->setValueNotifyingHost ((float)(bands - 1) / 4.0f);
+            phase->setValueNotifyingHost (minimumPhase ? 1.0f : 0.0f);
+            plugin->prepareToPlay (rate, 512);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+            const int latency = plugin->getLatencySamples();
+            plugin->releaseResources();
+            return latency;
+        };
+        const int one = latencyOf (1, false);
+        EXPECT_GT (one, 0);
+        EXPECT_EQ (latencyOf (3, false) - one, (int)std::ceil (0.06 * rate)) << rate;
+        EXPECT_EQ (latencyOf (3, true), one) << rate;
+    }
+}
+
+TEST_F (HostInstance, MultibandAllBandsOffIsTheDelayedInput)
+{
+    find ("Multi-band Count")->setValueNotifyingHost (0.25f);
+    find ("Band 1 - Enabled")->setValueNotifyingHost (0.0f);
+    find ("Band 2 - Enabled")->setValueNotifyingHost (0.0f);
+    plugin->prepareToPlay (48000.0, 512);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    const int latency = plugin->getLatencySamples();
+    ASSERT_GT (latency, 2880);
+
+    juce::Random random (7);
+    std::vector<float> input (16384), output (16384);
+    for (auto& x : input)
+        x = random.nextFloat() - 0.5f;
+    juce::AudioBuffer<float> buffer (plugin->getTotalNumInputChannels(), 512);
+    juce::MidiBuffer midi;
+    for (int pos = 0; pos < 16384; pos += 512)
+    {
+        buffer.clear();
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom (ch, 0, input.data() + pos, 512);
+        plugin->processBlock (buffer, midi);
+        std::copy (buffer.getReadPointer (0), buffer.getReadPointer (0) + 512, output.begin() + pos);
+    }
+    for (int k = 0; k < 16384; ++k)
+        ASSERT_EQ (output[(size_t)k], k >= latency ? input[(size_t)(k - latency)] : 0.0f) << k;
+    plugin->releaseResources();
+}
+
 /** Runs a stereo signal through the hosted plug-in in blocks of 512; returns the output. */
 std::vector<float> runHosted (juce::AudioPluginInstance& plugin, std::vector<float> signal)
 {
