@@ -1,4 +1,4 @@
-#include "Saturator.h"
+#include "dsp/saturation/Saturator.h"
 
 #include <gtest/gtest.h>
 
