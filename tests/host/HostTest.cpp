@@ -14,8 +14,8 @@
 #include <spawn.h>
 #include <string>
 #include <sys/file.h>
-#include <thread>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
