@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "dsp/sidechain/SidechainEqDesign.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,29 +8,6 @@
 namespace
 {
 constexpr const char* sidechainEqSuffixes[8]{ "_en", "_type", "_freq", "_q", "_gain", "_order", "_spread", "_parity" };
-
-/** Magnitude of a cascade's newest design at f, read from the sections' target coefficients. Sections
-    with a vanishing denominator are skipped; the result is kept within 100. */
-double pointMagnitude (const SidechainEQCascadeCore& core, double f) noexcept
-{
-    const std::complex<double> z = std::polar (1.0, -6.283185307179586 * f / core.sampleRate);
-    const std::complex<double> z2 = z * z;
-    double m = 1.0;
-    for (int i = 0; i < core.sectionCount; ++i)
-    {
-        const double* t = core.sections[i].target;
-        const double den = std::abs (1.0 + t[3] * z + t[4] * z2);
-        if (! (den > 1e-14))
-            continue;
-        const double ratio = std::abs (t[0] + t[1] * z + t[2] * z2) / den;
-        if (! std::isfinite (ratio))
-            return 1.0;
-        m *= ratio;
-        if (! std::isfinite (m) || m > 100.0)
-            return 100.0;
-    }
-    return m;
-}
 
 double analysisTop (double fs) noexcept
 {
@@ -211,10 +189,10 @@ void NewProjectAudioProcessor::updateSidechainEQ() noexcept
         sidechainEqEnabledValue == nullptr || sidechainEqEnabledValue->load() > 0.5f ? 1.0f : 0.0f);
 
     // Quieter harmonics than the floor are not built; the floor drops with the quality.
-    int quality = directParameterValues.oversampling != nullptr ? (int)directParameterValues.oversampling->load() : 0;
-    quality = juce::jlimit (0, 3, quality);
-    constexpr double harmonicFloors[4]{ 0.05, 0.01, 0.001, 0.0 };
-    const double harmonicFloor = harmonicFloors[quality];
+    const int quality = directParameterValues.oversampling != nullptr
+                            ? SidechainEqDesign::qualityIndex (directParameterValues.oversampling->load())
+                            : 0;
+    const double harmonicFloor = SidechainEqDesign::harmonicFloorDb (quality);
 
     bool changed = sidechainEqRebuild;
     bool harmonicOn = false;
@@ -255,32 +233,16 @@ void NewProjectAudioProcessor::updateSidechainEQ() noexcept
         else
         {
             sidechainEqResponseValid[n] = false;
+            SidechainEqDesign::PointValues values;
+            values.type = t;
+            values.frequency = f;
+            values.q = q;
+            values.gainDb = gain;
+            values.order = order;
+            values.spread = spread;
+            values.parity = parity;
             auto settingsFor = [&] (const SidechainEQCascade& cascade)
-            {
-                SidechainEQCascade::Settings s;
-                s.frequency = f;
-                s.q = q;
-                s.gainDb = gain;
-                if (t == 5)
-                {
-                    s.type = Peak;
-                    s.shelfUsesQ = false;
-                    s.spread = juce::jlimit (0.0, 1.0, (double)spread * 0.01);
-                    s.parity = juce::jlimit (0, 2, parity);
-                    s.order = SidechainEQCascadeCore::harmonicStageCount (
-                        cascade.sampleRate, f, gain, (int)std::trunc (order), s.spread, s.parity, harmonicFloor);
-                }
-                else
-                {
-                    constexpr FilterType types[5]{ HighPass, LowShelf, Peak, HighShelf, LowPass };
-                    s.type = types[juce::jlimit (0, 4, t)];
-                    s.shelfUsesQ = s.type == LowShelf || s.type == HighShelf;
-                    s.order = order;
-                    s.parity = -1;
-                    s.spread = 0.75;
-                }
-                return s;
-            };
+            { return SidechainEqDesign::settingsFor (values, cascade.sampleRate, harmonicFloor); };
             auto apply = [&] (SidechainEQCascade& cascade) { cascade.applySettings (settingsFor (cascade)); };
             apply (sidechainEqLeft[n]);
             apply (sidechainEqRight[n]);
@@ -321,7 +283,7 @@ void NewProjectAudioProcessor::updateSidechainEQ() noexcept
                 continue;
             const auto& core = sidechainEqLeft[n].newestCore();
             for (int i = 0; i < gridSize; ++i)
-                sidechainEqResponse[n][(size_t)i] = pointMagnitude (core, sidechainEqGrid[(size_t)i]);
+                sidechainEqResponse[n][(size_t)i] = SidechainEqDesign::magnitude (core, sidechainEqGrid[(size_t)i]);
             sidechainEqResponseValid[n] = true;
         }
 
