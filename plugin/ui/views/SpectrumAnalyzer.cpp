@@ -87,8 +87,12 @@ bool SpectrumAnalyzer::curveInputsChanged() const noexcept
 //======================================================================================================
 void SpectrumAnalyzer::onDisplayRefresh (double t)
 {
-    if (! isShowing())
-        return;
+    if (isShowing())
+        advanceFrame (t);
+}
+
+bool SpectrumAnalyzer::advanceFrame (double t)
+{
     const auto plot = getPlotBounds();
     const bool spectrumChanged = refreshSharedSpectrum (t, plot, spectrumAreaOf (plot));
 
@@ -103,7 +107,9 @@ void SpectrumAnalyzer::onDisplayRefresh (double t)
         paintedSpectrum = displaySpectrum;
         ++counters.repaintRequests;
         repaint();
+        return true;
     }
+    return false;
 }
 
 void SpectrumAnalyzer::clearIntake() noexcept

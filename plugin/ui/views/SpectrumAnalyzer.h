@@ -39,6 +39,10 @@ public:
     /** One frame of the sidechain view at time t seconds (t <= 0 or non-finite: the clock). */
     void onDisplayRefresh (double timeSeconds);
 
+    /** The frame step without the showing check: data step, then the repaint decision (spectrum, EQ inputs,
+        EQ switch and listen state). Returns true when it requested a repaint. */
+    bool advanceFrame (double timeSeconds);
+
     /** One data step: intake, transform, ballistics, column list; true when the drawn spectrum should be
         repainted. */
     bool refreshSharedSpectrum (double timeSeconds, juce::Rectangle<float> plot, juce::Rectangle<float> spectrumArea);
