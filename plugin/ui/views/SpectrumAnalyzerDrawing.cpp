@@ -65,7 +65,7 @@ void SpectrumAnalyzer::paintSharedSpectrum (juce::Graphics& g, juce::Rectangle<f
         const float v = displaySpectrum[(size_t)c.bin];
         const float shown = std::isfinite (v) && v >= -100.0f ? (std::min (v, 0.0f) + 100.0f) * 0.9f - 100.0f : -100.0f;
         const float y = area.getBottom() - (shown + 100.0f) / 100.0f * area.getHeight();
-        if (spectrumLine.isEmpty())
+        if (&c == columns.data())
             spectrumLine.startNewSubPath (c.x, y);
         else
             spectrumLine.lineTo (c.x, y);
