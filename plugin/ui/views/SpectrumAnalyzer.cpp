@@ -21,6 +21,8 @@ SpectrumAnalyzer::SpectrumAnalyzer (NewProjectAudioProcessor& p)
     paintedSpectrum.fill (-100.0f);
     smoothingRanges.resize ((size_t)numBins);
     auto& tree = processor.getParameters();
+    powerValue = tree.getRawParameterValue ("power");
+    qualityValue = tree.getRawParameterValue ("oversampling");
     for (int n = 0; n < 10; ++n)
         for (int s = 0; s < 8; ++s)
             parameterValues[(size_t)n][(size_t)s] =
@@ -63,8 +65,7 @@ bool SpectrumAnalyzer::eqEnabled() const noexcept
 
 int SpectrumAnalyzer::currentQualityIndex() const noexcept
 {
-    auto* q = processor.getParameters().getRawParameterValue ("oversampling");
-    return q == nullptr ? 3 : SidechainEqDesign::qualityIndex (q->load());
+    return qualityValue == nullptr ? 3 : SidechainEqDesign::qualityIndex (qualityValue->load());
 }
 
 float SpectrumAnalyzer::rawValue (int point, int suffix) const noexcept
@@ -148,7 +149,6 @@ bool SpectrumAnalyzer::refreshSharedSpectrum (double t, juce::Rectangle<float> p
     if (! std::isfinite (t) || t <= 0.0)
         t = fallbackTime();
 
-    auto* powerValue = processor.getParameters().getRawParameterValue ("power");
     const bool on = powerValue != nullptr && powerValue->load() > 0.5f;
     if (on != lastPowerState)
     {

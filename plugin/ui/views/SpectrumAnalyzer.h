@@ -75,6 +75,8 @@ public:
     void setLabelHeight (float h);
     void setPointCount (int n);
     void setEqRange (float rangeDb);
+    /** The curve's vertical scale: +-range dB. */
+    float getEqRange() const noexcept { return eqRange; }
 
     /** Selected point 1..10 or -1; the single-point response follows it. */
     void setSelectedNode (int point);
@@ -163,6 +165,8 @@ private:
     juce::Rectangle<float> columnsPlot;
     float columnsRate = -1.0f;
 
+    std::atomic<float>* powerValue = nullptr;
+    std::atomic<float>* qualityValue = nullptr;
     std::array<std::array<std::atomic<float>*, 8>, 10> parameterValues{};
     std::array<std::array<float, 8>, 10> curveSnapshot{};
     juce::Path summedCurve, selectedFill, selectedLine, spectrumLine, spectrumFill;
