@@ -380,3 +380,43 @@ TEST (SpectrumAnalyzerCurve, EqSwitchOffDrawsTheCurveInDesaturatedText)
     const auto cOff = off.at (x, y);
     EXPECT_LT (std::abs ((int)cOff.getGreen() - (int)cOff.getRed()), 10) << cOff.toString();
 }
+
+TEST (SpectrumAnalyzerCurve, MatchesTheProcessorsOwnDetectorCascades)
+{
+    for (double fs : { 44100.0, 96000.0 })
+    {
+        AnalyserRig rig (fs);
+        allOff (rig);
+        const struct
+        {
+            int type;
+            float frequency, gain, q, order;
+        } points[]{ { 0, 90.0f, 0.0f, 0.7f, 2.5f },
+                    { 2, 900.0f, 7.0f, 2.0f, 1.0f },
+                    { 5, 260.0f, -9.0f, 6.0f, 6.0f },
+                    { 3, 7000.0f, 4.0f, 0.8f, 1.0f } };
+        int n = 1;
+        for (const auto& p : points)
+        {
+            setPoint (rig, n, "en", 0.0f);
+            setPoint (rig, n, "type", (float)p.type);
+            setPoint (rig, n, "freq", p.frequency);
+            setPoint (rig, n, "gain", p.gain);
+            setPoint (rig, n, "q", p.q);
+            setPoint (rig, n, "order", p.order);
+            ++n;
+        }
+        rig.processor.updateSidechainEQ();
+        rig.render();
+        const auto& grid = rig.analyser.getCurveGrid();
+        for (int j = 0; j < 4; ++j)
+        {
+            const auto& response = rig.analyser.getPointResponse (j);
+            ASSERT_EQ (response.size(), grid.size());
+            for (size_t k = 0; k < grid.size(); k += 3)
+                ASSERT_NEAR (response[k], referenceMagnitude (rig.processor.sidechainEqLeft[(size_t)j], grid[k]),
+                             1e-9 * std::max (1.0, response[k]))
+                    << "point " << j + 1 << " at " << grid[k] << " Hz";
+        }
+    }
+}
