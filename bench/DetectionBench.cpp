@@ -1,8 +1,8 @@
 // Quadrature detector per path, one biquad section, and the harmonic colour per style, quality and path.
-#include "BiquadFilter.h"
 #include "dsp/CpuFeatures.h"
 #include "dsp/compressor/GraveloxAllpassHilbertDetector.h"
 #include "dsp/compressor/GraveloxCompressorHarmonics.h"
+#include "dsp/filters/BiquadFilter.h"
 
 #include <array>
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
 // The saturator's native block members against its per-sample path: ns per sample at the
 // oversampled rate, per member, front-stage width and rate, on settled saturators at Dynamic 50 %.
-#include "Saturator.h"
 #include "dsp/CpuFeatures.h"
+#include "dsp/saturation/Saturator.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 // The saturator's per-sample paths: ns per sample at the oversampled rate, per style, quality
 // (Eco, Good, Better, Ultra) and path (Dynamic active, static twin at Dynamic 0, cross-fade).
-#include "Saturator.h"
+#include "dsp/saturation/Saturator.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
 // Per-sample strip objects, each as the plain per-sample reference against its block form.
-#include "AnalogRandomnessStage.h"
-#include "AutoGain.h"
+#include "dsp/AnalogRandomnessStage.h"
 #include "dsp/CpuFeatures.h"
 #include "dsp/compressor/GraveloxAllpassHilbertDetector.h"
+#include "dsp/gain/AutoGain.h"
 #include "dsp/multiband/CompressionFrequencyBand.h"
 
 #include <array>

@@ -14,6 +14,14 @@ if(GRAVELOX_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# libFuzzer: every object carries coverage; only the fuzz targets link the fuzzer's main.
+if(GRAVELOX_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "GRAVELOX_FUZZ needs clang (configure with -DCMAKE_CXX_COMPILER=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # Options for our own sources (not JUCE's): warnings, and no contraction of
 # a*b+c into fused operations, so reference values hold bit for bit.
 add_library(gravelox_warnings INTERFACE)

@@ -3,12 +3,13 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config git ccache clang-format
+  build-essential cmake pkg-config git ccache clang-format patch
   juce-modules-source
   libgtest-dev libgmock-dev libbenchmark-dev
   libasound2-dev libfreetype-dev libfontconfig1-dev libgl-dev
   libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
   xvfb xauth
+  python3-fonttools unzip util-linux
 )
 
 missing=()

@@ -1,15 +1,17 @@
 #pragma once
 
-#include "AnalogRandomnessStage.h"
-#include "AutoGain.h"
-#include "Saturator.h"
+#include "dsp/AnalogRandomnessStage.h"
 #include "dsp/compressor/Compressor.h"
+#include "dsp/gain/AutoGain.h"
+#include "dsp/multiband/BandLayout.h"
 #include "dsp/multiband/CompressionFrequencyBand.h"
 #include "dsp/multiband/GraveloxDelayCopy.h"
 #include "dsp/multiband/GraveloxLinearMultiband.h"
 #include "dsp/multiband/GraveloxMB.h"
 #include "dsp/multiband/LinearPhaseSaturatorFilters.h"
+#include "dsp/multiband/MinimumPhaseBandSplit.h"
 #include "dsp/oversampling/LinearPhaseOversampling.h"
+#include "dsp/saturation/Saturator.h"
 #include "dsp/sidechain/SidechainEqPointState.h"
 #include "dsp/sidechain/SidechainListenBank.h"
 #include "presets/GraveloxGraphicsSettings.h"
@@ -66,6 +68,9 @@ public:
 
     //==================================================================================================
     // Parameters
+
+    /** Ratio values from here up limit: half a grid step (0.0001) below the range's top of 25. */
+    static constexpr float ratioLimitingFrom = 25.0f - 0.5f * 0.0001f;
 
     /** The complete parameter layout of a host instance (188) or a band child (102). */
     juce::AudioProcessorValueTreeState::ParameterLayout createParameters (bool isBandChild);
@@ -167,8 +172,114 @@ public:
     std::array<std::atomic<float>*, 5> detectorHighValues{};
     std::array<std::atomic<float>*, 5> detectorOverrideValues{};
 
+    //==================================================================================================
+    // Band model: the bands as every reader sees them, sanitised from any raw parameter values, and the
+    // band-structure edits of the editor and the multiband view (message thread). The queries take no
+    // lock and allocate nothing; the audio thread reads them under bandStructureSequence.
+
+    /** One band-edge write: edge 2 x band is a band's low edge, 2 x band + 1 its high edge. */
+    struct BandEdgeEdit
+    {
+        int32_t edge = 0;
+        float frequencyHz = 0.0f;
+    };
+    using BandEdgeEdits = std::array<BandEdgeEdit, 10>;
+    using BandRanges = std::array<GraveloxMB::BandRange, 5>;
+
+    /** Number of bands, 1..5 ("mbCount" truncated; 1 when missing or not a number). */
+    int bandCount() const noexcept;
+    /** The highest usable band edge: 0.45 x rate clamped to 100..20000 Hz; 20000 before prepare. */
+    float maxCrossoverHz() const noexcept;
+    /** The band's switch; false outside 0..4 or without the parameter. */
+    bool bandEnabled (int band) const noexcept;
+    /** Bit b set when band b (0..4) is switched on. */
+    int enabledBandMask() const noexcept;
+    /** Sanitised ranges for a layout of count bands: ordered, each at least 1.18 wide, the top at most
+        maxCrossoverHz(); slots from count up hold {20, 20000}. Follows an open drag preview of that count. */
+    BandRanges bandRanges (int count) const noexcept;
+    /** Whether the band uses its own detector range; false outside 0..4. */
+    bool detectorRangeOverridden (int band) const noexcept;
+    /** The band's detector range: its own sanitised range while overridden, else its band range. */
+    GraveloxMB::BandRange detectorRange (int band) const noexcept;
+    /** Message thread: writes a parameter in plain units inside a host change gesture, only when its
+        normalised value moves by more than 1e-6. Unknown identifiers and NaN do nothing. */
+    void setPlain (const juce::String& parameterId, float plainValue);
+
+    // Band-structure edits (message thread). Those taking expectedCount act only while it equals
+    // bandCount(); every bracketed edit is refused while another one is open.
+
+    /** Sets and switches on a band's own detector range (sanitised as detectorRange does). */
+    void setDetectorRange (int band, GraveloxMB::BandRange range, int expectedCount);
+    /** Switches a band's own detector range off. */
+    void resetDetectorRange (int band, int expectedCount);
+    /** Writes editCount (1..10) edge records, clamped to 20..maxCrossoverHz(); false when refused or the
+        band count changed while writing. */
+    bool setBandEdges (const BandEdgeEdits& edits, int editCount, int expectedCount);
+    /** Opens a drag preview of the current sanitised ranges; false when refused or one is open. */
+    bool beginBandDragPreview (int expectedCount);
+    /** Moves preview edges (no parameter write); false when refused. */
+    bool previewBandEdges (const BandEdgeEdits& edits, int editCount, int expectedCount);
+    /** Closes the preview, writing the touched edges when commit is set; false when refused or none open. */
+    bool endBandDragPreview (bool commit);
+    /** Inserts a band at position (0..count) with the settings of source and the given range. */
+    void insertRange (int position, GraveloxMB::BandRange range, int source, bool moveSourceHigh);
+    /** Splits a band at frequencyHz; both halves must keep the factor 1.18. */
+    void splitBand (int band, float frequencyHz);
+    /** Removes a band; the bands above move down with their settings and ranges. */
+    void removeBand (int band);
+    /** Writes the band's switch (no bracket, no range check). */
+    void setBandEnabled (int band, bool enabled);
+    /** Writes a band's edges as given, the high edge snapped to 20000 at the top (no bracket). */
+    void setRange (int band, GraveloxMB::BandRange range);
+    /** Copies switch, the fourteen settings and the detector range of one band to another (no bracket). */
+    void copyBand (int source, int destination);
+
+    /** Even while no band-structure edit is open, odd while one is; each edit advances it by 2. */
     std::atomic<int> bandStructureSequence{ 0 };
+    /** Band count of the open drag preview, 0 when none. */
     std::atomic<int> bandPreviewCount{ 0 };
+    /** The drag preview's edges in Hz, indexed like BandEdgeEdit::edge. */
+    std::array<std::atomic<float>, 10> bandPreviewEdges{};
+    /** Bit e set when preview edge e moved since the preview opened. */
+    std::atomic<int> bandPreviewTouchedMask{ 0 };
+    // End of band model
+    //==================================================================================================
+
+    //==================================================================================================
+    // Band layout and crossover glide (audio thread, or under processingLock at prepare)
+
+    /** The layout of the current band model (count, switches, solo, ranges). */
+    GraveloxMB::BandLayout bandLayoutFromModel() const noexcept;
+    /** Builds the layout under bandStructureSequence; false (layout untouched) when an edit was open or
+        completed during the read. */
+    bool readBandLayout (GraveloxMB::BandLayout& layout) const noexcept;
+    /** The crossover latency that goes with a layout: the linear-phase crossover's latency when it has a
+        crossover and "filterPhase" is Linear Phase (or missing), else 0. */
+    int crossoverLatencyFor (const GraveloxMB::BandLayout& layout) const noexcept;
+    /** Prepare-time: glide coefficient, the minimum-phase split, and the first layout with its crossover
+        latency and a hard reset. Returns that layout. */
+    GraveloxMB::BandLayout prepareBandLayout (double sampleRate) noexcept;
+    /** Targets only (reset false), or current and target set at once followed by the hard reset. */
+    void updateMultibandCrossovers (const GraveloxMB::BandLayout& layout, bool reset) noexcept;
+    /** One 16-sample glide step of the first count crossovers towards their targets. */
+    void applyMultibandCrossovers (int count) noexcept;
+    /** Clears the gap and detector rings, the minimum-phase split and the detector-range filters, and
+        restarts the linear-phase crossover for the layout at layoutCrossoverLatency. */
+    void hardResetMultiband (const GraveloxMB::BandLayout& layout) noexcept;
+
+    std::array<float, 10> crossoverHz{};        ///< current crossover frequencies of the split, Hz
+    std::array<float, 10> crossoverTargetHz{};  ///< frequencies of the latest layout, Hz
+    std::array<float, 10> crossoverAppliedHz{}; ///< last glide result per crossover; -1 after a hard reset
+    float fastGlideCoefficient = 0.0f;          ///< 16-sample step at the shortest time constant, 16.5 ms
+    int layoutCrossoverLatency = 0;             ///< crossover latency of the running layout, samples
+    juce::AudioBuffer<float> gapDelayRing;      ///< sized by the multiband block path
+    int gapDelayWritePosition = 0;
+    juce::AudioBuffer<double> detectorDelayRing; ///< sized by the multiband block path
+    int detectorDelayWritePosition = 0;
+    MinimumPhaseBandSplit minimumPhaseSplit;
+    // End of band layout
+    //==================================================================================================
+
     std::array<std::atomic<float>, 5> autoGainAppliedDb{};
     std::array<std::atomic<float>, 5> autoGainIndicatorDb{};
 
@@ -189,6 +300,7 @@ public:
     juce::SpinLock analyserBusy;
     juce::AbstractFifo analyserFifo{ analyserCapacity };
     juce::AudioBuffer<float> analyserBuffer;
+    double analyserSampleRate = 0.0; ///< the prepared rate, written and read under analyserBusy
 
     /** Audio thread: queues the first numSamples frames of channels 0 and 1; skipped while the reader copies. */
     void pushSamplesForAnalyzer (const juce::AudioBuffer<float>& source, int numSamples);
@@ -210,6 +322,14 @@ public:
     void prepareMultiband (double sampleRate);
     /** Zeroes the gain-reduction meters and the auto-gain pulse while asleep. */
     void clearSleepingMeters() noexcept;
+
+    /** True while a compressor runs a style change or has not taken requestedStyle yet: the strip
+        then holds its quality. */
+    bool styleChangeRunning (int requestedStyle) const noexcept;
+    /** Starts or ends the quality switch's fade from the requested quality (once per block, idempotent). */
+    void updateQualityFade() noexcept;
+    /** Samples the saturation path still needs before it runs on its own after a restart (0 when idle). */
+    int primingLeft() const noexcept;
 
     /** Delay the strip adds: oversampler, saturator core and lookahead (samples). */
     int stripLatencySamples() const noexcept;
@@ -237,6 +357,12 @@ public:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> powerFade, latencyFade;
     int dryWritePosition = 0, dryLatency = 0, previousDryLatency = 0, wakeHoldSamples = 0;
     bool sleeping = false, insideBlock = false;
+
+    // Quality switch: the processed output fades to silence, the strip switches while it is silent (its
+    // rings already hold the history the new path needs), and the output rises again.
+    int qualityFadeLength = 1;   ///< samples of each fade
+    int qualityFadePosition = 1; ///< output gain = position / length
+    bool qualityFadeFalling = false;
 
     // Lookahead.
     int lookaheadSamples = 0;
@@ -317,9 +443,6 @@ public:
     };
     std::array<DetectorRangeFilter, 5> rangeFilters;
 
-    /** The highest usable band edge: 0.45 x rate clamped to 100..20000 Hz; 20000 before prepare. */
-    float maxCrossoverHz() const noexcept;
-
     //==================================================================================================
     // Channel strip
 
@@ -354,7 +477,7 @@ public:
 
     // Quality and style switching.
     int qualityInUse = -1, detectorQuality = -1, oversamplingModeInUse = -1, setupPending = -1;
-    bool frameHoldsQuality = false; ///< the frame fades to dry before a quality change is applied
+    bool frameHoldsQuality = false; ///< the strip keeps its quality until the frame's output is silent
     int stripLatency = 0;           ///< saturation path latency plus lookahead, samples
 
     // Saturation path.
@@ -391,6 +514,12 @@ public:
     void offerAnalyserBlock (const juce::AudioBuffer<float>& detectorPair, int numSamples);
 
 private:
+    class ScopedBandStructureEdit;
+    /** After a band-structure edit: triggers the latency report when the pending latency differs. */
+    void reportLatencyAfterBandEdit();
+    /** "mbCount" truncated toward zero (0 for NaN); 0 without the parameter. */
+    int rawBandCount() const noexcept;
+
     struct BlockValues;
     struct LoopInputs;
     void setQualityIfChanged (int qualityIndex);

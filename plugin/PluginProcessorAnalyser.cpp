@@ -32,7 +32,7 @@ int NewProjectAudioProcessor::pullAnalyzerSamples (float* channel0, int maxSampl
     int total = 0;
     if (channel0 != nullptr && maxSamples > 0)
     {
-        const int window = juce::jmax (1, (int)std::nearbyint (0.25 * preparedSampleRate));
+        const int window = juce::jmax (1, (int)std::nearbyint (0.25 * analyserSampleRate));
         if (analyserInterestSamples.exchange (window) <= 0)
             analyserFifo.reset();
 

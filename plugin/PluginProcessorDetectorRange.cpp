@@ -80,10 +80,3 @@ void NewProjectAudioProcessor::DetectorRangeFilter::setRange (float low, float h
         highPassLeft = highPassRight = lowPassLeft = lowPassRight = {};
     }
 }
-
-float NewProjectAudioProcessor::maxCrossoverHz() const noexcept
-{
-    if (! (preparedSampleRate > 0.0))
-        return 20000.0f;
-    return juce::jlimit (100.0f, 20000.0f, 0.45f * (float)preparedSampleRate);
-}

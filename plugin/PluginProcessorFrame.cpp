@@ -1,4 +1,4 @@
-#include "PluginProcessor.h"
+#include "PluginProcessorInternal.h"
 
 #include <cmath>
 
@@ -68,6 +68,37 @@ void NewProjectAudioProcessor::readRing (const juce::AudioBuffer<float>& ring, i
     }
 }
 
+void NewProjectAudioProcessor::updateQualityFade() noexcept
+{
+    if (qualityInUse < 0 || directParameterValues.oversampling == nullptr)
+    {
+        frameHoldsQuality = qualityFadeFalling = false;
+        return;
+    }
+    const int requested = GraveloxStrip::indexFrom (directParameterValues.oversampling->load(), 0, 3, qualityInUse);
+    if (requested == qualityInUse)
+    {
+        frameHoldsQuality = qualityFadeFalling = false;
+        return;
+    }
+    // The strip holds its quality through a style change: fading before it ends would only lengthen
+    // the silence.
+    const int style = directParameterValues.compressorHarmonics != nullptr
+                          ? GraveloxStrip::roundedIndexFrom (directParameterValues.compressorHarmonics->load(), 0, 4, 0)
+                          : 0;
+    if (! qualityFadeFalling && ! styleChangeRunning (style))
+        qualityFadeFalling = true;
+    // Output that is all dry hides the switch: no fade needed.
+    if (qualityFadeFalling && powerFade.getCurrentValue() <= 0.0f && ! powerFade.isSmoothing())
+        qualityFadePosition = 0;
+    frameHoldsQuality = ! qualityFadeFalling || qualityFadePosition > 0;
+}
+
+int NewProjectAudioProcessor::primingLeft() const noexcept
+{
+    return preparedBlock.saturationActive && qualityInUse >= 0 ? juce::jmax (0, saturationWarmup) : 0;
+}
+
 void NewProjectAudioProcessor::processRoutedBlock (juce::AudioBuffer<float>& buffer, bool bypassed)
 {
     const int n = buffer.getNumSamples();
@@ -77,6 +108,25 @@ void NewProjectAudioProcessor::processRoutedBlock (juce::AudioBuffer<float>& buf
     const int w0 = dryWritePosition;
     if ((c != 1 && c != 2) || dryRing.getNumChannels() != c || n <= 0 || n > juce::jmin (L, internalBlockSize))
         return;
+
+    // A quality switch fade that reaches silence inside this block: the block is split there, so the
+    // strip switches on the very next sample.
+    if (! sleeping)
+        updateQualityFade();
+    if (qualityFadeFalling && qualityFadePosition > 0 && qualityFadePosition < n && buffer.getNumChannels() <= 8)
+    {
+        const int first = qualityFadePosition;
+        float* pointers[8] = {};
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            pointers[ch] = buffer.getWritePointer (ch);
+        juce::AudioBuffer<float> head (pointers, buffer.getNumChannels(), first);
+        processRoutedBlock (head, bypassed);
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            pointers[ch] += first;
+        juce::AudioBuffer<float> tail (pointers, buffer.getNumChannels(), n - first);
+        processRoutedBlock (tail, bypassed);
+        return;
+    }
 
     const bool active =
         ! bypassed && directParameterValues.power != nullptr && directParameterValues.power->load() > 0.5f;
@@ -124,22 +174,18 @@ void NewProjectAudioProcessor::processRoutedBlock (juce::AudioBuffer<float>& buf
         wakeHoldSamples = dryLatency + (int)std::nearbyint (0.08 * fs);
     }
 
-    // A quality change moves the processed signal to another latency in one block, which would
-    // click: fade to the dry path first and keep the old quality until the fade is down. The switch
-    // then happens under the dry cross-fade and hold that follow every latency change.
-    if (qualityInUse >= 0 && directParameterValues.oversampling != nullptr)
-    {
-        const int requested = juce::jlimit (0, 3, (int)directParameterValues.oversampling->load());
-        const bool fadedOut = powerFade.getCurrentValue() <= 0.0f && ! powerFade.isSmoothing();
-        frameHoldsQuality = requested != qualityInUse && ! fadedOut;
-    }
-    powerFade.setTargetValue (active && wakeHoldSamples <= 0 && ! frameHoldsQuality ? 1.0f : 0.0f);
+    // A quality change moves the processed signal to another latency in one block, which would click.
+    // Fading to the dry signal instead would let the uncompressed input through: the processed output
+    // fades to silence, the strip switches, and the output rises again at the new latency.
+    updateQualityFade();
+    powerFade.setTargetValue (active && wakeHoldSamples <= 0 ? 1.0f : 0.0f);
 
     // Lookahead update: a change waits until a running fade has ended.
     {
-        const float aheadMs = directParameterValues.ahead != nullptr
-                                  ? juce::jlimit (0.0f, 25.0f, directParameterValues.ahead->load())
-                                  : 0.0f;
+        const float aheadMs =
+            directParameterValues.ahead != nullptr
+                ? juce::jlimit (0.0f, 25.0f, GraveloxStrip::finiteOr (directParameterValues.ahead->load(), 0.0f))
+                : 0.0f;
         const int s = (int)std::nearbyint ((double)aheadMs * 0.001 * fs);
         const bool fadeIdle =
             lookaheadFade.fromDelay == lookaheadFade.toDelay || lookaheadFade.position >= lookaheadFade.length;
@@ -151,9 +197,42 @@ void NewProjectAudioProcessor::processRoutedBlock (juce::AudioBuffer<float>& buf
         }
     }
 
+    const int qualityBefore = qualityInUse, warmupBefore = saturationWarmup;
     insideBlock = true;
     processPreparedBlock (buffer, false, nullptr, false);
     insideBlock = false;
+
+    // Quality switch fade: rises once the strip runs the requested quality and its saturation path
+    // has warmed up (the oversampler restarts from silence; before, the path passes its unsaturated input).
+    int silentHead = 0;
+    if (qualityFadeFalling && ! frameHoldsQuality && directParameterValues.oversampling != nullptr &&
+        qualityInUse == GraveloxStrip::indexFrom (directParameterValues.oversampling->load(), 0, 3, qualityInUse) &&
+        primingLeft() == 0)
+    {
+        qualityFadeFalling = false;
+        // The warm-up samples this block still held stay silent.
+        const int warmupAtStart = qualityInUse != qualityBefore ? saturationPathLatency : warmupBefore;
+        if (preparedBlock.saturationActive && qualityFadePosition == 0)
+            silentHead = juce::jlimit (0, n, warmupAtStart - saturationWarmup);
+    }
+    if (qualityFadeFalling || qualityFadePosition < qualityFadeLength)
+    {
+        const float step = 1.0f / (float)qualityFadeLength;
+        for (int i = 0; i < n; ++i)
+        {
+            if (i < silentHead)
+            {
+                for (int ch = 0; ch < c; ++ch)
+                    buffer.getWritePointer (ch)[i] = 0.0f;
+                continue;
+            }
+            qualityFadePosition = qualityFadeFalling ? juce::jmax (0, qualityFadePosition - 1)
+                                                     : juce::jmin (qualityFadeLength, qualityFadePosition + 1);
+            const float g = (float)qualityFadePosition * step;
+            for (int ch = 0; ch < c; ++ch)
+                buffer.getWritePointer (ch)[i] *= g;
+        }
+    }
 
     // Latency follow-up.
     const int Dp = juce::jlimit (0, L - n, pendingLatencySamples.load());

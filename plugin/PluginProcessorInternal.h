@@ -66,6 +66,25 @@ enum : int
 
 namespace GraveloxStrip
 {
+/** A stored choice or count as an index, truncated like a cast: clamped into lo..hi first, fallback
+    when NaN. A float outside the int range or NaN cast to int is undefined. */
+inline int indexFrom (float v, int lo, int hi, int fallback) noexcept
+{
+    return std::isnan (v) ? fallback : (int)juce::jlimit ((float)lo, (float)hi, v);
+}
+
+/** As indexFrom, rounded half to even. */
+inline int roundedIndexFrom (float v, int lo, int hi, int fallback) noexcept
+{
+    return std::isnan (v) ? fallback : (int)std::nearbyint (juce::jlimit ((float)lo, (float)hi, v));
+}
+
+/** v when finite, else fallback. */
+inline float finiteOr (float v, float fallback) noexcept
+{
+    return std::isfinite (v) ? v : fallback;
+}
+
 /** Rounds half to even, the processor's rounding for times to samples. */
 inline int roundEven (double x)
 {
@@ -86,3 +105,33 @@ inline int coreDelay (size_t factor)
     return factor < 2 ? 2 : 1;
 }
 } // namespace GraveloxStrip
+
+/** The bracket of one band-structure edit: makes bandStructureSequence odd while it is open, so the
+    audio thread discards a layout read that overlaps it. A second writer is refused, never blocked. */
+class NewProjectAudioProcessor::ScopedBandStructureEdit
+{
+public:
+    explicit ScopedBandStructureEdit (std::atomic<int>& sequenceToUse) noexcept
+        : sequence (sequenceToUse)
+    {
+        int seen = sequence.load (std::memory_order_relaxed);
+        began = (seen & 1) == 0 && sequence.compare_exchange_strong (seen, seen + 1, std::memory_order_relaxed);
+        // The odd value is ordered before every write of the edit.
+        if (began)
+            std::atomic_thread_fence (std::memory_order_release);
+    }
+
+    ~ScopedBandStructureEdit()
+    {
+        if (began)
+            sequence.fetch_add (1, std::memory_order_release);
+    }
+
+    /** False when another edit was open or the sequence moved. */
+    bool began = false;
+
+private:
+    std::atomic<int>& sequence;
+
+    JUCE_DECLARE_NON_COPYABLE (ScopedBandStructureEdit)
+};

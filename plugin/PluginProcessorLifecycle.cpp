@@ -59,6 +59,8 @@ void NewProjectAudioProcessor::prepareToPlay (double fs, int maxBlock)
     preparedSampleRate = fs;
     qualityInUse = detectorQuality = oversamplingModeInUse = -1;
     frameHoldsQuality = false;
+    qualityFadeLength = qualityFadePosition = juce::jmax (1, roundEven (0.005 * fs));
+    qualityFadeFalling = false;
     setupPending = -1;
     compBandLowValue = parameters.getRawParameterValue ("compBandLow");
     compBandHighValue = parameters.getRawParameterValue ("compBandHigh");
@@ -109,10 +111,13 @@ void NewProjectAudioProcessor::prepareToPlay (double fs, int maxBlock)
     directParameterValues.autoGain = parameters.getRawParameterValue ("auto");
     directParameterValues.compressorHarmonics = parameters.getRawParameterValue ("compressorHarmonics");
 
-    const int q = juce::jlimit (
-        0, 3, directParameterValues.oversampling != nullptr ? (int)directParameterValues.oversampling->load() : 1);
+    const int q = directParameterValues.oversampling != nullptr
+                      ? GraveloxStrip::indexFrom (directParameterValues.oversampling->load(), 0, 3, 1)
+                      : 1;
     activeOversampler = oversamplers[(size_t)q].get();
-    const float aheadMs = directParameterValues.ahead != nullptr ? directParameterValues.ahead->load() : 0.0f;
+    const float aheadMs = directParameterValues.ahead != nullptr
+                              ? GraveloxStrip::finiteOr (directParameterValues.ahead->load(), 0.0f)
+                              : 0.0f;
     lookaheadSamples = juce::jmax (0, roundEven ((double)juce::jlimit (0.0f, 25.0f, aheadMs) * 0.001 * fs));
     const int fadeLength = juce::jmax (1, roundEven (0.015 * fs));
     lookaheadFade = { lookaheadSamples, lookaheadSamples, fadeLength, fadeLength };
@@ -122,7 +127,9 @@ void NewProjectAudioProcessor::prepareToPlay (double fs, int maxBlock)
     detectorModeValue = parameters.getRawParameterValue ("scDetectorMode");
     detectorModeRamp.reset ((int)std::floor (0.01 * fs));
     detectorModeRamp.setCurrentAndTargetValue (
-        detectorModeValue != nullptr ? juce::jlimit (0.0f, 1.0f, detectorModeValue->load()) : 0.0f);
+        detectorModeValue != nullptr
+            ? juce::jlimit (0.0f, 1.0f, GraveloxStrip::finiteOr (detectorModeValue->load(), 0.0f))
+            : 0.0f);
     prepareSidechainEQ (fs);
 
     // Work buffers.
@@ -153,7 +160,9 @@ void NewProjectAudioProcessor::prepareToPlay (double fs, int maxBlock)
         auto& r = parameterRamps[i];
         r.value = parameters.getRawParameterValue (rampedParameterIds[i]);
         r.ramp.reset ((int)std::floor (0.22 * fs));
-        r.ramp.setCurrentAndTargetValue (r.value != nullptr ? r.value->load() : r.ramp.getTargetValue());
+        r.ramp.setCurrentAndTargetValue (r.value != nullptr
+                                             ? GraveloxStrip::finiteOr (r.value->load(), r.ramp.getTargetValue())
+                                             : r.ramp.getTargetValue());
     }
     committedGainDb = parameterRamps[7].ramp.getCurrentValue();
     committedAuto = directParameterValues.autoGain != nullptr && directParameterValues.autoGain->load() > 0.5f;
@@ -185,6 +194,7 @@ void NewProjectAudioProcessor::prepareToPlay (double fs, int maxBlock)
         analyserFifo.reset();
         analyserInterestSamples = 0;
         analyserBuffer.clear();
+        analyserSampleRate = fs;
     }
 
     if (isBandChild)
@@ -213,8 +223,11 @@ void NewProjectAudioProcessor::prepareToPlay (double fs, int maxBlock)
     sleeping = ! powered;
 
     isPrepared = true;
+    // Hosts read the latency right after activation, before any message runs: set it here, on the
+    // host's set-up thread. Changes found later on the audio thread still go through the async report.
+    cancelPendingUpdate();
     if (pendingLatencySamples != getLatencySamples())
-        triggerAsyncUpdate();
+        setLatencySamples (pendingLatencySamples);
 }
 
 void NewProjectAudioProcessor::releaseResources()
@@ -268,10 +281,11 @@ void NewProjectAudioProcessor::prepareStrip (double fs)
     saturationWarmup = saturationFadeLeft = saturationSilentSamples = 0;
     preparedBlock = {};
 
-    const int q = juce::jlimit (
-        0, 3, directParameterValues.oversampling != nullptr ? (int)directParameterValues.oversampling->load() : 1);
+    const int q = directParameterValues.oversampling != nullptr
+                      ? GraveloxStrip::indexFrom (directParameterValues.oversampling->load(), 0, 3, 1)
+                      : 1;
     const int style = directParameterValues.compressorHarmonics != nullptr
-                          ? juce::jlimit (0, 4, (int)std::nearbyint (directParameterValues.compressorHarmonics->load()))
+                          ? GraveloxStrip::roundedIndexFrom (directParameterValues.compressorHarmonics->load(), 0, 4, 0)
                           : 0;
     const size_t factor = oversamplers[(size_t)q]->factor;
 

@@ -7,6 +7,7 @@ void NewProjectAudioProcessor::prepareMultiband (double sampleRate)
     // Band children and the crossover are not part of this build: the instance runs one band through
     // its own channel strip, so multibandActive stays false.
     multibandActive = false;
+    prepareBandLayout (sampleRate);
 
     // Sidechain listen path: the delay holds the longest processed-path latency (the lookahead ring's
     // length; the crossover adds its half kernel length once it exists).

@@ -7,6 +7,41 @@ namespace
 using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
 using Range = juce::NormalisableRange<float>;
 
+/** A parameter that takes any normalised value a host sends as its nearest valid one: NaN as its
+    default, anything else clamped into 0..1. JUCE 7 passes NaN through its range conversions (a
+    choice turns it into a garbage index) and keeps its value handling private, so the parameter
+    listens to itself and replaces such a value as soon as it is announced; every host and state path
+    announces. */
+template <typename Base> class FiniteParameter final : public Base, private juce::AudioProcessorParameter::Listener
+{
+public:
+    template <typename... Args>
+    explicit FiniteParameter (Args&&... args)
+        : Base (std::forward<Args> (args)...)
+    {
+        this->addListener (this);
+    }
+
+    ~FiniteParameter() override { this->removeListener (this); }
+
+private:
+    void parameterValueChanged (int, float newValue) override
+    {
+        if (newValue >= 0.0f && newValue <= 1.0f)
+            return;
+        const auto& self = static_cast<const juce::AudioProcessorParameter&> (*this);
+        this->setValueNotifyingHost (std::isnan (newValue) ? self.getDefaultValue()
+                                                           : juce::jlimit (0.0f, 1.0f, newValue));
+    }
+
+    void parameterGestureChanged (int, bool) override {}
+};
+
+using FloatParameter = FiniteParameter<juce::AudioParameterFloat>;
+using ChoiceParameter = FiniteParameter<juce::AudioParameterChoice>;
+using BoolParameter = FiniteParameter<juce::AudioParameterBool>;
+using IntParameter = FiniteParameter<juce::AudioParameterInt>;
+
 /** Unit, display scale and decimals of a float parameter, chosen from its key. */
 struct Display
 {
@@ -47,7 +82,7 @@ juce::String valueToText (const juce::String& key, const Display& d, float v, in
     juce::String text;
     if (key == "ratio")
     {
-        text = v >= 24.9999f ? juce::String ("Inf:1") : juce::String (v, 2) + ":1";
+        text = v >= NewProjectAudioProcessor::ratioLimitingFrom ? juce::String ("Inf:1") : juce::String (v, 2) + ":1";
     }
     else if (key == "grLimit")
     {
@@ -87,8 +122,8 @@ float textToValue (const juce::String& key, const Display& d, const juce::String
 }
 
 /** One float parameter; key selects its unit and text rules. */
-std::unique_ptr<juce::AudioParameterFloat> makeFloat (const juce::String& id, const juce::String& name, Range range,
-                                                      float defaultValue, const juce::String& key)
+std::unique_ptr<FloatParameter> makeFloat (const juce::String& id, const juce::String& name, Range range,
+                                           float defaultValue, const juce::String& key)
 {
     const auto d = displayFor (key);
     auto attributes =
@@ -96,8 +131,7 @@ std::unique_ptr<juce::AudioParameterFloat> makeFloat (const juce::String& id, co
             .withLabel (d.unit)
             .withStringFromValueFunction ([key, d] (float v, int m) { return valueToText (key, d, v, m); })
             .withValueFromStringFunction ([key, d] (const juce::String& t) { return textToValue (key, d, t); });
-    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID{ id, 0 }, name, range, defaultValue,
-                                                        attributes);
+    return std::make_unique<FloatParameter> (juce::ParameterID{ id, 0 }, name, range, defaultValue, attributes);
 }
 
 /** What a band copy needs to know of its global parameter. */
@@ -144,15 +178,14 @@ juce::AudioProcessorValueTreeState::ParameterLayout NewProjectAudioProcessor::cr
     auto addChoice = [&] (const juce::String& id, const juce::String& name, const juce::StringArray& choices, int def)
     {
         const bool bandSetting = GraveloxMB::isBandKey (id);
-        layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID{ id, 0 },
-                                                                  hostName (name, bandSetting), choices, def));
+        layout.add (
+            std::make_unique<ChoiceParameter> (juce::ParameterID{ id, 0 }, hostName (name, bandSetting), choices, def));
         globals.push_back ({ id, name, GlobalSpec::Kind::choice, {}, (float)def, choices });
     };
     auto addToggle = [&] (const juce::String& id, const juce::String& name, bool def)
     {
         const bool bandSetting = GraveloxMB::isBandKey (id);
-        layout.add (
-            std::make_unique<juce::AudioParameterBool> (juce::ParameterID{ id, 0 }, hostName (name, bandSetting), def));
+        layout.add (std::make_unique<BoolParameter> (juce::ParameterID{ id, 0 }, hostName (name, bandSetting), def));
         globals.push_back ({ id, name, GlobalSpec::Kind::toggle, {}, def ? 1.0f : 0.0f, {} });
     };
 
@@ -197,17 +230,15 @@ juce::AudioProcessorValueTreeState::ParameterLayout NewProjectAudioProcessor::cr
 
     if (! bandChild)
     {
-        layout.add (
-            std::make_unique<juce::AudioParameterInt> (juce::ParameterID{ "mbCount", 0 }, "Multi-band Count", 1, 5, 1));
-        layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID{ "mbEnabled1", 0 },
-                                                                "Band 1 - Enabled", true));
+        layout.add (std::make_unique<IntParameter> (juce::ParameterID{ "mbCount", 0 }, "Multi-band Count", 1, 5, 1));
+        layout.add (std::make_unique<BoolParameter> (juce::ParameterID{ "mbEnabled1", 0 }, "Band 1 - Enabled", true));
 
         for (int band = 1; band < 5; ++band)
         {
             const juce::String n (band + 1);
             const auto prefix = "Band " + n + " - ";
-            layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID{ "mbEnabled" + n, 0 },
-                                                                    prefix + "Enabled", true));
+            layout.add (
+                std::make_unique<BoolParameter> (juce::ParameterID{ "mbEnabled" + n, 0 }, prefix + "Enabled", true));
             for (const bool high : { false, true })
             {
                 const auto id = GraveloxMB::rangeId (band, high);
@@ -227,26 +258,26 @@ juce::AudioProcessorValueTreeState::ParameterLayout NewProjectAudioProcessor::cr
                         layout.add (makeFloat (id, name, g.range, g.defaultValue, g.id));
                         break;
                     case GlobalSpec::Kind::choice:
-                        layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID{ id, 0 }, name,
-                                                                                  g.choices, (int)g.defaultValue));
+                        layout.add (std::make_unique<ChoiceParameter> (juce::ParameterID{ id, 0 }, name, g.choices,
+                                                                       (int)g.defaultValue));
                         break;
                     case GlobalSpec::Kind::toggle:
-                        layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID{ id, 0 }, name,
-                                                                                g.defaultValue > 0.5f));
+                        layout.add (
+                            std::make_unique<BoolParameter> (juce::ParameterID{ id, 0 }, name, g.defaultValue > 0.5f));
                         break;
                 }
             }
         }
 
-        layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID{ "scEqGlobalEnabled", 0 },
-                                                                "Sidechain EQ Enabled", true));
+        layout.add (std::make_unique<BoolParameter> (juce::ParameterID{ "scEqGlobalEnabled", 0 },
+                                                     "Sidechain EQ Enabled", true));
 
         for (int band = 0; band < 5; ++band)
         {
             const juce::String n (band + 1);
             const auto prefix = "Band " + n + " - Detector ";
-            layout.add (std::make_unique<juce::AudioParameterBool> (
-                juce::ParameterID{ GraveloxMB::detectorOverrideId (band), 0 }, prefix + "Independent Range", false));
+            layout.add (std::make_unique<BoolParameter> (juce::ParameterID{ GraveloxMB::detectorOverrideId (band), 0 },
+                                                         prefix + "Independent Range", false));
             const auto lowId = "mbDetector" + n + "Low";
             const auto highId = "mbDetector" + n + "High";
             layout.add (
@@ -262,9 +293,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout NewProjectAudioProcessor::cr
         const auto name = "Sidechain EQ " + juce::String (n) + " ";
         layout.add (
             makeFloat (stem + "_spread", name + "Spread", range (0.0f, 100.0f, 0.1f, 1.0f), 75.0f, stem + "_spread"));
-        layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID{ stem + "_parity", 0 },
-                                                                  name + "Harmonics Mode",
-                                                                  juce::StringArray{ "Both", "Odd", "Even" }, 0));
+        layout.add (std::make_unique<ChoiceParameter> (juce::ParameterID{ stem + "_parity", 0 },
+                                                       name + "Harmonics Mode",
+                                                       juce::StringArray{ "Both", "Odd", "Even" }, 0));
     }
 
     return layout;

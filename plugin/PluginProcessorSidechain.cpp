@@ -1,4 +1,4 @@
-#include "PluginProcessor.h"
+#include "PluginProcessorInternal.h"
 #include "dsp/sidechain/SidechainEqDesign.h"
 
 #include <algorithm>
@@ -103,7 +103,7 @@ NewProjectAudioProcessor::ActiveSidechainEQ NewProjectAudioProcessor::activeSide
     for (int n = 0; n < 10; ++n)
     {
         const auto* on = sidechainEqValues[(size_t)n][scEqOn];
-        if (on != nullptr && (int)on->load() == 0)
+        if (on != nullptr && GraveloxStrip::indexFrom (on->load(), 0, 2, 2) == 0)
             active.band[active.count++] = n + 1;
     }
     return active;
@@ -205,19 +205,15 @@ void NewProjectAudioProcessor::updateSidechainEQ() noexcept
             v[scEqGain] == nullptr || v[scEqOrder] == nullptr)
             continue;
 
-        const bool on = (int)v[scEqOn]->load() == 0;
-        const int t = (int)v[scEqType]->load();
-        const float f = v[scEqFrequency]->load();
-        const float q = std::max (v[scEqQ]->load(), 0.001f);
-        const float gain = t == 0 || t == 4 ? 0.0f : v[scEqGain]->load();
-        const double order = SidechainEQCascade::quantizeOrder (v[scEqOrder]->load(), t);
-        float spread = 75.0f;
-        int parity = 0;
-        if (t == 5)
-        {
-            spread = v[scEqSpread] != nullptr ? v[scEqSpread]->load() : 75.0f;
-            parity = v[scEqParity] != nullptr ? (int)v[scEqParity]->load() : 0;
-        }
+        const bool on = GraveloxStrip::indexFrom (v[scEqOn]->load(), 0, 2, 2) == 0;
+        const auto values = SidechainEqDesign::pointFromRaw (
+            v[scEqType]->load(), v[scEqFrequency]->load(), v[scEqQ]->load(), v[scEqGain]->load(), v[scEqOrder]->load(),
+            v[scEqSpread] != nullptr ? v[scEqSpread]->load() : std::nanf (""),
+            v[scEqParity] != nullptr ? v[scEqParity]->load() : std::nanf (""));
+        const int t = values.type;
+        const float f = values.frequency, q = values.q, gain = values.gainDb, spread = values.spread;
+        const double order = values.order;
+        const int parity = values.parity;
         if (on && t == 5)
             harmonicOn = true;
 
@@ -233,14 +229,6 @@ void NewProjectAudioProcessor::updateSidechainEQ() noexcept
         else
         {
             sidechainEqResponseValid[n] = false;
-            SidechainEqDesign::PointValues values;
-            values.type = t;
-            values.frequency = f;
-            values.q = q;
-            values.gainDb = gain;
-            values.order = order;
-            values.spread = spread;
-            values.parity = parity;
             auto settingsFor = [&] (const SidechainEQCascade& cascade)
             { return SidechainEqDesign::settingsFor (values, cascade.sampleRate, harmonicFloor); };
             auto apply = [&] (SidechainEQCascade& cascade) { cascade.applySettings (settingsFor (cascade)); };

@@ -41,23 +41,6 @@ void addIfMissing (juce::ValueTree& tree, const juce::String& id, double value)
     param.setProperty (valueProperty, value, nullptr);
     tree.appendChild (param, nullptr);
 }
-
-double sanitisedSlope (double v, int type)
-{
-    if (type == 5) // Harmonic Peak: a whole number of harmonics
-    {
-        if (! std::isfinite (v))
-            return 2.0;
-        if (v < 1.0)
-            return 1.0;
-        if (v > 64.0)
-            return 64.0;
-        return std::round (v);
-    }
-    const double e = std::isfinite (v) ? std::round (std::min (std::max (v, 1.0 / 6.0), 16.0) * 60.0) / 60.0 : 2.0;
-    const double floor = (type == 0 || type == 4) ? 1.0 / 6.0 : 1.0;
-    return std::max (e, floor);
-}
 } // namespace
 
 void NewProjectAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -135,16 +118,32 @@ void NewProjectAudioProcessor::setStateInformation (const void* data, int sizeIn
         else if (GraveloxPresetStore::isReductionLimitId (id) && child.hasProperty (valueProperty))
         {
             child.setProperty (valueProperty,
-                               GraveloxPresetStore::fromStoredScale ((double)child.getProperty (valueProperty)),
+                               GraveloxPresetStore::fromStoredValue ((double)child.getProperty (valueProperty)),
                                nullptr);
         }
         else if (id.startsWith ("scEq") && id.endsWith ("_order") && child.hasProperty (valueProperty))
         {
             const auto typeChild = findParam (tree, id.dropLastCharacters (6) + "_type");
             const int type = typeChild.isValid() ? (int)typeChild.getProperty (valueProperty) : 2;
-            child.setProperty (valueProperty, sanitisedSlope ((double)child.getProperty (valueProperty), type),
+            child.setProperty (valueProperty,
+                               GraveloxPresetStore::sanitisedSlope ((double)child.getProperty (valueProperty), type),
                                nullptr);
         }
+    }
+
+    // JUCE 7 passes NaN and infinities through to the parameters: a non-finite stored value takes the
+    // parameter's default, a finite one is clamped into its range.
+    for (auto child : tree)
+    {
+        auto* parameter = parameters.getParameter (child.getProperty (idProperty).toString());
+        if (parameter == nullptr || ! child.hasProperty (valueProperty))
+            continue;
+        const auto& r = parameter->getNormalisableRange();
+        const double v = (double)child.getProperty (valueProperty);
+        const double sane = std::isfinite (v) ? juce::jlimit ((double)r.start, (double)r.end, v)
+                                              : (double)parameter->convertFrom0to1 (parameter->getDefaultValue());
+        if (sane != v || ! std::isfinite (v))
+            child.setProperty (valueProperty, sane, nullptr);
     }
 
     bandPreviewCount.store (0, std::memory_order_relaxed);

@@ -18,6 +18,9 @@ float advanceMidpoint (juce::SmoothedValue<float, juce::ValueSmoothingTypes::Lin
 /** The framework's linear-ramp rule for a new target: nothing when approximately equal. */
 void setRampTarget (juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& ramp, float value)
 {
+    // A non-finite value (never from the parameters themselves) keeps the previous target.
+    if (! std::isfinite (value))
+        return;
     const float target = ramp.getTargetValue();
     const bool bothFinite = std::isfinite (value) && std::isfinite (target);
     if (bothFinite ? juce::approximatelyEqual (value, target) : value == target)
@@ -88,7 +91,7 @@ void NewProjectAudioProcessor::processPreparedBlock (juce::AudioBuffer<float>& b
     const float thresholdMid = advanceMidpoint (ramps[0].ramp, n);
     v.threshold = thresholdMid < 0.0f ? 0.0f : juce::jmin (thresholdMid, 60.0f);
     v.ratio = advanceMidpoint (ramps[1].ramp, n);
-    v.slope = v.ratio >= 24.9999f ? 1.0f : 1.0f - 1.0f / juce::jmax (v.ratio, 1.0f);
+    v.slope = v.ratio >= ratioLimitingFrom ? 1.0f : 1.0f - 1.0f / juce::jmax (v.ratio, 1.0f);
     v.attackMs = advanceMidpoint (ramps[2].ramp, n);
     v.releaseMs = advanceMidpoint (ramps[3].ramp, n);
     v.saturationShaped = shapedSaturation (advanceMidpoint (ramps[4].ramp, n));
@@ -112,17 +115,20 @@ void NewProjectAudioProcessor::processPreparedBlock (juce::AudioBuffer<float>& b
     v.sidechainMix = externalDetector == nullptr ? advanceMidpoint (ramps[10].ramp, n) / 100.0f : 0.0f;
 
     // Direct values.
-    v.reductionLimitRaw = directParameterValues.grLimit != nullptr ? directParameterValues.grLimit->load() : 0.0f;
+    v.reductionLimitRaw = directParameterValues.grLimit != nullptr
+                              ? GraveloxStrip::finiteOr (directParameterValues.grLimit->load(), 0.0f)
+                              : 0.0f;
     v.midSide = directParameterValues.msMode != nullptr && ! (directParameterValues.msMode->load() == 0.0f);
-    v.requestedStyle = directParameterValues.compressorHarmonics != nullptr
-                           ? juce::jlimit (0, 4, roundEven (directParameterValues.compressorHarmonics->load()))
-                           : 0;
+    v.requestedStyle =
+        directParameterValues.compressorHarmonics != nullptr
+            ? GraveloxStrip::roundedIndexFrom (directParameterValues.compressorHarmonics->load(), 0, 4, 0)
+            : 0;
     v.powerOn = ! quiet &&
                 (insideBlock || (directParameterValues.power != nullptr && directParameterValues.power->load() > 0.5f));
     v.quality = externalDetector != nullptr
                     ? juce::jlimit (0, 3, bandQuality)
                     : (directParameterValues.oversampling != nullptr
-                           ? juce::jlimit (0, 3, (int)directParameterValues.oversampling->load())
+                           ? GraveloxStrip::indexFrom (directParameterValues.oversampling->load(), 0, 3, 1)
                            : 0);
 
     // Output channels without an input are silent.
@@ -141,7 +147,8 @@ void NewProjectAudioProcessor::processPreparedBlock (juce::AudioBuffer<float>& b
     switchQualityAndStyle (v);
 
     if (detectorModeValue != nullptr)
-        setRampTarget (detectorModeRamp, juce::jlimit (0.0f, 1.0f, detectorModeValue->load()));
+        setRampTarget (detectorModeRamp,
+                       juce::jlimit (0.0f, 1.0f, GraveloxStrip::finiteOr (detectorModeValue->load(), 0.0f)));
     v.detectorModeAtStart = detectorModeRamp.getCurrentValue();
 
     // Buses.
@@ -170,8 +177,12 @@ void NewProjectAudioProcessor::processPreparedBlock (juce::AudioBuffer<float>& b
     float lo = 20.0f, hi = 20000.0f;
     if (! v.bandLimitBypassed)
     {
-        lo = juce::jlimit (20.0f, 20000.0f, compBandLowValue != nullptr ? compBandLowValue->load() : 20.0f);
-        hi = juce::jlimit (20.0f, 20000.0f, compBandHighValue != nullptr ? compBandHighValue->load() : 20000.0f);
+        lo = juce::jlimit (20.0f, 20000.0f,
+                           compBandLowValue != nullptr ? GraveloxStrip::finiteOr (compBandLowValue->load(), 20.0f)
+                                                       : 20.0f);
+        hi = juce::jlimit (20.0f, 20000.0f,
+                           compBandHighValue != nullptr ? GraveloxStrip::finiteOr (compBandHighValue->load(), 20000.0f)
+                                                        : 20000.0f);
         constexpr float minRatio = 1.1885022f;
         if (hi < lo * minRatio)
         {

@@ -14,6 +14,14 @@ template <typename Model> void clearModel (Model& m) noexcept
 
 } // namespace
 
+bool NewProjectAudioProcessor::styleChangeRunning (int requestedStyle) const noexcept
+{
+    for (const auto& c : compressors)
+        if (! c.isStyleSettled() || c.targetStyle != requestedStyle)
+            return true;
+    return false;
+}
+
 void NewProjectAudioProcessor::switchQualityAndStyle (BlockValues& v)
 {
     // The style the saturators follow: the request, unless a compressor is still changing style.
@@ -29,14 +37,9 @@ void NewProjectAudioProcessor::switchQualityAndStyle (BlockValues& v)
     int q = v.quality;
     if (frameHoldsQuality && qualityInUse >= 0)
         q = qualityInUse;
-    if (! isBandChild && ! insideBandCall && qualityInUse >= 0 && setupPending >= 0 && ! compressors.empty())
-    {
-        bool busy = false;
-        for (const auto& c : compressors)
-            busy = busy || ! c.isStyleSettled() || c.targetStyle != v.requestedStyle;
-        if (busy)
-            q = detectorQuality >= 0 ? detectorQuality : qualityInUse;
-    }
+    if (! isBandChild && ! insideBandCall && qualityInUse >= 0 && setupPending >= 0 && ! compressors.empty() &&
+        styleChangeRunning (v.requestedStyle))
+        q = detectorQuality >= 0 ? detectorQuality : qualityInUse;
     v.quality = q;
     v.oversamplingMode = q > 0 ? 2 : 1;
 
@@ -81,7 +84,8 @@ void NewProjectAudioProcessor::switchQualityAndStyle (BlockValues& v)
         saturationPrimed = v.saturationShaped > 0.0f;
         qualityInUse = q;
         saturationWarmup = saturationPathLatency;
-        saturationFadeLeft = saturationFadeLength;
+        // Under the frame's silence the output rises only after the warm-up: no fade needed.
+        saturationFadeLeft = qualityFadeFalling && qualityFadePosition == 0 ? 0 : saturationFadeLength;
         oversamplingModeInUse = v.oversamplingMode;
     }
     activeOversampler = os;

@@ -158,23 +158,27 @@ INSTANTIATE_TEST_SUITE_P (Cases, ProcessorLatency,
                               return name;
                           });
 
-TEST (ProcessorPrepare, LatencyReportOnlyWhenChangedAndNotDuringBandEdit)
+TEST (ProcessorPrepare, LatencySetAtPrepareAndLaterReportsWaitForBandEdit)
 {
+    // Prepare sets the latency at once, with no message loop run, and leaves nothing pending.
     NewProjectAudioProcessor p (false);
     p.prepareToPlay (48000, 512);
-    EXPECT_TRUE (p.isUpdatePending());
-    p.handleUpdateNowIfNeeded();
-    p.prepareToPlay (48000, 512);
+    EXPECT_EQ (p.getLatencySamples(), expectedLatency (1, 4.0, 48000));
+    EXPECT_FALSE (p.isUpdatePending());
+    setPlainValue (p, "oversampling", 3.0f);
+    setPlainValue (p, "ahead", 10.0f);
+    p.prepareToPlay (44100, 512);
+    EXPECT_EQ (p.getLatencySamples(), expectedLatency (3, 10.0, 44100));
     EXPECT_FALSE (p.isUpdatePending());
 
-    setPlainValue (p, "oversampling", 3.0f);
-    p.prepareToPlay (48000, 512);
+    // A change found on the audio thread goes through the asynchronous report, held by an open band edit.
+    p.pendingLatencySamples = 123;
     p.bandStructureSequence = 1; // an edit is open
     p.handleAsyncUpdate();
-    EXPECT_EQ (p.getLatencySamples(), expectedLatency (1, 4.0, 48000));
+    EXPECT_EQ (p.getLatencySamples(), expectedLatency (3, 10.0, 44100));
     p.bandStructureSequence = 2;
     p.handleAsyncUpdate();
-    EXPECT_EQ (p.getLatencySamples(), expectedLatency (3, 4.0, 48000));
+    EXPECT_EQ (p.getLatencySamples(), 123);
 }
 
 TEST (ProcessorFrame, SlicesLongBlocksAndRefusesWideOnes)

@@ -1,5 +1,6 @@
 #include "dsp/CpuFeatures.h"
 
+#include <atomic>
 #include <cpuid.h>
 
 namespace GraveloxDSP
@@ -66,5 +67,34 @@ CpuIdReadings readCpuId() noexcept
         r.leaf7Ebx = b;
     }
     return r;
+}
+
+namespace
+{
+std::atomic<const CpuFeatures*> featuresOverride{ nullptr };
+std::atomic<int> cacheGeneration{ 0 };
+} // namespace
+
+const CpuFeatures* cpuFeatures() noexcept
+{
+    static const CpuFeatures features = decideCpuFeatures (readCpuId());
+    const auto* forced = featuresOverride.load (std::memory_order_acquire);
+    return forced != nullptr ? forced : &features;
+}
+
+void overrideCpuFeatures (const CpuFeatures* features) noexcept
+{
+    featuresOverride.store (features, std::memory_order_release);
+    clearTrialCaches();
+}
+
+int trialCacheGeneration() noexcept
+{
+    return cacheGeneration.load (std::memory_order_acquire);
+}
+
+void clearTrialCaches() noexcept
+{
+    cacheGeneration.fetch_add (1, std::memory_order_acq_rel);
 }
 } // namespace GraveloxDSP

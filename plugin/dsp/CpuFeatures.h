@@ -29,9 +29,17 @@ CpuFeatures decideCpuFeatures (const CpuIdReadings& readings) noexcept;
 CpuIdReadings readCpuId() noexcept;
 
 /** The process-wide record; the first call probes, later calls only read. */
-inline const CpuFeatures* cpuFeatures() noexcept
-{
-    static const CpuFeatures features = decideCpuFeatures (readCpuId());
-    return &features;
-}
+const CpuFeatures* cpuFeatures() noexcept;
+
+/** Test seam: makes cpuFeatures() return features (nullptr: the probed record again) and clears the
+    trial caches, so the fallback kernels can be tested on a machine that has the vector units. Call
+    only while nothing is prepared or processed. */
+void overrideCpuFeatures (const CpuFeatures* features) noexcept;
+
+/** Generation of the process-wide trial caches (kernel timings); caches holding an older generation
+    are emptied before their next use. */
+int trialCacheGeneration() noexcept;
+
+/** Empties every trial cache, so the next prepare measures again (tests that count trials). */
+void clearTrialCaches() noexcept;
 } // namespace GraveloxDSP

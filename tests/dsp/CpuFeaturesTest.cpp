@@ -1,5 +1,6 @@
 #include "dsp/CpuFeatures.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
@@ -66,6 +67,8 @@ INSTANTIATE_TEST_SUITE_P (
 
 TEST (CpuFeatureRecord, ConcurrentFirstCallsShareOneRecord)
 {
+    if (std::getenv ("GRAVELOX_TEST_CPU") != nullptr)
+        GTEST_SKIP() << "this run forces the CPU features";
     std::vector<const GraveloxDSP::CpuFeatures*> seen (8, nullptr);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < seen.size(); ++i)
@@ -78,5 +81,17 @@ TEST (CpuFeatureRecord, ConcurrentFirstCallsShareOneRecord)
     EXPECT_EQ (seen[0]->avx2, expected.avx2);
     EXPECT_EQ (seen[0]->avx2Fma, expected.avx2Fma);
     EXPECT_EQ (seen[0]->amd, expected.amd);
+}
+TEST (CpuFeatureRecord, OverrideReplacesTheRecordAndClearsTrialCaches)
+{
+    const auto* before = GraveloxDSP::cpuFeatures();
+    const int generation = GraveloxDSP::trialCacheGeneration();
+    const GraveloxDSP::CpuFeatures none{};
+    GraveloxDSP::overrideCpuFeatures (&none);
+    EXPECT_EQ (GraveloxDSP::cpuFeatures(), &none);
+    EXPECT_GT (GraveloxDSP::trialCacheGeneration(), generation);
+    GraveloxDSP::overrideCpuFeatures (before);
+    EXPECT_EQ (GraveloxDSP::cpuFeatures()->avx2, before->avx2);
+    EXPECT_EQ (GraveloxDSP::cpuFeatures()->avx2Fma, before->avx2Fma);
 }
 } // namespace

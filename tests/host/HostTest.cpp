@@ -3,14 +3,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/vsttypes.h>
+#include <public.sdk/source/common/memorystream.h>
 
 namespace
 {
@@ -444,6 +449,206 @@ TEST_F (HostInstance, CompressesAndStaysFiniteAtEveryQuality)
         EXPECT_LT (rms, inputRms * 2.0) << q;
         plugin->releaseResources();
     }
+}
+
+/** The hosted plug-in's VST3 component, as the host holds it. */
+Steinberg::Vst::IComponent* componentOf (juce::AudioPluginInstance& plugin)
+{
+    struct Visitor : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override
+        {
+            component = static_cast<Steinberg::Vst::IComponent*> (client.getIComponentPtr());
+        }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } visitor;
+    plugin.getExtensions (visitor);
+    return visitor.component;
+}
+
+/** One block of a tone through the hosted plug-in; false when an output sample is not finite. */
+bool blockIsFinite (juce::AudioPluginInstance& plugin)
+{
+    juce::AudioBuffer<float> buffer (plugin.getTotalNumInputChannels(), 512);
+    buffer.clear();
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 512; ++i)
+            buffer.setSample (ch, i, 0.3f * std::sin (0.07f * (float)i));
+    juce::MidiBuffer midi;
+    plugin.processBlock (buffer, midi);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 512; ++i)
+            if (! std::isfinite (buffer.getSample (ch, i)))
+                return false;
+    return true;
+}
+
+// A host reads the latency right after activating the plug-in, before any message runs.
+TEST_F (HostInstance, LatencyKnownRightAfterActivation)
+{
+    const int oversampler[4] = { 0, 135, 296, 482 };
+    auto* quality = find ("Quality");
+    auto* ahead = find ("Ahead");
+    ASSERT_NE (quality, nullptr);
+    ASSERT_NE (ahead, nullptr);
+    for (const double rate : { 44100.0, 48000.0 })
+        for (const float aheadMs : { 0.0f, 4.0f, 25.0f })
+            for (int q = 0; q < 4; ++q)
+            {
+                quality->setValueNotifyingHost ((float)q / 3.0f);
+                setText (ahead, juce::String (aheadMs));
+                plugin->prepareToPlay (rate, 512); // setupProcessing, then setActive (true)
+                Steinberg::Vst::IAudioProcessor* processor = nullptr;
+                ASSERT_EQ (
+                    componentOf (*plugin)->queryInterface (Steinberg::Vst::IAudioProcessor::iid, (void**)&processor),
+                    Steinberg::kResultOk);
+                const int expected =
+                    oversampler[q] + (q == 0 ? 2 : 1) + (int)std::nearbyint ((double)aheadMs * 0.001 * rate);
+                EXPECT_EQ ((int)processor->getLatencySamples(), expected)
+                    << "quality " << q << ", ahead " << aheadMs << " ms, " << rate << " Hz";
+                processor->release();
+                plugin->releaseResources();
+            }
+}
+
+// A host may send any float as a normalised value: every parameter takes NaN, the infinities and
+// huge values, keeps the audio finite, comes back to normal and stores only finite values.
+/** The parameter tree of the component's own stored state. */
+juce::ValueTree storedTree (juce::AudioPluginInstance& plugin)
+{
+    Steinberg::MemoryStream stream;
+    if (componentOf (plugin)->getState (&stream) != Steinberg::kResultOk || stream.getSize() <= 8)
+        return {};
+    return juce::ValueTree::readFromData (stream.getData() + 8, (size_t)stream.getSize() - 8);
+}
+
+TEST_F (HostInstance, NonFiniteNormalisedValuesKeepAudioAndStateFinite)
+{
+    plugin->prepareToPlay (48000.0, 512);
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const auto parameters = ownParameters();
+    std::vector<float> before;
+    for (auto* p : parameters)
+        before.push_back (p->getValue());
+    for (const float bad : { nan, inf, -inf, 1.0e30f, -1.0e30f })
+    {
+        // One at a time, then all together.
+        for (size_t i = 0; i < (size_t)parameters.size(); ++i)
+        {
+            parameters[(int)i]->setValueNotifyingHost (bad);
+            ASSERT_TRUE (blockIsFinite (*plugin)) << parameters[(int)i]->getName (1024) << " at " << bad;
+            parameters[(int)i]->setValueNotifyingHost (before[i]);
+            ASSERT_TRUE (blockIsFinite (*plugin)) << parameters[(int)i]->getName (1024) << " restored";
+        }
+        for (auto* p : parameters)
+            p->setValueNotifyingHost (bad);
+        for (int b = 0; b < 4; ++b)
+            ASSERT_TRUE (blockIsFinite (*plugin)) << "all at " << bad;
+
+        // The component's own stored state holds only finite values.
+        const auto tree = storedTree (*plugin);
+        ASSERT_TRUE (tree.isValid());
+        for (const auto& child : tree)
+        {
+            if (child.hasProperty ("value"))
+            {
+                EXPECT_TRUE (std::isfinite ((double)child["value"])) << child["id"].toString() << " at " << bad;
+            }
+        }
+        for (size_t i = 0; i < (size_t)parameters.size(); ++i)
+            parameters[(int)i]->setValueNotifyingHost (before[i]);
+        ASSERT_TRUE (blockIsFinite (*plugin));
+    }
+
+    // Back to normal: once the longest release (2 s) has passed, the level of an instance that never
+    // saw a bad value (randomness off in both, so they can match).
+    juce::String error;
+    auto fresh = load (error);
+    ASSERT_NE (fresh, nullptr) << error;
+    fresh->prepareToPlay (48000.0, 512);
+    float levels[2] = {};
+    for (auto* instance : { plugin.get(), fresh.get() })
+    {
+        for (auto* p : instance->getParameters())
+            if (p->getName (1024) == "Randomness")
+                p->setValueNotifyingHost (0.0f);
+        for (int b = 0; b < 300; ++b)
+            ASSERT_TRUE (blockIsFinite (*instance));
+        juce::AudioBuffer<float> buffer (instance->getTotalNumInputChannels(), 512);
+        buffer.clear();
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample (ch, i, 0.3f * std::sin (0.07f * (float)i));
+        juce::MidiBuffer midi;
+        instance->processBlock (buffer, midi);
+        levels[instance == fresh.get() ? 1 : 0] = buffer.getRMSLevel (0, 0, 512);
+    }
+    ASSERT_GT (levels[1], 0.01f);
+    EXPECT_NEAR (juce::Decibels::gainToDecibels (levels[0]), juce::Decibels::gainToDecibels (levels[1]), 0.5);
+    fresh->releaseResources();
+    plugin->releaseResources();
+}
+
+// JUCE 7.0.5's wrapper trusted the private-data size near the end of the state and read far outside
+// it when damaged. Every trailing byte, damaged four ways: no crash, and the plug-in still works.
+TEST_F (HostInstance, DamagedStateTrailerIsIgnored)
+{
+    plugin->prepareToPlay (48000.0, 512);
+    find ("Quality")->setValueNotifyingHost (1.0f);
+    Steinberg::MemoryStream stream;
+    auto* component = componentOf (*plugin);
+    ASSERT_EQ (component->getState (&stream), Steinberg::kResultOk);
+    const std::vector<char> good (stream.getData(), stream.getData() + stream.getSize());
+    const std::string magic = "JUCEPrivateData";
+    ASSERT_GT (good.size(), 64u);
+    ASSERT_EQ (std::string (good.end() - (long)magic.size(), good.end()), magic);
+
+    struct Damage
+    {
+        const char* name;
+        char (*apply) (char);
+    };
+    const Damage damages[] = { { "zero", [] (char) { return (char)0x00; } },
+                               { "ones", [] (char) { return (char)0xff; } },
+                               { "lowBit", [] (char c) { return (char)(c ^ 0x01); } },
+                               { "highBit", [] (char c) { return (char)(c ^ 0x80); } } };
+    const int trailer = 80; // magic, size field, the private tree and its zero lead-in
+    for (int back = 1; back <= trailer; ++back)
+        for (const auto& d : damages)
+        {
+            auto bad = good;
+            auto& byte = bad[bad.size() - (size_t)back];
+            byte = d.apply (byte);
+            Steinberg::MemoryStream in (bad.data(), (Steinberg::TSize)bad.size());
+            component->setState (&in);
+            ASSERT_TRUE (blockIsFinite (*plugin)) << d.name << " at " << back << " from the end";
+        }
+
+    // Size fields far too large, or just one byte too large.
+    const size_t sizeAt = good.size() - magic.size() - 8;
+    for (const uint64_t size : std::initializer_list<uint64_t>{ ~0ull, 1ull << 63, good.size(), good.size() - 30 })
+    {
+        auto bad = good;
+        std::memcpy (bad.data() + sizeAt, &size, 8);
+        Steinberg::MemoryStream in (bad.data(), (Steinberg::TSize)bad.size());
+        component->setState (&in);
+        ASSERT_TRUE (blockIsFinite (*plugin)) << "size " << size;
+    }
+
+    // The intact state still loads.
+    find ("Quality")->setValueNotifyingHost (0.0f);
+    auto qualityStored = [this]
+    {
+        for (const auto& child : storedTree (*plugin))
+            if (child["id"].toString() == "oversampling")
+                return (double)child["value"];
+        return -1.0;
+    };
+    EXPECT_EQ (qualityStored(), 0.0);
+    Steinberg::MemoryStream in (const_cast<char*> (good.data()), (Steinberg::TSize)good.size());
+    EXPECT_EQ (component->setState (&in), Steinberg::kResultOk);
+    EXPECT_EQ (qualityStored(), 3.0);
+    plugin->releaseResources();
 }
 
 TEST_F (HostInstance, ProcessesAudio)

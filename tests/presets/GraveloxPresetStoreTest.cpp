@@ -25,7 +25,7 @@ TEST_P (ReductionLimitScale, RoundTrips)
     const auto& c = GetParam();
     EXPECT_NEAR (GraveloxPresetStore::toStoredValue ("grLimit", c.value), c.stored, 1e-9);
     EXPECT_NEAR (GraveloxPresetStore::toStoredValue ("mb3_grLimit", c.value), c.stored, 1e-9);
-    EXPECT_NEAR (GraveloxPresetStore::fromStoredScale (c.stored), c.value < 0.05 ? 0.0 : c.value, 1e-9);
+    EXPECT_NEAR (GraveloxPresetStore::fromStoredValue (c.stored), c.value < 0.05 ? 0.0 : c.value, 1e-9);
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, ReductionLimitScale,

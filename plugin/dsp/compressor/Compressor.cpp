@@ -274,6 +274,20 @@ double Compressor::runWarm (const Step& st, float x, double signal) noexcept
 
 double Compressor::runPunch (const Step& st, float x, double signal, double blendedLevel) noexcept
 {
+    const double r = punchDynamics.process (-punchGain (blendedLevel), x, signal);
+    punchSmoothedReductionDb = flush (st.smoothing * punchSmoothedReductionDb - (1.0 - st.smoothing) * r);
+    return punchSmoothedReductionDb;
+}
+
+double Compressor::runPunchPrepared (const Step& st, double blendedLevel, double weight, double lowShare) noexcept
+{
+    const double r = punchDynamics.reductionStep (-punchGain (blendedLevel), weight, lowShare);
+    punchSmoothedReductionDb = flush (st.smoothing * punchSmoothedReductionDb - (1.0 - st.smoothing) * r);
+    return punchSmoothedReductionDb;
+}
+
+double Compressor::punchGain (double blendedLevel) noexcept
+{
     const double d = math->levelToDb (blendedLevel) + 0.45;
     const double s = std::clamp (ratioSlope, 0.0, 1.0);
     const double a = d - thresholdDb + 0.75;
@@ -285,10 +299,7 @@ double Compressor::runPunch (const Step& st, float x, double signal, double blen
         const double slope = std::min (1.1 * (s + 0.12 * s * (1.0 - s) * overshoot / (8.0 + overshoot)), 1.0);
         b = a >= halfWidth ? overshoot * slope : slope * (a + halfWidth) * (a + halfWidth) / (4.0 * halfWidth);
     }
-    const double g = limitReduction (-b);
-    const double r = punchDynamics.process (-g, x, signal);
-    punchSmoothedReductionDb = flush (st.smoothing * punchSmoothedReductionDb - (1.0 - st.smoothing) * r);
-    return punchSmoothedReductionDb;
+    return limitReduction (-b);
 }
 
 double Compressor::runVintage (const Step& st, double blendedLevel) noexcept
@@ -486,6 +497,34 @@ template <int S> void Compressor::styleStep (double signal, double detectorMode,
         smoothedReductionDb = runFat (st, x);
     else
         smoothedReductionDb = runStyleChange (st, x, signal);
+}
+
+template <int S>
+void Compressor::curvedStyleStep (double detectorMode, double curve, double weight, double lowShare) noexcept
+{
+    static_assert (S == 2 || S == 3, "only Punch and Vintage read the curve of the level");
+    const Step st = beginStep (detectorMode);
+    if constexpr (S == 2)
+        smoothedReductionDb = runPunchPrepared (st, modeBlend (punchVintageFilter, curve, st.mode), weight, lowShare);
+    else
+        smoothedReductionDb = runVintage (st, modeBlend (punchVintageFilter, curve, st.mode));
+}
+
+void Compressor::softCurveBlock (const double* level, float* x, double* curve, int n) noexcept
+{
+    for (int j = 0; j < n; ++j)
+        x[j] = static_cast<float> (level[j] * twoOverPi);
+    SidechainNonlinearityNative::processBlock (x, curve, n);
+    for (int j = 0; j < n; ++j)
+    {
+        const double u = x[j];
+        if (! std::isfinite (u) || u <= 0.0)
+            curve[j] = 0.0;
+        else if (u >= 1e8)
+            curve[j] = softCurveCeiling;
+        else
+            curve[j] *= softCurveScale;
+    }
 }
 
 // clang-format off
@@ -1177,6 +1216,22 @@ void Compressor::processBlock (const double* audio, const double* signal, const 
             if constexpr (S == 0)
             {
                 cleanChunk (mode + done, level + done, red, lim, c);
+            }
+            else if constexpr (S == 2 || S == 3)
+            {
+                // The level curve is a pure function of the level: taken for the chunk up front.
+                alignas (32) float x[blockChunk];
+                alignas (32) double curve[blockChunk];
+                alignas (32) double weight[blockChunk], lowShare[blockChunk];
+                softCurveBlock (level + done, x, curve, c);
+                if constexpr (S == 2)
+                    punchDynamics.sideBlock (x, signal != nullptr ? signal + done : nullptr, weight, lowShare, c);
+                for (int j = 0; j < c; ++j)
+                {
+                    curvedStyleStep<S> (mode[done + j], curve[j], S == 2 ? weight[j] : 0.0, S == 2 ? lowShare[j] : 0.0);
+                    red[j] = smoothedReductionDb;
+                    lim[j] = limitEngaged;
+                }
             }
             else
             {

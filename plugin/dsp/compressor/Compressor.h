@@ -1,6 +1,5 @@
 #pragma once
 
-#include "BiquadFilter.h"
 #include "dsp/compressor/GraveloxAllpassHilbertDetector.h"
 #include "dsp/compressor/GraveloxCompressorHarmonics.h"
 #include "dsp/compressor/GraveloxDetectorMath.h"
@@ -9,6 +8,7 @@
 #include "dsp/compressor/GraveloxVintageDynamics.h"
 #include "dsp/compressor/GraveloxWarmDynamics.h"
 #include "dsp/compressor/SmoothDecoupledEnvelopeFollower.h"
+#include "dsp/filters/BiquadFilter.h"
 
 #include <cstdint>
 #include <vector>
@@ -190,6 +190,11 @@ private:
     static constexpr int blockChunk = 256;
 
     template <int S> void styleStep (double signal, double detectorMode, double level) noexcept;
+    /** styleStep<S> for Punch (2) or Vintage (3) with softCurve of the level computed beforehand
+        and, for Punch, its dynamics' level half run beforehand (GraveloxPunchDynamics::sideBlock). */
+    template <int S> void curvedStyleStep (double detectorMode, double curve, double weight, double lowShare) noexcept;
+    /** x[j] = float (level[j] 2 / pi) and curve[j] = softCurve (x[j]), bit for bit. */
+    static void softCurveBlock (const double* level, float* x, double* curve, int n) noexcept;
     void cleanChunk (const double* mode, const double* level, double* reduction, bool* limit, int n) noexcept;
     static void cleanLevels (const double* level, float* r, int n) noexcept;
     static void cleanCurve (const float* o, double* s, double* f, int n) noexcept;
@@ -212,6 +217,8 @@ private:
     double runClean (const Step& st, float x) noexcept;
     double runWarm (const Step& st, float x, double signal) noexcept;
     double runPunch (const Step& st, float x, double signal, double blendedLevel) noexcept;
+    double runPunchPrepared (const Step& st, double blendedLevel, double weight, double lowShare) noexcept;
+    double punchGain (double blendedLevel) noexcept;
     double runVintage (const Step& st, double blendedLevel) noexcept;
     double runFat (const Step& st, float x) noexcept;
     double runStyleChange (const Step& st, float x, double signal) noexcept;

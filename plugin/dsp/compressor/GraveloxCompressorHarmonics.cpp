@@ -661,8 +661,25 @@ void GraveloxCompressorHarmonics::processBlock (const double* x, const double* g
             out[j] = step<true> (x[j], g[j], y[j]);
         return;
     }
-    for (int j = 0; j < n; ++j)
-        out[j] = step<false> (x[j], g[j], y[j]);
+    for (int j = 0; j < n;)
+    {
+        // Settled runs take the colour a chunk at a time; step's other work is then only the
+        // position fade and the transient guard.
+        double colour[chunkLength];
+        const int c = colourChunk (x + j, g + j, colour, n - j);
+        if (c == 0)
+        {
+            out[j] = step<false> (x[j], g[j], y[j]);
+            ++j;
+            continue;
+        }
+        for (int k = 0; k < c; ++k, ++j)
+        {
+            positionFade = std::min (1.0, positionFade + positionFadeStep);
+            transientGuard (*this, x[j]);
+            out[j] = y[j] + transientGain * positionFade * colourLevel * colour[k];
+        }
+    }
 }
 
 void GraveloxCompressorHarmonics::processPairBlock (GraveloxCompressorHarmonics& a, GraveloxCompressorHarmonics& b,

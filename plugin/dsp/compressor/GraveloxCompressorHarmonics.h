@@ -17,6 +17,7 @@ struct GraveloxCompressorHarmonics
     static constexpr int numStyles = 4;     ///< rows: 0 Warm, 1 Punch, 2 Vintage, 3 Fat
     static constexpr int numBanks = 11;
     static constexpr int tableSteps = 257;
+    static constexpr int chunkLength = 32; ///< longest run colourChunk takes
 
     /** Kernel family of the bank filters and detector chains; chosen once at prepare. */
     enum class VectorPath
@@ -150,6 +151,13 @@ struct GraveloxCompressorHarmonics
     static void processPairBlock (GraveloxCompressorHarmonics& a, GraveloxCompressorHarmonics& b, const double* xA,
                                   const double* gA, const double* yA, double* outA, const double* xB, const double* gB,
                                   const double* yB, double* outB, int n) noexcept;
+    /** colour[j] = processColour (x[j], g[j]) for the first samples of a run while a style is
+        settled (weights at their targets, no warm-up, level and design position still, unparked)
+        and the input is finite and not near silence; bit for bit, the same final state. Returns how
+        many samples it took, at most min (n, chunkLength) and 0 when the run does not qualify. */
+    int colourChunk (const double* x, const double* g, double* colour, int n) noexcept;
+    /** filterTwoBanks for n interleaved (i, q) pairs, one input for both banks; AVX2 paths only. */
+    void filterTwoBanksRun (FilterBank& a, FilterBank& b, const double* in, double* outA, double* outB, int n) noexcept;
     /** True when a block leaves the colour 0 and moves only the position fade and transient guard. */
     bool onlyGuardMoves() const noexcept;
 

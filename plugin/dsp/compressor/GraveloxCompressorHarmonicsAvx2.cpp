@@ -79,6 +79,77 @@ void twoBanks (Section* a, int countA, Section* b, int countB, double* pairA, do
     if (countB > common)
         _mm_storeu_pd (pairB, runPair<fused> (b, common, countB, _mm_loadu_pd (pairB)));
 }
+
+// twoBanks for banks of equal length C over a run, the states held in registers between samples.
+template <bool fused, int C>
+void twoBanksHeld (Section* a, Section* b, const double* in, double* outA, double* outB, int n) noexcept
+{
+    __m256d b0[C], a1[C], a2[C], s1[C], s2[C];
+    for (int k = 0; k < C; ++k)
+    {
+        b0[k] = joinPairs (a[k].b0Pair, b[k].b0Pair);
+        a1[k] = joinPairs (a[k].a1Pair, b[k].a1Pair);
+        a2[k] = joinPairs (a[k].a2Pair, b[k].a2Pair);
+        s1[k] = joinPairs (a[k].s1, b[k].s1);
+        s2[k] = joinPairs (a[k].s2, b[k].s2);
+    }
+    for (int j = 0; j < n; ++j)
+    {
+        __m256d u = joinPairs (in + 2 * j, in + 2 * j);
+        for (int k = 0; k < C; ++k)
+        {
+            const __m256d v = _mm256_mul_pd (b0[k], u);
+            const __m256d out = _mm256_add_pd (s1[k], v);
+            if constexpr (fused)
+            {
+                s1[k] = _mm256_add_pd (_mm256_fnmadd_pd (a1[k], out, _mm256_add_pd (v, v)), s2[k]);
+                s2[k] = _mm256_fnmadd_pd (a2[k], out, v);
+            }
+            else
+            {
+                s1[k] = _mm256_add_pd (_mm256_sub_pd (_mm256_add_pd (v, v), _mm256_mul_pd (a1[k], out)), s2[k]);
+                s2[k] = _mm256_sub_pd (v, _mm256_mul_pd (a2[k], out));
+            }
+            u = out;
+        }
+        splitPairs (u, outA + 2 * j, outB + 2 * j);
+    }
+    for (int k = 0; k < C; ++k)
+    {
+        splitPairs (s1[k], a[k].s1, b[k].s1);
+        splitPairs (s2[k], a[k].s2, b[k].s2);
+    }
+}
+
+template <bool fused>
+void twoBanksRun (Section* a, int countA, Section* b, int countB, const double* in, double* outA, double* outB,
+                  int n) noexcept
+{
+    if (countA == countB && countA >= 1 && countA <= 4)
+    {
+        switch (countA)
+        {
+            case 1:
+                twoBanksHeld<fused, 1> (a, b, in, outA, outB, n);
+                return;
+            case 2:
+                twoBanksHeld<fused, 2> (a, b, in, outA, outB, n);
+                return;
+            case 3:
+                twoBanksHeld<fused, 3> (a, b, in, outA, outB, n);
+                return;
+            default:
+                twoBanksHeld<fused, 4> (a, b, in, outA, outB, n);
+                return;
+        }
+    }
+    for (int j = 0; j < n; ++j)
+    {
+        outA[2 * j] = outB[2 * j] = in[2 * j];
+        outA[2 * j + 1] = outB[2 * j + 1] = in[2 * j + 1];
+        twoBanks<fused> (a, countA, b, countB, outA + 2 * j, outB + 2 * j);
+    }
+}
 } // namespace
 
 namespace GraveloxHarmonicKernels
@@ -91,5 +162,17 @@ void filterTwoBanksFma (Section* a, int countA, Section* b, int countB, double* 
 void filterTwoBanksAvx2 (Section* a, int countA, Section* b, int countB, double* pairA, double* pairB) noexcept
 {
     twoBanks<false> (a, countA, b, countB, pairA, pairB);
+}
+
+void filterTwoBanksRunFma (Section* a, int countA, Section* b, int countB, const double* in, double* outA, double* outB,
+                           int n) noexcept
+{
+    twoBanksRun<true> (a, countA, b, countB, in, outA, outB, n);
+}
+
+void filterTwoBanksRunAvx2 (Section* a, int countA, Section* b, int countB, const double* in, double* outA,
+                            double* outB, int n) noexcept
+{
+    twoBanksRun<false> (a, countA, b, countB, in, outA, outB, n);
 }
 } // namespace GraveloxHarmonicKernels

@@ -48,11 +48,57 @@ void GraveloxPunchDynamics::stepActivity() noexcept
 
 double GraveloxPunchDynamics::process (double reductionDb, double level, double signal) noexcept
 {
+    double weight, lowShare;
+    sideStep (level, signal, weight, lowShare);
+    return reductionStep (reductionDb, weight, lowShare);
+}
+
+void GraveloxPunchDynamics::sideStep (double level, double signal, double& weight, double& lowShare) noexcept
+{
     const bool levelFinite = std::isfinite (level);
     const double d = levelFinite ? std::min (std::abs (level), 16.0) : 0.0;
     const double e = d * d;
     const double f = std::isfinite (signal) ? std::clamp (signal, -16.0, 16.0) : 0.0;
 
+    fastLevel += (d - fastLevel) * fastCoef;
+    slowLevel += (d - slowLevel) * slowCoef;
+    peakLevel = std::max (peakLevel + (d - peakLevel) * peakCoef, d);
+    power += (e - power) * powerCoef;
+
+    const double crest = std::max (0.0, 0.5 * (peakLevel / (std::sqrt (std::max (power, 0.0)) + 0.025) - 1.0));
+    const double rise = std::max (0.0, (fastLevel - slowLevel) / (slowLevel + 0.045));
+    const double target = (0.55 * std::min (crest, 1.0) + 0.45) * std::min (rise, 1.0);
+
+    transientWeight += (target - transientWeight) * (target > transientWeight ? weightRiseCoef : weightFallCoef);
+    weight = transientWeight;
+
+    low160 += (f - low160) * lowPass160;
+    const double high = f - low160;
+    lowEnergy += (low160 * low160 - lowEnergy) * energyCoef;
+    highEnergy += (high * high - highEnergy) * energyCoef;
+    const double b = std::clamp (lowEnergy / (highEnergy + lowEnergy + 1e-9), 0.0, 1.0);
+    lowShare = b * b;
+}
+
+void GraveloxPunchDynamics::sideBlock (const float* level, const double* signal, double* weight, double* lowShare,
+                                       int n) noexcept
+{
+    // Locals keep the serial states in registers; every step is sideStep's.
+    GraveloxPunchDynamics d = *this;
+    for (int j = 0; j < n; ++j)
+        d.sideStep (static_cast<double> (level[j]), signal != nullptr ? signal[j] : 0.0, weight[j], lowShare[j]);
+    fastLevel = d.fastLevel;
+    slowLevel = d.slowLevel;
+    peakLevel = d.peakLevel;
+    power = d.power;
+    transientWeight = d.transientWeight;
+    low160 = d.low160;
+    lowEnergy = d.lowEnergy;
+    highEnergy = d.highEnergy;
+}
+
+double GraveloxPunchDynamics::reductionStep (double reductionDb, double h, double b) noexcept
+{
     double x = reductionDb;
     bool silent;
     if (! std::isfinite (x) || x < 0.0)
@@ -72,23 +118,6 @@ double GraveloxPunchDynamics::process (double reductionDb, double level, double 
 
     stepActivity();
 
-    fastLevel += (d - fastLevel) * fastCoef;
-    slowLevel += (d - slowLevel) * slowCoef;
-    peakLevel = std::max (peakLevel + (d - peakLevel) * peakCoef, d);
-    power += (e - power) * powerCoef;
-
-    const double crest = std::max (0.0, 0.5 * (peakLevel / (std::sqrt (std::max (power, 0.0)) + 0.025) - 1.0));
-    const double rise = std::max (0.0, (fastLevel - slowLevel) / (slowLevel + 0.045));
-    const double target = (0.55 * std::min (crest, 1.0) + 0.45) * std::min (rise, 1.0);
-
-    transientWeight += (target - transientWeight) * (target > transientWeight ? weightRiseCoef : weightFallCoef);
-    const double h = transientWeight;
-
-    low160 += (f - low160) * lowPass160;
-    const double high = f - low160;
-    lowEnergy += (low160 * low160 - lowEnergy) * energyCoef;
-    highEnergy += (high * high - highEnergy) * energyCoef;
-
     const double y = x * (1.0 - 0.48 * h);
     const double p = output;
     double out;
@@ -103,8 +132,6 @@ double GraveloxPunchDynamics::process (double reductionDb, double level, double 
     }
     else
     {
-        double b = std::clamp (lowEnergy / (highEnergy + lowEnergy + 1e-9), 0.0, 1.0);
-        b *= b;
         const double k1 = std::min ((b * (std::min (coef7ms, releaseCoef1) - releaseCoef1) + releaseCoef1) *
                                         (1.4 * h * (1.0 - 0.8 * b) + 1.0),
                                     1.0);

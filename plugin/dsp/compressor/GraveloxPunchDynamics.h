@@ -42,6 +42,14 @@ struct GraveloxPunchDynamics
     /** One sample: the reduction (positive dB, clamped to 0..140), the detector level and the
         detector input; returns the smoothed reduction (positive dB). */
     double process (double reductionDb, double level, double signal) noexcept;
+    /** The level half of process: advances the level detectors, transient weight and band
+        energies; gives the transient weight and the squared low-band share. */
+    void sideStep (double level, double signal, double& weight, double& lowShare) noexcept;
+    /** sideStep for n samples (signal may be null: 0); the caller then runs reductionStep per
+        sample, which together equal process sample by sample. */
+    void sideBlock (const float* level, const double* signal, double* weight, double* lowShare, int n) noexcept;
+    /** The reduction half of process, with sideStep's weight and low-band share of the sample. */
+    double reductionStep (double reductionDb, double weight, double lowShare) noexcept;
 
 private:
     void computeTimes (double attackMs, double releaseMs) noexcept;

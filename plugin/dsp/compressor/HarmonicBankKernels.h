@@ -22,4 +22,23 @@ void filterTwoBanksFma (Section* a, int countA, Section* b, int countB, double* 
 
 /** As filterTwoBanksFma with separate multiply and add; only for CPUs with AVX2. */
 void filterTwoBanksAvx2 (Section* a, int countA, Section* b, int countB, double* pairA, double* pairB) noexcept;
+
+/** filterTwoBanksFma for n samples: in holds n interleaved (i, q) pairs fed to both banks, outA and
+    outB receive the filtered pairs. */
+void filterTwoBanksRunFma (Section* a, int countA, Section* b, int countB, const double* in, double* outA, double* outB,
+                           int n) noexcept;
+
+/** Samples per row of the colour chunk's harmonic rows. */
+constexpr int rowLength = 32;
+
+/** The double harmonic group starting at lo (12, 20 or 24) for the first samples of a run, four at
+    a time: the soft limiter with constant k on n interleaved (i, q) pairs, powers times gate[j]
+    into out[h][j], 0 where the squared length overflows. Returns how many samples it wrote (n
+    rounded down to a multiple of 4; 0 for another lo). Only for CPUs with AVX2. */
+int doubleGroupAvx2 (int lo, const double* pairs, double k, const double* gate, double (*out)[rowLength],
+                     int n) noexcept;
+
+/** filterTwoBanksAvx2 for n samples, as filterTwoBanksRunFma. */
+void filterTwoBanksRunAvx2 (Section* a, int countA, Section* b, int countB, const double* in, double* outA,
+                            double* outB, int n) noexcept;
 } // namespace GraveloxHarmonicKernels

@@ -16,11 +16,18 @@ int wrapped (int index, int ringLength) noexcept
 {
     return index < 0 ? index + ringLength : index;
 }
+
+// Last line against a garbage delay: a tap outside the ring would read outside its memory.
+int clampedDelay (int delay, int ringLength) noexcept
+{
+    return std::min (std::max (delay, 0), ringLength - 1);
+}
 } // namespace
 
 float TapFade::sample (const float* ring, int ringLength, int writeIndex, int delay, float input,
                        int offset) const noexcept
 {
+    delay = clampedDelay (delay, ringLength);
     const float newTap = delay == 0 ? input : ring[wrapped (writeIndex - delay, ringLength)];
     if (! isRunning())
         return newTap;
@@ -32,8 +39,10 @@ float TapFade::sample (const float* ring, int ringLength, int writeIndex, int de
 
 void process (const float* input, float* ring, float* output, int ringLength, int writeIndex, int delay, int n) noexcept
 {
-    if (n <= 0)
+    if (n <= 0 || ringLength <= 0)
         return;
+    delay = clampedDelay (delay, ringLength);
+    n = std::min (n, ringLength);
     const int r = (writeIndex + ringLength - delay) % ringLength;
     const int m = std::min (delay, n);
     const int firstPart = std::min (m, ringLength - r);
@@ -50,11 +59,12 @@ void process (const float* input, float* ring, float* output, int ringLength, in
 void processFaded (const float* input, float* ring, float* output, int ringLength, int writeIndex, int delay, int n,
                    const TapFade& fade) noexcept
 {
-    if (! fade.isRunning())
+    if (! fade.isRunning() || ringLength <= 0)
     {
         process (input, ring, output, ringLength, writeIndex, delay, n);
         return;
     }
+    delay = clampedDelay (delay, ringLength);
     int w = writeIndex;
     for (int k = 0; k < n; ++k)
     {

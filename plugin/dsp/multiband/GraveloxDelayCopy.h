@@ -23,7 +23,8 @@ struct TapFade
 };
 
 /** output[k] = input delayed by delay samples (0 <= delay < ringLength, n <= ringLength); then writes the
-    input into the ring from writeIndex on. The caller advances writeIndex by n. */
+    input into the ring from writeIndex on. The caller advances writeIndex by n. A delay outside the ring
+    is clamped into 0..ringLength - 1 and n to ringLength. */
 void process (const float* input, float* ring, float* output, int ringLength, int writeIndex, int delay,
               int n) noexcept;
 

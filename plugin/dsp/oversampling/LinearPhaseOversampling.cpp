@@ -966,6 +966,12 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepare
     static std::map<std::vector<int>, std::pair<int, int>> cache;
     static std::mutex cacheMutex;
     std::lock_guard<std::mutex> lock (cacheMutex);
+    static int generation = -1;
+    if (generation != GraveloxDSP::trialCacheGeneration())
+    {
+        cache.clear();
+        generation = GraveloxDSP::trialCacheGeneration();
+    }
     if (auto it = cache.find (key); it != cache.end())
     {
         referenceMode = it->second.first < 0 ? 0 : it->second.first;
@@ -1153,6 +1159,12 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepare
         return;
     static std::map<std::pair<int, int>, std::array<int, 2>> cache;
     std::lock_guard<std::mutex> lock (packedMutex);
+    static int generation = -1;
+    if (generation != GraveloxDSP::trialCacheGeneration())
+    {
+        cache.clear();
+        generation = GraveloxDSP::trialCacheGeneration();
+    }
 
     for (int j = 0; j < numStages; ++j)
     {
@@ -1183,6 +1195,12 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepare
 {
     static std::map<std::pair<int, int>, int> cache;
     std::lock_guard<std::mutex> lock (blockUpMutex);
+    static int generation = -1;
+    if (generation != GraveloxDSP::trialCacheGeneration())
+    {
+        cache.clear();
+        generation = GraveloxDSP::trialCacheGeneration();
+    }
 
     for (auto& s : stages)
     {
@@ -1252,6 +1270,12 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepare
 {
     static std::map<std::pair<std::pair<int, int>, int>, int> cache;
     std::lock_guard<std::mutex> lock (tiledUpMutex);
+    static int generation = -1;
+    if (generation != GraveloxDSP::trialCacheGeneration())
+    {
+        cache.clear();
+        generation = GraveloxDSP::trialCacheGeneration();
+    }
 
     for (auto& s : stages)
     {
@@ -1342,6 +1366,12 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepare
 {
     static std::map<std::pair<int, int>, std::pair<int, int>> cache;
     std::lock_guard<std::mutex> lock (blockDownMutex);
+    static int generation = -1;
+    if (generation != GraveloxDSP::trialCacheGeneration())
+    {
+        cache.clear();
+        generation = GraveloxDSP::trialCacheGeneration();
+    }
 
     for (auto& s : stages)
     {
@@ -1432,6 +1462,12 @@ template <typename SampleType> void LinearPhaseOversampling<SampleType>::prepare
     using Key = std::array<int, 7>;
     static std::map<Key, int> cache;
     std::lock_guard<std::mutex> lock (spectralMutex);
+    static int generation = -1;
+    if (generation != GraveloxDSP::trialCacheGeneration())
+    {
+        cache.clear();
+        generation = GraveloxDSP::trialCacheGeneration();
+    }
 
     for (auto& s : stages)
         for (int direction = 0; direction < 2; ++direction)

@@ -1,6 +1,6 @@
 // The saturator's prepare-time kernel trials: timing runs on private saturators, decided by the
 // pure rules of GraveloxSaturatorTrials and cached per process, rate and Eco flag.
-#include "Saturator.h"
+#include "dsp/saturation/Saturator.h"
 
 #include "dsp/CpuFeatures.h"
 #include "dsp/oversampling/OversamplingTrials.h"
@@ -173,7 +173,13 @@ int Saturator::benchmarkNativeBlock (float rate, bool eco)
         return 0; // nothing to measure, and no key that orders
     static std::mutex mutex;
     static std::map<std::pair<float, bool>, int> cache;
+    static int generation = -1;
     const std::lock_guard<std::mutex> lock (mutex);
+    if (generation != GraveloxDSP::trialCacheGeneration())
+    {
+        cache.clear();
+        generation = GraveloxDSP::trialCacheGeneration();
+    }
     const auto key = std::make_pair (rate, eco);
     if (const auto found = cache.find (key); found != cache.end())
         return found->second;
@@ -293,7 +299,13 @@ uint32_t Saturator::benchmarkQuinticBlock (float rate, bool eco, juce::String* r
     }
     static std::mutex mutex;
     static std::map<std::pair<float, bool>, EngineChoice> cache;
+    static int generation = -1;
     const std::lock_guard<std::mutex> lock (mutex);
+    if (generation != GraveloxDSP::trialCacheGeneration())
+    {
+        cache.clear();
+        generation = GraveloxDSP::trialCacheGeneration();
+    }
     const auto key = std::make_pair (rate, eco);
     auto found = cache.find (key);
     if (found == cache.end())

@@ -3,7 +3,7 @@
 // Saturator internals shared by its source files (per-sample paths, block kernels, trials):
 // the control recurrences, inlined in both so that a block kernel advances exactly the state
 // a per-sample step advances, with the same operations in the same order.
-#include "Saturator.h"
+#include "dsp/saturation/Saturator.h"
 
 #include <cmath>
 

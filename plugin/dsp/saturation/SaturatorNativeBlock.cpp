@@ -1,5 +1,5 @@
 // The saturator's native block members and its block dispatch.
-#include "Saturator.h"
+#include "dsp/saturation/Saturator.h"
 
 #include "dsp/saturation/QuinticVectorCandidate.h"
 #include "dsp/saturation/SaturatorInternals.h"

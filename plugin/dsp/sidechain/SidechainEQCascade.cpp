@@ -1,6 +1,6 @@
 #include "dsp/sidechain/SidechainEQCascade.h"
 
-#include "StereoBiquadLanes.h"
+#include "dsp/filters/StereoBiquadLanes.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "dsp/sidechain/SidechainEQCascadeCore.h"
 
-#include "StereoBiquadLanes.h"
+#include "dsp/filters/StereoBiquadLanes.h"
 
 #include <algorithm>
 #include <cmath>

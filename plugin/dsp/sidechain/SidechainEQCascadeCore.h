@@ -1,6 +1,6 @@
 #pragma once
 
-#include "BiquadFilter.h"
+#include "dsp/filters/BiquadFilter.h"
 
 /** One complete filter configuration of a sidechain-equaliser point for one channel: up to 64
     double-precision biquad sections (Direct Form I) whose coefficients can glide linearly to a new

@@ -4,8 +4,40 @@
 #include <cmath>
 #include <complex>
 
+namespace
+{
+int indexFrom (float v, int lo, int hi, int fallback) noexcept
+{
+    return std::isnan (v) ? fallback : (int)std::clamp (v, (float)lo, (float)hi);
+}
+
+float finiteOr (float v, float fallback) noexcept
+{
+    return std::isfinite (v) ? v : fallback;
+}
+} // namespace
+
 namespace SidechainEqDesign
 {
+PointValues pointFromRaw (float type, float frequency, float q, float gainDb, float order, float spread,
+                          float parity) noexcept
+{
+    PointValues v;
+    v.type = indexFrom (type, 0, 5, 2);
+    v.frequency = std::clamp (finiteOr (frequency, 1000.0f), 20.0f, 20000.0f);
+    v.q = std::clamp (finiteOr (q, 0.8f), 0.001f, 18.0f);
+    v.gainDb = v.type == 0 || v.type == 4 ? 0.0f : std::clamp (finiteOr (gainDb, 0.0f), -24.0f, 24.0f);
+    v.order = SidechainEQCascade::quantizeOrder (std::clamp (finiteOr (order, 2.0f), 0.0f, 64.0f), v.type);
+    v.spread = 75.0f;
+    v.parity = 0;
+    if (v.type == 5)
+    {
+        v.spread = std::clamp (finiteOr (spread, 75.0f), 0.0f, 100.0f);
+        v.parity = indexFrom (parity, 0, 2, 0);
+    }
+    return v;
+}
+
 int qualityIndex (float rawValue) noexcept
 {
     if (std::isnan (rawValue))

@@ -30,6 +30,13 @@ struct PointValues
     int parity = 0;       ///< harmonic series: 0 all, 1 odd, 2 even
 };
 
+/** A point's values from the raw parameter values, limited to the parameters' ranges: type 0..5, 20..20000 Hz,
+    Q 0.001..18, +-24 dB (0 for the cuts), slope 0..64 then normalised. Spread (0..100 %) and parity (0..2) count
+    for Harmonic Peak only (75 and 0 otherwise). Non-finite values, and NaN for a missing spread or parity, read
+    as the defaults (Peak, 1000 Hz, Q 0.8, 0 dB, slope 2, 75 %, all harmonics). */
+PointValues pointFromRaw (float type, float frequency, float q, float gainDb, float order, float spread,
+                          float parity) noexcept;
+
 /** Settings for a cascade prepared at cascadeRate; the harmonic bell count follows floorDb. */
 SidechainEQCascade::Settings settingsFor (const PointValues& v, double cascadeRate, double floorDb) noexcept;
 

@@ -147,19 +147,13 @@ void SpectrumAnalyzer::drawEQCurve (juce::Graphics& g, juce::Rectangle<float> pl
             cascadeRate[(size_t)j] = fs;
             cascadeOrder[(size_t)j] = -1.0;
         }
-        const int t = (int)v[type];
-        const double o =
-            parameterValues[(size_t)j][order] != nullptr ? SidechainEQCascade::quantizeOrder (v[order], t) : 2.0;
-        cascadeOrder[(size_t)j] = o;
-
-        SidechainEqDesign::PointValues values;
-        values.type = t;
-        values.frequency = v[frequency];
-        values.q = v[q];
-        values.gainDb = v[gain];
-        values.order = o;
-        values.spread = v[spread];
-        values.parity = (int)v[parity];
+        // The detector's own reading of the values: same limits, same design.
+        const auto& pointers = parameterValues[(size_t)j];
+        const auto values = SidechainEqDesign::pointFromRaw (v[type], v[frequency], v[q], v[gain],
+                                                             pointers[order] != nullptr ? v[order] : 2.0f,
+                                                             pointers[spread] != nullptr ? v[spread] : std::nanf (""),
+                                                             pointers[parity] != nullptr ? v[parity] : std::nanf (""));
+        cascadeOrder[(size_t)j] = values.order;
         cascade.applySettings (SidechainEqDesign::settingsFor (values, cascade.sampleRate, floorDb));
 
         const auto& core = cascade.newestCore();

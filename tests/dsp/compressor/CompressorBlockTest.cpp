@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -645,6 +646,32 @@ TEST (CompressorBlockShortTree, EqualsPerSamplePathWhenBlocksExceedTheTree)
         }
         expectSameState (*a, *b);
         at += n;
+    }
+}
+
+// Punch and Vintage take the level curve for a chunk up front: levels at its edges (0, -0, below
+// the float floor, subnormal, at and above 1e8, infinite, NaN) between ordinary ones.
+TEST (CompressorBlockLevelCurve, EdgeLevelsEqualPerSamplePath)
+{
+    const double edges[] = { 0.0, -0.0, 1e-9, 1e-45, 5e-310, 1.5707963267948966e8, 3e9, HUGE_VAL, -1.0, std::nan ("") };
+    for (const int style : { 2, 3 })
+    {
+        Settings s;
+        s.colourAmount = 0.5;
+        auto a = makeCompressor (s, style), b = makeCompressor (s, style);
+        Signals sig = makeSignals (1200, 41u);
+        for (size_t i = 0; i < sig.level.size(); ++i)
+            if (i % 7 == 3)
+                sig.level[i] = edges[(i / 7) % std::size (edges)];
+        std::vector<double> got (1200);
+        runBlock (*b, style, sig, 0, 600, got.data());
+        runBlock (*b, style, sig, 600, 600, got.data() + 600);
+        for (size_t i = 0; i < 1200; ++i)
+        {
+            const double want = runStyle (*a, style, sig.audio[i], sig.signal[i], sig.mode[i], sig.level[i]);
+            ASSERT_TRUE (sameBits (want, got[i])) << styleName (style) << " sample " << i;
+        }
+        expectSameState (*a, *b);
     }
 }
 } // namespace

@@ -1,7 +1,9 @@
 #include "dsp/multiband/GraveloxDelayCopy.h"
 #include "support/Signals.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -109,5 +111,32 @@ TEST (DelayCopyFade, OldTapClampedToOldestSampleAndLiveInputAtZero)
     // At or past the fade's end: exactly the new tap.
     EXPECT_EQ (fade.sample (ring.data(), ringLength, 3, 2, 42.0f, 5), ring[1]);
     EXPECT_EQ (fade.sample (ring.data(), ringLength, 3, 2, 42.0f, 9), ring[1]);
+}
+TEST (DelayCopyClamp, DelayOutsideTheRingReadsItsNearestTap)
+{
+    const int ringLength = 16, n = 8;
+    const auto input = noise (n, 3);
+    for (const int delay :
+         { -1, -100000, std::numeric_limits<int>::min(), 16, 1000000, std::numeric_limits<int>::max() })
+    {
+        const int tap = delay < 0 ? 0 : ringLength - 1;
+        std::vector<float> ring (ringLength), plain (n), faded (n);
+        for (int i = 0; i < ringLength; ++i)
+            ring[(size_t)i] = (float)(100 + i);
+        auto ringB = ring;
+        GraveloxDelayCopy::process (input.data(), ring.data(), plain.data(), ringLength, 4, delay, n);
+        const GraveloxDelayCopy::TapFade fade{ 3, 5, 0, 4 };
+        GraveloxDelayCopy::processFaded (input.data(), ringB.data(), faded.data(), ringLength, 4, delay, n, fade);
+        for (int k = 0; k < n; ++k)
+        {
+            // Reference: the tap read before the write, from a fresh copy of the ring.
+            const int read = ((4 + k - tap) % ringLength + ringLength) % ringLength;
+            const float expected = tap == 0
+                                       ? input[(size_t)k]
+                                       : (read >= 4 && read < 4 + k ? input[(size_t)(read - 4)] : (float)(100 + read));
+            EXPECT_EQ (plain[(size_t)k], expected) << delay << " " << k;
+            EXPECT_TRUE (std::isfinite (faded[(size_t)k])) << delay << " " << k;
+        }
+    }
 }
 } // namespace

@@ -1,6 +1,6 @@
 // The saturator's native block members against its per-sample path, and the block dispatch.
-#include "Saturator.h"
 #include "dsp/CpuFeatures.h"
+#include "dsp/saturation/Saturator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Saturator::processStereoBlock against the two single calls it stands for: outputs and states
 // bit for bit, for every style, quality and kernel choice, and where the pair must fall back.
-#include "Saturator.h"
+#include "dsp/saturation/Saturator.h"
 
 #include <gtest/gtest.h>
 

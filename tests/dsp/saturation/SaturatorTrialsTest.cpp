@@ -1,8 +1,8 @@
 // Decision rules of the saturator's kernel trials from injected agreement and times, and the
 // trials' process-wide caches.
 #include "dsp/saturation/SaturatorTrials.h"
-#include "Saturator.h"
 #include "dsp/CpuFeatures.h"
+#include "dsp/saturation/Saturator.h"
 
 #include <juce_core/juce_core.h>
 
@@ -292,7 +292,8 @@ void expectValidEngineWord (uint32_t word, bool eco)
 
 TEST (EngineTrial, CachedPerRateAndEcoFlag)
 {
-    const float rate = 16000.0f; // a rate no other test measures
+    const float rate = 16000.0f;
+    GraveloxDSP::clearTrialCaches(); // an earlier test in this process may have measured the rate
     const int before = GraveloxSaturatorTrials::timedTrials();
     juce::String report;
     const uint32_t oversampled = Saturator::benchmarkQuinticBlock (rate, false, &report);

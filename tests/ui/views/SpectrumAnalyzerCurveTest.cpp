@@ -420,3 +420,34 @@ TEST (SpectrumAnalyzerCurve, MatchesTheProcessorsOwnDetectorCascades)
         }
     }
 }
+
+TEST (SidechainEqDesign, RawValuesAreLimitedAsTheDetectorReadsThem)
+{
+    const float nan = std::nanf ("");
+    struct Case
+    {
+        float type, frequency, q, gain, order, spread, parity;
+        int expectType;
+        float expectFrequency, expectQ, expectGain, expectSpread;
+        int expectParity;
+    };
+    const Case cases[]{
+        { 2.0f, 1000.0f, 1.0f, 6.0f, 2.0f, 50.0f, 1.0f, 2, 1000.0f, 1.0f, 6.0f, 75.0f, 0 },
+        { nan, nan, nan, nan, nan, nan, nan, 2, 1000.0f, 0.8f, 0.0f, 75.0f, 0 },
+        { 9.0f, 5.0f, 40.0f, 60.0f, 2.0f, 150.0f, 7.0f, 5, 20.0f, 18.0f, 24.0f, 100.0f, 2 },
+        { -3.0f, 30000.0f, 0.0f, 12.0f, 2.0f, 50.0f, 1.0f, 0, 20000.0f, 0.001f, 0.0f, 75.0f, 0 },
+        { 5.0f, 300.0f, 4.0f, -30.0f, 6.0f, nan, nan, 5, 300.0f, 4.0f, -24.0f, 75.0f, 0 },
+        { 5.0f, 300.0f, 4.0f, 3.0f, 6.0f, 40.0f, 1.0f, 5, 300.0f, 4.0f, 3.0f, 40.0f, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto v = SidechainEqDesign::pointFromRaw (c.type, c.frequency, c.q, c.gain, c.order, c.spread, c.parity);
+        EXPECT_EQ (v.type, c.expectType);
+        EXPECT_EQ (v.frequency, c.expectFrequency);
+        EXPECT_EQ (v.q, c.expectQ);
+        EXPECT_EQ (v.gainDb, c.expectGain);
+        EXPECT_EQ (v.spread, c.expectSpread);
+        EXPECT_EQ (v.parity, c.expectParity);
+        EXPECT_TRUE (std::isfinite (v.order));
+    }
+}

@@ -1,0 +1,553 @@
+// The harmonic colour of a settled style over a run of samples: processColour's arithmetic taken
+// stage by stage. The detector and the bank filters stay serial in time with their states in
+// registers; the limiter, the harmonic powers, the gains and the weighted sums of different samples
+// are independent, so they run as loops over the run, each sample's values formed in the per-sample
+// order. The drive, gates and harmonic gains do not depend on the signal and are stepped first.
+
+#include "dsp/compressor/GraveloxCompressorHarmonics.h"
+
+#include "dsp/compressor/HarmonicBankKernels.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <emmintrin.h>
+#include <type_traits>
+
+namespace
+{
+using Harmonics = GraveloxCompressorHarmonics;
+using FilterBank = Harmonics::FilterBank;
+using Section = FilterBank::Section;
+constexpr int L = Harmonics::chunkLength;
+using Rows = double[32][L];
+static_assert (L == GraveloxHarmonicKernels::rowLength);
+
+namespace sse2
+{
+#include "dsp/compressor/HarmonicPowers.h"
+}
+using sse2::powersOf;
+
+// Banks as filterPair runs them, on interleaved (i, q) pairs; in and out may be the same array.
+template <int C> void runSections (Section* s, const double* in, double* out, int n) noexcept
+{
+    __m128d b0[C], a1[C], a2[C], s1[C], s2[C];
+    for (int k = 0; k < C; ++k)
+    {
+        b0[k] = _mm_loadu_pd (s[k].b0Pair);
+        a1[k] = _mm_loadu_pd (s[k].a1Pair);
+        a2[k] = _mm_loadu_pd (s[k].a2Pair);
+        s1[k] = _mm_loadu_pd (s[k].s1);
+        s2[k] = _mm_loadu_pd (s[k].s2);
+    }
+    const __m128d two = _mm_set1_pd (2.0);
+    for (int j = 0; j < n; ++j)
+    {
+        __m128d u = _mm_loadu_pd (in + 2 * j);
+        for (int k = 0; k < C; ++k)
+        {
+            const __m128d v = _mm_mul_pd (b0[k], u);
+            const __m128d o = _mm_add_pd (s1[k], v);
+            s1[k] = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (two, v), _mm_mul_pd (a1[k], o)), s2[k]);
+            s2[k] = _mm_sub_pd (v, _mm_mul_pd (a2[k], o));
+            u = o;
+        }
+        _mm_storeu_pd (out + 2 * j, u);
+    }
+    for (int k = 0; k < C; ++k)
+    {
+        _mm_storeu_pd (s[k].s1, s1[k]);
+        _mm_storeu_pd (s[k].s2, s2[k]);
+    }
+}
+
+void runBank (FilterBank& bank, const double* in, double* out, int n) noexcept
+{
+    switch (bank.activeCount)
+    {
+        case 0:
+            if (in != out)
+                std::copy (in, in + 2 * n, out);
+            return;
+        case 1:
+            runSections<1> (bank.active, in, out, n);
+            return;
+        case 2:
+            runSections<2> (bank.active, in, out, n);
+            return;
+        case 3:
+            runSections<3> (bank.active, in, out, n);
+            return;
+        case 4:
+            runSections<4> (bank.active, in, out, n);
+            return;
+        default:
+            for (int j = 0; j < n; ++j)
+            {
+                double i = in[2 * j], q = in[2 * j + 1];
+                Harmonics::filterPair (bank, i, q);
+                out[2 * j] = i;
+                out[2 * j + 1] = q;
+            }
+            return;
+    }
+}
+
+// Samples in the lanes of an SSE2 register, with the scalar operators' rounding per lane.
+struct V2d
+{
+    __m128d v;
+};
+struct V4f
+{
+    __m128 v; ///< four samples
+};
+inline V2d operator+ (V2d a, V2d b) noexcept
+{
+    return { _mm_add_pd (a.v, b.v) };
+}
+inline V2d operator- (V2d a, V2d b) noexcept
+{
+    return { _mm_sub_pd (a.v, b.v) };
+}
+inline V2d operator* (V2d a, V2d b) noexcept
+{
+    return { _mm_mul_pd (a.v, b.v) };
+}
+inline V2d operator* (int k, V2d a) noexcept
+{
+    return { _mm_mul_pd (_mm_set1_pd (k), a.v) };
+}
+inline V4f operator+ (V4f a, V4f b) noexcept
+{
+    return { _mm_add_ps (a.v, b.v) };
+}
+inline V4f operator- (V4f a, V4f b) noexcept
+{
+    return { _mm_sub_ps (a.v, b.v) };
+}
+inline V4f operator* (V4f a, V4f b) noexcept
+{
+    return { _mm_mul_ps (a.v, b.v) };
+}
+inline V4f operator* (int k, V4f a) noexcept
+{
+    return { _mm_mul_ps (_mm_set1_ps (static_cast<float> (k)), a.v) };
+}
+
+// The soft limiter of two samples' pairs (interleaved at pairs): 4 z scaled toward 1 + k in
+// magnitude above 1; keep is clear where the squared length overflows.
+[[gnu::always_inline]] inline void limitTwo (const double* pairs, double k, __m128d& zr, __m128d& zi,
+                                             __m128d& keep) noexcept
+{
+    const __m128d four = _mm_set1_pd (4.0), one = _mm_set1_pd (1.0), largest = _mm_set1_pd (DBL_MAX);
+    const __m128d vk = _mm_set1_pd (k), kk = _mm_set1_pd (k * k);
+    const __m128d p0 = _mm_loadu_pd (pairs), p1 = _mm_loadu_pd (pairs + 2);
+    zr = _mm_mul_pd (four, _mm_unpacklo_pd (p0, p1));
+    zi = _mm_mul_pd (four, _mm_unpackhi_pd (p0, p1));
+    const __m128d m2 = _mm_add_pd (_mm_mul_pd (zr, zr), _mm_mul_pd (zi, zi));
+    keep = _mm_cmple_pd (m2, largest);
+    const __m128d limit = _mm_cmpgt_pd (m2, one);
+    const __m128d m = _mm_sqrt_pd (m2);
+    const __m128d mm1 = _mm_sub_pd (m, one);
+    const __m128d u = _mm_mul_pd (mm1, _mm_add_pd (mm1, vk));
+    const __m128d scale =
+        _mm_div_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (vk, u), u), kk), _mm_mul_pd (m, _mm_add_pd (u, kk)));
+    zr = _mm_or_pd (_mm_and_pd (limit, _mm_mul_pd (zr, scale)), _mm_andnot_pd (limit, zr));
+    zi = _mm_or_pd (_mm_and_pd (limit, _mm_mul_pd (zi, scale)), _mm_andnot_pd (limit, zi));
+}
+
+// One harmonic group for every sample of a run: the soft limiter with constant k, then the powers
+// (float for the low groups, four samples at a time; double scaled by the gate for the others, two
+// at a time); 0 where the pair overflows. The remaining samples run one by one.
+template <typename T, int lo, int hi>
+void groupRun (const double* pairs, double k, const double* gate, Rows& out, int n, bool avx2 = false) noexcept
+{
+    int j = 0;
+    if constexpr (! std::is_same_v<T, float>)
+        if (avx2)
+            j = GraveloxHarmonicKernels::doubleGroupAvx2 (lo, pairs, k, gate, out, n);
+    if constexpr (std::is_same_v<T, float>)
+    {
+        const __m128d one = _mm_set1_pd (1.0);
+        for (; j + 4 <= n; j += 4)
+        {
+            __m128d zrA, ziA, keepA, zrB, ziB, keepB;
+            limitTwo (pairs + 2 * j, k, zrA, ziA, keepA);
+            limitTwo (pairs + 2 * j + 4, k, zrB, ziB, keepB);
+            const V4f zr{ _mm_movelh_ps (_mm_cvtpd_ps (zrA), _mm_cvtpd_ps (zrB)) };
+            const V4f zi{ _mm_movelh_ps (_mm_cvtpd_ps (ziA), _mm_cvtpd_ps (ziB)) };
+            powersOf<V4f, lo, hi> (zr, zi,
+                                   [&] (int h, V4f p)
+                                   {
+                                       const __m128d low = _mm_cvtps_pd (p.v);
+                                       const __m128d high = _mm_cvtps_pd (_mm_movehl_ps (p.v, p.v));
+                                       _mm_storeu_pd (out[h] + j, _mm_and_pd (keepA, _mm_mul_pd (low, one)));
+                                       _mm_storeu_pd (out[h] + j + 2, _mm_and_pd (keepB, _mm_mul_pd (high, one)));
+                                   });
+        }
+    }
+    else
+    {
+        for (; j + 2 <= n; j += 2)
+        {
+            __m128d zr, zi, keep;
+            limitTwo (pairs + 2 * j, k, zr, zi, keep);
+            const __m128d scale = _mm_loadu_pd (gate + j);
+            powersOf<V2d, lo, hi> ({ zr }, { zi },
+                                   [&] (int h, V2d p)
+                                   { _mm_storeu_pd (out[h] + j, _mm_and_pd (keep, _mm_mul_pd (p.v, scale))); });
+        }
+    }
+    for (; j < n; ++j)
+    {
+        double zr = 4.0 * pairs[2 * j], zi = 4.0 * pairs[2 * j + 1];
+        const double m2 = zr * zr + zi * zi;
+        if (! (m2 <= DBL_MAX))
+        {
+            for (int h = lo; h <= hi; ++h)
+                out[h][j] = 0.0;
+            continue;
+        }
+        if (m2 > 1.0)
+        {
+            const double m = std::sqrt (m2);
+            const double u = (m - 1.0) * (m - 1.0 + k);
+            const double scale = (k * u + u + k * k) / (m * (u + k * k));
+            zr *= scale;
+            zi *= scale;
+        }
+        if constexpr (std::is_same_v<T, float>)
+            powersOf<float, lo, hi> (static_cast<float> (zr), static_cast<float> (zi),
+                                     [&] (int h, float p) { out[h][j] = static_cast<double> (p) * 1.0; });
+        else
+            powersOf<double, lo, hi> (zr, zi, [&] (int h, double p) { out[h][j] = p * gate[j]; });
+    }
+}
+
+void zeroRows (Rows& out, int lo, int hi, int n) noexcept
+{
+    for (int h = lo; h <= hi; ++h)
+        std::fill (out[h], out[h] + n, 0.0);
+}
+
+// S[j] = sum over h = 2..top of ((gain[h - 2] + ramp[j] * step[h - 2]) * rows[h][j]) (times the
+// Vintage weight) for from <= j < to, in h order as per sample; two samples at a time.
+template <bool vintage>
+void weightedSums (const double* gain, const double* step, const double* ramp, const Rows& rows, int top, double* S,
+                   int from, int to) noexcept
+{
+    std::fill (S + from, S + to, 0.0);
+    for (int h = 2; h <= top; ++h)
+    {
+        const double weight = (h % 2 == 0 || h == 3) ? 1.0 : (h == 5 ? 1.075 : 1.225);
+        const __m128d w = _mm_set1_pd (weight), g = _mm_set1_pd (gain[h - 2]), st = _mm_set1_pd (step[h - 2]);
+        int j = from;
+        for (; j + 2 <= to; j += 2)
+        {
+            const __m128d a = _mm_add_pd (g, _mm_mul_pd (_mm_loadu_pd (ramp + j), st));
+            __m128d t = _mm_mul_pd (a, _mm_loadu_pd (rows[h] + j));
+            if constexpr (vintage)
+                t = _mm_mul_pd (t, w);
+            _mm_storeu_pd (S + j, _mm_add_pd (_mm_loadu_pd (S + j), t));
+        }
+        for (; j < to; ++j)
+        {
+            const double a = gain[h - 2] + ramp[j] * step[h - 2];
+            if constexpr (vintage)
+                S[j] += a * rows[h][j] * weight;
+            else
+                S[j] += a * rows[h][j];
+        }
+    }
+}
+
+constexpr int styleTop[Harmonics::numStyles] = { 19, 23, 31, 31 };
+} // namespace
+
+int GraveloxCompressorHarmonics::colourChunk (const double* x, const double* g, double* colour, int n) noexcept
+{
+    n = std::min (n, chunkLength);
+    if (n <= 0 || spectralTable == nullptr || mode < 1 || mode > numStyles || settledMode != mode ||
+        warmupCountdown > 0 || parked || colourLevel != colourLevelTarget || colourLevel == 0.0 ||
+        requestedPosition != appliedPosition || ! weightsAtTargets())
+        return 0;
+    // Near-silent or non-finite input takes the idle rule or the input guard, per sample.
+    for (int j = 0; j < n; ++j)
+        if (! (std::abs (x[j]) >= 1e-12) || ! std::isfinite (x[j]))
+        {
+            n = j;
+            break;
+        }
+    if (n == 0)
+        return 0;
+
+    const int s = mode - 1;
+    const bool warm = mode == 1;
+    const bool vintage = mode == 3;
+
+    // Drive and gates before each sample's drive step; the run ends where a group switches on or off.
+    alignas (16) double gate12[L], gate20[L], gate24[L];
+    const double level = std::min (1.0, std::max (0.0, (colourLevel - 0.02) * 0.7966350137021223));
+    const double driveGoal = 0.55 * (0.85 * level + 0.15);
+    bool run12 = false, run20 = false, run24 = false;
+    {
+        double drive = colourDrive;
+        for (int j = 0; j < n; ++j)
+        {
+            const auto gates = driveGates (drive, vintage);
+            const bool on12 = gates.gate12 > 0.0, on20 = gates.gate20 > 0.0, on24 = gates.gate24 > 0.0;
+            if (j == 0)
+                run12 = on12, run20 = on20, run24 = on24;
+            else if (on12 != run12 || on20 != run20 || on24 != run24)
+            {
+                n = j;
+                break;
+            }
+            gate12[j] = gates.gate12;
+            gate20[j] = gates.gate20;
+            gate24[j] = gates.gate24;
+            drive += (driveGoal - drive) * driveCoefficient;
+        }
+    }
+    run24 = run24 && ! warm && mode >= 3;
+
+    // Detector and base band, serial in time; an overflowing pair resets the signal at its sample.
+    alignas (16) double iq[2 * L], base[2 * L];
+    auto& detector = detectors[qualityIndex];
+    {
+        // Local copies keep the serial states out of memory between samples.
+        DcBlocker blocker = inputDcBlocker;
+        for (int j = 0; j < n; ++j)
+        {
+            const auto pair = detector.processQuadrature (blocker.process (1.15 * x[j]));
+            iq[2 * j] = pair.i;
+            iq[2 * j + 1] = pair.q;
+        }
+        inputDcBlocker = blocker;
+    }
+    if (warm)
+        std::copy (iq, iq + 2 * n, base);
+    else
+        runBank (banks[0], iq, base, n);
+    int overflowAt = -1;
+    for (int j = 0; j < n; ++j)
+        if (base[2 * j] * base[2 * j] + base[2 * j + 1] * base[2 * j + 1] > DBL_MAX)
+        {
+            overflowAt = j;
+            break;
+        }
+    const int m = overflowAt < 0 ? n : overflowAt;
+
+    alignas (16) Rows rows;
+    const bool wide = vectorPath != VectorPath::scalar; // both AVX2 paths
+    alignas (16) double a[2 * L], b[2 * L];
+    int top = 11;
+    if (warm)
+    {
+        runBank (banks[1], iq, a, m);
+        groupRun<float, 2, 5> (a, 0.025, nullptr, rows, m);
+        runBank (banks[2], a, a, m);
+        groupRun<float, 6, 11> (a, 0.025, nullptr, rows, m);
+        if (run12)
+        {
+            if (m > 0)
+                warmGroup12Active = true;
+            runBank (banks[4], a, a, m);
+            groupRun<double, 12, 19> (a, 0.025, gate12, rows, m, wide);
+            top = 19;
+        }
+        else if (warmGroup12Active && m > 0)
+        {
+            banks[4].clearActiveState();
+            banks[10].clearActiveState();
+            warmGroup12Active = false;
+        }
+    }
+    else
+    {
+        groupRun<float, 2, 5> (base, 0.035, nullptr, rows, m);
+        int count = 12;
+        if (run12)
+        {
+            if (m > 0)
+                parallelGroup12Active = true;
+            if (vectorPath == VectorPath::scalar)
+            {
+                runBank (banks[3], iq, a, m);
+                runBank (banks[5], iq, b, m);
+            }
+            else
+                filterTwoBanksRun (banks[3], banks[5], iq, a, b, m);
+            groupRun<double, 12, 19> (b, 0.035, gate12, rows, m, wide);
+            count = 20;
+        }
+        else
+        {
+            runBank (banks[3], iq, a, m);
+            zeroRows (rows, 12, 19, m);
+            if (parallelGroup12Active && m > 0)
+            {
+                banks[5].clearActiveState();
+                banks[6].clearActiveState();
+                parallelGroup12Active = false;
+            }
+        }
+        groupRun<float, 6, 11> (a, 0.035, nullptr, rows, m);
+
+        if (run20 && run24 && vectorPath != VectorPath::scalar)
+            filterTwoBanksRun (banks[7], banks[8], iq, a, b, m);
+        else
+        {
+            if (run20)
+                runBank (banks[7], iq, a, m);
+            if (run24)
+                runBank (banks[8], iq, b, m);
+        }
+        if (run20)
+        {
+            if (m > 0)
+                group20Active = true;
+            groupRun<double, 20, 23> (a, 0.035, gate20, rows, m, wide);
+            count = 24;
+        }
+        else
+        {
+            zeroRows (rows, 20, 23, m);
+            if (group20Active && m > 0)
+            {
+                banks[7].clearActiveState();
+                group20Active = false;
+            }
+        }
+        if (run24)
+        {
+            if (m > 0)
+                group24Active = true;
+            groupRun<double, 24, 31> (b, 0.025, gate24, rows, m, wide);
+            count = 32;
+        }
+        else if (group24Active && m > 0)
+        {
+            banks[8].clearActiveState();
+            banks[9].clearActiveState();
+            group24Active = false;
+        }
+        top = mode == 2 ? (count >= 24 ? 23 : (count >= 20 ? 19 : 11)) : count - 1;
+    }
+
+    // Drive and harmonic gains at control rate, interpolated in between, as per sample.
+    // Gains and steps hold between updates: one copy per run of samples that share them.
+    alignas (16) double segmentGains[L + 1][numHarmonics], segmentSteps[L + 1][numHarmonics];
+    alignas (16) double ramp[L];
+    int segmentStart[L + 2];
+    int segments = 0;
+    const int N = qualityIndex <= 1 ? 16 : (qualityIndex == 2 ? 8 : 2);
+    const double inverseN = 1.0 / N;
+    const uint32_t mask = 1u << s;
+    double drive = colourDrive;
+    for (int j = 0; j < m; ++j)
+    {
+        drive += (driveGoal - drive) * driveCoefficient;
+        if (gainUpdateCountdown == 0 || mask != gainStyleMask)
+        {
+            const double A = std::min (1.0, std::max (0.0, drive)) * 256.0;
+            const int i0 = std::min (static_cast<int> (A), 255);
+            const double f = A - i0;
+            const double aa = A / 256.0;
+            const double E = vintage ? 0.09 : 0.0;
+            const double raised = std::min (aa + E * aa * (1.0 - aa), 0.85 * level + 0.15) * 256.0;
+            const int i0r = std::min (static_cast<int> (raised), 255);
+            const double fr = raised - i0r;
+            const bool jump = (gainStyleMask & mask) == 0 || gainStyleMask == 0;
+            // Rows of the table at both steps, read once per update.
+            const double* rowLo = spectralTable + (i0 * numStyles + s) * numHarmonics;
+            const double* rowHi = spectralTable + ((i0 + 1) * numStyles + s) * numHarmonics;
+            const double* raisedLo = spectralTable + (i0r * numStyles + s) * numHarmonics;
+            const double* raisedHi = spectralTable + ((i0r + 1) * numStyles + s) * numHarmonics;
+            for (int h = 2; h <= styleTop[s]; ++h)
+            {
+                if (profiles[s][h - 2] == 0.0)
+                    continue;
+                const bool useRaised = s == 2 && h >= 5 && (h % 2 == 1);
+                const double fa = useRaised ? fr : f;
+                const double lo = useRaised ? raisedLo[h - 2] : rowLo[h - 2];
+                const double hi = useRaised ? raisedHi[h - 2] : rowHi[h - 2];
+                const double target = lo + (hi - lo) * fa;
+                double& gain = harmonicGains[s][h - 2];
+                double& step = harmonicGainSteps[s][h - 2];
+                if (jump)
+                {
+                    gain = target;
+                    step = 0.0;
+                }
+                else
+                {
+                    gain = gain + gainRampPosition * step;
+                    step = (target - gain) * inverseN;
+                }
+            }
+            gainRampPosition = 1;
+            gainUpdateCountdown = N - 1;
+            gainStyleMask = mask;
+        }
+        else
+        {
+            --gainUpdateCountdown;
+            ++gainRampPosition;
+        }
+        if (gainRampPosition == 1 || j == 0)
+        {
+            std::copy (harmonicGains[s], harmonicGains[s] + numHarmonics, segmentGains[segments]);
+            std::copy (harmonicGainSteps[s], harmonicGainSteps[s] + numHarmonics, segmentSteps[segments]);
+            segmentStart[segments++] = j;
+        }
+        ramp[j] = gainRampPosition;
+    }
+    segmentStart[segments] = m;
+    colourDrive = drive;
+
+    alignas (16) double S[L];
+    for (int k = 0; k < segments; ++k)
+    {
+        const int from = segmentStart[k], to = segmentStart[k + 1];
+        if (vintage)
+            weightedSums<true> (segmentGains[k], segmentSteps[k], ramp, rows, top, S, from, to);
+        else
+            weightedSums<false> (segmentGains[k], segmentSteps[k], ramp, rows, top, S, from, to);
+    }
+
+    DcBlocker blocker = styleDcBlockers[s];
+    const double styleScale = mode == 4 ? 20.35 : 16.225;
+    const double weight = styleWeights[s];
+    double fade = fadeIn;
+    for (int j = 0; j < m; ++j)
+    {
+        fade = std::min (1.0, fade + fadeInStep);
+        double sum = 0.0;
+        sum += blocker.process (S[j]) * weight * styleScale;
+        colour[j] = fade * g[j] * 0.44 * 0.15 * sum;
+    }
+    styleDcBlockers[s] = blocker;
+    fadeIn = fade;
+    idleCount = 0;
+    asleep = false;
+    if (overflowAt < 0)
+        return m;
+
+    fadeIn = std::min (1.0, fadeIn + fadeInStep);
+    resetSignal (true);
+    colour[m] = 0.0;
+    return m + 1;
+}
+
+void GraveloxCompressorHarmonics::filterTwoBanksRun (FilterBank& a, FilterBank& b, const double* in, double* outA,
+                                                     double* outB, int n) noexcept
+{
+    const int countA = static_cast<int> (a.activeCount), countB = static_cast<int> (b.activeCount);
+    if (vectorPath == VectorPath::fma)
+        GraveloxHarmonicKernels::filterTwoBanksRunFma (a.active, countA, b.active, countB, in, outA, outB, n);
+    else
+        GraveloxHarmonicKernels::filterTwoBanksRunAvx2 (a.active, countA, b.active, countB, in, outA, outB, n);
+}

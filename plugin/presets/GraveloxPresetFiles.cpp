@@ -1,0 +1,140 @@
+#include "presets/GraveloxPresetFiles.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace GraveloxPresetFiles
+{
+namespace
+{
+struct FileDescriptor
+{
+    explicit FileDescriptor (int f)
+        : fd (f)
+    {
+    }
+    ~FileDescriptor()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+    FileDescriptor (const FileDescriptor&) = delete;
+    FileDescriptor& operator= (const FileDescriptor&) = delete;
+
+    int fd;
+};
+
+bool writeAll (int fd, const char* data, size_t size)
+{
+    while (size > 0)
+    {
+        const auto n = ::write (fd, data, size);
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= (size_t)n;
+    }
+    return true;
+}
+
+bool moveNoReplace (const char* from, const char* to)
+{
+    if (::renameat2 (AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // File systems without the flag: a hard link fails just as well when the target exists.
+    if (::link (from, to) != 0)
+        return false;
+    ::unlink (from);
+    return true;
+}
+} // namespace
+
+ReadStatus readText (const juce::File& file, juce::String& text)
+{
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; fstat refuses it next.
+    FileDescriptor f (::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (f.fd < 0)
+        return ReadStatus::notFound;
+
+    struct stat info
+    {
+    };
+    if (::fstat (f.fd, &info) != 0 || ! S_ISREG (info.st_mode))
+        return ReadStatus::notFound;
+    if (info.st_size > maxPresetBytes)
+        return ReadStatus::invalid;
+
+    // One byte beyond the cap tells a file that grew after fstat.
+    const size_t capacity = (size_t)maxPresetBytes + 1;
+    juce::HeapBlock<char> bytes (capacity);
+    size_t used = 0;
+    while (used < capacity)
+    {
+        const auto n = ::read (f.fd, bytes.get() + used, capacity - used);
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return ReadStatus::invalid;
+        }
+        if (n == 0)
+            break;
+        used += (size_t)n;
+    }
+    if (used > (size_t)maxPresetBytes)
+        return ReadStatus::invalid;
+
+    const char* start = bytes.get();
+    if (used >= 3 && (unsigned char)start[0] == 0xef && (unsigned char)start[1] == 0xbb &&
+        (unsigned char)start[2] == 0xbf)
+    {
+        start += 3;
+        used -= 3;
+    }
+    if (! juce::CharPointer_UTF8::isValidString (start, (int)used))
+        return ReadStatus::invalid;
+    text = juce::String::fromUTF8 (start, (int)used);
+    return ReadStatus::ok;
+}
+
+bool writeText (const juce::File& target, const juce::String& text, WriteMode mode)
+{
+    const auto folder = target.getParentDirectory().getFullPathName();
+    const std::string targetPath = target.getFullPathName().toStdString();
+
+    // A hidden name that never ends in the preset extension, so a crash leftover is never listed.
+    std::string stagedPath;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt)
+    {
+        stagedPath = (folder + "/.gravelox-staging-" + juce::Uuid().toString()).toStdString();
+        fd = ::open (stagedPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
+    if (fd < 0)
+        return false;
+
+    const auto* data = text.toRawUTF8();
+    const auto size = text.getNumBytesAsUTF8();
+    bool ok = writeAll (fd, data, size);
+    ok = (::close (fd) == 0) && ok;
+
+    if (ok)
+        ok = mode == WriteMode::replace ? ::rename (stagedPath.c_str(), targetPath.c_str()) == 0
+                                        : moveNoReplace (stagedPath.c_str(), targetPath.c_str());
+    if (! ok)
+        ::unlink (stagedPath.c_str());
+    return ok;
+}
+} // namespace GraveloxPresetFiles

@@ -1,0 +1,116 @@
+#include "ui/GraveloxDesktopLauncher.h"
+
+#include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+namespace
+{
+/** A stub xdg-open first on PATH that records its argument count, its arguments, its pid and its parent. */
+struct StubOpener
+{
+    StubOpener()
+        : folder (juce::File::createTempFile ("gravelox-launcher"))
+        , previousPath (std::getenv ("PATH") != nullptr ? std::getenv ("PATH") : "")
+    {
+        folder.createDirectory();
+        const auto stub = folder.getChildFile ("xdg-open");
+        stub.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" \"$$\" \"$PPID\" > '" +
+                                  record().getFullPathName() + ".part'\nmv '" + record().getFullPathName() +
+                                  ".part' '" + record().getFullPathName() + "'\n",
+                              false, false, "\n");
+        stub.setExecutePermission (true);
+        ::setenv ("PATH", (folder.getFullPathName() + ":" + previousPath).toRawUTF8(), 1);
+    }
+    ~StubOpener()
+    {
+        ::setenv ("PATH", previousPath.toRawUTF8(), 1);
+        folder.deleteRecursively();
+    }
+
+    juce::File record() const { return folder.getChildFile ("record"); }
+
+    bool waitForRecord() const
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+        while (! record().existsAsFile())
+        {
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            juce::Thread::sleep (5);
+        }
+        return true;
+    }
+
+    juce::File folder;
+    juce::String previousPath;
+};
+
+void pumpUntilReaped (const GraveloxDesktopLauncher& launcher)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    while (launcher.pendingCount() > 0 && std::chrono::steady_clock::now() < until)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+}
+
+TEST (GraveloxDesktopLauncher, TargetReachesXdgOpenAsItsOnlyArgumentWithoutAShell)
+{
+    StubOpener stub;
+    const auto witness = stub.folder.getChildFile ("x");
+    const auto witness2 = stub.folder.getChildFile ("y");
+    const juce::String target = stub.folder.getFullPathName() + "/a $(touch " + witness.getFullPathName() +
+                                ") `touch " + witness2.getFullPathName() + "` \"double\" 'single' ; & | b";
+
+    GraveloxDesktopLauncher launcher;
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE (launcher.open (target));
+    EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::milliseconds (50)) << "the launch waited";
+    ASSERT_TRUE (stub.waitForRecord());
+
+    juce::StringArray lines;
+    lines.addLines (stub.record().loadFileAsString());
+    ASSERT_GE (lines.size(), 4);
+    EXPECT_EQ (lines[0], "1");
+    EXPECT_EQ (lines[1], target);
+    EXPECT_EQ (lines[3].getIntValue(), (int)::getpid()) << "a shell stood between";
+    EXPECT_FALSE (witness.exists());
+    EXPECT_FALSE (witness2.exists());
+
+    // The finished opener is reaped: no zombie remains.
+    pumpUntilReaped (launcher);
+    EXPECT_EQ (launcher.pendingCount(), 0);
+    const pid_t child = lines[2].getIntValue();
+    int status = 0;
+    EXPECT_EQ (::waitpid (child, &status, WNOHANG), -1);
+    EXPECT_FALSE (juce::File ("/proc/" + juce::String (child)).exists());
+}
+
+TEST (GraveloxDesktopLauncher, RefusesEmptyAndOptionLikeTargets)
+{
+    StubOpener stub;
+    GraveloxDesktopLauncher launcher;
+    for (const char* target : { "", "-", "--help", "-x https://example.org" })
+        EXPECT_FALSE (launcher.open (target)) << target;
+    juce::Thread::sleep (100);
+    EXPECT_FALSE (stub.record().exists());
+    EXPECT_EQ (launcher.pendingCount(), 0);
+}
+
+TEST (GraveloxDesktopLauncher, MissingXdgOpenReturnsFalseAtOnce)
+{
+    const juce::String previous = std::getenv ("PATH") != nullptr ? std::getenv ("PATH") : "";
+    const auto empty = juce::File::createTempFile ("gravelox-no-opener");
+    empty.createDirectory();
+    ::setenv ("PATH", empty.getFullPathName().toRawUTF8(), 1);
+    GraveloxDesktopLauncher launcher;
+    EXPECT_FALSE (launcher.open ("https://example.org"));
+    EXPECT_EQ (launcher.pendingCount(), 0);
+    ::setenv ("PATH", previous.toRawUTF8(), 1);
+    empty.deleteRecursively();
+}
+} // namespace
