@@ -461,13 +461,15 @@ NewProjectAudioProcessorEditor::NewProjectAudioProcessorEditor (NewProjectAudioP
 
     // Sidechain section views.
     spectrumAnalyzer = std::make_unique<SpectrumAnalyzer> (processor);
-    spectrumAnalyzer->labelTypeface = lightTypeface;
-    spectrumAnalyzer->panelColour = panelColour;
-    spectrumAnalyzer->textColour = textColour;
-    spectrumAnalyzer->accentColour = accentColour;
-    spectrumAnalyzer->deepAccentColour = accentColour.darker (0.6f);
-    spectrumAnalyzer->dimColour = dimTextColour;
-    spectrumAnalyzer->deepDimColour = dimTextColour.darker (0.72f);
+    spectrumAnalyzer->setLabelTypeface (lightTypeface);
+    spectrumAnalyzer->setPanelColour (panelColour);
+    spectrumAnalyzer->setCurveColour (accentColour.darker (0.6f));
+    spectrumAnalyzer->setAccentColour (accentColour);
+    spectrumAnalyzer->setTextColour (textColour);
+    spectrumAnalyzer->setLineColour (dimTextColour);
+    spectrumAnalyzer->setSpectrumColour (dimTextColour.darker (0.72f));
+    spectrumAnalyzer->setPointCount (10);
+    spectrumAnalyzer->setEqRange (24.0f);
     addChildComponent (*spectrumAnalyzer);
     spectrumAnalyzer->setVisible (! multibandTabSelected);
     addChildComponent (analyzerFrameOverlay);
