@@ -420,7 +420,7 @@ NewProjectAudioProcessorEditor::NewProjectAudioProcessorEditor (NewProjectAudioP
     presetSelector->setPresets (listPresetNames());
     {
         const auto name = state.getProperty ("ui_currentPresetName", "Init").toString();
-        const int index = presetSelector->presets.indexOf (name);
+        const int index = presetSelector->presets.indexOf (GraveloxPresetStore::canonicalPresetName (name));
         if (index >= 0)
             presetSelector->setCurrentIndex (index, false);
     }
@@ -703,13 +703,10 @@ void NewProjectAudioProcessorEditor::parentHierarchyChanged() {}
 
 int NewProjectAudioProcessorEditor::bandCount() const
 {
-    auto* v = processor.getParameters().getRawParameterValue ("mbCount");
-    const float n = v == nullptr ? 1.0f : v->load();
-    return std::isfinite (n) ? juce::jlimit (1, 5, (int)std::lround (n)) : 1;
+    return processor.bandCount();
 }
 
 juce::StringArray NewProjectAudioProcessorEditor::listPresetNames() const
 {
-    juce::StringArray names{ "Init" };
-    return names;
+    return GraveloxPresetStore::getPresetNames();
 }
