@@ -420,7 +420,7 @@ NewProjectAudioProcessorEditor::NewProjectAudioProcessorEditor (NewProjectAudioP
     presetSelector->setPresets (listPresetNames());
     {
         const auto name = state.getProperty ("ui_currentPresetName", "Init").toString();
-        const int index = presetSelector->presets.indexOf (name);
+        const int index = presetSelector->presets.indexOf (GraveloxPresetStore::canonicalPresetName (name));
         if (index >= 0)
             presetSelector->setCurrentIndex (index, false);
     }
@@ -461,13 +461,15 @@ NewProjectAudioProcessorEditor::NewProjectAudioProcessorEditor (NewProjectAudioP
 
     // Sidechain section views.
     spectrumAnalyzer = std::make_unique<SpectrumAnalyzer> (processor);
-    spectrumAnalyzer->labelTypeface = lightTypeface;
-    spectrumAnalyzer->panelColour = panelColour;
-    spectrumAnalyzer->textColour = textColour;
-    spectrumAnalyzer->accentColour = accentColour;
-    spectrumAnalyzer->deepAccentColour = accentColour.darker (0.6f);
-    spectrumAnalyzer->dimColour = dimTextColour;
-    spectrumAnalyzer->deepDimColour = dimTextColour.darker (0.72f);
+    spectrumAnalyzer->setLabelTypeface (lightTypeface);
+    spectrumAnalyzer->setPanelColour (panelColour);
+    spectrumAnalyzer->setCurveColour (accentColour.darker (0.6f));
+    spectrumAnalyzer->setAccentColour (accentColour);
+    spectrumAnalyzer->setTextColour (textColour);
+    spectrumAnalyzer->setLineColour (dimTextColour);
+    spectrumAnalyzer->setSpectrumColour (dimTextColour.darker (0.72f));
+    spectrumAnalyzer->setPointCount (10);
+    spectrumAnalyzer->setEqRange (24.0f);
     addChildComponent (*spectrumAnalyzer);
     spectrumAnalyzer->setVisible (! multibandTabSelected);
     addChildComponent (analyzerFrameOverlay);
@@ -701,13 +703,10 @@ void NewProjectAudioProcessorEditor::parentHierarchyChanged() {}
 
 int NewProjectAudioProcessorEditor::bandCount() const
 {
-    auto* v = processor.getParameters().getRawParameterValue ("mbCount");
-    const float n = v == nullptr ? 1.0f : v->load();
-    return std::isfinite (n) ? juce::jlimit (1, 5, (int)std::lround (n)) : 1;
+    return processor.bandCount();
 }
 
 juce::StringArray NewProjectAudioProcessorEditor::listPresetNames() const
 {
-    juce::StringArray names{ "Init" };
-    return names;
+    return GraveloxPresetStore::getPresetNames();
 }

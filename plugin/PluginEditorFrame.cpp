@@ -15,6 +15,20 @@ void NewProjectAudioProcessorEditor::onDisplayRefresh (double now)
         return;
     if (foldAnimating)
         stepSidechainFold (now);
+
+    // The multiband tab draws the shared spectrum into its own plot; otherwise the analyser steps itself.
+    if (multibandView != nullptr && spectrumAnalyzer != nullptr && multibandView->isShowing())
+    {
+        if (! multibandView->bandDragging)
+            multibandView->syncBands();
+        const auto plot = multibandView->plot();
+        if (spectrumAnalyzer->refreshSharedSpectrum (now, plot, plot))
+            multibandView->repaint();
+    }
+    else if (spectrumAnalyzer != nullptr && spectrumAnalyzer->isShowing())
+    {
+        spectrumAnalyzer->onDisplayRefresh (now);
+    }
 }
 
 void NewProjectAudioProcessorEditor::timerCallback() {}

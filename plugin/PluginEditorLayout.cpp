@@ -97,11 +97,8 @@ void NewProjectAudioProcessorEditor::resized()
     if (spectrumAnalyzer != nullptr)
     {
         const float labelHeight = std::max (1.0f, 0.0147f * W);
-        if (std::abs (labelHeight - spectrumAnalyzer->frequencyLabelHeight) >= 0.01f)
-        {
-            spectrumAnalyzer->frequencyLabelHeight = labelHeight;
-            spectrumAnalyzer->repaint();
-        }
+        if (std::abs (labelHeight - spectrumAnalyzer->getLabelHeight()) >= 0.01f)
+            spectrumAnalyzer->setLabelHeight (labelHeight);
     }
     const auto highlight = powerHighlightColour();
     mainLookAndFeel.panelColour = panelColour;
@@ -345,7 +342,7 @@ void NewProjectAudioProcessorEditor::resized()
         {
             juce::Point<float> position;
             if (spectrumAnalyzer->getSelectedNodePosition (position))
-                showEqDetailPanel (spectrumAnalyzer->selectedNode, position);
+                showEqDetailPanel (spectrumAnalyzer->getSelectedNode(), position);
             if (! optionsOpen && ! aboutOpen)
                 eqDetailPanel->toFront (false);
         }

@@ -372,11 +372,10 @@ void NewProjectAudioProcessorEditor::applyPowerHighlight (float level)
         multibandView->repaint();
     }
     if (spectrumAnalyzer != nullptr &&
-        (spectrumAnalyzer->deepAccentColour != Hd (0.6f) || spectrumAnalyzer->accentColour != H))
+        (spectrumAnalyzer->getCurveColour() != Hd (0.6f) || spectrumAnalyzer->getAccentColour() != H))
     {
-        spectrumAnalyzer->deepAccentColour = Hd (0.6f);
-        spectrumAnalyzer->accentColour = H;
-        spectrumAnalyzer->repaint();
+        spectrumAnalyzer->setCurveColour (Hd (0.6f));
+        spectrumAnalyzer->setAccentColour (H);
     }
     if (eqDetailPanel != nullptr && eqDetailPanel->accentColour != H)
     {

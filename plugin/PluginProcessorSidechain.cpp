@@ -1,4 +1,5 @@
 #include "PluginProcessorInternal.h"
+#include "dsp/sidechain/SidechainEqDesign.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,29 +8,6 @@
 namespace
 {
 constexpr const char* sidechainEqSuffixes[8]{ "_en", "_type", "_freq", "_q", "_gain", "_order", "_spread", "_parity" };
-
-/** Magnitude of a cascade's newest design at f, read from the sections' target coefficients. Sections
-    with a vanishing denominator are skipped; the result is kept within 100. */
-double pointMagnitude (const SidechainEQCascadeCore& core, double f) noexcept
-{
-    const std::complex<double> z = std::polar (1.0, -6.283185307179586 * f / core.sampleRate);
-    const std::complex<double> z2 = z * z;
-    double m = 1.0;
-    for (int i = 0; i < core.sectionCount; ++i)
-    {
-        const double* t = core.sections[i].target;
-        const double den = std::abs (1.0 + t[3] * z + t[4] * z2);
-        if (! (den > 1e-14))
-            continue;
-        const double ratio = std::abs (t[0] + t[1] * z + t[2] * z2) / den;
-        if (! std::isfinite (ratio))
-            return 1.0;
-        m *= ratio;
-        if (! std::isfinite (m) || m > 100.0)
-            return 100.0;
-    }
-    return m;
-}
 
 double analysisTop (double fs) noexcept
 {
@@ -212,10 +190,9 @@ void NewProjectAudioProcessor::updateSidechainEQ() noexcept
 
     // Quieter harmonics than the floor are not built; the floor drops with the quality.
     const int quality = directParameterValues.oversampling != nullptr
-                            ? GraveloxStrip::indexFrom (directParameterValues.oversampling->load(), 0, 3, 0)
+                            ? SidechainEqDesign::qualityIndex (directParameterValues.oversampling->load())
                             : 0;
-    constexpr double harmonicFloors[4]{ 0.05, 0.01, 0.001, 0.0 };
-    const double harmonicFloor = harmonicFloors[quality];
+    const double harmonicFloor = SidechainEqDesign::harmonicFloorDb (quality);
 
     bool changed = sidechainEqRebuild;
     bool harmonicOn = false;
@@ -228,22 +205,15 @@ void NewProjectAudioProcessor::updateSidechainEQ() noexcept
             v[scEqGain] == nullptr || v[scEqOrder] == nullptr)
             continue;
 
-        using GraveloxStrip::finiteOr;
         const bool on = GraveloxStrip::indexFrom (v[scEqOn]->load(), 0, 2, 2) == 0;
-        const int t = GraveloxStrip::indexFrom (v[scEqType]->load(), 0, 5, 2);
-        const float f = juce::jlimit (20.0f, 20000.0f, finiteOr (v[scEqFrequency]->load(), 1000.0f));
-        const float q = juce::jlimit (0.001f, 18.0f, finiteOr (v[scEqQ]->load(), 0.8f));
-        const float gain = t == 0 || t == 4 ? 0.0f : juce::jlimit (-24.0f, 24.0f, finiteOr (v[scEqGain]->load(), 0.0f));
-        const double order =
-            SidechainEQCascade::quantizeOrder (juce::jlimit (0.0f, 64.0f, finiteOr (v[scEqOrder]->load(), 2.0f)), t);
-        float spread = 75.0f;
-        int parity = 0;
-        if (t == 5)
-        {
-            spread =
-                v[scEqSpread] != nullptr ? juce::jlimit (0.0f, 100.0f, finiteOr (v[scEqSpread]->load(), 75.0f)) : 75.0f;
-            parity = v[scEqParity] != nullptr ? GraveloxStrip::indexFrom (v[scEqParity]->load(), 0, 2, 0) : 0;
-        }
+        const auto values = SidechainEqDesign::pointFromRaw (
+            v[scEqType]->load(), v[scEqFrequency]->load(), v[scEqQ]->load(), v[scEqGain]->load(), v[scEqOrder]->load(),
+            v[scEqSpread] != nullptr ? v[scEqSpread]->load() : std::nanf (""),
+            v[scEqParity] != nullptr ? v[scEqParity]->load() : std::nanf (""));
+        const int t = values.type;
+        const float f = values.frequency, q = values.q, gain = values.gainDb, spread = values.spread;
+        const double order = values.order;
+        const int parity = values.parity;
         if (on && t == 5)
             harmonicOn = true;
 
@@ -260,31 +230,7 @@ void NewProjectAudioProcessor::updateSidechainEQ() noexcept
         {
             sidechainEqResponseValid[n] = false;
             auto settingsFor = [&] (const SidechainEQCascade& cascade)
-            {
-                SidechainEQCascade::Settings s;
-                s.frequency = f;
-                s.q = q;
-                s.gainDb = gain;
-                if (t == 5)
-                {
-                    s.type = Peak;
-                    s.shelfUsesQ = false;
-                    s.spread = juce::jlimit (0.0, 1.0, (double)spread * 0.01);
-                    s.parity = juce::jlimit (0, 2, parity);
-                    s.order = SidechainEQCascadeCore::harmonicStageCount (
-                        cascade.sampleRate, f, gain, (int)std::trunc (order), s.spread, s.parity, harmonicFloor);
-                }
-                else
-                {
-                    constexpr FilterType types[5]{ HighPass, LowShelf, Peak, HighShelf, LowPass };
-                    s.type = types[juce::jlimit (0, 4, t)];
-                    s.shelfUsesQ = s.type == LowShelf || s.type == HighShelf;
-                    s.order = order;
-                    s.parity = -1;
-                    s.spread = 0.75;
-                }
-                return s;
-            };
+            { return SidechainEqDesign::settingsFor (values, cascade.sampleRate, harmonicFloor); };
             auto apply = [&] (SidechainEQCascade& cascade) { cascade.applySettings (settingsFor (cascade)); };
             apply (sidechainEqLeft[n]);
             apply (sidechainEqRight[n]);
@@ -325,7 +271,7 @@ void NewProjectAudioProcessor::updateSidechainEQ() noexcept
                 continue;
             const auto& core = sidechainEqLeft[n].newestCore();
             for (int i = 0; i < gridSize; ++i)
-                sidechainEqResponse[n][(size_t)i] = pointMagnitude (core, sidechainEqGrid[(size_t)i]);
+                sidechainEqResponse[n][(size_t)i] = SidechainEqDesign::magnitude (core, sidechainEqGrid[(size_t)i]);
             sidechainEqResponseValid[n] = true;
         }
 

@@ -1,80 +1,230 @@
 #pragma once
 
-#include <juce_gui_basics/juce_gui_basics.h>
+#include "dsp/sidechain/SidechainEQCascade.h"
+#include "ui/look/RecessedCache.h"
 
+#include <array>
 #include <functional>
+#include <juce_dsp/juce_dsp.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <vector>
 
 class NewProjectAudioProcessor;
 
-/** The sidechain analyser with its ten EQ points. For now a flat stand-in with the fields, operations and
-    hook the editor uses. */
+/** The sidechain section's live view: the detector signal as a tilted, octave- and time-smoothed spectrum on
+    a 20 Hz..20 kHz axis with grid and labels, the summed response of the sidechain-EQ points over it, and the
+    EQ-power and listen icons. The spectrum is shared with the multiband view. Message thread only; nothing
+    runs until the editor's display refresh calls onDisplayRefresh or refreshSharedSpectrum. */
 class SpectrumAnalyzer : public juce::Component
 {
 public:
-    explicit SpectrumAnalyzer (NewProjectAudioProcessor& p)
-        : processor (p)
-    {
-    }
-    ~SpectrumAnalyzer() override = default;
+    static constexpr int fftOrder = 13;
+    static constexpr int fftSize = 1 << fftOrder;
+    static constexpr int numBins = fftSize / 2;
+    static constexpr int pullBlock = 256;
+    static constexpr int maxPullsPerFrame = 129;
 
-    void paint (juce::Graphics& g) override { g.fillAll (panelColour.darker (0.3f)); }
+    explicit SpectrumAnalyzer (NewProjectAudioProcessor& processor);
+    ~SpectrumAnalyzer() override;
 
-    /** Selected point's drawn position in analyser coordinates; false when none is selected. */
-    bool getSelectedNodePosition (juce::Point<float>& position) const
-    {
-        if (selectedNode <= 0)
-            return false;
-        position = { getWidth() * 0.5f, getHeight() * 0.5f };
-        return true;
-    }
-
-    /** Writes a pending external drag step (nothing to write here). */
-    void flushExternalEqNodeDrag() { externalPending = false; }
-
-    /** Ends an armed external drag. */
-    void endExternalEqNodeDrag()
-    {
-        if (externalDragNode <= 0)
-            return;
-        externalDragNode = -1;
-        externalPending = false;
-        repaint();
-    }
-
-    /** Deselects the point and reports -1. */
-    void clearNodeSelection()
-    {
-        endExternalEqNodeDrag();
-        selectedNode = 0;
-        repaint();
-        if (onNodeSelected)
-            onNodeSelected (-1, {});
-    }
-
-    /** Removes the selected point; false when none is selected. */
-    bool removeSelectedNode()
-    {
-        if (selectedNode <= 0)
-            return false;
-        clearNodeSelection();
-        return true;
-    }
-
-    /** The analyser's own frame step. */
-    void onDisplayRefresh (double) {}
-
-    juce::Typeface::Ptr labelTypeface;
-    juce::Colour panelColour, textColour, accentColour, deepAccentColour, dimColour, deepDimColour;
-    /** Height of the frequency labels, pixels; repaints on changes of 0.01 or more. */
-    float frequencyLabelHeight = 10.0f;
-    int selectedNode = 0;     ///< 1..10, 0 or less = none
-    int draggingNode = 0;     ///< point dragged by the analyser's own mouse handling
-    float gainRange = 24.0f;  ///< gain display range, dB
-    int externalDragNode = 0; ///< point dragged from the EQ panel, 0 or less = none
-    bool externalPending = false;
-
-    /** A point was selected (1..10) at a position, or the selection was cleared (-1). */
+    /** Reports the selected sidechain-EQ point (1..10, -1 none) and its marker position. */
     std::function<void (int, juce::Point<float>)> onNodeSelected;
 
+    /** Source of the fallback time in milliseconds (default: the high-resolution millisecond counter). */
+    std::function<double()> clockMs;
+
+    //==================================================================================================
+    // Per-frame steps
+
+    /** One frame of the sidechain view at time t seconds (t <= 0 or non-finite: the clock). */
+    void onDisplayRefresh (double timeSeconds);
+
+    /** The frame step without the showing check: data step, then the repaint decision (spectrum, EQ inputs,
+        EQ switch and listen state). Returns true when it requested a repaint. */
+    bool advanceFrame (double timeSeconds);
+
+    /** One data step: intake, transform, ballistics, column list; true when the drawn spectrum should be
+        repainted. */
+    bool refreshSharedSpectrum (double timeSeconds, juce::Rectangle<float> plot, juce::Rectangle<float> spectrumArea);
+
+    /** Draws the spectrum fill and line into the spectrum area (the multiband view passes its own plot twice). */
+    void paintSharedSpectrum (juce::Graphics& g, juce::Rectangle<float> plot, juce::Rectangle<float> spectrumArea);
+
+    //==================================================================================================
+    // Geometry
+
+    juce::Rectangle<float> getPlotBounds() const noexcept;
+    static juce::Rectangle<float> spectrumAreaOf (juce::Rectangle<float> plot) noexcept;
+    /** x of frequency f (clamped to 20..20000 Hz) over the plot's width. */
+    static float frequencyToX (double f, juce::Rectangle<float> plot) noexcept;
+    /** Icon unit: parent width / 900 (own width when there is no parent). */
+    float iconUnit() const noexcept;
+    juce::Rectangle<float> getPowerIconBounds() const noexcept;
+    juce::Rectangle<float> getListenIconBounds() const noexcept;
+
+    //==================================================================================================
+    // Style, written by the editor
+
+    void setLabelTypeface (juce::Typeface::Ptr typeface);
+    void setPanelColour (juce::Colour c);
+    void setCurveColour (juce::Colour c);
+    void setAccentColour (juce::Colour c);
+    void setTextColour (juce::Colour c);
+    void setLineColour (juce::Colour c);
+    void setSpectrumColour (juce::Colour c);
+    void setLabelHeight (float h);
+    void setPointCount (int n);
+    void setEqRange (float rangeDb);
+    /** The curve's vertical scale: +-range dB. */
+    float getEqRange() const noexcept { return eqRange; }
+
+    juce::Colour getCurveColour() const noexcept { return curveColour; }
+    juce::Colour getAccentColour() const noexcept { return accentColour; }
+    float getLabelHeight() const noexcept { return labelHeight; }
+
+    //==================================================================================================
+    // Selection, called by the editor
+
+    /** Selected point 1..10 or -1; the single-point response follows it. */
+    void setSelectedNode (int point);
+    int getSelectedNode() const noexcept { return selectedPoint; }
+    /** Position of the selected point on the curve (frequency x, gain y; 0 dB for High Pass and Low Pass);
+        false when none is selected or its values are missing. */
+    bool getSelectedNodePosition (juce::Point<float>& position) const;
+    /** Deselects the point and reports -1. */
+    void clearNodeSelection();
+    /** Switches the selected point off, deselects it and reports -1; false when none is selected. */
+    bool removeSelectedNode();
+    /** Writes a pending drag step from the EQ panel (none is armed yet). */
+    void flushExternalEqNodeDrag() {}
+    /** Ends a drag armed from the EQ panel (none is armed yet). */
+    void endExternalEqNodeDrag() {}
+    /** Forces the curve to be rebuilt at the next paint (point editing). */
+    void invalidateCurve() noexcept { curveValid = false; }
+
+    //==================================================================================================
+    // State read by views and tests
+
+    const std::array<float, numBins>& getRawSpectrum() const noexcept { return rawSpectrum; }
+    const std::array<float, numBins>& getTargetSpectrum() const noexcept { return targetSpectrum; }
+    const std::array<float, numBins>& getDisplaySpectrum() const noexcept { return displaySpectrum; }
+    std::array<float, numBins>& displaySpectrumForTesting() noexcept { return displaySpectrum; }
+    const std::array<float, fftSize>& getLeftRing() const noexcept { return leftRing; }
+
+    struct Column
+    {
+        int bin;
+        float x;
+    };
+    const std::vector<Column>& getColumns() const noexcept { return columns; }
+    /** Averaging range (first, last bin) per bin. */
+    const std::vector<std::pair<int, int>>& getSmoothingRanges() const noexcept { return smoothingRanges; }
+    const std::array<float, numBins>& getTiltTable() const noexcept { return tiltTable; }
+
+    /** Evaluation frequencies of the curve and each point's linear response (Hz; empty lists for unused points). */
+    const std::vector<double>& getCurveGrid() const noexcept { return frequencyGrid; }
+    const std::vector<double>& getPointResponse (int index) const noexcept { return pointResponses[(size_t)index]; }
+    const juce::Path& getSummedCurve() const noexcept { return summedCurve; }
+    const juce::Path& getSelectedFill() const noexcept { return selectedFill; }
+    const juce::Path& getSelectedLine() const noexcept { return selectedLine; }
+    const juce::Path& getSpectrumLine() const noexcept { return spectrumLine; }
+
+    /** Counts for tests and benchmarks. */
+    struct Counters
+    {
+        int transforms = 0;
+        int columnRebuilds = 0;
+        int gridRebuilds = 0;
+        int pointResponseBuilds = 0;
+        int summedCurveBuilds = 0;
+        int selectedPathBuilds = 0;
+        int repaintRequests = 0;
+    };
+    const Counters& getCounters() const noexcept { return counters; }
+
+    //==================================================================================================
+    void paint (juce::Graphics& g) override;
+    void mouseMove (const juce::MouseEvent& e) override;
+    void mouseExit (const juce::MouseEvent& e) override;
+    void visibilityChanged() override;
+
+private:
+    double fallbackTime() const;
+    void computeFFT();
+    void clearIntake() noexcept;
+    bool rebuildColumnsIfNeeded (juce::Rectangle<float> plot);
+    bool eqEnabled() const noexcept;
+    int currentQualityIndex() const noexcept;
+    float rawValue (int point, int suffix) const noexcept;
+    bool curveInputsChanged() const noexcept;
+
+    void drawFrequencyLabels (juce::Graphics& g, juce::Rectangle<float> plot);
+    void drawEQCurve (juce::Graphics& g, juce::Rectangle<float> plot);
+    void drawEQNodes (juce::Graphics& g, juce::Rectangle<float> plot);
+    void drawPowerIcon (juce::Graphics& g);
+    void drawListenIcon (juce::Graphics& g);
+
     NewProjectAudioProcessor& processor;
+
+    juce::dsp::FFT fft{ fftOrder };
+    juce::dsp::WindowingFunction<float> window{ (size_t)fftSize, juce::dsp::WindowingFunction<float>::hann, true };
+    std::array<float, fftSize> leftRing{}, rightRing{}, frameBuffer{};
+    std::array<float, 2 * fftSize> transformBuffer{};
+    std::array<float, numBins> tiltTable{};
+    float tiltRate = -1.0f;
+    std::array<float, numBins> rawSpectrum{}, targetSpectrum{}, displaySpectrum{}, paintedSpectrum{};
+    std::array<float, numBins> amplitudeScratch{};
+    std::array<float, numBins + 1> prefixSums{};
+    std::vector<std::pair<int, int>> smoothingRanges;
+    float smoothingRate = -1.0f;
+    bool smoothingBuilt = false;
+    std::array<float, pullBlock> pullLeft{}, pullRight{};
+    std::vector<Column> columns;
+    juce::Rectangle<float> columnsPlot;
+    float columnsRate = -1.0f;
+
+    std::atomic<float>* powerValue = nullptr;
+    std::atomic<float>* qualityValue = nullptr;
+    std::array<std::array<std::atomic<float>*, 8>, 10> parameterValues{};
+    std::array<std::array<float, 8>, 10> curveSnapshot{};
+    juce::Path summedCurve, selectedFill, selectedLine, spectrumLine, spectrumFill;
+    std::vector<double> frequencyGrid;
+    std::array<std::vector<double>, 10> pointResponses;
+    int cachedSelection = -1;
+    std::array<SidechainEQCascade, 10> cascades;
+    std::array<double, 10> cascadeRate{};
+    std::array<double, 10> cascadeOrder{};
+    juce::Rectangle<float> curvePlot;
+    double curveRate = -1.0;
+    float curveRange = -1.0f;
+    int curvePointCount = -1;
+    int curveWidth = -1;
+    int curveQuality = -1;
+    bool curveHarmonic = false;
+    bool curveValid = false;
+
+    bool newSamples = false;
+    bool lastPowerState = true;
+    double lastTransformTime = 0.0, lastSampleTime = 0.0, lastFrameTime = 0.0;
+    int ringWritePosition = 0;
+
+    juce::Colour panelColour;
+    GraveloxSurfaceTexture::Grain backgroundGrain{ 256, 6012, 0.0976538f, false, 1.0f };
+    GraveloxSurfaceTexture::RecessedCache backgroundCache;
+    GraveloxSurfaceTexture::Grain nodeGrain{ 256, 4321, 0.823355f, false, 1.0f };
+    bool lastEqEnabled = true;
+    bool lastListen = false;
+    juce::Colour curveColour{ juce::Colours::transparentBlack }, accentColour{ juce::Colours::transparentBlack };
+    juce::Typeface::Ptr labelTypeface;
+    float labelHeight = 16.0f;
+    juce::Colour textColour{ juce::Colours::transparentBlack }, lineColour{ juce::Colours::transparentBlack },
+        spectrumColour{ juce::Colours::transparentBlack };
+    int selectedPoint = -1;
+    int pointCount = 10;
+    float eqRange = 24.0f;
+
+    juce::Point<float> mousePosition{ -1.0e6f, -1.0e6f };
+    Counters counters;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpectrumAnalyzer)
 };
