@@ -5,6 +5,15 @@
 #include <algorithm>
 #include <cmath>
 
+namespace
+{
+// Nearest integer, halves away from zero.
+int nearest (double v)
+{
+    return (int)std::lround (v);
+}
+} // namespace
+
 GraveloxHelpPopup::GraveloxHelpPopup()
 {
     setOpaque (false);
@@ -27,7 +36,7 @@ float GraveloxHelpPopup::drawingScaleFor (int w) const noexcept
 void GraveloxHelpPopup::resized()
 {
     const float k = drawingScaleFor (getWidth());
-    const int g = std::max (7, juce::roundToInt (18.0f * k));
+    const int g = std::max (7, nearest (18.0f * k));
     resizeGrip.setBounds (getWidth() - g, getHeight() - g, g, g);
     resizeGrip.toFront (false);
 }
@@ -96,13 +105,13 @@ void GraveloxHelpPopup::paint (juce::Graphics& g)
     g.setColour (juce::Colours::black.withAlpha (0.52f));
     g.drawLine (b.getX() + c, b.getBottom() - 0.85f * k, b.getRight() - c, b.getBottom() - 0.85f * k, 1.15f * k);
 
-    const int p = juce::roundToInt (13.0f * k);
-    const int x = juce::roundToInt (b.getX()) + p;
-    const int y = juce::roundToInt (b.getY()) + p;
-    const int cw = std::max (0, juce::roundToInt (b.getWidth()) - 2 * p);
-    const int ch = std::max (0, juce::roundToInt (b.getHeight()) - 2 * p);
+    const int p = nearest (13.0f * k);
+    const int x = nearest (b.getX()) + p;
+    const int y = nearest (b.getY()) + p;
+    const int cw = std::max (0, nearest (b.getWidth()) - 2 * p);
+    const int ch = std::max (0, nearest (b.getHeight()) - 2 * p);
 
-    const int t = juce::roundToInt (36.0f * k);
+    const int t = nearest (36.0f * k);
     if (t > 0 && cw > 0 && title.isNotEmpty())
     {
         g.setFont (headingFont.withHeight (24.0f * k));
@@ -112,7 +121,7 @@ void GraveloxHelpPopup::paint (juce::Graphics& g)
 
     juce::TextLayout layout;
     createBodyLayout (layout, cw, k);
-    const int gap = juce::roundToInt (8.0f * k);
+    const int gap = nearest (8.0f * k);
     layout.draw (g, juce::Rectangle<int> (x, y + t + gap, cw, std::max (0, ch - t - gap)).toFloat());
 }
 
@@ -132,7 +141,7 @@ void GraveloxHelpPopup::gripDragged (int dx, int dy)
     const double y0 = resizeStartBounds.getY();
     const double w0 = std::max (1, resizeStartBounds.getWidth());
     const double h0 = std::max (1, resizeStartBounds.getHeight());
-    const double m = std::max (1, juce::roundToInt (6.0f * uiScale));
+    const double m = std::max (1, nearest (6.0f * uiScale));
     const double wmax = std::max (1.0, parent->getWidth() - x0 - m);
     const double hmax = std::max (1.0, parent->getHeight() - y0 - m);
     const double rx = dx / w0;
@@ -141,7 +150,7 @@ void GraveloxHelpPopup::gripDragged (int dx, int dy)
     const double upper = std::min (wmax / w0, hmax / h0);
     const double lower = std::min (290.0 * uiScale / w0, upper);
     f = juce::jlimit (lower, upper, f);
-    setBounds ((int)x0, (int)y0, std::max (1, juce::roundToInt (w0 * f)), std::max (1, juce::roundToInt (h0 * f)));
+    setBounds ((int)x0, (int)y0, std::max (1, nearest (w0 * f)), std::max (1, nearest (h0 * f)));
 }
 
 void GraveloxHelpPopup::gripReleased()

@@ -3,6 +3,16 @@
 #include "ui/look/GraveloxLabelRendering.h"
 
 #include <algorithm>
+#include <cmath>
+
+namespace
+{
+// Nearest integer, halves away from zero.
+int nearest (double v)
+{
+    return (int)std::lround (v);
+}
+} // namespace
 
 GraveloxKnobValuesPopup::GraveloxKnobValuesPopup (const juce::StringArray& options, bool anchored)
     : optionCount (juce::jlimit (1, 5, options.size()))
@@ -49,12 +59,12 @@ void GraveloxKnobValuesPopup::positionBelow (juce::Rectangle<int> anchorArea, fl
 {
     const int w = getWidth();
     const int h = getHeight();
-    const int row = std::max (20, juce::roundToInt (32.0f * s));
+    const int row = std::max (20, nearest (32.0f * s));
     const int listHeight = optionCount * row;
 
     if (! anchoredStyle)
     {
-        const int pad = std::max (2, juce::roundToInt (4.0f * s));
+        const int pad = std::max (2, nearest (4.0f * s));
         const int c = std::min (anchorArea.getWidth(), w - 2 * pad);
         const int x = anchorArea.getX() < pad ? pad : std::min (anchorArea.getX(), std::max (w - c - pad, pad));
         const int block = listHeight + 2 * pad;
@@ -69,7 +79,7 @@ void GraveloxKnobValuesPopup::positionBelow (juce::Rectangle<int> anchorArea, fl
     {
         anchor = anchorArea;
         uiScale = s;
-        const int inset = juce::roundToInt (1.5f * s);
+        const int inset = nearest (1.5f * s);
         const int c = std::max (1, std::min (anchorArea.getWidth() - 2 * inset, w));
         const int x = std::max (0, std::min (anchorArea.getX() + inset, std::max (w - c, 0)));
         int top = anchorArea.getBottom() - inset;
