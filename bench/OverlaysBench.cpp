@@ -49,6 +49,31 @@ void BM_OptionsRepaint (benchmark::State& state)
 }
 BENCHMARK (BM_OptionsRepaint)->Arg (940)->Arg (1880)->Unit (benchmark::kMillisecond);
 
+// The overlay's own background (cached strip and grain) without its children.
+void BM_OptionsBackgroundOnly (benchmark::State& state)
+{
+    ensureJuce();
+    CustomLookAndFeel look;
+    OptionsPanel panel (juce::Colour (20, 21, 25), juce::Colour (210, 153, 14), regular(), regular(), look);
+    panel.setBounds (0, 0, (int)state.range (0), juce::roundToInt (0.384 * state.range (0)));
+    juce::Image image (juce::Image::ARGB, panel.getWidth(), panel.getHeight(), true);
+    for (auto _ : state)
+    {
+        juce::Graphics g (image);
+        if (state.range (1) == 0)
+            panel.paint (g);
+        else
+            panel.paintOverChildren (g);
+    }
+}
+// second argument: 0 the background, 1 the top shade and tint
+BENCHMARK (BM_OptionsBackgroundOnly)
+    ->Args ({ 940, 0 })
+    ->Args ({ 940, 1 })
+    ->Args ({ 1880, 0 })
+    ->Args ({ 1880, 1 })
+    ->Unit (benchmark::kMillisecond);
+
 void BM_AboutRepaint (benchmark::State& state)
 {
     ensureJuce();

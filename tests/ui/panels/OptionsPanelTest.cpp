@@ -351,3 +351,31 @@ TEST (OptionsPanel, TopShadeTintAndDivider)
     GraveloxTest::renderComponent (p, 2.0f).save ("options-panel-940-x2");
 }
 } // namespace
+
+namespace
+{
+juce::Component* textBoxOf (juce::Slider& slider)
+{
+    for (auto* child : slider.getChildren())
+        if (dynamic_cast<juce::Label*> (child) != nullptr)
+            return child;
+    return nullptr;
+}
+
+TEST (OptionsPanel, SliderTextBoxesFollowTheRoundedSize)
+{
+    Fixture f (940);
+    auto& p = f.panel;
+    EXPECT_EQ (p.contrastSlider.getTextBoxWidth(), 76);
+    EXPECT_EQ (p.contrastSlider.getTextBoxHeight(), 25);
+
+    p.setSize (500, p.getHeight()); // 76 x 500 / 940 = 40.4, 25 x 500 / 940 = 13.3
+    EXPECT_EQ (p.contrastSlider.getTextBoxWidth(), 40);
+    EXPECT_EQ (p.contrastSlider.getTextBoxHeight(), 13);
+
+    p.setSize (1880, p.getHeight());
+    EXPECT_EQ (p.contrastSlider.getTextBoxWidth(), 152);
+    EXPECT_EQ (p.contrastSlider.getTextBoxHeight(), 50);
+    EXPECT_NE (textBoxOf (p.contrastSlider), nullptr);
+}
+} // namespace
