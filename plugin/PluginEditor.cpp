@@ -373,8 +373,8 @@ NewProjectAudioProcessorEditor::NewProjectAudioProcessorEditor (NewProjectAudioP
     };
     optionsPanel->showQuality ((int)std::round (rawValue ("oversampling")));
     optionsPanel->showProcessing ((int)std::round (rawValue ("filterPhase")), rawValue ("analogRandomness"));
-    optionsPanel->setTimeOfDayOffset (juce::jlimit (0.0f, 0.05f, timeOfDayOffset));
-    optionsPanel->setAutoGainAtStartup (processor.preferences->autoGainAtStartup);
+    optionsPanel->setBrightnessOffset (juce::jlimit (0.0f, 0.05f, timeOfDayOffset));
+    optionsPanel->showAutoGainAtStartup (processor.preferences->autoGainAtStartup);
     refreshCompressorStyle();
     optionsPanel->setBounds (getOptionsPanelBounds());
     addChildComponent (*optionsPanel);
@@ -382,7 +382,7 @@ NewProjectAudioProcessorEditor::NewProjectAudioProcessorEditor (NewProjectAudioP
     // About overlay.
     aboutPanel = std::make_unique<AboutPanel> (panelColour, accentColour, bodyFont, bodyFont);
     aboutPanel->onClose = [this] { showOverlayMenu (0); };
-    aboutPanel->brightness = juce::jlimit (0.6f, 1.3f, processor.graphicsSettings.brightness + timeOfDayOffset);
+    aboutPanel->setShownBrightness (juce::jlimit (0.6f, 1.3f, processor.graphicsSettings.brightness + timeOfDayOffset));
     aboutPanel->setBounds (getOptionsPanelBounds());
     addChildComponent (*aboutPanel);
 
@@ -527,7 +527,7 @@ NewProjectAudioProcessorEditor::NewProjectAudioProcessorEditor (NewProjectAudioP
 
     // Help bubble.
     helpPopup.accentColour = accentColour;
-    helpPopup.titleFont = bodyFont;
+    helpPopup.headingFont = bodyFont;
     helpPopup.bodyFont = bodyFont;
     helpPopup.onResized = [this] (int width, int height) { storeHelpPopupSize (width, height); };
     addChildComponent (helpPopup);

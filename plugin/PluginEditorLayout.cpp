@@ -82,9 +82,9 @@ void NewProjectAudioProcessorEditor::resized()
     captionFont = captionFont.withHeight (bodyFont.getHeight()).withExtraKerningFactor (0.04f);
     {
         const float scale = std::max (0.1f, W / 1184.0f);
-        if (std::abs (scale - helpPopup.scale) >= 1e-4f)
+        if (std::abs (scale - helpPopup.uiScale) >= 1e-4f)
         {
-            helpPopup.scale = scale;
+            helpPopup.uiScale = scale;
             helpPopup.resized();
             helpPopup.repaint();
         }

@@ -324,11 +324,8 @@ void NewProjectAudioProcessorEditor::applyPowerHighlight (float level)
             b->accentColour = H;
             b->repaint();
         }
-    styleList.accentColour = H;
-    for (auto& item : styleList.items)
-        item->accentColour = H;
-    if (styleList.isVisible())
-        styleList.repaint();
+    if (styleList.getAccentColour() != H)
+        styleList.setAccentColour (H);
     mainLookAndFeel.panelColour = panelColour;
     mainLookAndFeel.accentColour = H;
     mainLookAndFeel.textColour = textColour;
@@ -384,13 +381,9 @@ void NewProjectAudioProcessorEditor::applyPowerHighlight (float level)
         eqDetailPanel->repaint();
     }
     if (aboutPanel != nullptr && aboutPanel->accentColour != H)
-    {
-        aboutPanel->accentColour = H;
-        aboutPanel->textColour = juce::Colour (204, 199, 175);
-        aboutPanel->repaint();
-    }
+        aboutPanel->setAccentColour (H);
     helpPopup.accentColour = H;
-    helpPopup.titleFont = bodyFont;
+    helpPopup.headingFont = bodyFont;
     helpPopup.bodyFont = bodyFont;
     if (helpPopup.isVisible())
         helpPopup.repaint();

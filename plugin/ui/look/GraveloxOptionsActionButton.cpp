@@ -45,7 +45,9 @@ void GraveloxOptionsActionButton::paintPill (juce::Graphics& g, bool pressed)
         return;
 
     const float r = std::max (0.0032f * parentWidth, 1.5f);
-    const auto base = (dimIdleFace && ! pressed) ? fillColour.darker (0.155f) : fillColour.darker (0.045f);
+    const bool open = hasArrow && listOpen && ! pressed;
+    const auto base = open ? fillColour.darker (dimIdleFace ? 0.34f : 0.23f)
+                           : ((dimIdleFace && ! pressed) ? fillColour.darker (0.155f) : fillColour.darker (0.045f));
     const float t = pressed ? std::min (std::max (0.026f * fh, 0.75f * s), 1.3f * s)
                             : std::min (std::max (0.024f * fh, 0.75f * s), 1.25f * s);
     g.setFont (font.withHeight (std::min (0.6f * fh, font.getHeight())));
@@ -115,6 +117,23 @@ void GraveloxOptionsActionButton::paintPill (juce::Graphics& g, bool pressed)
                                           GraveloxRounding::nearestEven (fw), GraveloxRounding::nearestEven (fh));
     if (! pressed)
         textArea = textArea.translated (0, -GraveloxRounding::nearestEven (0.035f * fh));
+    if (hasArrow)
+    {
+        textArea.removeFromRight (std::min (textArea.getWidth(), GraveloxRounding::nearestEven (24.0f * s)));
+        const float cx = fx + fw - 14.0f * s;
+        const float cy = fy + fh * 0.5f;
+        const float a = 4.0f * s;
+        juce::Path chevron;
+        chevron.startNewSubPath (cx - a, cy - 0.5f * a);
+        chevron.lineTo (cx, cy + 0.5f * a);
+        chevron.lineTo (cx + a, cy - 0.5f * a);
+        {
+            juce::Graphics::ScopedSaveState saved (g);
+            g.setColour (accentColour);
+            g.strokePath (chevron, juce::PathStrokeType (std::max (1.0f, 1.4f * s), juce::PathStrokeType::curved,
+                                                         juce::PathStrokeType::rounded));
+        }
+    }
     GraveloxLabelRendering::fitted (g, getButtonText(), textArea, juce::Justification::centred, 1, tracking, false);
 }
 

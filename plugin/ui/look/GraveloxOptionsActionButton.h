@@ -24,7 +24,8 @@ public:
     GraveloxSurfaceTexture::Grain pressedGrain{ 128, 5678, 3.0887206f, true, 1.0f }; ///< pressed face grain
     bool selected = false;     ///< current choice (list rows) or latched
     bool dimIdleFace = false;  ///< darker idle pill face
-    bool listOpen = false;     ///< the list this button opens is showing (stored for the owner only)
+    bool listOpen = false;     ///< the list this button opens is showing (darker face, only with hasArrow)
+    bool hasArrow = false;     ///< drop-down chevron at the right; the caption loses 24 units on the right
     bool listItem = false;     ///< draw as a list row instead of a pill
     bool drawnByOwner = false; ///< draw nothing; the owner paints, the button only takes clicks
     float drawingScale = 0.0f; ///< pill size factor; 0 or less means parent width / 940

@@ -1,45 +1,47 @@
 #pragma once
 
 #include "ui/look/GraveloxPopupResizeGrip.h"
+#include "ui/look/GraveloxSurfaceTexture.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
 
-/** The help bubble. For now a flat stand-in with the fields, operations and hook the editor uses. */
+/** The contextual help bubble: a dark grained card with the title in the accent colour and a word-wrapped
+    body whose first "\nTip: " becomes a "TIP" paragraph. Its corner grip scales it keeping the aspect ratio.
+    The editor writes the public fields, places and shows it. Message thread only. */
 class GraveloxHelpPopup : public juce::Component
 {
 public:
-    GraveloxHelpPopup()
-    {
-        setOpaque (false);
-        setInterceptsMouseClicks (false, true);
-        grip.setMouseCursor (juce::MouseCursor::BottomRightCornerResizeCursor);
-        addAndMakeVisible (grip);
-        setVisible (false);
-    }
+    GraveloxHelpPopup();
+    ~GraveloxHelpPopup() override = default;
 
-    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black.withAlpha (0.8f)); }
+    std::function<void (int, int)> onResized; ///< width and height in pixels at the end of each grip drag
 
-    void createBodyLayout (juce::TextLayout& layout, int width, float layoutScale) const
-    {
-        juce::AttributedString s (bodyText);
-        s.setFont (bodyFont.withHeight (14.0f * layoutScale));
-        layout.createLayout (s, (float)juce::jmax (1, width));
-    }
+    GraveloxSurfaceTexture::Grain grain{ 256, 4321, 0.922158f, false, 1.0f };
+    juce::String title; ///< heading; empty draws none
+    juce::String body;  ///< help text, optionally with one "\nTip: "
+    juce::Colour accentColour{ juce::Colours::gold };
+    juce::Font headingFont; ///< only typeface and style are used
+    juce::Font bodyFont;    ///< only typeface and style are used
+    float uiScale = 1.0f;   ///< the editor's scale, max(0.1, editor width / 1184)
+    GraveloxPopupResizeGrip resizeGrip;
+    bool resizing = false;                  ///< a grip drag is running
+    juce::Rectangle<int> resizeStartBounds; ///< bounds in the parent at the press
 
-    void resized() override
-    {
-        const int d = juce::jmax (8, juce::roundToInt (14.0f * scale));
-        grip.setBounds (getWidth() - d, getHeight() - d, d, d);
-    }
+    /** Drawing scale for a bubble width w in pixels (w / 450, at least 0.1; uiScale when w <= 0). */
+    float drawingScaleFor (int w) const noexcept;
 
-    juce::Colour accentColour;
-    juce::Font titleFont, bodyFont;
-    float scale = 1.0f;
-    juce::String title, bodyText;
-    bool resizing = false;
-    GraveloxPopupResizeGrip grip;
+    /** Lays the body out word-wrapped at width (at least 80) and drawing scale k. */
+    void createBodyLayout (juce::TextLayout& layout, int width, float k) const;
 
-    std::function<void (int, int)> onResized;
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+private:
+    void gripPressed();
+    void gripDragged (int dx, int dy);
+    void gripReleased();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GraveloxHelpPopup)
 };

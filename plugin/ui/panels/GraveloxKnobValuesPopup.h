@@ -4,89 +4,57 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <functional>
-#include <memory>
-#include <vector>
 
-/** The drop-down list of the compressor styles. For now a stand-in with the options, the selection,
-    the placement and the hooks the editor uses. */
+/** A short drop-down list of up to five text options. It covers its owner while open, so a press outside
+    its rows closes it. The plain style lets the rows draw themselves; the anchored style paints the rows
+    itself in a column fitted to the anchor's width. Message thread only. */
 class GraveloxKnobValuesPopup : public juce::Component
 {
 public:
-    GraveloxKnobValuesPopup (const juce::StringArray& options, bool matchAnchorWidth)
-        : matchWidth (matchAnchorWidth)
-    {
-        for (int i = 0; i < options.size(); ++i)
-        {
-            auto b = std::make_unique<GraveloxOptionsActionButton>();
-            b->setButtonText (options[i]);
-            b->listItem = true;
-            b->onClick = [this, i]
-            {
-                setVisible (false);
-                if (onItemChosen)
-                    onItemChosen (i);
-            };
-            addAndMakeVisible (*b);
-            items.push_back (std::move (b));
-        }
-        setVisible (false);
-    }
+    /** Up to five texts (more are ignored; none gives one empty option). */
+    GraveloxKnobValuesPopup (const juce::StringArray& options, bool anchoredStyle);
+    ~GraveloxKnobValuesPopup() override = default;
 
-    void setGraveloxStyle (juce::Colour accent, juce::Colour fill, juce::Colour text, juce::Font f)
-    {
-        accentColour = accent;
-        fillColour = fill;
-        textColour = text;
-        font = f;
-        for (auto& b : items)
-            b->setGraveloxStyle (accent, fill, text, f);
-        repaint();
-    }
+    std::function<void (int)> onItemChosen;         ///< index of the clicked option, after the list has hidden
+    std::function<void (bool)> onVisibilityChanged; ///< new visibility, on every show and hide
 
-    void positionBelow (juce::Rectangle<int> a, float s)
-    {
-        anchor = a;
-        anchorScale = s;
-        const int rowH = juce::jmax (1, juce::roundToInt (24.0f * s));
-        int y = a.getBottom();
-        if (y + rowH * (int)items.size() > getHeight())
-            y = a.getY() - rowH * (int)items.size();
-        for (auto& b : items)
-        {
-            b->setBounds (a.getX(), y, a.getWidth(), rowH);
-            y += rowH;
-        }
-    }
+    /** Restyles the list and its rows. */
+    void setGraveloxStyle (juce::Colour accent, juce::Colour background, juce::Colour text, const juce::Font& font);
 
-    void setSelectedIndex (int index)
-    {
-        selected = juce::jlimit (0, (int)items.size() - 1, index);
-        for (size_t i = 0; i < items.size(); ++i)
-            items[i]->selected = (int)i == selected;
-        if (matchWidth)
-        {
-            repaint();
-            if (isVisible() && ! anchor.isEmpty())
-                positionBelow (anchor, anchorScale);
-        }
-    }
+    /** Restyles the list and its rows with a new accent, keeping the other colours and the font. */
+    void setAccentColour (juce::Colour accent) { setGraveloxStyle (accent, backgroundColour, textColour, font); }
+    juce::Colour getAccentColour() const noexcept { return accentColour; }
 
-    void visibilityChanged() override
-    {
-        if (onVisibilityChanged)
-            onVisibilityChanged (isVisible());
-    }
-    void mouseDown (const juce::MouseEvent&) override { setVisible (false); }
+    /** Lays the rows out next to anchor (list coordinates) at the window scale uiScale; call after giving the
+        list its owner's full bounds. */
+    void positionBelow (juce::Rectangle<int> anchor, float uiScale);
 
-    bool matchWidth;
-    juce::Colour accentColour, fillColour, textColour;
-    juce::Font font;
+    /** Marks the option index (clamped to the options) as the current one. */
+    void setSelectedIndex (int index);
+
+    int getOptionCount() const noexcept { return optionCount; }
+    int getSelectedIndex() const noexcept { return selectedIndex; }
+    juce::Rectangle<int> getListArea() const noexcept { return listArea; }
+    GraveloxOptionsActionButton& getOptionButton (int index) { return optionButtons[(size_t)index]; }
+
+    void mouseDown (const juce::MouseEvent& e) override;
+    void visibilityChanged() override;
+    void paint (juce::Graphics& g) override;
+
+private:
+    std::array<GraveloxOptionsActionButton, 5> optionButtons;
+    int optionCount = 1;
+    int selectedIndex = 0;
+    bool anchoredStyle = false;
     juce::Rectangle<int> anchor;
-    float anchorScale = 1.0f;
-    int selected = 0;
-    std::vector<std::unique_ptr<GraveloxOptionsActionButton>> items;
+    float uiScale = 1.0f;
+    juce::Rectangle<int> listArea;
+    juce::Colour accentColour{ juce::Colours::yellow };
+    juce::Colour backgroundColour{ 32, 33, 36 };
+    juce::Colour textColour{ 204, 199, 175 };
+    juce::Font font;
 
-    std::function<void (int)> onItemChosen;
-    std::function<void (bool)> onVisibilityChanged;
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GraveloxKnobValuesPopup)
 };

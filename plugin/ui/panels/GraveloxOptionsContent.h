@@ -11,4 +11,7 @@ public:
     float dividerTop = 0.0f;    ///< top of the divider
     float dividerBottom = 0.0f; ///< bottom of the divider; not below dividerTop, else hidden
     float unit = 1.0f;          ///< line unit (the overlay's scale) of the divider's widths
+
+    /** The engraved divider: a dark and a light strip fading in and out over its height. */
+    void paint (juce::Graphics& g) override;
 };

@@ -1,23 +1,57 @@
 #pragma once
 
+#include "ui/look/GraveloxSurfaceTexture.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
-/** The modal notice card. For now a flat stand-in: always on top, intercepts clicks, starts hidden. */
+/** The window's modal notice: dims and blocks the editor and shows a centred card with an information or
+    error icon, a title, a scrolling read-only message and an OK button. The editor writes the public fields,
+    puts the text into message and shows it; OK, Escape and Return hide it. Message thread only. */
 class GraveloxPresetNotice : public juce::Component
 {
 public:
-    GraveloxPresetNotice()
+    /** The card's grained "OK" button. */
+    class OkayButton : public juce::TextButton
     {
-        setAlwaysOnTop (true);
-        setInterceptsMouseClicks (true, true);
-        setWantsKeyboardFocus (true);
-        setVisible (false);
-    }
+    public:
+        OkayButton();
+        ~OkayButton() override = default;
 
-    void paint (juce::Graphics& g) override { g.fillAll (backgroundColour.withAlpha (0.9f)); }
+        juce::Colour fillColour{ 0xff2a2c30 };
+        juce::Colour textColour{ 0xffccc7af };
+        juce::Colour accentColour{ 0xffd2990e };
+        juce::Font font;
+        GraveloxSurfaceTexture::Grain buttonGrain{ 128, 4321, 0.57443404f, false, 1.0f };
 
+        void paintButton (juce::Graphics& g, bool isHighlighted, bool isDown) override;
+    };
+
+    GraveloxPresetNotice();
+    ~GraveloxPresetNotice() override = default;
+
+    juce::TextEditor message; ///< the message text (the editor sets text and colours)
+    OkayButton okButton;
+    GraveloxSurfaceTexture::Grain cardGrain{ 256, 4321, 0.67017299f, false, 1.0f };
+    juce::Colour cardColour{ 0xff141519 };
+    juce::Colour titleColour{ 0xffccc7af };
+    juce::Colour iconColour{ 0xffd2990e };
+    juce::Font messageFont; ///< height set by the layout
+    juce::Font titleFont;   ///< height set by the painting
     juce::String title;
-    bool isError = false;
-    juce::Colour backgroundColour, textColour, accentColour;
-    juce::Font bodyFont, titleFont;
+    bool isError = false; ///< taller card and the warning icon
+
+    float getScale() const noexcept { return scale; }
+    juce::Rectangle<int> getCardBounds() const noexcept { return cardBounds; }
+    juce::Rectangle<int> getTitleArea() const noexcept { return titleArea; }
+
+    void paint (juce::Graphics& g) override;
+    bool keyPressed (const juce::KeyPress& key) override;
+    void resized() override;
+
+private:
+    float scale = 1.0f;
+    juce::Rectangle<int> cardBounds;
+    juce::Rectangle<int> titleArea;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GraveloxPresetNotice)
 };
