@@ -129,6 +129,10 @@ public:
     bool armEqNodeDrag (int point);
     void dragEqNode (juce::Point<int> delta);
     void finishEqNodeDrag();
+    /** Per-frame band-binding check: re-issues a pending request, re-binds when the band count shrank. */
+    void checkBandBinding();
+    /** Per-frame follow: keeps the EQ point panel beside its point while the point is not dragged here. */
+    void followEqDetailPanel();
     void noteKnobInteraction();
     void showAutoGainState (float normalisedValue);
     void markStyleButtonOpen (bool visible);

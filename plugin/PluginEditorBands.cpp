@@ -40,3 +40,4 @@ void NewProjectAudioProcessorEditor::bindBandControls (int band, unsigned)
 void NewProjectAudioProcessorEditor::queueBandControlBinding (int, unsigned) {}
 void NewProjectAudioProcessorEditor::selectBandPanel (bool) {}
 void NewProjectAudioProcessorEditor::endGroupBandGesture (int, const juce::String&) {}
+void NewProjectAudioProcessorEditor::checkBandBinding() {}

@@ -2,11 +2,21 @@
 
 void NewProjectAudioProcessorEditor::showEqDetailPanel (int, juce::Point<float>) {}
 void NewProjectAudioProcessorEditor::reanchorEqDetailPanel() {}
+void NewProjectAudioProcessorEditor::followEqDetailPanel() {}
 
-bool NewProjectAudioProcessorEditor::armEqNodeDrag (int)
+bool NewProjectAudioProcessorEditor::armEqNodeDrag (int point)
 {
-    return false;
+    return spectrumAnalyzer != nullptr && spectrumAnalyzer->armExternalEqNodeDrag (point);
 }
 
-void NewProjectAudioProcessorEditor::dragEqNode (juce::Point<int>) {}
-void NewProjectAudioProcessorEditor::finishEqNodeDrag() {}
+void NewProjectAudioProcessorEditor::dragEqNode (juce::Point<int> offsetSincePress)
+{
+    if (spectrumAnalyzer != nullptr)
+        spectrumAnalyzer->dragExternalEqNode (offsetSincePress);
+}
+
+void NewProjectAudioProcessorEditor::finishEqNodeDrag()
+{
+    if (spectrumAnalyzer != nullptr)
+        spectrumAnalyzer->endExternalEqNodeDrag();
+}

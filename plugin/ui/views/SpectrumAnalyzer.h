@@ -95,6 +95,14 @@ public:
     void clearNodeSelection();
     /** Switches the selected point off, deselects it and reports -1; false when none is selected. */
     bool removeSelectedNode();
+    /** Arms a drag of the selected point driven by the EQ panel; false when refused (none can be armed yet). */
+    bool armExternalEqNodeDrag (int point)
+    {
+        juce::ignoreUnused (point);
+        return false;
+    }
+    /** One drag step of the EQ panel: its screen offset since the press (nothing is armed yet). */
+    void dragExternalEqNode (juce::Point<int> offsetSincePress) { juce::ignoreUnused (offsetSincePress); }
     /** Writes a pending drag step from the EQ panel (none is armed yet). */
     void flushExternalEqNodeDrag() {}
     /** Ends a drag armed from the EQ panel (none is armed yet). */
