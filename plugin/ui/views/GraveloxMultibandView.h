@@ -119,6 +119,8 @@ public:
     void queueAddAtFrequency (float x);
     void removeSelectedBand (int band);
     void showLinkedEdgeMenu (int edge);
+    /** Whether the shared crossover above lowerBand can be unlinked (one of its bands has room to give up). */
+    bool canUnlinkEdges (int lowerBand) const;
     void separateEdges (int lowerBand);
     void joinGapAtEdge (int edge);
     bool dockBandToNeighbours (int band);

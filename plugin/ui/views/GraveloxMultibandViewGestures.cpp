@@ -516,12 +516,8 @@ void GraveloxMultibandView::showLinkedEdgeMenu (int edge)
     if (partner < 0)
         return;
     const int k = juce::jmin (edge, partner) / 2;
-    const auto& lower = ranges[(size_t)k];
-    const auto& upper = ranges[(size_t)(k + 1)];
-    const bool enabled = std::ceil (1.18 * (double)lower.low) < (double)lower.high ||
-                         std::floor ((double)upper.high / 1.18) > (double)upper.low;
     juce::PopupMenu menu;
-    menu.addItem (1, "Unlink band edges", enabled);
+    menu.addItem (1, "Unlink band edges", canUnlinkEdges (k));
     juce::Component::SafePointer<GraveloxMultibandView> safe (this);
     const auto area = localAreaToGlobal (linkedGrip (edge).toNearestInt());
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this).withTargetScreenArea (area),
@@ -530,6 +526,16 @@ void GraveloxMultibandView::showLinkedEdgeMenu (int edge)
                             if (result == 1 && safe != nullptr)
                                 safe->separateEdges (k);
                         });
+}
+
+bool GraveloxMultibandView::canUnlinkEdges (int lowerBand) const
+{
+    if (lowerBand < 0 || lowerBand + 1 >= cachedBandCount)
+        return false;
+    const auto& lower = ranges[(size_t)lowerBand];
+    const auto& upper = ranges[(size_t)(lowerBand + 1)];
+    return std::ceil (1.18 * (double)lower.low) < (double)lower.high ||
+           std::floor ((double)upper.high / 1.18) > (double)upper.low;
 }
 
 void GraveloxMultibandView::separateEdges (int lowerBand)
