@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace
 {
@@ -288,5 +289,41 @@ TEST (MultibandModel, SyncCutsTheSelectionToTheBandCount)
     rig.processor.bandStructureSequence.store (2);
     v.syncBands();
     EXPECT_EQ (v.cachedBandCount, 3);
+}
+} // namespace
+
+namespace
+{
+// Restored raw edges that are not numbers or cross each other reach the view sanitised: every cached edge is
+// finite and ordered, and painting and hit tests stay inside the plot.
+TEST (MultibandModel, NonFiniteAndCrossedEdgesNeverReachTheView)
+{
+    MultibandRig rig (900, { { 20.0f, 200.0f }, { 200.0f, 2000.0f }, { 2000.0f, 20000.0f } });
+    auto& v = *rig.view;
+    const float nan = std::nanf (""), inf = std::numeric_limits<float>::infinity();
+    rig.processor.bandLowValues[0]->store (nan);
+    rig.processor.bandHighValues[0]->store (inf);
+    rig.processor.bandLowValues[1]->store (5000.0f);
+    rig.processor.bandHighValues[1]->store (100.0f);
+    rig.processor.bandLowValues[2]->store (-inf);
+    v.syncBands();
+    float previous = 20.0f;
+    for (int b = 0; b < 3; ++b)
+    {
+        const auto r = v.ranges[(size_t)b];
+        EXPECT_TRUE (std::isfinite (r.low) && std::isfinite (r.high)) << b;
+        EXPECT_GE (r.low, previous) << b;
+        EXPECT_GE (r.high, 1.18f * r.low * 0.9999f) << b;
+        previous = r.high;
+        for (int e : { 2 * b, 2 * b + 1 })
+        {
+            const auto label = v.frequencyLabelBounds (e, 66.0f, 17.0f);
+            EXPECT_TRUE (v.plot().contains (label.getTopLeft())) << e;
+            EXPECT_TRUE (GraveloxMultibandView::formatFrequency (v.edgeFrequency (e)).isNotEmpty());
+        }
+    }
+    v.setBandSelection (7u, 1);
+    const auto r = GraveloxTest::renderPaint (900, 300, 1.0f, [&] (juce::Graphics& g) { v.paint (g); });
+    EXPECT_FALSE (r.ink().isEmpty());
 }
 } // namespace
