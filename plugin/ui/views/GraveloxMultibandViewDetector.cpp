@@ -111,8 +111,9 @@ void GraveloxMultibandView::positionFrequencyEditor()
     if (editEdge < 0)
         return;
     const float u = unit();
-    frequencyEditor.setFont (juce::Font (labelTypeface != nullptr ? juce::Font (labelTypeface) : juce::Font())
-                                 .withHeight (std::max (10.0f, 13.0f * u)));
+    frequencyEditor.applyFontToAllText (
+        juce::Font (labelTypeface != nullptr ? juce::Font (labelTypeface) : juce::Font())
+            .withHeight (std::max (10.0f, 13.0f * u)));
     const auto r = frequencyLabelBounds (editEdge, 76.0f, std::max (21.0f, 19.0f / std::max (u, 0.01f)));
     frequencyEditor.setBounds (r.toNearestInt());
 }
@@ -332,8 +333,9 @@ void GraveloxMultibandView::positionDetectorEditor()
     const auto p = plot();
     const float t = detectorScale();
     const auto box = detectorLabelBounds (detectorEditEnd, processor.detectorRange (detectorEditBand));
-    frequencyEditor.setFont (juce::Font (labelTypeface != nullptr ? juce::Font (labelTypeface) : juce::Font())
-                                 .withHeight (std::max (9.0f, 13.0f * t)));
+    frequencyEditor.applyFontToAllText (
+        juce::Font (labelTypeface != nullptr ? juce::Font (labelTypeface) : juce::Font())
+            .withHeight (std::max (9.0f, 13.0f * t)));
     const float h = std::max (16.0f, 17.0f * t);
     auto r = juce::Rectangle<float> (box.getX(), box.getCentreY() - 0.5f * h, box.getWidth(), h);
     r = r.withSize (std::min (r.getWidth(), p.getWidth()), std::min (r.getHeight(), p.getHeight()));

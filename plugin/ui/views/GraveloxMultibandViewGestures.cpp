@@ -491,7 +491,7 @@ void GraveloxMultibandView::queueAddAtFrequency (float x)
                 {
                     const float v = std::min (upper / lower, 2.0f);
                     const float low = std::max (lower, std::min (upper / v, f / std::sqrt (v)));
-                    view->processor.insertRange (g, { low, low * v }, view->activeBand, false);
+                    view->processor.insertRange (g, { low, low * v }, view->clampedActiveBand(), false);
                     view->syncBands();
                     view->selectBand (g);
                     return;

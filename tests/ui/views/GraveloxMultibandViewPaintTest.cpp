@@ -232,3 +232,30 @@ TEST (MultibandPaint, RepaintsReuseTheWell)
     EXPECT_LE (v.grain.rebuilds, 1);
 }
 } // namespace
+
+namespace
+{
+// The typed field stands in the edited label's place, at whole pixels, in the view's label font.
+TEST (MultibandPaint, TypedFieldTakesTheLabelsPlace)
+{
+    for (int width : { 900, 1800 })
+    {
+        MultibandRig rig (width, { { 20.0f, 1000.0f }, { 1000.0f, 20000.0f } });
+        auto& v = *rig.view;
+        const float u = (float)width / 900.0f;
+        v.beginFrequencyEdit (1);
+        const auto expected = v.frequencyLabelBounds (1, 76.0f, std::max (21.0f, 19.0f / u)).toNearestInt();
+        EXPECT_EQ (v.frequencyEditor.getBounds(), expected);
+        EXPECT_NEAR (v.frequencyEditor.getFont().getHeight(), std::max (10.0f, 13.0f * u), 0.01f);
+        EXPECT_TRUE (v.frequencyEditor.isVisible());
+        const auto r = GraveloxTest::renderComponent (v, 2.0f, juce::Colours::black);
+        r.save ("multiband-typed-" + juce::String (width));
+        juce::PNGImageFormat png;
+        const juce::File file ("/tmp/multiband-typed-" + juce::String (width) + ".png");
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        png.writeImageToStream (r.image, out);
+        v.finishFrequencyEdit (false);
+    }
+}
+} // namespace
