@@ -327,3 +327,57 @@ TEST (MultibandModel, NonFiniteAndCrossedEdgesNeverReachTheView)
     EXPECT_FALSE (r.ink().isEmpty());
 }
 } // namespace
+
+namespace
+{
+/** Counts the view's repaint requests (every repaint of a component with a cached image invalidates it). */
+struct RepaintCounter : juce::CachedComponentImage
+{
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override
+    {
+        ++count;
+        return true;
+    }
+    bool invalidate (const juce::Rectangle<int>&) override
+    {
+        ++count;
+        return true;
+    }
+    void releaseResources() override {}
+    int count = 0;
+};
+
+// The editor's frame on the multiband tab: syncBands, then the shared spectrum. With a steady model, no mouse
+// and silence the view repaints only when the spectrum step asks for it (10 s of 60 Hz frames).
+TEST (MultibandModel, SteadyModelRepaintsOnlyForTheSpectrum)
+{
+    MultibandRig rig (900, { { 20.0f, 200.0f }, { 200.0f, 2000.0f }, { 2000.0f, 20000.0f } });
+    auto& v = *rig.view;
+    auto* counter = new RepaintCounter();
+    v.setCachedComponentImage (counter);
+    counter->count = 0;
+    int spectrumRepaints = 0;
+    double t = 10.0;
+    for (int frame = 0; frame < 600; ++frame)
+    {
+        t += 1.0 / 60.0;
+        v.syncBands();
+        const auto plot = v.plot();
+        if (rig.analyser.refreshSharedSpectrum (t, plot, plot))
+        {
+            ++spectrumRepaints;
+            v.repaint();
+        }
+    }
+    EXPECT_EQ (counter->count, spectrumRepaints);
+
+    // A model change is seen and repainted once.
+    const int before = counter->count;
+    rig.processor.setPlain (GraveloxMB::rangeId (1, true), 3000.0f);
+    v.syncBands();
+    v.syncBands();
+    EXPECT_EQ (counter->count, before + 1);
+    v.setCachedComponentImage (nullptr);
+}
+} // namespace
