@@ -468,3 +468,41 @@ TEST (MultibandHelp, TableInPriorityOrder)
     rig.release (down);
 }
 } // namespace
+
+namespace
+{
+// The frame's syncBands closes a typed crossover whose pair was unlinked or whose band count changed, and
+// hiding the view drops it; none of these writes anything.
+TEST (TypedCrossoverCancel, SyncAndHidingDropTheField)
+{
+    MultibandRig rig (900, { { 20.0f, 1000.0f }, { 1000.0f, 20000.0f } });
+    auto& v = *rig.view;
+    openLabel (rig, 1);
+    rig.processor.setPlain (GraveloxMB::rangeId (1, false), 1500.0f);
+    const auto unlinked = rig.snapshot();
+    v.syncBands();
+    EXPECT_EQ (v.editEdge, -1);
+    EXPECT_FALSE (v.frequencyEditor.isVisible());
+    EXPECT_EQ (rig.snapshot(), unlinked);
+
+    // An unrelated model change keeps it open and in place.
+    openLabel (rig, 3);
+    rig.processor.setPlain (GraveloxMB::rangeId (0, true), 800.0f);
+    v.syncBands();
+    EXPECT_EQ (v.editEdge, 3);
+    EXPECT_EQ (v.frequencyEditor.getBounds(), v.frequencyLabelBounds (3, 76.0f, 21.0f).toNearestInt());
+
+    rig.processor.setPlain ("mbCount", 3.0f);
+    v.syncBands();
+    EXPECT_EQ (v.editEdge, -1);
+
+    rig.setBands ({ { 20.0f, 1000.0f }, { 1000.0f, 20000.0f } });
+    openLabel (rig, 1);
+    const auto before = rig.snapshot();
+    v.frequencyEditor.setText ("1500", false);
+    v.setVisible (false);
+    EXPECT_EQ (v.editEdge, -1);
+    EXPECT_FALSE (v.frequencyEditor.isVisible());
+    EXPECT_EQ (rig.snapshot(), before);
+}
+} // namespace
