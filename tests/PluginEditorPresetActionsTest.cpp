@@ -384,4 +384,316 @@ TEST (EditorPresetNotice, NothingOnceClosingStarts)
     EXPECT_EQ (a.notice().getBounds(), a.editor->getLocalBounds());
     EXPECT_EQ (a.notice().okButton.fillColour, a.editor->panelColour.brighter (0.13f));
 }
+
+//==============================================================================
+// Reset to preset value
+
+juce::String bandParameter (int band, const char* key)
+{
+    return GraveloxMB::bandId (band, key);
+}
+
+/** Records the current state's values as the reset values. */
+void recordResetValues (PresetEditor& a)
+{
+    auto copy = a.tree().copyState();
+    GraveloxPresetStore::storeResetValues (a.tree(), copy);
+    a.tree().state.setProperty ("ui_presetResetValues", copy.getProperty ("ui_presetResetValues"), nullptr);
+}
+
+enum class Source
+{
+    property,
+    rebuilt,
+    absent,
+    deep
+};
+
+class EditorResetSingle : public ::testing::TestWithParam<Source>
+{
+};
+
+TEST_P (EditorResetSingle, ReturnsToThePresetValueInsideItsOwnGesture)
+{
+    const ScopedLibraryFolder folder ("Resets");
+    PresetEditor a;
+    auto& e = *a.editor;
+    a.set ("threshold", 12.0f);
+    a.set ("ahead", 9.0f);
+    ASSERT_TRUE (e.savePresetFromBar ("Resets/Source", false));
+    switch (GetParam())
+    {
+        case Source::property:
+            break;
+        case Source::rebuilt:
+            a.tree().state.removeProperty ("ui_presetResetValues", nullptr);
+            break;
+        case Source::absent:
+            a.tree().state.setProperty ("ui_presetResetValues", "<PresetResetValues threshold=", nullptr);
+            a.tree().state.setProperty ("ui_currentPresetName", "Resets/Missing", nullptr);
+            break;
+        case Source::deep:
+            a.tree().state.setProperty (
+                "ui_presetResetValues",
+                juce::String::repeatedString ("<a>", 100000) + juce::String::repeatedString ("</a>", 100000), nullptr);
+            a.tree().state.setProperty ("ui_currentPresetName", "Init", nullptr);
+            break;
+    }
+    a.set ("threshold", 40.0f);
+    a.set ("ahead", 20.0f);
+    a.gestures->clear();
+    const int requests = a.processor->autoGainResetRequests.load();
+    e.resetPresetControl (e.thresholdKnob, "threshold", 0);
+    e.resetPresetControl (e.aheadKnob, "ahead", -1);
+
+    const bool fromPreset = GetParam() == Source::property || GetParam() == Source::rebuilt;
+    EXPECT_NEAR (a.plain ("threshold"), fromPreset ? 12.0f : 0.0f, 1e-4f);
+    EXPECT_NEAR (a.plain ("ahead"), fromPreset ? 9.0f : 4.0f, 1e-4f);
+    for (const char* id : { "threshold", "ahead" })
+    {
+        const auto c = a.gestures->of (a.parameter (id).getParameterIndex());
+        EXPECT_EQ (c.begins, 1) << id;
+        EXPECT_EQ (c.ends, 1) << id;
+    }
+    EXPECT_EQ (a.gestures->openGestures(), 0);
+    EXPECT_EQ (a.processor->autoGainResetRequests.load(), requests);
+    if (GetParam() == Source::rebuilt)
+    {
+        auto values = GraveloxPresetStore::parseResetValues (a.tree().state);
+        ASSERT_NE (values, nullptr);
+        EXPECT_NEAR (values->getDoubleAttribute ("threshold"), 12.0, 1e-6);
+    }
+    // Already there: no gesture at all.
+    a.gestures->clear();
+    e.resetPresetControl (e.thresholdKnob, "threshold", 0);
+    EXPECT_EQ (a.gestures->of (a.parameter ("threshold").getParameterIndex()).begins, 0);
+}
+
+std::string sourceName (const ::testing::TestParamInfo<Source>& info)
+{
+    static const char* const names[] = { "Property", "Rebuilt", "Absent", "DeeplyNested" };
+    return names[(int)info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P (Sources, EditorResetSingle,
+                          ::testing::Values (Source::property, Source::rebuilt, Source::absent, Source::deep),
+                          sourceName);
+
+TEST (EditorResetGroup, SkipsBandsAlreadyThereAndWritesDraggedBandsWithoutAGesture)
+{
+    PresetEditor a (3);
+    auto& e = *a.editor;
+    for (int b : { 0, 1, 2 })
+        a.set (bandParameter (b, "threshold"), 10.0f + (float)b);
+    a.set ("scMix", 30.0f);
+    recordResetValues (a);
+    a.set (bandParameter (0, "threshold"), 40.0f);
+    a.set (bandParameter (2, "threshold"), 42.0f);
+    a.set ("scMix", 70.0f);
+    e.bindBandControls (0, 0b111);
+
+    // A group drag of the threshold is open on band 3 only.
+    auto& dragged = a.parameter (bandParameter (2, "threshold"));
+    dragged.beginChangeGesture();
+    e.groupGestureMasks[0] = 0b100;
+    a.gestures->clear();
+    const int requests = a.processor->autoGainResetRequests.load();
+    e.resetPresetControl (e.thresholdKnob, "threshold", 0);
+    e.groupGestureMasks[0] = 0;
+    dragged.endChangeGesture();
+
+    const auto count = [&] (int b)
+    { return a.gestures->of (a.parameter (bandParameter (b, "threshold")).getParameterIndex()); };
+    EXPECT_NEAR (a.plain (bandParameter (0, "threshold")), 10.0f, 1e-4f);
+    EXPECT_NEAR (a.plain (bandParameter (1, "threshold")), 11.0f, 1e-4f);
+    EXPECT_NEAR (a.plain (bandParameter (2, "threshold")), 12.0f, 1e-4f);
+    EXPECT_EQ (count (0).begins, 1);
+    EXPECT_EQ (count (0).ends, 1);
+    EXPECT_EQ (count (1).changes, 0);
+    EXPECT_EQ (count (1).begins, 0);
+    EXPECT_EQ (count (2).changes, 1);
+    EXPECT_EQ (count (2).begins, 0) << "the dragged band got a gesture of its own";
+    EXPECT_NEAR (e.thresholdKnob.getValue(), 10.0, 1e-4);
+    EXPECT_EQ (a.processor->autoGainResetRequests.load(), requests + 1);
+
+    // The global "scMix" resets alone, whatever bands are selected.
+    a.gestures->clear();
+    e.resetPresetControl (e.sidechainMixKnob, "scMix", -1);
+    EXPECT_NEAR (a.plain ("scMix"), 30.0f, 1e-4f);
+    EXPECT_EQ (a.gestures->counts.size(), 1u);
+    EXPECT_EQ (a.processor->autoGainResetRequests.load(), requests + 1);
+}
+
+TEST (EditorResetGroup, NothingWhileBindingWithAnOpenEditOrOnceClosing)
+{
+    PresetEditor a (2);
+    auto& e = *a.editor;
+    recordResetValues (a);
+    a.set ("threshold", 33.0f);
+    e.bindBandControls (0, 0b11);
+    a.gestures->clear();
+    e.bindingInProgress = true;
+    e.resetPresetControl (e.thresholdKnob, "threshold", 0);
+    e.bindingInProgress = false;
+    a.processor->bandStructureSequence = 5;
+    e.resetPresetControl (e.thresholdKnob, "threshold", 0);
+    a.processor->bandStructureSequence = 6;
+    e.closing = true;
+    e.resetPresetControl (e.thresholdKnob, "threshold", 0);
+    e.closing = false;
+    EXPECT_TRUE (a.gestures->counts.empty());
+    EXPECT_NEAR (a.plain ("threshold"), 33.0f, 1e-4f);
+    e.resetPresetControl (e.thresholdKnob, "threshold", 0);
+    EXPECT_NEAR (a.plain ("threshold"), 0.0f, 1e-4f);
+}
+
+TEST (EditorResetSingle, SecondPressOfADoubleClickUsesTheDragsGesture)
+{
+    PresetEditor a;
+    auto& e = *a.editor;
+    recordResetValues (a);
+    a.set ("ratio", 6.0f);
+    a.gestures->clear();
+    auto& knob = e.ratioKnob;
+    const auto centre = knob.getLocalBounds().getCentre().toFloat();
+    const auto now = juce::Time::getCurrentTime();
+    const juce::MouseEvent press (juce::Desktop::getInstance().getMainMouseSource(), centre,
+                                  juce::ModifierKeys::leftButtonModifier, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &knob, &knob,
+                                  now, centre, now, 2, false);
+    knob.mouseDown (press);
+    e.resetPresetControl (knob, "ratio", 1);
+    knob.mouseUp (press);
+    const auto c = a.gestures->of (a.parameter ("ratio").getParameterIndex());
+    EXPECT_EQ (c.begins, 1);
+    EXPECT_EQ (c.ends, 1);
+    EXPECT_NEAR (a.plain ("ratio"), a.parameter ("ratio").convertFrom0to1 (a.parameter ("ratio").getDefaultValue()),
+                 1e-4f);
+    EXPECT_FALSE (a.gestures->endedWithoutBegin);
+}
+
+//==============================================================================
+// Opening the preset folder
+
+/** Points XDG_DATA_HOME and PATH somewhere else for the life of the object. */
+struct ScopedEnvironment
+{
+    ScopedEnvironment (const juce::String& dataHome, const juce::String& path)
+        : previousData (std::getenv ("XDG_DATA_HOME") != nullptr ? std::getenv ("XDG_DATA_HOME") : "")
+        , previousPath (std::getenv ("PATH") != nullptr ? std::getenv ("PATH") : "")
+    {
+        ::setenv ("XDG_DATA_HOME", dataHome.toRawUTF8(), 1);
+        ::setenv ("PATH", path.toRawUTF8(), 1);
+    }
+    ~ScopedEnvironment()
+    {
+        ::setenv ("XDG_DATA_HOME", previousData.toRawUTF8(), 1);
+        ::setenv ("PATH", previousPath.toRawUTF8(), 1);
+    }
+    juce::String previousData, previousPath;
+};
+
+/** A fake xdg-open that writes its arguments NUL-separated, after their count. */
+struct FakeOpener
+{
+    FakeOpener()
+        : folder (juce::File (GraveloxTest::temporaryHome()).getChildFile ("fake-opener"))
+    {
+        folder.deleteRecursively();
+        folder.createDirectory();
+        const auto script = folder.getChildFile ("xdg-open");
+        script.replaceWithText ("#!/bin/sh\nprintf '%s\\0' \"$#\" \"$@\" > '" + record().getFullPathName() +
+                                    ".part'\nmv '" + record().getFullPathName() + ".part' '" +
+                                    record().getFullPathName() + "'\n",
+                                false, false, "\n");
+        script.setExecutePermission (true);
+    }
+    ~FakeOpener() { folder.deleteRecursively(); }
+    juce::File record() const { return folder.getChildFile ("record"); }
+
+    juce::StringArray waitForArguments() const
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+        while (! record().existsAsFile() && std::chrono::steady_clock::now() < until)
+            juce::Thread::sleep (5);
+        juce::MemoryBlock data;
+        record().loadFileAsData (data);
+        juce::StringArray out;
+        const char* p = static_cast<const char*> (data.getData());
+        size_t start = 0;
+        for (size_t i = 0; i < data.getSize(); ++i)
+            if (p[i] == 0)
+            {
+                out.add (juce::String::fromUTF8 (p + start, (int)(i - start)));
+                start = i + 1;
+            }
+        return out;
+    }
+    juce::File folder;
+};
+
+class EditorOpenPresetFolder : public ::testing::TestWithParam<const char*>
+{
+};
+
+TEST_P (EditorOpenPresetFolder, FolderIsTheOnlyArgumentAndNothingExpands)
+{
+    PresetEditor a;
+    FakeOpener opener;
+    const auto base = juce::File (GraveloxTest::temporaryHome()).getChildFile ("data");
+    const auto witness = base.getChildFile ("witness");
+    juce::String dataHome = base.getFullPathName() + "/" + juce::String::fromUTF8 (GetParam());
+    dataHome = dataHome.replace ("WITNESS", witness.getFullPathName());
+    {
+        const ScopedEnvironment env (dataHome, opener.folder.getFullPathName() + ":/usr/bin:/bin");
+        a.editor->presetSelector->onOpenPresetFolder();
+        const auto dir = GraveloxPresetStore::presetDirectory();
+        EXPECT_TRUE (dir.isDirectory());
+        const auto args = opener.waitForArguments();
+        ASSERT_EQ (args.size(), 2) << args.joinIntoString ("|");
+        EXPECT_EQ (args[0], "1");
+        EXPECT_EQ (args[1], dir.getFullPathName());
+        EXPECT_FALSE (a.notice().isVisible());
+    }
+    EXPECT_FALSE (witness.exists()) << "the path ran as shell";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    while (a.editor->presetFolderLauncher.pendingCount() > 0 && std::chrono::steady_clock::now() < until)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_EQ (a.editor->presetFolderLauncher.pendingCount(), 0) << "the opener was not reaped";
+    base.deleteRecursively();
+}
+
+INSTANTIATE_TEST_SUITE_P (Paths, EditorOpenPresetFolder,
+                          ::testing::Values ("with spaces in it", "quote \" and ' quote", "$(touch WITNESS)",
+                                             "`touch WITNESS`", "new\nline", "dollar $HOME and ; & |"));
+
+TEST (EditorOpenPresetFolderFailures, NoticeShowsThePathOrTheCreationError)
+{
+    PresetEditor a;
+    const auto base = juce::File (GraveloxTest::temporaryHome()).getChildFile ("data-missing");
+    const auto emptyPath = juce::File (GraveloxTest::temporaryHome()).getChildFile ("empty-path");
+    emptyPath.createDirectory();
+    {
+        const ScopedEnvironment env (base.getFullPathName(), emptyPath.getFullPathName());
+        a.editor->openPresetFolder();
+        EXPECT_TRUE (a.notice().isVisible());
+        EXPECT_EQ (a.notice().title, "Cannot open preset folder");
+        EXPECT_TRUE (a.notice().isError);
+        EXPECT_EQ (a.notice().message.getText(), GraveloxPresetStore::presetDirectory().getFullPathName());
+        EXPECT_EQ (a.editor->presetFolderLauncher.pendingCount(), 0);
+    }
+    a.hideNotice();
+    const auto blocker = juce::File (GraveloxTest::temporaryHome()).getChildFile ("a-file");
+    blocker.replaceWithText ("x");
+    {
+        const ScopedEnvironment env (blocker.getFullPathName(), emptyPath.getFullPathName());
+        a.editor->openPresetFolder();
+        EXPECT_TRUE (a.notice().isVisible());
+        EXPECT_EQ (a.notice().title, "Cannot open preset folder");
+        EXPECT_FALSE (a.notice().message.getText().isEmpty());
+        EXPECT_NE (a.notice().message.getText(), GraveloxPresetStore::presetDirectory().getFullPathName());
+    }
+    blocker.deleteFile();
+    base.deleteRecursively();
+    emptyPath.deleteRecursively();
+}
 } // namespace
