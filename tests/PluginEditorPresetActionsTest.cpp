@@ -696,4 +696,53 @@ TEST (EditorOpenPresetFolderFailures, NoticeShowsThePathOrTheCreationError)
     base.deleteRecursively();
     emptyPath.deleteRecursively();
 }
+
+TEST (EditorActionRenders, NoticeOverThePanelAndThePanelBesideItsPoint)
+{
+    ScopedFakeClock clock;
+    NewProjectAudioProcessor processor;
+    processor.sidechainPanelOpen = true;
+    GraveloxTest::HostedEditor hosted (processor);
+    auto& e = *hosted.editor;
+    auto& an = *e.spectrumAnalyzer;
+    an.setSelectedNode (3);
+    juce::Point<float> position;
+    ASSERT_TRUE (an.getSelectedNodePosition (position));
+    e.showEqDetailPanel (3, position);
+    ASSERT_TRUE (e.eqDetailPanel->isVisible());
+    for (const float scale : { 1.0f, 2.0f })
+    {
+        const auto image = hosted.render (scale);
+        const auto panel = e.eqDetailPanel->getBounds();
+        const auto centre = (panel.getCentre().toFloat() * scale).toInt();
+        // The panel is drawn where it was placed: lighter than the plot just beside it.
+        const auto inside = image.getPixelAt (centre.x, centre.y);
+        const auto beside = image.getPixelAt ((int)((float)(panel.getX() - 6) * scale), centre.y);
+        EXPECT_GT (inside.getBrightness(), beside.getBrightness() + 0.03f) << scale;
+        juce::PNGImageFormat png;
+        juce::FileOutputStream out (juce::File ("/tmp/gravelox-actions-panel-" + juce::String ((int)scale) + ".png"));
+        if (out.openedOk())
+        {
+            out.setPosition (0);
+            out.truncate();
+            png.writeImageToStream (image, out);
+        }
+    }
+    e.showPresetNotice ("Cannot save preset", "A preset with this name already exists.", true);
+    const auto card = e.presetNotice.getCardBounds();
+    EXPECT_TRUE (e.getLocalBounds().contains (card + e.presetNotice.getPosition()));
+    EXPECT_NEAR (card.getCentreX(), e.getWidth() / 2, 2);
+    for (const float scale : { 1.0f, 2.0f })
+    {
+        const auto image = hosted.render (scale);
+        juce::PNGImageFormat png;
+        juce::FileOutputStream out (juce::File ("/tmp/gravelox-actions-notice-" + juce::String ((int)scale) + ".png"));
+        if (out.openedOk())
+        {
+            out.setPosition (0);
+            out.truncate();
+            png.writeImageToStream (image, out);
+        }
+    }
+}
 } // namespace
