@@ -586,7 +586,8 @@ enum class Where
     above,
     below,
     beside,
-    aboveInUpperHalf
+    aboveInUpperHalf,
+    shrunkInUpperHalf
 };
 
 struct PanelCase
@@ -637,8 +638,13 @@ TEST_P (EditorEqPanel, FloatsBesideItsPointInsideTheWindow)
             EXPECT_LT (b.getBottom(), node.y);
             break;
         case Where::aboveInUpperHalf:
+        case Where::shrunkInUpperHalf:
             EXPECT_LT (b.getBottom(), node.y);
             EXPECT_LE (b.getBottom(), middle - 5.0f + 0.5f);
+            if (c.where == Where::shrunkInUpperHalf)
+            {
+                EXPECT_LT (b.getHeight(), (int)std::lround (64 * c.width / 950.0));
+            }
             break;
         case Where::below:
             EXPECT_GT (b.getY(), node.y);
@@ -648,7 +654,7 @@ TEST_P (EditorEqPanel, FloatsBesideItsPointInsideTheWindow)
             break;
     }
     // Ordinary points: 180 x 64 units unless the window or the upper half forces it smaller.
-    if (c.where != Where::aboveInUpperHalf && c.height == 0)
+    if (c.height == 0 && (c.where == Where::above || c.where == Where::below))
     {
         EXPECT_EQ (b.getWidth(), (int)std::lround (180 * s));
         EXPECT_EQ (b.getHeight(), (int)std::lround (64 * s));
@@ -675,6 +681,8 @@ std::vector<PanelCase> panelCases()
     }
     cases.push_back ({ "RightEdgeInAShallowWindow", 500, 90, true, 0.99f, 0.49f, Where::beside });
     cases.push_back ({ "MiddleOfAShallowWindow", 500, 90, true, 0.5f, 0.49f, Where::beside });
+    cases.push_back ({ "LowerHalfOfAShallowWindow", 500, 90, true, 0.5f, 0.9f, Where::shrunkInUpperHalf });
+    cases.push_back ({ "LowerHalfOfAShortWindow", 950, 200, true, 0.2f, 0.95f, Where::shrunkInUpperHalf });
     return cases;
 }
 
