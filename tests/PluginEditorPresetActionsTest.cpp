@@ -745,4 +745,30 @@ TEST (EditorActionRenders, NoticeOverThePanelAndThePanelBesideItsPoint)
         }
     }
 }
+
+TEST (EditorRestorePresets, FailureStillRefreshesTheListBehindTheNotice)
+{
+    PresetEditor a;
+    auto& bar = *a.editor->presetSelector;
+    const auto base = juce::File (GraveloxTest::temporaryHome()).getChildFile ("data-blocked");
+    base.deleteRecursively();
+    // The library's place is taken by a file: nothing can be installed there.
+    const auto blocker = base.getChildFile ("Torvindal/Gravelox/Presets");
+    blocker.getParentDirectory().createDirectory();
+    blocker.replaceWithText ("x");
+    {
+        const ScopedEnvironment env (base.getFullPathName(),
+                                     std::getenv ("PATH") != nullptr ? std::getenv ("PATH") : "");
+        bar.presets = { "Stale/List" };
+        bar.currentIndex = 0;
+        bar.onRestoreFactoryPresets();
+        EXPECT_TRUE (a.notice().isVisible());
+        EXPECT_EQ (a.notice().title, "Cannot restore all factory presets");
+        EXPECT_TRUE (a.notice().isError);
+        EXPECT_FALSE (a.notice().message.getText().isEmpty());
+        EXPECT_EQ (bar.presets, GraveloxPresetStore::getPresetNames());
+        EXPECT_FALSE (bar.presets.contains ("Stale/List"));
+    }
+    base.deleteRecursively();
+}
 } // namespace
