@@ -773,4 +773,32 @@ TEST (EditorEqPanelPresses, ListKeepsAnalyserClosesTheListElsewhereDeselects)
     e.mouseDown (pressOn (e, nullptr));
     EXPECT_FALSE (e.eqDetailPanel->isVisible());
 }
+
+TEST (EditorStyle, ListOpensBelowTheButtonClosesAgainAndWaitsForOverlays)
+{
+    EditorActions a (1, true);
+    auto& e = *a.editor;
+    auto& an = *e.spectrumAnalyzer;
+    an.setSelectedNode (2);
+    juce::Point<float> position;
+    ASSERT_TRUE (an.getSelectedNodePosition (position));
+    e.showEqDetailPanel (2, position);
+    ASSERT_TRUE (e.eqDetailPanel->isVisible());
+
+    e.aboutOpen = true;
+    e.toggleStyleList();
+    EXPECT_FALSE (e.styleList.isVisible());
+    e.aboutOpen = false;
+    e.toggleStyleList();
+    EXPECT_TRUE (e.styleList.isVisible());
+    EXPECT_TRUE (e.styleButton.listOpen);
+    EXPECT_EQ (e.styleList.getBounds(), e.getLocalBounds());
+    EXPECT_EQ (an.getSelectedNode(), -1) << "the EQ point stayed selected under the list";
+    EXPECT_FALSE (e.eqDetailPanel->isVisible());
+    // In front of everything but the always-on-top notice.
+    EXPECT_EQ (e.getIndexOfChildComponent (&e.styleList), e.getIndexOfChildComponent (&e.presetNotice) - 1);
+    e.toggleStyleList();
+    EXPECT_FALSE (e.styleList.isVisible());
+    EXPECT_FALSE (e.styleButton.listOpen);
+}
 } // namespace
