@@ -424,15 +424,17 @@ NewProjectAudioProcessorEditor::NewProjectAudioProcessorEditor (NewProjectAudioP
         if (index >= 0)
             presetSelector->setCurrentIndex (index, false);
     }
-    presetSelector->onLoadPreset = [this] (int, const juce::String&) { return false; };
-    presetSelector->onSavePreset = [this] (const juce::String&, bool) { return false; };
-    presetSelector->onDeletePreset = [this] (const juce::String&) { return false; };
-    presetSelector->isPresetProtected = [this] (const juce::String& name) { return name == "Init"; };
-    presetSelector->lookUpExistingPreset = [this] (const juce::String&) { return juce::String(); };
+    presetSelector->onLoadPreset = [this] (int, const juce::String& name) { return loadPresetFromBar (name); };
+    presetSelector->onSavePreset = [this] (const juce::String& name, bool overwrite)
+    { return savePresetFromBar (name, overwrite); };
+    presetSelector->onDeletePreset = [this] (const juce::String& name) { return deletePresetFromBar (name); };
+    presetSelector->isPresetProtected = [] (const juce::String& name) { return isProtectedPresetName (name); };
+    presetSelector->lookUpExistingPreset = [this] (const juce::String& name)
+    { return lookUpExistingPresetName (name); };
     presetSelector->listPresets = [this] { return listPresetNames(); };
-    presetSelector->listFolders = [this] { return juce::StringArray(); };
-    presetSelector->onOpenPresetFolder = [this] {};
-    presetSelector->onRestoreFactoryPresets = [this] {};
+    presetSelector->listFolders = [this] { return listPresetFolders(); };
+    presetSelector->onOpenPresetFolder = [this] { openPresetFolder(); };
+    presetSelector->onRestoreFactoryPresets = [this] { restoreFactoryPresetsFromBar(); };
     addAndMakeVisible (*presetSelector);
 
     addChildComponent (presetNotice);

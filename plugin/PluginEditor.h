@@ -133,6 +133,27 @@ public:
     void checkBandBinding();
     /** Per-frame follow: keeps the EQ point panel beside its point while the point is not dragged here. */
     void followEqDetailPanel();
+    /** The control of a band slot (0..10, threshold to scDetectorMode) and its single-band attachment. */
+    juce::Slider& bandSlotControl (int slot);
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>& bandSlotAttachment (int slot);
+    /** The asynchronous half of queueBandControlBinding. */
+    void runQueuedBandBinding();
+    /** Re-binds one slot to the active band (or the group), carrying an open drag over to the new binding. */
+    void bindBandSlot (int slot, int previousBand, bool group);
+    void beginGroupBandGesture (int slot, const juce::String& key);
+    void writeGroupBandValue (int slot, const juce::String& key);
+    /** Shows the active band's channel mode in the two switches (each repainted only when it changed). */
+    void showChannelMode (bool midSide);
+    void showPresetNotice (const juce::String& title, const juce::String& message, bool isError);
+    bool loadPresetFromBar (const juce::String& name);
+    bool savePresetFromBar (const juce::String& name, bool overwrite);
+    bool deletePresetFromBar (const juce::String& name);
+    void restoreFactoryPresetsFromBar();
+    void openPresetFolder();
+    /** True for "Init" in any letter case, blanks around it and '\\' taken as '/'. */
+    static bool isProtectedPresetName (const juce::String& name);
+    juce::String lookUpExistingPresetName (const juce::String& name) const;
+    juce::StringArray listPresetFolders() const;
     void noteKnobInteraction();
     void showAutoGainState (float normalisedValue);
     void markStyleButtonOpen (bool visible);
@@ -172,7 +193,7 @@ public:
     bool bindingInProgress = false, bindRequested = false, bindQueued = false, boundOnce = false;
     int pendingBand = 0;
     unsigned pendingMask = 0, selectionMask = 1;
-    std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>, 11> groupAttachments;
+    std::array<std::unique_ptr<juce::ParameterAttachment>, 11> groupAttachments;
     std::array<unsigned, 11> groupGestureMasks{};
 
     bool powerAnimating = false, powerTarget = true, powerLastState = true;
@@ -262,6 +283,8 @@ public:
     juce::ImageButton sidechainTabButton, multibandTabButton;
     bool multibandTabSelected = false;
     int activeBand = 0;
+    int lastShownStyle = -1;
+    GraveloxDesktopLauncher presetFolderLauncher; ///< opens the preset folder with xdg-open, no shell
 
     CustomKnob sidechainMixKnob{ {}, false }, detectorModeKnob{ {}, false };
     juce::Label internalLabel, externalLabel, channelsLabel, modeLabel, rmsLabel, peakLabel;

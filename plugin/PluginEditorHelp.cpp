@@ -3,7 +3,6 @@
 void NewProjectAudioProcessorEditor::toggleHelpMode() {}
 void NewProjectAudioProcessorEditor::configureHelpContent() {}
 void NewProjectAudioProcessorEditor::storeHelpPopupSize (int, int) {}
-void NewProjectAudioProcessorEditor::mouseDown (const juce::MouseEvent&) {}
 
 bool NewProjectAudioProcessorEditor::keyPressed (const juce::KeyPress&)
 {

@@ -11,10 +11,74 @@
 
 extern char** environ;
 
+namespace
+{
+/** Takes over the processes of launchers that were deleted before their processes ended (an editor closed
+    right after opening a folder) and reaps them from its own timer. Deleted at shutdown with the message
+    loop; message thread only. */
+class OrphanReaper : private juce::Timer, public juce::DeletedAtShutdown
+{
+public:
+    ~OrphanReaper() override
+    {
+        stopTimer();
+        reap();
+        instance() = nullptr;
+    }
+
+    static void adopt (const std::vector<pid_t>& pids)
+    {
+        auto*& reaper = instance();
+        if (reaper == nullptr)
+            reaper = new OrphanReaper();
+        reaper->children.insert (reaper->children.end(), pids.begin(), pids.end());
+        reaper->startTimer (100);
+    }
+
+    static int pendingCount() { return instance() == nullptr ? 0 : (int)instance()->children.size(); }
+
+private:
+    static OrphanReaper*& instance()
+    {
+        static OrphanReaper* reaper = nullptr;
+        return reaper;
+    }
+
+    void timerCallback() override
+    {
+        reap();
+        if (children.empty())
+            stopTimer();
+    }
+
+    void reap()
+    {
+        for (auto it = children.begin(); it != children.end();)
+        {
+            int status = 0;
+            const pid_t r = ::waitpid (*it, &status, WNOHANG);
+            if (r == *it || (r < 0 && errno == ECHILD))
+                it = children.erase (it);
+            else
+                ++it;
+        }
+    }
+
+    std::vector<pid_t> children;
+};
+} // namespace
+
 GraveloxDesktopLauncher::~GraveloxDesktopLauncher()
 {
     stopTimer();
     reapFinished();
+    if (! children.empty())
+        OrphanReaper::adopt (children);
+}
+
+int GraveloxDesktopLauncher::orphanCount()
+{
+    return OrphanReaper::pendingCount();
 }
 
 bool GraveloxDesktopLauncher::open (const juce::String& target)

@@ -23,6 +23,9 @@ public:
     /** Number of started processes that have not been reaped yet. */
     int pendingCount() const noexcept { return static_cast<int> (children.size()); }
 
+    /** Processes of deleted launchers still waiting to be reaped (they are reaped in the background). */
+    static int orphanCount();
+
 private:
     void timerCallback() override;
     void reapFinished();

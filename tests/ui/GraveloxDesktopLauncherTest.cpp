@@ -114,3 +114,33 @@ TEST (GraveloxDesktopLauncher, MissingXdgOpenReturnsFalseAtOnce)
     empty.deleteRecursively();
 }
 } // namespace
+
+namespace
+{
+TEST (GraveloxDesktopLauncher, ProcessStillRunningWhenTheLauncherGoesIsReapedLater)
+{
+    StubOpener stub;
+    // The stub records, then keeps running for a moment after its launcher is gone.
+    stub.folder.getChildFile ("xdg-open")
+        .replaceWithText ("#!/bin/sh\necho $$ > '" + stub.record().getFullPathName() + ".part'\nmv '" +
+                              stub.record().getFullPathName() + ".part' '" + stub.record().getFullPathName() +
+                              "'\nsleep 0.3\n",
+                          false, false, "\n");
+    stub.folder.getChildFile ("xdg-open").setExecutePermission (true);
+    {
+        GraveloxDesktopLauncher launcher;
+        ASSERT_TRUE (launcher.open ("/tmp"));
+        ASSERT_TRUE (stub.waitForRecord());
+    }
+    const pid_t child = stub.record().loadFileAsString().trim().getIntValue();
+    ASSERT_GT (child, 0);
+    EXPECT_GE (GraveloxDesktopLauncher::orphanCount(), 1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    while (GraveloxDesktopLauncher::orphanCount() > 0 && std::chrono::steady_clock::now() < until)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_EQ (GraveloxDesktopLauncher::orphanCount(), 0);
+    int status = 0;
+    EXPECT_EQ (::waitpid (child, &status, WNOHANG), -1) << "not reaped";
+    EXPECT_FALSE (juce::File ("/proc/" + juce::String (child)).exists());
+}
+} // namespace
