@@ -43,9 +43,8 @@ TEST (PresetBar, SelectingByIndexClampsAndShowsTheLastComponent)
         size_t loads;
     };
     const Case cases[] = {
-        { 1, false, true, 1, "Punch", 0 },        { 9, false, true, 2, "Air", 0 },
-        { -4, false, false, 0, "Init", 0 },      { 2, true, true, 2, "Air", 1 },
-        { 2, true, false, 0, "Init", 1 },        { -1, true, true, 0, "Init", 1 },
+        { 1, false, true, 1, "Punch", 0 }, { 9, false, true, 2, "Air", 0 },  { -4, false, false, 0, "Init", 0 },
+        { 2, true, true, 2, "Air", 1 },    { 2, true, false, 0, "Init", 1 }, { -1, true, true, 0, "Init", 1 },
     };
     for (const auto& c : cases)
     {
@@ -72,7 +71,7 @@ TEST (PresetBar, ReplacingTheListKeepsTheExactPathOrFallsToTheFirst)
     PresetSelector bar;
     bar.setPresets (three);
     bar.setCurrentIndex (2, false);
-    bar.setPresets ({ "Init", "A", "Vocals/Soft/Air" , "Z" });
+    bar.setPresets ({ "Init", "A", "Vocals/Soft/Air", "Z" });
     EXPECT_EQ (bar.currentIndex, 2);
     bar.setPresets ({ "Vocals/Soft/Air", "Init" });
     EXPECT_EQ (bar.currentIndex, 0);
@@ -97,7 +96,10 @@ struct ArrowCase
     int asked; // index the hook was asked for, -1 none
 };
 
-std::ostream& operator<< (std::ostream& os, const ArrowCase& c) { return os << c.name; }
+std::ostream& operator<< (std::ostream& os, const ArrowCase& c)
+{
+    return os << c.name;
+}
 
 class PresetBarArrows : public ::testing::TestWithParam<ArrowCase>
 {
@@ -127,16 +129,15 @@ TEST_P (PresetBarArrows, StepAndWrap)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (
-    Table, PresetBarArrows,
-    ::testing::Values (ArrowCase{ "OneEntryNext", { "Init" }, 0, 1, true, 0, -1 },
-                       ArrowCase{ "OneEntryPrevious", { "Init" }, 0, -1, true, 0, -1 },
-                       ArrowCase{ "NextFromLastWraps", three, 2, 1, true, 0, 0 },
-                       ArrowCase{ "PreviousFromFirstWraps", three, 0, -1, true, 2, 2 },
-                       ArrowCase{ "NextSteps", three, 0, 1, true, 1, 1 },
-                       ArrowCase{ "PreviousSteps", three, 2, -1, true, 1, 1 },
-                       ArrowCase{ "RefusedLoadKeepsName", three, 1, 1, false, 1, 2 }),
-    [] (const auto& info) { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (Table, PresetBarArrows,
+                          ::testing::Values (ArrowCase{ "OneEntryNext", { "Init" }, 0, 1, true, 0, -1 },
+                                             ArrowCase{ "OneEntryPrevious", { "Init" }, 0, -1, true, 0, -1 },
+                                             ArrowCase{ "NextFromLastWraps", three, 2, 1, true, 0, 0 },
+                                             ArrowCase{ "PreviousFromFirstWraps", three, 0, -1, true, 2, 2 },
+                                             ArrowCase{ "NextSteps", three, 0, 1, true, 1, 1 },
+                                             ArrowCase{ "PreviousSteps", three, 2, -1, true, 1, 1 },
+                                             ArrowCase{ "RefusedLoadKeepsName", three, 1, 1, false, 1, 2 }),
+                          [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (PresetBar, ArrowsMoveWithoutAHookAndStopWhileBusyOrTyping)
 {
@@ -246,12 +247,15 @@ TEST (PresetBarNameField, EscapeClosesTheField)
 struct LayoutCase
 {
     int height;
-    int arrow;         // round (0.95 H), halves away from zero
-    float font;        // 0.57 H within 11..28
-    int menuItem;      // round (0.85 H) within 18..40
+    int arrow;    // round (0.95 H), halves away from zero
+    float font;   // 0.57 H within 11..28
+    int menuItem; // round (0.85 H) within 18..40
 };
 
-std::ostream& operator<< (std::ostream& os, const LayoutCase& c) { return os << "H" << c.height; }
+std::ostream& operator<< (std::ostream& os, const LayoutCase& c)
+{
+    return os << "H" << c.height;
+}
 
 class PresetBarLayout : public ::testing::TestWithParam<LayoutCase>
 {
@@ -335,7 +339,8 @@ namespace
 /** Renders the bar (with a parent of width P) at a scale. */
 GraveloxTest::Render renderBar (PresetSelector& bar, float scale)
 {
-    return GraveloxTest::renderPaint (bar.getWidth(), bar.getHeight(), scale, [&] (juce::Graphics& g) { bar.paint (g); });
+    return GraveloxTest::renderPaint (bar.getWidth(), bar.getHeight(), scale,
+                                      [&] (juce::Graphics& g) { bar.paint (g); });
 }
 } // namespace
 
@@ -367,9 +372,9 @@ TEST (PresetBarPaint, GradientWellGrainAndLines)
             const float h = (float)H;
             const juce::Rectangle<float> outer (0.8f, 1.1f, 400 - 1.6f, h - 2.2f);
             const float top = outer.getY() + 0.018f * h, bottom = outer.getBottom() - 0.0045f * h;
-            const auto well = juce::Rectangle<float> (outer.getX() + 0.01f * h, top, outer.getWidth() - 0.02f * h,
-                                                      bottom - top)
-                                  .reduced (1.25f);
+            const auto well =
+                juce::Rectangle<float> (outer.getX() + 0.01f * h, top, outer.getWidth() - 0.02f * h, bottom - top)
+                    .reduced (1.25f);
             int outside = 0, inside = 0;
             for (int py = 0; py < plain.image.getHeight(); ++py)
                 for (int px = 0; px < plain.image.getWidth(); ++px)

@@ -6,6 +6,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <dlfcn.h>
 #include <utility>
 #include <vector>
 
@@ -60,7 +61,10 @@ struct PresetHookRecorder
     }
 };
 
-inline void pump (int milliseconds = 40) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
+inline void pump (int milliseconds = 40)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
 
 /** Every component on the desktop and below it for which test holds. */
 template <typename T> std::vector<T*> findOnDesktop()
@@ -117,20 +121,48 @@ inline void chooseInOpenMenu (int downs)
     pump();
 }
 
+/** Outside a standalone application JUCE leaves Xlib's default error handler in place, which ends the
+    process on the first X error (Xvfb lacks some window-manager atoms). Installs one that ignores errors. */
+inline void ignoreXErrors()
+{
+    static const bool done = []
+    {
+        using Handler = int (*) (void*, void*);
+        if (void* x11 = dlopen ("libX11.so.6", RTLD_LAZY))
+            if (auto set = (Handler (*) (Handler))dlsym (x11, "XSetErrorHandler"))
+                set ([] (void*, void*) { return 0; });
+        return true;
+    }();
+    juce::ignoreUnused (done);
+}
+
+/** True when pop-ups can open: an X display (run under xvfb-run). */
+inline bool haveDisplay()
+{
+    return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty();
+}
+
 /** A bar on the desktop inside a parent, as the editor's header holds it. */
 struct DesktopBar
 {
     explicit DesktopBar (int width = 400, int height = 36)
     {
+        ignoreXErrors();
         parent.setBounds (100, 100, width + 200, height + 40);
         bar.setBounds (100, 20, width, height);
         parent.addAndMakeVisible (bar);
+        if (! haveDisplay())
+            return;
         parent.addToDesktop (0);
         parent.setVisible (true);
     }
-    ~DesktopBar() { parent.removeFromDesktop(); }
+    ~DesktopBar()
+    {
+        if (parent.isOnDesktop())
+            parent.removeFromDesktop();
+    }
 
-    bool hasPeer() const { return parent.getPeer() != nullptr; }
+    bool hasPeer() const { return haveDisplay() && parent.getPeer() != nullptr; }
 
     juce::Component parent;
     PresetSelector bar;
