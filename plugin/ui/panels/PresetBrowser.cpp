@@ -377,16 +377,14 @@ void PresetSelector::PresetBrowser::FolderColumn::listBoxItemClicked (int row, c
     const auto& r = rows[(size_t)row];
     if (! r.isFolder && ! event.mods.isRightButtonDown())
     {
-        if (auto* rowComponent = listBox.getComponentForRowNumber (row))
+        const auto rowArea = listBox.getRowPosition (row, true);
+        const auto p = event.getEventRelativeTo (&listBox).getPosition() - rowArea.getPosition();
+        if (inStarZone (p, rowArea.getWidth(), rowArea.getHeight()))
         {
-            const auto p = event.getEventRelativeTo (rowComponent).getPosition();
-            if (inStarZone (p, rowComponent->getWidth(), rowComponent->getHeight()))
-            {
-                owner.favourites = owner.preferences->toggleFavouritePreset (r.path);
-                listBox.repaint();
-                owner.queueFilteredRefresh();
-                return;
-            }
+            owner.favourites = owner.preferences->toggleFavouritePreset (r.path);
+            listBox.repaint();
+            owner.queueFilteredRefresh();
+            return;
         }
     }
     activate (row);
