@@ -1,5 +1,7 @@
 #include "ui/panels/PresetSelectorTestSupport.h"
 
+#include "support/RenderHarness.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -150,6 +152,11 @@ TEST (PresetBarConfirm, DeleteAndOverwriteMenus)
         bar.setPresets (list);
         bar.confirmPresetAction ("Drums/Punch", c.deleting);
         ASSERT_TRUE (bar.busy);
+        if (c.downs == 1)
+            for (float scale : { 1.0f, 2.0f })
+                GraveloxTest::renderComponent (*openMenuWindow(), scale)
+                    .save (juce::String ("preset-confirm-") + (c.deleting ? "delete" : "overwrite") + "-x" +
+                           juce::String ((int)scale));
         EXPECT_TRUE (bar.nameButton.open);
         EXPECT_EQ (openMenuHeaders(),
                    juce::StringArray (c.deleting ? "Delete Drums/Punch?" : "Overwrite Drums/Punch?"));
@@ -264,6 +271,7 @@ TEST (PresetBarConfirm, RestoreOpensOnlyWhileBound)
     EXPECT_EQ (openMenuHeaders(),
                juce::StringArray ({ "Restore Factory Presets and Init?", "Modified factory presets will be replaced.",
                                     "Other user presets will be kept." }));
+    GraveloxTest::renderComponent (*openMenuWindow(), 2.0f).save ("preset-confirm-restore-x2");
     chooseInOpenMenu (2);
     EXPECT_EQ (r.restored, 0);
     bar.confirmFactoryRestore();

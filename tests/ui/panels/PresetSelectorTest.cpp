@@ -477,3 +477,30 @@ TEST (PresetBarPaint, LongNamesStayInsideTheTextBox)
             r.save ("preset-bar-long-name-x2");
     }
 }
+
+TEST (PresetBarPaint, WholeBarShowsTheNameBetweenTheArrows)
+{
+    for (float scale : { 1.0f, 2.0f })
+    {
+        juce::Component parent;
+        parent.setSize (900, 100);
+        PresetSelector bar;
+        bar.setBounds (0, 0, 400, 36);
+        parent.addAndMakeVisible (bar);
+        bar.setPresets (three);
+        bar.setCurrentIndex (2, false);
+        const auto r = GraveloxTest::renderComponent (bar, scale);
+        r.save (scale == 1.0f ? "preset-bar-whole-x1" : "preset-bar-whole-x2");
+        // Name text (the text colour at 0.9 over the well) lies inside the name's text box, centred.
+        const auto text =
+            r.inkWhereLogical ([&] (juce::Colour c) { return c.getRed() > 120 && c.getRed() > c.getBlue() + 10; });
+        ASSERT_FALSE (text.isEmpty());
+        EXPECT_NEAR (text.getCentreX(), bar.nameButton.getBounds().toFloat().getCentreX(), 2.0f);
+        EXPECT_GT (text.getX(), (float)bar.nameButton.getX());
+        EXPECT_LT (text.getRight(), (float)bar.nameButton.getRight());
+        // The arrows: grey triangles centred in their squares.
+        const auto grey = [] (juce::Colour c) { return c.getRed() > 60 && std::abs (c.getRed() - c.getBlue()) < 20; };
+        EXPECT_TRUE (grey (r.at (bar.previousButton.getBounds().toFloat().getCentreX(), 18.0f)));
+        EXPECT_TRUE (grey (r.at (bar.nextButton.getBounds().toFloat().getCentreX(), 18.0f)));
+    }
+}
