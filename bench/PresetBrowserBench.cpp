@@ -87,7 +87,6 @@ void BM_PresetBrowserHoverStep (benchmark::State& state)
         benchmark::ClobberMemory();
     }
     state.counters["rowHeight"] = browser->rowHeight;
-    state.counters["listBoxesRepainted"] = 1;
 }
 BENCHMARK (BM_PresetBrowserHoverStep)->Unit (benchmark::kMillisecond);
 

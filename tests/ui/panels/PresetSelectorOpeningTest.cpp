@@ -474,3 +474,67 @@ TEST (PresetBarLifetime, DestroyedWithTheBoxOpen)
     EXPECT_TRUE (GraveloxTest::findOnDesktop<juce::CallOutBox>().empty());
     EXPECT_TRUE (r.loads.empty());
 }
+
+TEST (PresetBarChoice, OverwriteDeleteAndRestoreChoicesAskFirst)
+{
+    CloseLeftovers closer;
+    DesktopBar d;
+    REQUIRE_PEER (d);
+    auto& bar = d.bar;
+    PresetHookRecorder r;
+    r.bind (bar);
+    bar.setPresets (list);
+    struct Case
+    {
+        int kind;
+        const char* text;
+        juce::StringArray headers;
+    };
+    const Case cases[] = {
+        { 3, "Drums/Punch", { "Overwrite Drums/Punch?" } },
+        { 4, "Drums/Punch", { "Delete Drums/Punch?" } },
+        { 4, "Init", {} },
+        { 6,
+          "",
+          { "Restore Factory Presets and Init?", "Modified factory presets will be replaced.",
+            "Other user presets will be kept." } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.kind);
+        bar.handleBrowserResult (1, { c.kind, c.text });
+        EXPECT_EQ (openMenuHeaders(), c.headers);
+        EXPECT_EQ (bar.busy, ! c.headers.isEmpty());
+        chooseInOpenMenu (0);
+    }
+    EXPECT_TRUE (r.saves.empty());
+    EXPECT_TRUE (r.deletes.isEmpty());
+    EXPECT_EQ (r.restored, 0);
+}
+
+TEST (PresetBarNameFieldFocus, AFailedSaveKeepsTheFieldOpenAndFocused)
+{
+    CloseLeftovers closer;
+    DesktopBar d;
+    REQUIRE_PEER (d);
+    auto& bar = d.bar;
+    PresetHookRecorder r;
+    r.bind (bar);
+    r.saveAnswer = false;
+    bar.setPresets (list);
+    bar.handleBrowserResult (1, { 2, "Drums" });
+    EXPECT_TRUE (bar.nameField.hasKeyboardFocus (true));
+    bar.nameField.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    pump (20);
+    ASSERT_EQ (r.saves.size(), 1u);
+    EXPECT_EQ (r.saves[0].first, "Drums/New Preset");
+    EXPECT_TRUE (bar.nameField.isVisible());
+    EXPECT_TRUE (bar.nameField.hasKeyboardFocus (true));
+
+    r.saveAnswer = true;
+    bar.nameField.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    pump (20);
+    EXPECT_FALSE (bar.nameField.isVisible());
+    EXPECT_TRUE (bar.nameButton.isVisible());
+    EXPECT_TRUE (bar.nameButton.hasKeyboardFocus (false));
+}
