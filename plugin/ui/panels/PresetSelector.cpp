@@ -81,7 +81,6 @@ PresetSelector::PresetSelector()
         addAndMakeVisible (*b);
     }
     addChildComponent (nameField);
-    updateColoursToChildren();
 }
 
 PresetSelector::~PresetSelector()

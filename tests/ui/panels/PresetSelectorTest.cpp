@@ -504,3 +504,38 @@ TEST (PresetBarPaint, WholeBarShowsTheNameBetweenTheArrows)
         EXPECT_TRUE (grey (r.at (bar.nextButton.getBounds().toFloat().getCentreX(), 18.0f)));
     }
 }
+
+TEST (PresetBar, ConstructionDefaults)
+{
+    PresetSelector bar;
+    EXPECT_EQ (bar.previousButton.getName(), "arrow");
+    EXPECT_EQ (bar.nextButton.getName(), "arrow");
+    EXPECT_EQ (bar.nameButton.getName(), "presetName");
+    EXPECT_EQ (bar.previousButton.direction, 0);
+    EXPECT_EQ (bar.nextButton.direction, 1);
+    EXPECT_EQ (bar.nextButton.normalColour, juce::Colours::lightgrey.withAlpha (0.75f));
+    EXPECT_EQ (bar.menuLook->backgroundColour, juce::Colours::darkgrey);
+    EXPECT_EQ (bar.menuLook->textColour, juce::Colours::white);
+    EXPECT_EQ (bar.menuLook->accentColour, juce::Colours::yellow);
+    EXPECT_FLOAT_EQ (bar.menuLook->fontHeight, 14.0f);
+    EXPECT_EQ (bar.menuLook->typeface, nullptr);
+    EXPECT_EQ (bar.panelColour, juce::Colour (19, 21, 25));
+    EXPECT_EQ (bar.textColour, juce::Colour (200, 195, 170));
+    EXPECT_EQ (bar.dimTextColour, juce::Colour (139, 145, 146));
+    EXPECT_EQ (bar.accentColour, juce::Colour (190, 165, 40));
+    EXPECT_TRUE (bar.nameButton.getTriggeredOnMouseDown());
+    EXPECT_FALSE (bar.nameField.isVisible());
+    EXPECT_FALSE (bar.nameField.isMultiLine());
+    EXPECT_FALSE (bar.nameField.isOpaque());
+    EXPECT_EQ (bar.nameField.getTextToShowWhenEmpty(), "Preset name");
+    EXPECT_EQ (bar.grain.tileSize, 128);
+    EXPECT_EQ (bar.grain.seed, 5055);
+    EXPECT_FALSE (bar.grain.fineSplats);
+    EXPECT_EQ (bar.grain.luminanceKey, -1);
+    EXPECT_FALSE (bar.busy);
+    // Added to a parent, the bar pushes its colours into the children.
+    juce::Component parent;
+    parent.addAndMakeVisible (bar);
+    EXPECT_EQ (bar.menuLook->backgroundColour, bar.panelColour);
+    EXPECT_EQ (bar.nextButton.normalColour, bar.dimTextColour.withAlpha (0.55f));
+}
