@@ -367,6 +367,21 @@ TEST (PresetBarOpening, OpensTheBrowserBelowTheBar)
     EXPECT_TRUE (b.deleteButton.isEnabled());
     EXPECT_EQ (bar.callOutBox->getX(), PresetSelector::centredBoxX (bar.getScreenBounds(), bar.monitorArea(),
                                                                     b.baseWidth + 4, bar.callOutBox->getWidth()));
+    // Closing and opening columns re-centres the box from the base width, within the monitor.
+    auto centred = [&]
+    {
+        return PresetSelector::centredBoxX (bar.getScreenBounds(), bar.monitorArea(), b.baseWidth + 4,
+                                            bar.callOutBox->getWidth());
+    };
+    b.columns[0]->returnKeyPressed (b.columns[0]->rowWithPath ("Drums")); // the open folder: closes
+    ASSERT_EQ (b.columns.size(), 1u);
+    EXPECT_EQ (bar.callOutBox->getX(), centred());
+    EXPECT_EQ (bar.callOutBox->getWidth(), b.getWidth() + 4);
+    b.columns[0]->returnKeyPressed (b.columns[0]->rowWithPath ("Drums"));
+    b.columns[1]->returnKeyPressed (b.columns[1]->rowWithPath ("Drums/Kick"));
+    ASSERT_EQ (b.columns.size(), 3u);
+    EXPECT_EQ (bar.callOutBox->getX(), centred());
+    EXPECT_EQ (bar.callOutBox->getWidth(), b.getWidth() + 4);
     // A second opening is blocked.
     bar.showPresetMenu();
     EXPECT_EQ (r.listed, 1);
