@@ -7,4 +7,3 @@ void NewProjectAudioProcessorEditor::setCompressorStyle (int) {}
 void NewProjectAudioProcessorEditor::refreshCompressorStyle() {}
 void NewProjectAudioProcessorEditor::setBandsStereo() {}
 void NewProjectAudioProcessorEditor::setBandsMidSide() {}
-void NewProjectAudioProcessorEditor::showOverlayMenu (int) {}
