@@ -112,7 +112,7 @@ void NewProjectAudioProcessorEditor::applyGraphicsSettings (const GraveloxGraphi
         foldAnimating = false;
         updateBandPanelVisibility();
         const bool open = sidechainOpen && ! optionsOpen && ! aboutOpen && overlayMenu == 0;
-        const float ratio = open ? unfoldedRatio : foldedRatio;
+        const double ratio = open ? 0.743 : 0.432;
         auto* constrainer = getConstrainer();
         if (constrainer != nullptr)
             constrainer->setFixedAspectRatio (0.0);
@@ -120,9 +120,9 @@ void NewProjectAudioProcessorEditor::applyGraphicsSettings (const GraveloxGraphi
             setResizeLimits (500, 372, 6400, 4755);
         else
             setResizeLimits (500, 216, 6400, 2765);
-        setSize (w, GraveloxRounding::nearestEven (w * (double)ratio));
+        setSize (w, GraveloxRounding::nearestEven (w * ratio));
         if (constrainer != nullptr)
-            constrainer->setFixedAspectRatio (1.0 / (double)ratio);
+            constrainer->setFixedAspectRatio (1.0 / ratio);
     }
 }
 
@@ -132,7 +132,7 @@ void NewProjectAudioProcessorEditor::applyGraphicsFromOptions (GraveloxGraphicsS
     if (closing)
         return;
     settings.editorWidth = getWidth();
-    settings.editorHeight = GraveloxRounding::nearestEven (getWidth() * (double)(sidechainOpen ? 0.743 : 0.432));
+    settings.editorHeight = GraveloxRounding::nearestEven (getWidth() * (sidechainOpen ? 0.743 : 0.432));
     processor.graphicsSettings = settings;
     applyGraphicsSettings (settings);
     if (! applyToAllInstances)
@@ -152,6 +152,7 @@ void NewProjectAudioProcessorEditor::storeGraphicsAsDefault (const GraveloxGraph
     auto& g = prefs.graphics;
     g.brightness = juce::jlimit (0.6f, 1.3f, finiteOr (settings.brightness, defaults.brightness));
     g.contrast = juce::jlimit (0.6f, 1.4f, finiteOr (settings.contrast, defaults.contrast));
+    g.automaticFps = settings.automaticFps;
     g.manualFps = juce::jlimit (30, 360, settings.manualFps);
     g.knobValuesMode = juce::jlimit (0, 2, settings.knobValuesMode);
     g.editorWidth = juce::jlimit (500, 6400, getWidth());
