@@ -32,6 +32,7 @@ struct ShownEditor
         q.screenPosition = [this] { return position; };
         q.displayRate = [this] { return displayRate; };
         displayRate = rate;
+        editor->applyGraphicsSettings (GraveloxGraphicsSettings{}); // automatic rate, whatever the defaults say
     }
 
     NewProjectAudioProcessor processor;

@@ -251,6 +251,27 @@ TEST (EditorDefaults, GraphicsQualityAndStartupSwitchWriteOnlyTheirKeys)
     p.sidechainPanelOpen = true;
     Editor e (p);
     auto& prefs = *p.preferences;
+    // Later tests open windows with these defaults: put the file and the record back afterwards.
+    struct Restore
+    {
+        GraveloxPreferences& prefs;
+        GraveloxGraphicsSettings graphics = prefs.graphics;
+        int quality = prefs.defaultQuality;
+        bool autoGain = prefs.autoGainAtStartup;
+        bool existed = prefs.properties.getFile().existsAsFile();
+        juce::String text = prefs.properties.getFile().loadFileAsString();
+        ~Restore()
+        {
+            prefs.graphics = graphics;
+            prefs.defaultQuality = quality;
+            prefs.autoGainAtStartup = autoGain;
+            if (existed)
+                prefs.properties.getFile().replaceWithText (text);
+            else
+                prefs.properties.getFile().deleteFile();
+            prefs.properties.reload();
+        }
+    } restore{ prefs };
     prefs.properties.setValue ("unrelated.key", "kept");
     prefs.properties.saveIfNeeded();
     const auto before = prefs.properties.getAllProperties();
@@ -285,7 +306,6 @@ TEST (EditorDefaults, GraphicsQualityAndStartupSwitchWriteOnlyTheirKeys)
     EXPECT_NE (p.graphicsSettings.manualFps, 10);
 
     const int qualityBefore = juce::roundToInt (plainValue (p, "oversampling"));
-    const int defaultQualityBefore = prefs.defaultQuality;
     e.optionsPanel->onQualitySetAsDefault (7);
     e.optionsPanel->onAutoGainAtStartupChanged (false);
     juce::PropertiesFile again (reread.getFile(), GraveloxPreferences::fileOptions());
@@ -295,10 +315,6 @@ TEST (EditorDefaults, GraphicsQualityAndStartupSwitchWriteOnlyTheirKeys)
     EXPECT_FALSE (prefs.autoGainAtStartup);
     EXPECT_EQ (juce::roundToInt (plainValue (p, "oversampling")), qualityBefore);
     EXPECT_EQ (again.getValue ("unrelated.key"), "kept");
-    e.optionsPanel->onAutoGainAtStartupChanged (true);
-    e.optionsPanel->onQualitySetAsDefault (defaultQualityBefore);
-    prefs.properties.removeValue ("unrelated.key");
-    prefs.properties.saveIfNeeded();
 }
 
 TEST (EditorProcessingOptions, EveryWriteOneGestureAndSmallChangesNothing)
