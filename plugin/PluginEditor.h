@@ -164,6 +164,8 @@ public:
     void storeAutoGainAtStartup (bool on);
     void powerButtonClicked();
     void hideHelpPopup();
+    /** Whether the help-mode timer runs. */
+    bool helpTimerRunning() const { return isTimerRunning(); }
 
     /** One row of the help table. */
     struct HelpEntry
