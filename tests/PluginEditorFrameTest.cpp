@@ -208,6 +208,31 @@ TEST (EditorPacing, ClockJumpsAndRepeatsStayUsable)
     EXPECT_TRUE (std::isfinite (e.powerHighlight));
 }
 
+TEST (EditorFrame, TimeOfDayRecheckedEvery30Seconds)
+{
+    ScopedFakeClock clock;
+    ShownEditor s (60.0);
+    auto& e = *s.editor;
+    FrameDriver d{ clock };
+    d.step ({ &s }, 0.01);
+    const double checked = e.lastTimeOfDayCheck;
+    ASSERT_DOUBLE_EQ (checked, d.t);
+    const float real = getTimeOfDayBrightnessOffset();
+    // A stale offset stays until the next check, 30 s later, then reaches the panels.
+    e.timeOfDayOffset = real + 0.5f;
+    for (int i = 0; i < 29; ++i)
+        d.step ({ &s }, 1.0);
+    EXPECT_DOUBLE_EQ (e.lastTimeOfDayCheck, checked);
+    EXPECT_FLOAT_EQ (e.timeOfDayOffset, real + 0.5f);
+    d.step ({ &s }, 1.001);
+    EXPECT_DOUBLE_EQ (e.lastTimeOfDayCheck, d.t);
+    EXPECT_NEAR (e.timeOfDayOffset, getTimeOfDayBrightnessOffset(), 1e-6f);
+    EXPECT_NEAR (e.aboutPanel->getShownBrightness(),
+                 juce::jlimit (0.6f, 1.3f, e.graphicsSettings.brightness + e.timeOfDayOffset), 1e-6f);
+    EXPECT_GE (e.timeOfDayOffset, 0.03f - 1e-6f);
+    EXPECT_LE (e.timeOfDayOffset, 0.07f + 1e-6f);
+}
+
 TEST (EditorPacing, NewTargetOrAppliedRecordRestartsPacing)
 {
     ScopedFakeClock clock;
