@@ -115,7 +115,7 @@ int cacheRebuilds (NewProjectAudioProcessorEditor& e)
 }
 
 /** Arguments: windows, width, showing (0 or 1), window at all (0 = no window, the baseline), panel moving,
-    auto gain (0 off: no readout or pulse changes, the meter alone moves). */
+    auto gain (0 off: no readout or pulse changes, the meter alone moves), contrast in percent. */
 void BM_EditorOnDesktop (benchmark::State& state)
 {
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
@@ -127,12 +127,19 @@ void BM_EditorOnDesktop (benchmark::State& state)
     const int windows = (int)state.range (0), width = (int)state.range (1);
     const bool showing = state.range (2) != 0, window = state.range (3) != 0, movePanel = state.range (4) != 0;
     const bool autoGain = state.range (5) != 0;
+    const float contrast = (float)state.range (6) / 100.0f;
     std::vector<std::unique_ptr<Instance>> instances;
     for (int i = 0; i < windows; ++i)
     {
         instances.push_back (std::make_unique<Instance> (width, window, showing));
         if (auto* a = instances.back()->processor.getParameters().getParameter ("auto"); a != nullptr)
             a->setValueNotifyingHost (autoGain ? 1.0f : 0.0f);
+        if (auto& e = instances.back()->editor; e != nullptr)
+        {
+            auto g = e->graphicsSettings;
+            g.contrast = contrast;
+            e->applyGraphicsSettings (g);
+        }
     }
     auto* mm = juce::MessageManager::getInstance();
     mm->runDispatchLoopUntil (1500); // settle: rate measured, caches built
@@ -199,15 +206,17 @@ void BM_EditorOnDesktop (benchmark::State& state)
 } // namespace
 
 BENCHMARK (BM_EditorOnDesktop)
-    ->ArgNames ({ "windows", "width", "showing", "window", "panel", "auto" })
-    ->Args ({ 1, 940, 1, 0, 0, 1 })
-    ->Args ({ 1, 940, 1, 1, 0, 1 })
-    ->Args ({ 1, 940, 1, 1, 0, 0 })
-    ->Args ({ 1, 1880, 1, 1, 0, 1 })
-    ->Args ({ 1, 1880, 1, 1, 0, 0 })
-    ->Args ({ 1, 940, 0, 1, 0, 1 })
-    ->Args ({ 2, 940, 1, 1, 0, 1 })
-    ->Args ({ 4, 940, 1, 1, 0, 1 })
-    ->Args ({ 1, 940, 1, 1, 1, 1 })
+    ->ArgNames ({ "windows", "width", "showing", "window", "panel", "auto", "contrast" })
+    ->Args ({ 1, 940, 1, 0, 0, 1, 96 })
+    ->Args ({ 1, 940, 1, 1, 0, 1, 96 })
+    ->Args ({ 1, 940, 1, 1, 0, 0, 96 })
+    ->Args ({ 1, 1880, 1, 1, 0, 1, 96 })
+    ->Args ({ 1, 1880, 1, 1, 0, 0, 96 })
+    ->Args ({ 1, 940, 0, 1, 0, 1, 96 })
+    ->Args ({ 2, 940, 1, 1, 0, 1, 96 })
+    ->Args ({ 4, 940, 1, 1, 0, 1, 96 })
+    ->Args ({ 1, 940, 1, 1, 1, 1, 96 })
+    ->Args ({ 1, 940, 1, 1, 0, 0, 100 })
+    ->Args ({ 1, 1880, 1, 1, 0, 0, 100 })
     ->Iterations (1)
     ->Unit (benchmark::kMillisecond);
