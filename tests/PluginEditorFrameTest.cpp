@@ -2,6 +2,7 @@
 
 #include "support/EditorHarness.h"
 #include "support/ProcessorFixture.h"
+#include "support/RenderHarness.h"
 #include "ui/look/GraveloxRounding.h"
 
 #include <gtest/gtest.h>
@@ -682,6 +683,47 @@ TEST (EditorOverlayMenu, OptionsToAboutAndBackAndButtons)
     ASSERT_GE (runUntil (d, s, [&] { return ! e.overlayFadeActive; }), 0);
     EXPECT_FALSE (e.optionsPanel->isVisible());
     EXPECT_FALSE (e.sidechainOpen);
+}
+
+TEST (EditorOverlayMenu, HalfFadedOverlayLiesBetweenHiddenAndShown)
+{
+    for (float scale : { 1.0f, 2.0f })
+    {
+        ScopedFakeClock clock;
+        ShownEditor s (100.0);
+        auto& e = *s.editor;
+        auto g = e.graphicsSettings;
+        g.brightness = 1.0f - e.timeOfDayOffset; // no veil
+        g.contrast = 1.0f;
+        e.applyGraphicsSettings (g);
+        const auto hidden = GraveloxTest::renderComponent (e, scale);
+        e.showOverlayMenu (1);
+        const double start = e.overlayFadeStart;
+        e.advanceOverlayMenu (start + 0.155);
+        const auto shown = GraveloxTest::renderComponent (e, scale);
+        e.showOverlayMenu (0);
+        // alpha = 1 - c^2 = 0.5 at c = sqrt(0.5)
+        e.advanceOverlayMenu (e.overlayFadeStart + 0.12 * std::sqrt (0.5));
+        const float alpha = e.optionsPanel->getAlpha(); // kept as 8 bits
+        ASSERT_NEAR (alpha, 0.5f, 0.005f);
+        const auto half = GraveloxTest::renderComponent (e, scale);
+        half.save ("editor-options-half-faded-" + juce::String (scale, 0));
+        shown.save ("editor-options-shown-" + juce::String (scale, 0));
+        // Every probe of the panel's area mixes the two renders half and half.
+        const auto area = e.getOptionsPanelBounds();
+        int probes = 0;
+        for (int y = area.getY() + 5; y < area.getBottom(); y += 23)
+            for (int x = area.getX() + 5; x < area.getRight(); x += 37)
+            {
+                const auto a = hidden.at ((float)x, (float)y), b = shown.at ((float)x, (float)y),
+                           m = half.at ((float)x, (float)y);
+                if (std::abs (a.getRed() - b.getRed()) < 30)
+                    continue;
+                ++probes;
+                EXPECT_NEAR (m.getRed(), a.getRed() + alpha * (b.getRed() - a.getRed()), 3.0) << x << "," << y;
+            }
+        EXPECT_GT (probes, 5);
+    }
 }
 
 TEST (EditorOverlayMenu, NothingWithoutBothPanels)

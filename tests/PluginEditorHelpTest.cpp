@@ -2,6 +2,7 @@
 
 #include "support/EditorHarness.h"
 #include "support/ProcessorFixture.h"
+#include "support/RenderHarness.h"
 #include "ui/look/GraveloxRounding.h"
 
 #include <gtest/gtest.h>
@@ -142,6 +143,16 @@ TEST (EditorHelpHover, ShowsAfterMoreThan379Ms)
     EXPECT_EQ (e.helpPopup.getX(), 315);
     EXPECT_EQ (e.helpPopup.getY(), 218);
     EXPECT_EQ (e.helpPopup.getWidth(), e.helpPopupWidth);
+    // Drawn over the knobs, in front of everything else.
+    for (int i = e.getIndexOfChildComponent (&e.helpPopup) + 1; i < e.getNumChildComponents(); ++i)
+        EXPECT_TRUE (e.getChildComponent (i)->isAlwaysOnTop()) << e.getChildComponent (i)->getName();
+    for (float scale : { 1.0f, 2.0f })
+    {
+        const auto r = GraveloxTest::renderComponent (e, scale);
+        r.save ("editor-help-bubble-ratio-" + juce::String (scale, 0));
+        const auto bubble = GraveloxTest::renderComponent (e.helpPopup, scale);
+        EXPECT_FALSE (bubble.ink (200).isEmpty());
+    }
 
     // Another component restarts the wait and hides the bubble.
     h.under = &e.attackKnob;
