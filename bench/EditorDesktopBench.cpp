@@ -1,7 +1,7 @@
 // The plug-in window on a real desktop (run under xvfb-run): windows on screen driven by their own display
 // refresh while an audio thread runs each processor with a moving level. Reports used frames per second
 // per window, message-thread CPU, the repainted area per frame from the contrast stage, cache rebuilds
-// and glass captures per second. Skipped without a display.
+// and glass captures per second over ten seconds (about 1000 frames at 100 Hz). Skipped without a display.
 
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
@@ -164,7 +164,7 @@ void BM_EditorOnDesktop (benchmark::State& state)
             }
         int glassCaptures = 0;
         const double cpu0 = threadCpuSeconds();
-        const double seconds = 5.0;
+        const double seconds = 10.0;
         const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
         int step = 0;
         while (juce::Time::getMillisecondCounterHiRes() < end)
