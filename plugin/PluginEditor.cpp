@@ -66,6 +66,24 @@ bool NewProjectAudioProcessorEditor::isRegistered (const NewProjectAudioProcesso
     return std::find (e.begin(), e.end(), editor) != e.end();
 }
 
+int NewProjectAudioProcessorEditor::recountShowingEditors (double hiNow)
+{
+    auto& load = graveloxEditorLoad();
+    if (load.lastCountTime < 0.0 || hiNow - load.lastCountTime >= 0.2 || load.lastCountTime > hiNow)
+    {
+        load.showingCount =
+            (int)std::count_if (load.editors.begin(), load.editors.end(),
+                                [] (const NewProjectAudioProcessorEditor* e) { return e->editorShowing(); });
+        load.lastCountTime = hiNow;
+    }
+    return load.showingCount;
+}
+
+double& NewProjectAudioProcessorEditor::registryMovedUntil()
+{
+    return graveloxEditorLoad().movedUntil;
+}
+
 NewProjectAudioProcessorEditor::NewProjectAudioProcessorEditor (NewProjectAudioProcessor& p)
     : juce::AudioProcessorEditor (p)
     , processor (p)
@@ -357,13 +375,14 @@ NewProjectAudioProcessorEditor::NewProjectAudioProcessorEditor (NewProjectAudioP
 
     // Options overlay.
     optionsPanel = std::make_unique<OptionsPanel> (panelColour, accentColour, bodyFont, bodyFont, mainLookAndFeel);
-    optionsPanel->onGraphicsChanged = [this] (GraveloxGraphicsSettings, bool) {};
-    optionsPanel->onGraphicsSetAsDefault = [this] (GraveloxGraphicsSettings) {};
-    optionsPanel->onQualityChanged = [this] (int, bool) {};
-    optionsPanel->onQualitySetAsDefault = [this] (int) {};
-    optionsPanel->onAutoGainAtStartupChanged = [this] (bool) {};
-    optionsPanel->onFilterPhaseChanged = [this] (int) {};
-    optionsPanel->onRandomnessChanged = [this] (float) {};
+    optionsPanel->onGraphicsChanged = [this] (GraveloxGraphicsSettings s, bool all)
+    { applyGraphicsFromOptions (s, all); };
+    optionsPanel->onGraphicsSetAsDefault = [this] (GraveloxGraphicsSettings s) { storeGraphicsAsDefault (s); };
+    optionsPanel->onQualityChanged = [this] (int q, bool all) { applyQualityFromOptions (q, all); };
+    optionsPanel->onQualitySetAsDefault = [this] (int q) { storeQualityAsDefault (q); };
+    optionsPanel->onAutoGainAtStartupChanged = [this] (bool on) { storeAutoGainAtStartup (on); };
+    optionsPanel->onFilterPhaseChanged = [this] (int phase) { setFilterPhaseFromOptions (phase); };
+    optionsPanel->onRandomnessChanged = [this] (float percent) { setRandomnessFromOptions (percent); };
     optionsPanel->onClose = [this] { showOverlayMenu (0); };
     optionsPanel->showGraphics (processor.graphicsSettings);
     const auto rawValue = [&tree] (const char* id)
@@ -441,12 +460,7 @@ NewProjectAudioProcessorEditor::NewProjectAudioProcessorEditor (NewProjectAudioP
 
     sidechainFoldButton.onClick = [this] { toggleSidechainFold(); };
     optionsButton->onClick = [this] { showOverlayMenu (optionsOpen ? 0 : 1); };
-    powerButton->onClick = [this]
-    {
-        powerAnimating = true;
-        powerAnimStart = GraveloxEditorClock::nowSeconds();
-        powerAnimFrom = powerHighlight;
-    };
+    powerButton->onClick = [this] { powerButtonClicked(); };
 
     {
         auto* ms = tree.getRawParameterValue (activeBandParameter ("msMode"));

@@ -32,6 +32,8 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 /** Clock readings of the editor, replaceable by tests. */
 namespace GraveloxEditorClock
@@ -158,6 +160,54 @@ public:
     void showAutoGainState (float normalisedValue);
     void markStyleButtonOpen (bool visible);
     void applyMeterZoom (float rangeDb);
+    /** One used frame's updates: the slow part at most about every 16 ms, the meter on every call. */
+    void updateVisualState (int elapsedMs, double now);
+    /** One overlay fade step at the high-resolution time in seconds. */
+    void advanceOverlayMenu (double hiNow);
+    /** Help-mode hover tracking (the timer's step). */
+    void trackHelpHover();
+    /** An overlay is fully shown: nothing fades and Options or About is open. */
+    bool isCovered() const;
+    /** The editor shows on screen (through the window queries). */
+    bool editorShowing() const;
+    /** A child shows: it and its parents up to the editor are visible and the editor shows. */
+    bool childShowing (const juce::Component* child) const;
+    /** Recounts the showing editors of the process at most every 0.2 s; returns the count. */
+    static int recountShowingEditors (double hiNow);
+    /** The registry's time until which a window counts as recently moved (seconds). */
+    static double& registryMovedUntil();
+    void applyGraphicsFromOptions (GraveloxGraphicsSettings settings, bool applyToAllInstances);
+    void storeGraphicsAsDefault (const GraveloxGraphicsSettings& settings);
+    void applyQualityFromOptions (int quality, bool applyToAllInstances);
+    void storeQualityAsDefault (int quality);
+    void setFilterPhaseFromOptions (int phase);
+    void setRandomnessFromOptions (float percent);
+    void storeAutoGainAtStartup (bool on);
+    void powerButtonClicked();
+    void hideHelpPopup();
+    /** Whether the help-mode timer runs. */
+    bool helpTimerRunning() const { return isTimerRunning(); }
+
+    /** One row of the help table. */
+    struct HelpEntry
+    {
+        juce::Component* component = nullptr;
+        juce::String title, text;
+    };
+    void addHelpEntry (juce::Component& first, juce::Component* second, const char* title, const char* text);
+    /** Help for a component under the mouse at a point in editor coordinates; false when none. */
+    bool findHelp (juce::Component* c, juce::Point<int> p, juce::String& title, juce::String& text) const;
+
+    /** Window-system queries of the frame and help steps; an empty function asks the window system. */
+    struct WindowQueries
+    {
+        std::function<bool()> showing;
+        std::function<bool()> focused;
+        std::function<juce::Component*()> componentUnderMouse;
+        std::function<juce::Point<int>()> mousePosition; ///< editor coordinates
+        std::function<juce::Point<int>()> screenPosition;
+        std::function<std::optional<double>()> displayRate; ///< Hz of the display holding the window
+    };
 
     /** The window contrast stage: renders the clip through the contrast pass when a parent paints the
         editor. Keeps no picture between paints. */
@@ -265,6 +315,27 @@ public:
     float timeOfDayOffset = 0.0f;
     GraveloxContrastEffect contrastEffect;
     double lastFrameTime = 0.0, nextFrameDue = 0.0;
+    double lastTimeOfDayCheck = 0.0, lastDisplayQuery = 0.0, lastRefreshTime = 0.0, lastMedianTime = 0.0;
+    int monitorFps = 0, targetFps = 0;
+    bool displayRateKnown = false;
+    std::array<double, 32> refreshIntervals{};
+    int refreshIntervalCount = 0, refreshIntervalIndex = 0;
+    bool positionKnown = false;
+    juce::Point<int> lastScreenPosition;
+    double lastPositionCheck = 0.0, lastPulseTime = 0.0, lastVisualUpdate = 0.0;
+    std::array<juce::SmoothedValue<float>, 2> meterSmoothers = []
+    {
+        std::array<juce::SmoothedValue<float>, 2> s;
+        for (auto& v : s)
+            v.reset (60);
+        return s;
+    }();
+    float meterSent[2]{ 0.0f, 0.0f };
+    bool meterSentMidSide = false;
+    int limitGlowHoldMs = 0;
+    juce::int64 usedFrames = 0, slowUpdates = 0; ///< counters for measurements
+    WindowQueries windowQueries;
+    std::vector<HelpEntry> helpEntries;
 
     juce::ImageButton sidechainFoldButton;
     bool sidechainOpen = false;

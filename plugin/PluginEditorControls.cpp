@@ -227,5 +227,3 @@ void NewProjectAudioProcessorEditor::captureAutoGain()
         repaint();
     }
 }
-
-void NewProjectAudioProcessorEditor::showOverlayMenu (int) {}

@@ -127,7 +127,8 @@ void NewProjectAudioProcessor::applyGraveloxGlobalGraphics (const GraveloxGraphi
     graphicsSettings = settings;
     editorWidth = juce::jlimit (500, 6400, settings.editorWidth);
     editorHeight = settings.editorHeight > 0 ? settings.editorHeight : 1;
-    // The generic editor has no graphics settings to apply.
+    if (auto* editor = dynamic_cast<NewProjectAudioProcessorEditor*> (getActiveEditor()))
+        editor->applyGraphicsSettings (settings);
 }
 
 void NewProjectAudioProcessor::applyGraveloxGlobalQuality (int qualityIndex)

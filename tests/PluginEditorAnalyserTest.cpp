@@ -194,6 +194,7 @@ TEST (EditorAnalyser, DisplayRefreshStepsTheAnalyserOnlyWhileItShows)
         {
             pp.pushTone (800);
             t += 1.0 / 60.0;
+            clock.seconds = t; // the refresh time and the high-resolution clock agree, as in a host
             e.onDisplayRefresh (t);
         }
     };

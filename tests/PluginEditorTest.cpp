@@ -240,6 +240,7 @@ TEST (EditorFold, ToggleStoresStateAndIsIgnoredBehindAnOverlay)
     ScopedFakeClock clock;
     NewProjectAudioProcessor p;
     Editor e (p);
+    e.windowQueries.showing = [] { return true; }; // a hidden editor runs no frame step
     ASSERT_FALSE (e.sidechainOpen);
     e.optionsOpen = true;
     e.toggleSidechainFold();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -927,6 +928,95 @@ int runBenchmark()
     return 0;
 }
 
+/** With --editor-bench (under xvfb-run): message-thread CPU of the hosted plug-in window over five seconds
+    while the audio thread runs a tone whose level swings, for no window, one window at its opening size
+    ("auto" on and off) and a window that is hidden. */
+int runEditorBenchmark()
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, bundlePath);
+    if (types.isEmpty())
+        return 1;
+    const auto threadCpu = []
+    {
+        timespec ts{};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
+        return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+    };
+    struct Case
+    {
+        const char* name;
+        bool window, showing, autoGain;
+    };
+    for (const auto& c : { Case{ "no window", false, false, true }, Case{ "showing, auto on", true, true, true },
+                           Case{ "showing, auto off", true, true, false }, Case{ "hidden", true, false, true } })
+    {
+        juce::String error;
+        auto plugin = format.createInstanceFromDescription (*types[0], 48000.0, 512, error);
+        if (plugin == nullptr)
+            return 1;
+        for (auto* p : plugin->getParameters())
+            if (p->getName (100) == "Auto Gain" || p->getName (100).endsWith ("Auto Gain"))
+                p->setValueNotifyingHost (c.autoGain ? 1.0f : 0.0f);
+        plugin->prepareToPlay (48000.0, 512);
+        std::atomic<bool> run{ true };
+        std::thread audio (
+            [&]
+            {
+                juce::AudioBuffer<float> buffer (plugin->getTotalNumInputChannels(), 512);
+                juce::MidiBuffer midi;
+                double phase = 0.0;
+                for (int block = 0; run.load(); ++block)
+                {
+                    const float level = 0.2f + 0.7f * (0.5f + 0.5f * (float)std::sin (block * 0.05));
+                    for (int i = 0; i < 512; ++i)
+                    {
+                        const float v = level * (float)std::sin (phase);
+                        phase += 2.0 * juce::MathConstants<double>::pi * 220.0 / 48000.0;
+                        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                            buffer.setSample (ch, i, v);
+                    }
+                    plugin->processBlock (buffer, midi);
+                    std::this_thread::sleep_for (std::chrono::microseconds (10667));
+                }
+            });
+        std::unique_ptr<juce::AudioProcessorEditor> editor;
+        juce::Component top;
+        if (c.window)
+        {
+            editor.reset (plugin->createEditor());
+            if (editor == nullptr)
+                return 1;
+            top.addAndMakeVisible (*editor);
+            top.setBounds (20, 20, editor->getWidth(), editor->getHeight());
+            top.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+            top.setVisible (c.showing);
+        }
+        auto* mm = juce::MessageManager::getInstance();
+        mm->runDispatchLoopUntil (1500);
+        const double cpu0 = threadCpu();
+        mm->runDispatchLoopUntil (5000);
+        const double cpu = threadCpu() - cpu0;
+        std::printf ("%-24s window %4d x %4d: message-thread CPU %5.2f %% of a core\n", c.name,
+                     editor != nullptr ? editor->getWidth() : 0, editor != nullptr ? editor->getHeight() : 0,
+                     100.0 * cpu / 5.0);
+        if (editor != nullptr)
+        {
+            // The plug-in's window lives inside ours: detach it before ours goes.
+            top.removeChildComponent (editor.get());
+            editor.reset();
+            mm->runDispatchLoopUntil (50);
+            top.removeFromDesktop();
+        }
+        run = false;
+        audio.join();
+        plugin->releaseResources();
+        mm->runDispatchLoopUntil (100);
+    }
+    return 0;
+}
+
 int main (int argc, char** argv)
 {
     // A child of the concurrent-install test: one instantiation in the environment it inherited.
@@ -941,10 +1031,11 @@ int main (int argc, char** argv)
     if (argc > 1)
         bundlePath = juce::File (juce::String (argv[1])).getFullPathName();
     const bool bench = argc > 2 && juce::String (argv[2]) == "--bench";
+    const bool editorBench = argc > 2 && juce::String (argv[2]) == "--editor-bench";
     int result = 0;
     {
         juce::ScopedJuceInitialiser_GUI juce;
-        result = bench ? runBenchmark() : RUN_ALL_TESTS();
+        result = editorBench ? runEditorBenchmark() : bench ? runBenchmark() : RUN_ALL_TESTS();
     }
     GraveloxTest::removeTemporaryHome();
     return result;
