@@ -88,7 +88,7 @@ void NewProjectAudioProcessorEditor::showEqDetailPanel (int point, juce::Point<f
         return;
     panel.showBand (point);
     panel.toFront (false);
-    helpPopup.setVisible (false);
+    hideHelpPopup();
 }
 
 void NewProjectAudioProcessorEditor::reanchorEqDetailPanel()
