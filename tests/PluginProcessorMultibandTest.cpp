@@ -783,3 +783,101 @@ TEST_P (MultibandStructureTiming, FadeOutResetAndHoldLastAsLong)
 
 INSTANTIATE_TEST_SUITE_P (Rates, MultibandStructureTiming, ::testing::Values (44100.0, 96000.0),
                           [] (const auto& info) { return "At" + std::to_string ((int)info.param); });
+
+struct PerSampleCase
+{
+    const char* name;
+    bool sidechain; ///< a stereo sidechain mixed into the detector
+    int quality;
+    bool glide; ///< band 2's low edge moves mid-run
+};
+
+class MultibandPerSample : public ::testing::TestWithParam<PerSampleCase>
+{
+};
+
+// Band 1's strip runs staged inside the multiband call and the split filters the detector pair block
+// by block: the output, the listen signal and every band's detector match the per-sample loop.
+TEST_P (MultibandPerSample, StagedStripsAndBlockwiseDetectorMatchThePerSampleLoopBitForBit)
+{
+    const auto& c = GetParam();
+    auto make = [&c] (bool staged)
+    {
+        auto p = std::make_unique<NewProjectAudioProcessor> (false);
+        if (c.sidechain)
+        {
+            auto layout = p->getBusesLayout();
+            layout.inputBuses.getReference (1) = juce::AudioChannelSet::stereo();
+            EXPECT_TRUE (p->setBusesLayout (layout));
+            setPlainValue (*p, "scMix", 60.0f);
+        }
+        setPlainValue (*p, "analogRandomness", 0.0f); // each instance draws its own
+        setPlainValue (*p, "oversampling", (float)c.quality);
+        setPlainValue (*p, "mbCount", 3.0f);
+        setPlainValue (*p, "filterPhase", 1.0f); // no crossover bank: both runs see the same timing
+        setPlainValue (*p, "scEq2_en", 1.0f);
+        setPlainValue (*p, "scEq2_gain", 9.0f);
+        setPlainValue (*p, "scEq2_freq", 300.0f);
+        const float edges[] = { 20.0f, 250.0f, 3000.0f, 21600.0f };
+        for (int b = 0; b < 3; ++b)
+        {
+            setPlainValue (*p, GraveloxMB::bandId (b, "threshold"), 24.0f + 4.0f * (float)b);
+            setPlainValue (*p, GraveloxMB::bandId (b, "ratio"), 4.0f);
+            p->bandLowValues[(size_t)b]->store (edges[b]);
+            p->bandHighValues[(size_t)b]->store (edges[b + 1]);
+        }
+        setPlainValue (*p, GraveloxMB::bandId (1, "compressorHarmonics"), 2.0f);
+        p->detectorLowValues[0]->store (60.0f);
+        p->detectorHighValues[0]->store (180.0f);
+        p->detectorOverrideValues[0]->store (1.0f);
+        p->prepareToPlay (48000, 512);
+        p->stagedStripEnabled = staged;
+        return p;
+    };
+    auto staged = make (true), reference = make (false);
+    ASSERT_TRUE (staged->multibandActive);
+
+    juce::MidiBuffer midi;
+    const int channels = staged->getTotalNumInputChannels();
+    juce::AudioBuffer<float> a (channels, 512), b (channels, 512);
+    for (int k = 0; k < 80; ++k)
+    {
+        if (c.glide && k == 30)
+            for (auto* p : { staged.get(), reference.get() })
+            {
+                p->bandHighValues[0]->store (400.0f);
+                p->bandLowValues[1]->store (400.0f);
+            }
+        const auto x = GraveloxTest::noise (512, 300u + (unsigned)k, 0.4f);
+        const auto s = GraveloxTest::noise (512, 900u + (unsigned)k, 0.3f);
+        for (auto* buffer : { &a, &b })
+        {
+            buffer->clear();
+            for (int ch = 0; ch < channels; ++ch)
+                buffer->copyFrom (ch, 0, ch < 2 ? x.data() : s.data(), 512);
+        }
+        staged->processBlock (a, midi);
+        reference->processBlock (b, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+            {
+                ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i))
+                    << "block " << k << " channel " << ch << " at " << i;
+                ASSERT_EQ (staged->sidechainListenBuffer.getSample (ch, i),
+                           reference->sidechainListenBuffer.getSample (ch, i))
+                    << "listen, block " << k;
+                for (int band = 0; band < 3; ++band)
+                    ASSERT_EQ (staged->bandDetectorBuffers[(size_t)band].getSample (ch, i),
+                               reference->bandDetectorBuffers[(size_t)band].getSample (ch, i))
+                        << "band " << band << " detector, block " << k;
+            }
+    }
+    // The comparison sees compression.
+    EXPECT_LT (staged->gainReductionDb[0].load(), -1.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, MultibandPerSample,
+                          ::testing::Values (PerSampleCase{ "Good", false, 1, false },
+                                             PerSampleCase{ "EcoSidechainGlide", true, 0, true },
+                                             PerSampleCase{ "UltraGlide", false, 3, true }),
+                          [] (const auto& info) { return std::string (info.param.name); });
