@@ -881,3 +881,98 @@ INSTANTIATE_TEST_SUITE_P (Cases, MultibandPerSample,
                                              PerSampleCase{ "EcoSidechainGlide", true, 0, true },
                                              PerSampleCase{ "UltraGlide", false, 3, true }),
                           [] (const auto& info) { return std::string (info.param.name); });
+
+namespace
+{
+/** A band child that refuses every layout but its own, or whose prepare never completes. */
+class StubbornChild : public NewProjectAudioProcessor
+{
+public:
+    explicit StubbornChild (bool refuseLayouts)
+        : NewProjectAudioProcessor (true)
+        , refuse (refuseLayouts)
+    {
+    }
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override
+    {
+        return refuse ? layouts == getBusesLayout() : NewProjectAudioProcessor::isBusesLayoutSupported (layouts);
+    }
+
+    void prepareToPlay (double sampleRate, int maximumBlockSize) override
+    {
+        if (refuse)
+            NewProjectAudioProcessor::prepareToPlay (sampleRate, maximumBlockSize);
+    }
+
+private:
+    const bool refuse;
+};
+
+struct StubbornCase
+{
+    const char* name;
+    bool refuseLayouts;
+};
+
+class MultibandStubbornChild : public ::testing::TestWithParam<StubbornCase>
+{
+};
+} // namespace
+
+TEST_P (MultibandStubbornChild, LeavesMultibandInactiveAndTheSingleBandAudioPasses)
+{
+    auto make = [] (bool stubborn, bool refuseLayouts)
+    {
+        auto p = std::make_unique<NewProjectAudioProcessor> (false);
+        if (stubborn)
+            p->bandProcessors[2] = std::make_unique<StubbornChild> (refuseLayouts);
+        // A stereo sidechain: a layout the child does not have yet.
+        auto layout = p->getBusesLayout();
+        layout.inputBuses.getReference (1) = juce::AudioChannelSet::stereo();
+        EXPECT_TRUE (p->setBusesLayout (layout));
+        setPlainValue (*p, "analogRandomness", 0.0f);
+        setPlainValue (*p, "mbCount", 3.0f);
+        setPlainValue (*p, "threshold", 24.0f);
+        setPlainValue (*p, "ratio", 4.0f);
+        setPlainValue (*p, "scMix", 30.0f);
+        p->prepareToPlay (48000, 512);
+        return p;
+    };
+    auto stubborn = make (true, GetParam().refuseLayouts), reference = make (false, false);
+    EXPECT_FALSE (stubborn->multibandActive);
+    ASSERT_TRUE (reference->multibandActive);
+    reference->multibandActive = false;
+
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> a (4, 512), b (4, 512);
+    double level = 0.0;
+    for (int k = 0; k < 40; ++k)
+    {
+        const auto x = GraveloxTest::noise (512, 70u + (unsigned)k, 0.5f);
+        const auto s = GraveloxTest::noise (512, 170u + (unsigned)k, 0.5f);
+        for (auto* buffer : { &a, &b })
+            for (int ch = 0; ch < 4; ++ch)
+                buffer->copyFrom (ch, 0, ch < 2 ? x.data() : s.data(), 512);
+        stubborn->processBlock (a, midi);
+        reference->processBlock (b, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << "block " << k << " channel " << ch;
+        level += a.getRMSLevel (0, 0, 512);
+    }
+    EXPECT_GT (level / 40.0, 0.05) << "audio passes";
+    EXPECT_LT (stubborn->gainReductionDb[0].load(), -1.0f) << "and is compressed";
+
+    // A later prepare keeps the child and the outcome.
+    auto* child = stubborn->bandProcessors[2].get();
+    stubborn->releaseResources();
+    stubborn->prepareToPlay (44100, 256);
+    EXPECT_FALSE (stubborn->multibandActive);
+    EXPECT_EQ (stubborn->bandProcessors[2].get(), child);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, MultibandStubbornChild,
+                          ::testing::Values (StubbornCase{ "RefusesTheLayout", true },
+                                             StubbornCase{ "FailsToPrepare", false }),
+                          [] (const auto& info) { return std::string (info.param.name); });
