@@ -1143,19 +1143,23 @@ double timeHosted (juce::AudioPluginInstance& plugin, const std::vector<float>& 
 
 /** Per quality and filter phase: one full-range band and 2, 3 and 5 bands spread evenly on a logarithmic
     scale over 20 Hz - 20 kHz, default band settings; CPU per second, realtime factor and the ratio to one
-    band measured in the same run. */
+    band. The four instances run side by side, timed in turns over seven rounds (the median of each), so
+    that the ratios come from the same stretch of a shared machine. */
 int runMultibandBenchmark (const juce::PluginDescription& type, const std::vector<float>& input)
 {
     juce::VST3PluginFormat format;
     const char* qualities[] = { "Eco", "Good", "Better", "Ultra" };
+    const int counts[] = { 1, 2, 3, 5 };
     for (int q = 0; q < 4; ++q)
         for (const bool minimumPhase : { false, true })
         {
-            double one = 0.0;
-            for (const int bands : { 1, 2, 3, 5 })
+            std::array<std::unique_ptr<juce::AudioPluginInstance>, 4> plugins;
+            for (size_t n = 0; n < plugins.size(); ++n)
             {
+                const int bands = counts[n];
                 juce::String error;
-                auto plugin = format.createInstanceFromDescription (type, 48000.0, 512, error);
+                plugins[n] = format.createInstanceFromDescription (type, 48000.0, 512, error);
+                auto& plugin = plugins[n];
                 if (plugin == nullptr)
                     return 1;
                 std::map<juce::String, juce::AudioProcessorParameter*> byName;
@@ -1175,26 +1179,37 @@ int runMultibandBenchmark (const juce::PluginDescription& type, const std::vecto
                     byName[prefix + "Enabled"]->setValueNotifyingHost (1.0f);
                 }
                 plugin->prepareToPlay (48000.0, 512);
-                // Past the crossover's background design and the fade-in.
-                juce::AudioBuffer<float> buffer (plugin->getTotalNumInputChannels(), 512);
-                juce::MidiBuffer midi;
-                for (int b = 0; b < 200; ++b)
+            }
+            // Past the crossover's background design and the fade-in.
+            juce::AudioBuffer<float> buffer (plugins[0]->getTotalNumInputChannels(), 512);
+            juce::MidiBuffer midi;
+            for (int b = 0; b < 200; ++b)
+            {
+                for (auto& plugin : plugins)
                 {
                     for (int ch = 0; ch < 2; ++ch)
                         buffer.copyFrom (ch, 0, input.data() + (b * 512) % 48000, 512);
                     plugin->processBlock (buffer, midi);
-                    std::this_thread::sleep_for (std::chrono::milliseconds (2));
                 }
-                const double cpu = timeHosted (*plugin, input, 4);
-                if (bands == 1)
-                    one = cpu;
+                std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            }
+            std::array<std::vector<double>, 4> times;
+            for (int round = 0; round < 7; ++round)
+                for (size_t n = 0; n < plugins.size(); ++n)
+                    times[n].push_back (timeHosted (*plugins[n], input, 1));
+            double medians[4] = {};
+            for (size_t n = 0; n < plugins.size(); ++n)
+            {
+                std::sort (times[n].begin(), times[n].end());
+                medians[n] = times[n][times[n].size() / 2];
                 std::printf (
                     "multiband %-6s %-7s %d band%s: %7.2f ms CPU per second, %6.1fx realtime, %4.2fx one band\n",
-                    qualities[q], minimumPhase ? "Minimum" : "Linear", bands, bands == 1 ? " " : "s", 1000.0 * cpu,
-                    1.0 / cpu, cpu / one);
-                std::fflush (stdout);
-                plugin->releaseResources();
+                    qualities[q], minimumPhase ? "Minimum" : "Linear", counts[n], n == 0 ? " " : "s",
+                    1000.0 * medians[n], 1.0 / medians[n], medians[n] / medians[0]);
             }
+            std::fflush (stdout);
+            for (auto& plugin : plugins)
+                plugin->releaseResources();
         }
     return 0;
 }
