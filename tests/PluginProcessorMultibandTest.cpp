@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "support/AllocationCounter.h"
+#include "support/CrossoverProbe.h"
 #include "support/ProcessorFixture.h"
 #include "support/Signals.h"
 
@@ -789,7 +790,8 @@ struct PerSampleCase
     const char* name;
     bool sidechain; ///< a stereo sidechain mixed into the detector
     int quality;
-    bool glide; ///< band 2's low edge moves mid-run
+    bool glide;          ///< band 2's low edge moves mid-run
+    bool linear = false; ///< the linear-phase crossover, its filters designed in step with the blocks
 };
 
 class MultibandPerSample : public ::testing::TestWithParam<PerSampleCase>
@@ -814,7 +816,7 @@ TEST_P (MultibandPerSample, StagedStripsAndBlockwiseDetectorMatchThePerSampleLoo
         setPlainValue (*p, "analogRandomness", 0.0f); // each instance draws its own
         setPlainValue (*p, "oversampling", (float)c.quality);
         setPlainValue (*p, "mbCount", 3.0f);
-        setPlainValue (*p, "filterPhase", 1.0f); // no crossover bank: both runs see the same timing
+        setPlainValue (*p, "filterPhase", c.linear ? 0.0f : 1.0f);
         setPlainValue (*p, "scEq2_en", 1.0f);
         setPlainValue (*p, "scEq2_gain", 9.0f);
         setPlainValue (*p, "scEq2_freq", 300.0f);
@@ -832,9 +834,12 @@ TEST_P (MultibandPerSample, StagedStripsAndBlockwiseDetectorMatchThePerSampleLoo
         p->detectorOverrideValues[0]->store (1.0f);
         p->prepareToPlay (48000, 512);
         p->stagedStripEnabled = staged;
+        // The test designs the crossover's filters between blocks, so both runs see the same timing.
+        GraveloxLinearMultibandProbe::stopWorker (p->crossover);
         return p;
     };
     auto staged = make (true), reference = make (false);
+    uint32_t handled[2] = {};
     ASSERT_TRUE (staged->multibandActive);
 
     juce::MidiBuffer midi;
@@ -856,6 +861,10 @@ TEST_P (MultibandPerSample, StagedStripsAndBlockwiseDetectorMatchThePerSampleLoo
             for (int ch = 0; ch < channels; ++ch)
                 buffer->copyFrom (ch, 0, ch < 2 ? x.data() : s.data(), 512);
         }
+        while (GraveloxLinearMultibandProbe::workerStep (staged->crossover, handled[0]))
+            ;
+        while (GraveloxLinearMultibandProbe::workerStep (reference->crossover, handled[1]))
+            ;
         staged->processBlock (a, midi);
         reference->processBlock (b, midi);
         for (int ch = 0; ch < 2; ++ch)
@@ -872,14 +881,21 @@ TEST_P (MultibandPerSample, StagedStripsAndBlockwiseDetectorMatchThePerSampleLoo
                         << "band " << band << " detector, block " << k;
             }
     }
-    // The comparison sees compression.
+    // The comparison sees compression, and the linear crossover's filters in use.
     EXPECT_LT (staged->gainReductionDb[0].load(), -1.0f);
+    EXPECT_EQ (staged->structureFade.getCurrentValue(), 1.0f);
+    if (c.linear)
+    {
+        EXPECT_GE (staged->crossover.currentBank, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, MultibandPerSample,
                           ::testing::Values (PerSampleCase{ "Good", false, 1, false },
                                              PerSampleCase{ "EcoSidechainGlide", true, 0, true },
-                                             PerSampleCase{ "UltraGlide", false, 3, true }),
+                                             PerSampleCase{ "UltraGlide", false, 3, true },
+                                             PerSampleCase{ "GoodLinearGlide", false, 1, true, true },
+                                             PerSampleCase{ "BetterLinearSidechain", true, 2, false, true }),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 namespace
