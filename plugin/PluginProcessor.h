@@ -321,6 +321,8 @@ public:
     juce::AudioBuffer<float> inputCopy, gapBuffer, bandDelayScratch, dryDelayRing;
     std::array<juce::AudioBuffer<float>, 5> bandBuffers, bandDelayRings;
     std::array<juce::AudioBuffer<double>, 5> bandDetectorBuffers;
+    /** The block's detector pair before and after the sidechain filters (rows: filtered L, R, unfiltered L, R). */
+    juce::AudioBuffer<double> splitDetector;
     std::array<int, 5> bandDelayWritePositions{};
     int dryDelayWritePosition = 0;
     int multibandRingLength = 0; ///< length of the gap, band and dry rings

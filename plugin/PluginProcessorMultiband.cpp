@@ -191,6 +191,7 @@ void NewProjectAudioProcessor::prepareMultiband (double sampleRate)
     inputCopy.setSize (outputs, B);
     gapBuffer.setSize (outputs, B);
     bandDelayScratch.setSize (outputs, B);
+    splitDetector.setSize (4, B);
     gapDelayRing.setSize (outputs, multibandRingLength);
     dryDelayRing.setSize (outputs, multibandRingLength);
     for (auto* b : { &inputCopy, &gapBuffer, &bandDelayScratch, &gapDelayRing, &dryDelayRing })

@@ -216,20 +216,55 @@ void NewProjectAudioProcessor::processMultiband (juce::AudioBuffer<float>& buffe
         }
         GraveloxMinimumPhase::Frame segments[11];
 
+        // The detector pair through the sidechain filters stage by stage over the block, as the staged
+        // strip does (the same values as sample by sample); the per-sample form stays the reference.
+        const bool blockwiseDetector =
+            stagedStripEnabled && splitDetector.getNumChannels() >= 4 && n <= splitDetector.getNumSamples();
+        double* filteredL = blockwiseDetector ? splitDetector.getWritePointer (0) : nullptr;
+        double* filteredR = blockwiseDetector ? splitDetector.getWritePointer (1) : nullptr;
+        if (blockwiseDetector)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                double dL = in0[i], dR = in1[i];
+                if (useSide)
+                {
+                    dL = in0[i] * (1.0 - mix) + (double)sideL[i] * mix;
+                    dR = in1[i] * (1.0 - mix) + (double)sideR[i] * mix;
+                }
+                listenL[i] = (float)dL;
+                listenR[i] = (float)dR;
+                filteredL[i] = dL;
+                filteredR[i] = dR;
+            }
+            filterSidechainBlock (filteredL, filteredR, splitDetector.getWritePointer (2),
+                                  splitDetector.getWritePointer (3), n, activeEq);
+        }
+
         for (int i = 0; i < n; ++i)
         {
             if (gliding && (i & 15) == 0)
                 applyMultibandCrossovers (crossovers);
             const float mL = in0[i], mR = in1[i];
-            double dL = mL, dR = mR;
-            if (useSide)
+            double dL, dR;
+            if (blockwiseDetector)
             {
-                dL = mL * (1.0 - mix) + (double)sideL[i] * mix;
-                dR = mR * (1.0 - mix) + (double)sideR[i] * mix;
+                dL = filteredL[i];
+                dR = filteredR[i];
             }
-            listenL[i] = (float)dL;
-            listenR[i] = (float)dR;
-            filterSidechain (dL, dR, activeEq);
+            else
+            {
+                dL = mL;
+                dR = mR;
+                if (useSide)
+                {
+                    dL = mL * (1.0 - mix) + (double)sideL[i] * mix;
+                    dR = mR * (1.0 - mix) + (double)sideR[i] * mix;
+                }
+                listenL[i] = (float)dL;
+                listenR[i] = (float)dR;
+                filterSidechain (dL, dR, activeEq);
+            }
 
             double rL = dL, rR = dR;
             if (detectorDelay > 0)

@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "support/AllocationCounter.h"
+#include "support/CrossoverProbe.h"
 #include "support/ProcessorFixture.h"
 #include "support/Signals.h"
 
@@ -783,3 +784,211 @@ TEST_P (MultibandStructureTiming, FadeOutResetAndHoldLastAsLong)
 
 INSTANTIATE_TEST_SUITE_P (Rates, MultibandStructureTiming, ::testing::Values (44100.0, 96000.0),
                           [] (const auto& info) { return "At" + std::to_string ((int)info.param); });
+
+struct PerSampleCase
+{
+    const char* name;
+    bool sidechain; ///< a stereo sidechain mixed into the detector
+    int quality;
+    bool glide;          ///< band 2's low edge moves mid-run
+    bool linear = false; ///< the linear-phase crossover, its filters designed in step with the blocks
+};
+
+class MultibandPerSample : public ::testing::TestWithParam<PerSampleCase>
+{
+};
+
+// Band 1's strip runs staged inside the multiband call and the split filters the detector pair block
+// by block: the output, the listen signal and every band's detector match the per-sample loop.
+TEST_P (MultibandPerSample, StagedStripsAndBlockwiseDetectorMatchThePerSampleLoopBitForBit)
+{
+    const auto& c = GetParam();
+    auto make = [&c] (bool staged)
+    {
+        auto p = std::make_unique<NewProjectAudioProcessor> (false);
+        if (c.sidechain)
+        {
+            auto layout = p->getBusesLayout();
+            layout.inputBuses.getReference (1) = juce::AudioChannelSet::stereo();
+            EXPECT_TRUE (p->setBusesLayout (layout));
+            setPlainValue (*p, "scMix", 60.0f);
+        }
+        setPlainValue (*p, "analogRandomness", 0.0f); // each instance draws its own
+        setPlainValue (*p, "oversampling", (float)c.quality);
+        setPlainValue (*p, "mbCount", 3.0f);
+        setPlainValue (*p, "filterPhase", c.linear ? 0.0f : 1.0f);
+        setPlainValue (*p, "scEq2_en", 1.0f);
+        setPlainValue (*p, "scEq2_gain", 9.0f);
+        setPlainValue (*p, "scEq2_freq", 300.0f);
+        const float edges[] = { 20.0f, 250.0f, 3000.0f, 21600.0f };
+        for (int b = 0; b < 3; ++b)
+        {
+            setPlainValue (*p, GraveloxMB::bandId (b, "threshold"), 24.0f + 4.0f * (float)b);
+            setPlainValue (*p, GraveloxMB::bandId (b, "ratio"), 4.0f);
+            p->bandLowValues[(size_t)b]->store (edges[b]);
+            p->bandHighValues[(size_t)b]->store (edges[b + 1]);
+        }
+        setPlainValue (*p, GraveloxMB::bandId (1, "compressorHarmonics"), 2.0f);
+        p->detectorLowValues[0]->store (60.0f);
+        p->detectorHighValues[0]->store (180.0f);
+        p->detectorOverrideValues[0]->store (1.0f);
+        p->prepareToPlay (48000, 512);
+        p->stagedStripEnabled = staged;
+        // The test designs the crossover's filters between blocks, so both runs see the same timing.
+        GraveloxLinearMultibandProbe::stopWorker (p->crossover);
+        return p;
+    };
+    auto staged = make (true), reference = make (false);
+    uint32_t handled[2] = {};
+    ASSERT_TRUE (staged->multibandActive);
+
+    juce::MidiBuffer midi;
+    const int channels = staged->getTotalNumInputChannels();
+    juce::AudioBuffer<float> a (channels, 512), b (channels, 512);
+    for (int k = 0; k < 80; ++k)
+    {
+        if (c.glide && k == 30)
+            for (auto* p : { staged.get(), reference.get() })
+            {
+                p->bandHighValues[0]->store (400.0f);
+                p->bandLowValues[1]->store (400.0f);
+            }
+        const auto x = GraveloxTest::noise (512, 300u + (unsigned)k, 0.4f);
+        const auto s = GraveloxTest::noise (512, 900u + (unsigned)k, 0.3f);
+        for (auto* buffer : { &a, &b })
+        {
+            buffer->clear();
+            for (int ch = 0; ch < channels; ++ch)
+                buffer->copyFrom (ch, 0, ch < 2 ? x.data() : s.data(), 512);
+        }
+        while (GraveloxLinearMultibandProbe::workerStep (staged->crossover, handled[0]))
+            ;
+        while (GraveloxLinearMultibandProbe::workerStep (reference->crossover, handled[1]))
+            ;
+        staged->processBlock (a, midi);
+        reference->processBlock (b, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+            {
+                ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i))
+                    << "block " << k << " channel " << ch << " at " << i;
+                ASSERT_EQ (staged->sidechainListenBuffer.getSample (ch, i),
+                           reference->sidechainListenBuffer.getSample (ch, i))
+                    << "listen, block " << k;
+                for (int band = 0; band < 3; ++band)
+                    ASSERT_EQ (staged->bandDetectorBuffers[(size_t)band].getSample (ch, i),
+                               reference->bandDetectorBuffers[(size_t)band].getSample (ch, i))
+                        << "band " << band << " detector, block " << k;
+            }
+    }
+    // The comparison sees compression, and the linear crossover's filters in use.
+    EXPECT_LT (staged->gainReductionDb[0].load(), -1.0f);
+    EXPECT_EQ (staged->structureFade.getCurrentValue(), 1.0f);
+    if (c.linear)
+    {
+        EXPECT_GE (staged->crossover.currentBank, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, MultibandPerSample,
+                          ::testing::Values (PerSampleCase{ "Good", false, 1, false },
+                                             PerSampleCase{ "EcoSidechainGlide", true, 0, true },
+                                             PerSampleCase{ "UltraGlide", false, 3, true },
+                                             PerSampleCase{ "GoodLinearGlide", false, 1, true, true },
+                                             PerSampleCase{ "BetterLinearSidechain", true, 2, false, true }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+namespace
+{
+/** A band child that refuses every layout but its own, or whose prepare never completes. */
+class StubbornChild : public NewProjectAudioProcessor
+{
+public:
+    explicit StubbornChild (bool refuseLayouts)
+        : NewProjectAudioProcessor (true)
+        , refuse (refuseLayouts)
+    {
+    }
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override
+    {
+        return refuse ? layouts == getBusesLayout() : NewProjectAudioProcessor::isBusesLayoutSupported (layouts);
+    }
+
+    void prepareToPlay (double sampleRate, int maximumBlockSize) override
+    {
+        if (refuse)
+            NewProjectAudioProcessor::prepareToPlay (sampleRate, maximumBlockSize);
+    }
+
+private:
+    const bool refuse;
+};
+
+struct StubbornCase
+{
+    const char* name;
+    bool refuseLayouts;
+};
+
+class MultibandStubbornChild : public ::testing::TestWithParam<StubbornCase>
+{
+};
+} // namespace
+
+TEST_P (MultibandStubbornChild, LeavesMultibandInactiveAndTheSingleBandAudioPasses)
+{
+    auto make = [] (bool stubborn, bool refuseLayouts)
+    {
+        auto p = std::make_unique<NewProjectAudioProcessor> (false);
+        if (stubborn)
+            p->bandProcessors[2] = std::make_unique<StubbornChild> (refuseLayouts);
+        // A stereo sidechain: a layout the child does not have yet.
+        auto layout = p->getBusesLayout();
+        layout.inputBuses.getReference (1) = juce::AudioChannelSet::stereo();
+        EXPECT_TRUE (p->setBusesLayout (layout));
+        setPlainValue (*p, "analogRandomness", 0.0f);
+        setPlainValue (*p, "mbCount", 3.0f);
+        setPlainValue (*p, "threshold", 24.0f);
+        setPlainValue (*p, "ratio", 4.0f);
+        setPlainValue (*p, "scMix", 30.0f);
+        p->prepareToPlay (48000, 512);
+        return p;
+    };
+    auto stubborn = make (true, GetParam().refuseLayouts), reference = make (false, false);
+    EXPECT_FALSE (stubborn->multibandActive);
+    ASSERT_TRUE (reference->multibandActive);
+    reference->multibandActive = false;
+
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> a (4, 512), b (4, 512);
+    double level = 0.0;
+    for (int k = 0; k < 40; ++k)
+    {
+        const auto x = GraveloxTest::noise (512, 70u + (unsigned)k, 0.5f);
+        const auto s = GraveloxTest::noise (512, 170u + (unsigned)k, 0.5f);
+        for (auto* buffer : { &a, &b })
+            for (int ch = 0; ch < 4; ++ch)
+                buffer->copyFrom (ch, 0, ch < 2 ? x.data() : s.data(), 512);
+        stubborn->processBlock (a, midi);
+        reference->processBlock (b, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << "block " << k << " channel " << ch;
+        level += a.getRMSLevel (0, 0, 512);
+    }
+    EXPECT_GT (level / 40.0, 0.05) << "audio passes";
+    EXPECT_LT (stubborn->gainReductionDb[0].load(), -1.0f) << "and is compressed";
+
+    // A later prepare keeps the child and the outcome.
+    auto* child = stubborn->bandProcessors[2].get();
+    stubborn->releaseResources();
+    stubborn->prepareToPlay (44100, 256);
+    EXPECT_FALSE (stubborn->multibandActive);
+    EXPECT_EQ (stubborn->bandProcessors[2].get(), child);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, MultibandStubbornChild,
+                          ::testing::Values (StubbornCase{ "RefusesTheLayout", true },
+                                             StubbornCase{ "FailsToPrepare", false }),
+                          [] (const auto& info) { return std::string (info.param.name); });

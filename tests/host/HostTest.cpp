@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <limits>
@@ -773,6 +775,250 @@ TEST_F (HostInstance, ProcessesAudio)
 }
 
 //======================================================================================================
+// Several bands, as a host drives them: edges, enables and band settings through the parameters only.
+class HostMultiband : public HostInstance
+{
+protected:
+    /** Contiguous bands over edges (count + 1 values, Hz), the enabled ones by mask. */
+    void setBands (const std::vector<float>& edges, int enabledMask, bool minimumPhase)
+    {
+        const int count = (int)edges.size() - 1;
+        find ("Multi-band Count")->setValueNotifyingHost ((float)(count - 1) / 4.0f);
+        find ("Filter Phase")->setValueNotifyingHost (minimumPhase ? 1.0f : 0.0f);
+        for (int b = 0; b < count; ++b)
+        {
+            const auto prefix = "Band " + juce::String (b + 1) + " - ";
+            setText (find (prefix + "Low Frequency"), juce::String (edges[(size_t)b]));
+            setText (find (prefix + "High Frequency"), juce::String (edges[(size_t)b + 1]));
+            find (prefix + "Enabled")->setValueNotifyingHost ((enabledMask >> b & 1) != 0 ? 1.0f : 0.0f);
+        }
+    }
+
+    /** Band b (0-based) leaves its signal as it is: ratio 1, no saturation, no gain, auto gain off. */
+    void idleBand (int b)
+    {
+        const auto prefix = "Band " + juce::String (b + 1) + " - ";
+        setText (find (prefix + "Ratio"), "1");
+        setText (find (prefix + "Saturation"), "0");
+        setText (find (prefix + "Gain"), "0");
+        find (prefix + "Auto Gain")->setValueNotifyingHost (0.0f);
+    }
+
+    /** Band b compresses hard and nothing else: threshold -40 dB, ratio 20, no saturation, auto gain off. */
+    void squashBand (int b)
+    {
+        const auto prefix = "Band " + juce::String (b + 1) + " - ";
+        setText (find (prefix + "Threshold"), "-40");
+        setText (find (prefix + "Ratio"), "20");
+        setText (find (prefix + "Saturation"), "0");
+        find (prefix + "Auto Gain")->setValueNotifyingHost (0.0f);
+    }
+
+    /** Processes one stereo block of signal (both channels alike) from position pos; returns channel 0. */
+    std::vector<float> block (const std::function<float (int)>& signal, int pos)
+    {
+        juce::AudioBuffer<float> buffer (plugin->getTotalNumInputChannels(), 512);
+        buffer.clear();
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample (ch, i, signal (pos + i));
+        juce::MidiBuffer midi;
+        plugin->processBlock (buffer, midi);
+        return { buffer.getReadPointer (0), buffer.getReadPointer (0) + 512 };
+    }
+
+    int latency()
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        return plugin->getLatencySamples();
+    }
+};
+
+/** Amplitude of the tone at hz in x (a whole number of its periods is not needed over 4096 samples). */
+double toneLevel (const std::vector<float>& x, size_t from, size_t count, double hz, double rate)
+{
+    double c = 0.0, s = 0.0;
+    for (size_t i = from; i < from + count; ++i)
+    {
+        const double w = 2.0 * M_PI * hz * (double)i / rate;
+        c += (double)x[i] * std::cos (w);
+        s += (double)x[i] * std::sin (w);
+    }
+    return 2.0 * std::sqrt (c * c + s * s) / (double)count;
+}
+
+TEST_F (HostMultiband, IdleContiguousBandsSumToTheDelayedInput)
+{
+    setBands ({ 20.0f, 250.0f, 2500.0f, 20000.0f }, 0x7, false);
+    for (int b = 0; b < 3; ++b)
+        idleBand (b);
+    find ("Randomness")->setValueNotifyingHost (0.0f);
+    plugin->prepareToPlay (48000.0, 512);
+    const int delay = latency();
+    ASSERT_EQ (delay, 1 + 135 + 192 + 2880); // Good, the default lookahead and the crossover
+
+    // The crossover's filters are designed in the background: run noise until the output nulls
+    // against the delayed input over eight blocks in a row, at most a few seconds.
+    juce::Random random (3);
+    std::vector<float> in, out;
+    auto noise = [&in, &random] (int pos)
+    {
+        while ((int)in.size() <= pos)
+            in.push_back (random.nextFloat() * 0.5f - 0.25f);
+        return in[(size_t)pos];
+    };
+    auto errorOver = [&] (size_t from, int shift)
+    {
+        float worst = 0.0f;
+        for (size_t i = from; i < out.size(); ++i)
+        {
+            const long j = (long)i - shift;
+            worst = std::max (worst, std::abs (out[i] - (j >= 0 ? in[(size_t)j] : 0.0f)));
+        }
+        return worst;
+    };
+    float best = 1.0f;
+    for (int k = 0; k < 1500 && best >= 2e-4f; ++k)
+    {
+        const auto y = block (noise, k * 512);
+        out.insert (out.end(), y.begin(), y.end());
+        if (k >= 20)
+            best = std::min (best, errorOver (out.size() - 8 * 512, delay));
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    EXPECT_LT (best, 2e-4f);
+    EXPECT_GT (errorOver (out.size() - 8 * 512, delay + 1), 0.05f) << "the comparison sees a one-sample shift";
+    plugin->releaseResources();
+}
+
+TEST_F (HostMultiband, AGapPassesAtItsOwnLevelBetweenCompressedBands)
+{
+    // A 1 kHz tone in the middle band and a 100 Hz tone in the lowest, the outer bands squashing.
+    auto levels = [this] (bool middleOn)
+    {
+        juce::String error;
+        plugin = load (error);
+        EXPECT_NE (plugin, nullptr) << error;
+        setBands ({ 20.0f, 300.0f, 3000.0f, 20000.0f }, middleOn ? 0x7 : 0x5, false);
+        for (int b = 0; b < 3; ++b)
+            squashBand (b);
+        find ("Randomness")->setValueNotifyingHost (0.0f);
+        plugin->prepareToPlay (48000.0, 512);
+        auto tones = [] (int t)
+        {
+            const double x = (double)t / 48000.0;
+            return (float)(0.3 * std::sin (2.0 * M_PI * 1000.0 * x) + 0.3 * std::sin (2.0 * M_PI * 100.0 * x));
+        };
+        // Until the low band is compressing (the crossover's filters exist and the fade-in is over).
+        std::vector<float> out;
+        std::pair<double, double> result{ 0.0, 0.0 };
+        for (int k = 0; k < 1500; ++k)
+        {
+            const auto y = block (tones, k * 512);
+            out.insert (out.end(), y.begin(), y.end());
+            if (k >= 40 && k % 8 == 0)
+            {
+                const size_t from = out.size() - 4096;
+                result = { toneLevel (out, from, 4096, 100.0, 48000.0), toneLevel (out, from, 4096, 1000.0, 48000.0) };
+                if (result.first < 0.3 * 0.5 && k >= 200)
+                    break;
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+        plugin->releaseResources();
+        return result;
+    };
+    const auto gap = levels (false);
+    EXPECT_LT (gap.first, 0.3 * 0.5) << "the low band compresses";
+    EXPECT_NEAR (juce::Decibels::gainToDecibels (gap.second / 0.3), 0.0, 0.2) << "the gap passes unprocessed";
+    const auto band = levels (true);
+    EXPECT_LT (band.second, 0.3 * 0.5) << "the same range as a band compresses";
+}
+
+TEST_F (HostMultiband, FiveBandStateRoundTripRestoresSettingsAndSound)
+{
+    setBands ({ 20.0f, 120.0f, 500.0f, 2000.0f, 8000.0f, 20000.0f }, 0x1b, true);
+    find ("Randomness")->setValueNotifyingHost (0.0f); // each instance draws its own
+    setText (find ("Band 2 - Threshold"), "-24");
+    setText (find ("Band 3 - Ratio"), "6");
+    setText (find ("Band 4 - Attack"), "2");
+    setText (find ("Band 5 - Saturation"), "80");
+    find ("Band 5 - Compressor Style")->setValueNotifyingHost (0.5f);
+    find ("Band 4 - Channels")->setValueNotifyingHost (1.0f);
+    find ("Band 5 - Detector Independent Range")->setValueNotifyingHost (1.0f);
+    setText (find ("Band 5 - Detector Low Frequency"), "3000");
+
+    juce::MemoryBlock state;
+    plugin->getStateInformation (state);
+    juce::String error;
+    auto second = load (error);
+    ASSERT_NE (second, nullptr) << error;
+    second->setStateInformation (state.getData(), (int)state.getSize());
+    for (int i = 0; i < plugin->getParameters().size(); ++i)
+    {
+        auto* a = plugin->getParameters()[i];
+        auto* b = second->getParameters()[i];
+        EXPECT_EQ (a->getText (a->getValue(), 1024), b->getText (b->getValue(), 1024)) << a->getName (1024);
+    }
+
+    // Minimum Phase has no background design: both instances give the same samples.
+    plugin->prepareToPlay (48000.0, 512);
+    second->prepareToPlay (48000.0, 512);
+    juce::Random random (11);
+    std::vector<float> x (48 * 512);
+    for (auto& v : x)
+        v = random.nextFloat() - 0.5f;
+    const auto a = runHosted (*plugin, x), b = runHosted (*second, x);
+    double difference = 0.0;
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        ASSERT_EQ (a[i], b[i]) << i;
+        difference += std::abs ((double)a[i] - x[i]);
+    }
+    EXPECT_GT (difference, 1.0) << "the bands change the sound";
+    second->releaseResources();
+    plugin->releaseResources();
+}
+
+TEST_F (HostMultiband, FiveBandsUltraStayFiniteOnNonFiniteAndDenormalInput)
+{
+    setBands ({ 20.0f, 120.0f, 500.0f, 2000.0f, 8000.0f, 20000.0f }, 0x1f, false);
+    find ("Quality")->setValueNotifyingHost (1.0f); // Ultra
+    plugin->prepareToPlay (48000.0, 512);
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    auto tone = [] (int t) { return 0.4f * (float)std::sin (2.0 * M_PI * 440.0 * (double)t / 48000.0); };
+    auto bad = [&] (int t)
+    {
+        const int k = t % 6000;
+        if (k == 100)
+            return nan;
+        if (k == 900)
+            return inf;
+        if (k == 1700)
+            return -inf;
+        if (k >= 2500 && k < 3500)
+            return 1.0e-40f;
+        if (k >= 4000 && k < 4100)
+            return -3.0e-39f;
+        return tone (t);
+    };
+    // Past the crossover's design and fade-in, then bad input for two seconds, then the tone.
+    std::vector<float> out;
+    for (int k = 0; k < 600; ++k)
+    {
+        const auto y = block (k < 200 || k >= 390 ? std::function<float (int)> (tone) : bad, k * 512);
+        for (size_t i = 0; i < y.size(); ++i)
+            ASSERT_TRUE (std::isfinite (y[i])) << "block " << k << " sample " << i;
+        out.insert (out.end(), y.begin(), y.end());
+        if (k < 200)
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    // The tone comes back out.
+    EXPECT_GT (toneLevel (out, out.size() - 8192, 8192, 440.0, 48000.0), 0.05);
+    plugin->releaseResources();
+}
+
+//======================================================================================================
 // Factory presets reaching the library when a host instantiates the plug-in
 class HostPresetInstall : public ::testing::Test
 {
@@ -872,9 +1118,107 @@ TEST_F (HostPresetInstall, TwoProcessesStartingTogetherLeaveOneCompleteLibrary)
 
 } // namespace
 
+/** Best of three runs of the given seconds of audio through plugin, stereo 48 kHz blocks of 512; CPU
+    seconds per second of audio. */
+double timeHosted (juce::AudioPluginInstance& plugin, const std::vector<float>& input, int seconds)
+{
+    juce::AudioBuffer<float> buffer (plugin.getTotalNumInputChannels(), 512);
+    juce::MidiBuffer midi;
+    const int blocks = 48000 / 512 * seconds;
+    double best = 1e9;
+    int t = 0;
+    for (int run = 0; run < 3; ++run)
+    {
+        const auto start = juce::Time::getHighResolutionTicks();
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.copyFrom (ch, 0, input.data() + t, 512);
+            t = (t + 512) % 48000;
+            plugin.processBlock (buffer, midi);
+        }
+        best = std::min (best, juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start));
+    }
+    return best / (blocks * 512 / 48000.0);
+}
+
+/** Per quality and filter phase: one full-range band and 2, 3 and 5 bands spread evenly on a logarithmic
+    scale over 20 Hz - 20 kHz, default band settings; CPU per second, realtime factor and the ratio to one
+    band. The four instances run side by side, timed in turns over seven rounds (the median of each), so
+    that the ratios come from the same stretch of a shared machine. */
+int runMultibandBenchmark (const juce::PluginDescription& type, const std::vector<float>& input)
+{
+    juce::VST3PluginFormat format;
+    const char* qualities[] = { "Eco", "Good", "Better", "Ultra" };
+    const int counts[] = { 1, 2, 3, 5 };
+    for (int q = 0; q < 4; ++q)
+        for (const bool minimumPhase : { false, true })
+        {
+            std::array<std::unique_ptr<juce::AudioPluginInstance>, 4> plugins;
+            for (size_t n = 0; n < plugins.size(); ++n)
+            {
+                const int bands = counts[n];
+                juce::String error;
+                plugins[n] = format.createInstanceFromDescription (type, 48000.0, 512, error);
+                auto& plugin = plugins[n];
+                if (plugin == nullptr)
+                    return 1;
+                std::map<juce::String, juce::AudioProcessorParameter*> byName;
+                for (auto* p : plugin->getParameters())
+                    byName[p->getName (100)] = p;
+                byName["Quality"]->setValueNotifyingHost ((float)q / 3.0f);
+                byName["Filter Phase"]->setValueNotifyingHost (minimumPhase ? 1.0f : 0.0f);
+                byName["Multi-band Count"]->setValueNotifyingHost ((float)(bands - 1) / 4.0f);
+                for (int b = 0; b < bands; ++b)
+                {
+                    const auto prefix = "Band " + juce::String (b + 1) + " - ";
+                    auto edge = [bands] (int k) { return 20.0 * std::pow (1000.0, (double)k / (double)bands); };
+                    auto* low = byName[prefix + "Low Frequency"];
+                    auto* high = byName[prefix + "High Frequency"];
+                    low->setValueNotifyingHost (low->getValueForText (juce::String (edge (b))));
+                    high->setValueNotifyingHost (high->getValueForText (juce::String (edge (b + 1))));
+                    byName[prefix + "Enabled"]->setValueNotifyingHost (1.0f);
+                }
+                plugin->prepareToPlay (48000.0, 512);
+            }
+            // Past the crossover's background design and the fade-in.
+            juce::AudioBuffer<float> buffer (plugins[0]->getTotalNumInputChannels(), 512);
+            juce::MidiBuffer midi;
+            for (int b = 0; b < 200; ++b)
+            {
+                for (auto& plugin : plugins)
+                {
+                    for (int ch = 0; ch < 2; ++ch)
+                        buffer.copyFrom (ch, 0, input.data() + (b * 512) % 48000, 512);
+                    plugin->processBlock (buffer, midi);
+                }
+                std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            }
+            std::array<std::vector<double>, 4> times;
+            for (int round = 0; round < 7; ++round)
+                for (size_t n = 0; n < plugins.size(); ++n)
+                    times[n].push_back (timeHosted (*plugins[n], input, 1));
+            double medians[4] = {};
+            for (size_t n = 0; n < plugins.size(); ++n)
+            {
+                std::sort (times[n].begin(), times[n].end());
+                medians[n] = times[n][times[n].size() / 2];
+                std::printf (
+                    "multiband %-6s %-7s %d band%s: %7.2f ms CPU per second, %6.1fx realtime, %4.2fx one band\n",
+                    qualities[q], minimumPhase ? "Minimum" : "Linear", counts[n], n == 0 ? " " : "s",
+                    1000.0 * medians[n], 1.0 / medians[n], medians[n] / medians[0]);
+            }
+            std::fflush (stdout);
+            for (auto& plugin : plugins)
+                plugin->releaseResources();
+        }
+    return 0;
+}
+
 /** With --bench: CPU per second of audio and realtime factor of the hosted plug-in per quality and style,
-    default settings (saturation 50 %), stereo 48 kHz, block 512; the best of three runs of ten seconds. */
-int runBenchmark()
+    default settings (saturation 50 %), stereo 48 kHz, block 512; the best of three runs of ten seconds;
+    then the multiband table. "--bench multiband" runs the multiband table alone. */
+int runBenchmark (bool multibandOnly)
 {
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;
@@ -885,7 +1229,7 @@ int runBenchmark()
     for (size_t i = 0; i < input.size(); ++i)
         input[i] = 0.3f * (float)std::sin (0.031 * (double)i);
     const char* styles[] = { "Clean", "Warm", "Punch", "Vintage", "Fat" };
-    for (int q = 0; q < 4; ++q)
+    for (int q = 0; q < 4 && ! multibandOnly; ++q)
     {
         for (int style = 0; style < 5; ++style)
         {
@@ -901,31 +1245,13 @@ int runBenchmark()
                     p->setValueNotifyingHost ((float)style / 4.0f);
             }
             plugin->prepareToPlay (48000.0, 512);
-            juce::AudioBuffer<float> buffer (plugin->getTotalNumInputChannels(), 512);
-            juce::MidiBuffer midi;
-            const int blocks = 48000 / 512 * 10;
-            double best = 1e9;
-            int t = 0;
-            for (int run = 0; run < 3; ++run)
-            {
-                const auto start = juce::Time::getHighResolutionTicks();
-                for (int b = 0; b < blocks; ++b)
-                {
-                    for (int ch = 0; ch < 2; ++ch)
-                        buffer.copyFrom (ch, 0, input.data() + t, 512);
-                    t = (t + 512) % 48000;
-                    plugin->processBlock (buffer, midi);
-                }
-                best = std::min (
-                    best, juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start));
-            }
-            const double audioSeconds = blocks * 512 / 48000.0;
-            std::printf ("quality %d, %-7s: %6.2f ms CPU per second, %6.1fx realtime\n", q, styles[style],
-                         1000.0 * best / audioSeconds, audioSeconds / best);
+            const double cpu = timeHosted (*plugin, input, 10);
+            std::printf ("quality %d, %-7s: %6.2f ms CPU per second, %6.1fx realtime\n", q, styles[style], 1000.0 * cpu,
+                         1.0 / cpu);
             plugin->releaseResources();
         }
     }
-    return 0;
+    return runMultibandBenchmark (*types[0], input);
 }
 
 /** With --editor-bench (under xvfb-run): message-thread CPU of the hosted plug-in window over five seconds
@@ -1035,7 +1361,9 @@ int main (int argc, char** argv)
     int result = 0;
     {
         juce::ScopedJuceInitialiser_GUI juce;
-        result = editorBench ? runEditorBenchmark() : bench ? runBenchmark() : RUN_ALL_TESTS();
+        result = editorBench ? runEditorBenchmark()
+                 : bench     ? runBenchmark (argc > 3 && juce::String (argv[3]) == "multiband")
+                             : RUN_ALL_TESTS();
     }
     GraveloxTest::removeTemporaryHome();
     return result;

@@ -740,7 +740,12 @@ void LinearPhaseOversampling<SampleType>::downPackedStage (int j, DownsampleJob*
 {
     const auto& s = stages[(size_t)j];
     const size_t sj = (size_t)j;
-    if (packedThreshold4[sj] > length && packedThreshold8[sj] > length)
+    // The thresholds weigh packing against the per-sample engine: a job whose own engine at this
+    // length is a block engine runs that.
+    bool perSampleEngines = true;
+    for (int k = 0; k < count && perSampleEngines; ++k)
+        perSampleEngines = downEngineFor (jobs[k].oversampler->stages[sj], length / 2) == DownEngine::perSample;
+    if ((packedThreshold4[sj] > length && packedThreshold8[sj] > length) || ! perSampleEngines)
     {
         for (int k = 0; k < count; ++k)
             jobs[k].oversampler->downStage (j, inputs[(size_t)k], outputs[(size_t)k], length, jobs[k].channels);
@@ -752,17 +757,20 @@ void LinearPhaseOversampling<SampleType>::downPackedStage (int j, DownsampleJob*
     const int centreLength = (s.downTaps - 1) / 4 + 1;
     const int centreOffset = ((s.downTaps - 1) / 2 - 1) / 2;
 
+    // Lanes job by job: the lanes left after the packed groups are then whole jobs wherever the channel
+    // counts allow, and those run their own block engines as they would alone.
     std::array<GraveloxPackedDecimator::Lane, 24> lanes{};
+    std::array<int, 24> laneJob{};
     int numLanes = 0;
-    for (size_t c = 0; c < 6; ++c)
-        for (int k = 0; k < count; ++k)
+    for (int k = 0; k < count; ++k)
+    {
+        auto& os = *jobs[k].oversampler;
+        const size_t ck =
+            (jobs[k].channels != 0 && jobs[k].channels < os.numChannels) ? jobs[k].channels : os.numChannels;
+        auto& st = os.stages[sj];
+        for (size_t c = 0; c < ck && c < 6; ++c)
         {
-            auto& os = *jobs[k].oversampler;
-            const size_t ck =
-                (jobs[k].channels != 0 && jobs[k].channels < os.numChannels) ? jobs[k].channels : os.numChannels;
-            if (c >= ck)
-                continue;
-            auto& st = os.stages[sj];
+            laneJob[(size_t)numLanes] = k;
             lanes[(size_t)numLanes++] = { inputs[(size_t)k].getChannelPointer (c),
                                           outputs[(size_t)k].getChannelPointer (c),
                                           st.downRing[c].data(),
@@ -770,6 +778,7 @@ void LinearPhaseOversampling<SampleType>::downPackedStage (int j, DownsampleJob*
                                           &st.downRingPos[c],
                                           &st.downCentreRingPos[c] };
         }
+    }
 
     const bool limitsMet = length >= 1 && b >= 1 && b <= GraveloxPackedDecimator::maxBranchLength && b % 2 == 0 &&
                            centreLength <= GraveloxPackedDecimator::maxCentreLength;
@@ -782,12 +791,30 @@ void LinearPhaseOversampling<SampleType>::downPackedStage (int j, DownsampleJob*
         for (; numLanes - next >= 4; next += 4)
             GraveloxPackedDecimator::packed4 (lanes.data() + next, length, s.decimationPhase, b, centreLength,
                                               centreOffset, kernel.centreGain, kernel.folded.data());
-    for (; next < numLanes; ++next)
+    for (int k = 0; k < count && next < numLanes; ++k)
     {
-        auto& lane = lanes[(size_t)next];
-        downPerSample (lane.input, lane.output, length, lane.ring, *lane.ringPos, lane.centreRing, *lane.centreRingPos,
-                       b, centreLength, centreOffset, kernel.folded.data(), kernel.centreGain, s.decimationPhase,
-                       s.downDot);
+        int packedLanes = 0, leftLanes = 0;
+        for (int l = 0; l < numLanes; ++l)
+            if (laneJob[(size_t)l] == k)
+                ++(l < next ? packedLanes : leftLanes);
+        if (leftLanes == 0)
+            continue;
+        auto& os = *jobs[k].oversampler;
+        if (packedLanes == 0)
+        {
+            os.downStage (j, inputs[(size_t)k], outputs[(size_t)k], length, jobs[k].channels);
+            continue;
+        }
+        auto& st = os.stages[sj];
+        const auto engine = downEngineFor (st, length / 2);
+        for (int l = next; l < numLanes; ++l)
+        {
+            if (laneJob[(size_t)l] != k)
+                continue;
+            auto& lane = lanes[(size_t)l];
+            os.runDownEngine (engine, st, lane.input, lane.output, length, lane.ring, *lane.ringPos, lane.centreRing,
+                              *lane.centreRingPos, st.downScratch.data());
+        }
     }
 }
 

@@ -77,6 +77,13 @@ void runBoth (std::vector<Band>& batched, std::vector<Band>& single, const std::
     }
 }
 
+/** Every down stage of os runs the per-sample engine alone. */
+void forcePerSampleDown (Oversampler& os)
+{
+    for (auto& stage : os.stages)
+        stage.spectralDownFrom = stage.blockDownFrom = stage.octetDownFrom = Oversampler::never;
+}
+
 double worstDifference (const std::vector<Band>& a, const std::vector<Band>& b)
 {
     double worst = 0.0;
@@ -115,6 +122,10 @@ TEST_P (PackedBatch, EqualsSingleJobPath)
     const std::vector<int> factors ((size_t)c.jobs, c.factor);
     auto batched = makeBands (factors, c.channels, 900);
     auto single = makeBands (factors, c.channels, 900);
+    // Packing stands in for the per-sample engine only.
+    for (auto* set : { &batched, &single })
+        for (auto& b : *set)
+            forcePerSampleDown (*b.os);
     for (auto& b : batched)
     {
         b.os->packedThreshold4.fill (c.four ? 0 : Oversampler::never);
@@ -216,5 +227,41 @@ TEST (DownsampleBatch, NeverThresholdsUseEachJobsOwnEngines)
         }
     runBoth (batched, single, { 256, 256, 188 });
     EXPECT_EQ (worstDifference (batched, single), 0.0);
+}
+
+// With packing allowed everywhere, jobs whose own engines are block engines at the block's lengths
+// run those, bit for bit as alone; three stereo jobs of per-sample engines pack two and run the third
+// alone.
+TEST (DownsampleBatch, BlockEnginesRunAsAloneAndLeftOverJobsRunTheirOwnEngines)
+{
+    for (const bool perSample : { false, true })
+    {
+        auto batched = makeBands ({ 8, 8, 8 }, 2, 700);
+        auto single = makeBands ({ 8, 8, 8 }, 2, 700);
+        for (auto* set : { &batched, &single })
+            for (auto& b : *set)
+            {
+                if (perSample)
+                    forcePerSampleDown (*b.os);
+                else
+                    for (auto& stage : b.os->stages)
+                        stage.blockDownFrom = 0;
+            }
+        for (auto& b : batched)
+        {
+            b.os->packedThreshold4.fill (0);
+            b.os->packedThreshold8.fill (Oversampler::never);
+        }
+        runBoth (batched, single, { 256, 256, 188 });
+        if (perSample)
+        {
+            EXPECT_LT (worstDifference (batched, single), 2e-5);
+            EXPECT_EQ (batched[2].output, single[2].output) << "the left-over job runs alone";
+        }
+        else
+        {
+            EXPECT_EQ (worstDifference (batched, single), 0.0);
+        }
+    }
 }
 } // namespace
