@@ -121,6 +121,11 @@ public:
     bool advancedVisible = false;
     bool typeMenuExpanded = false;
     int styleApplications = 0;
+    /** The body's drop shadow, rebuilt only when the panel size or the pixel density changes. */
+    juce::Image shadowImage;
+    juce::Point<int> shadowKeySize;
+    float shadowKeyScale = 0.0f;
+    int shadowRebuilds = 0;
 
     juce::Label titleLabel;
     GraveloxCompactEqOrderLabel slopeLabel;

@@ -139,7 +139,23 @@ void SidechainEqDetailPanel::paint (juce::Graphics& g)
         g.drawImage (backdropImage, backdropArea.toFloat());
     }
 
-    juce::DropShadow (juce::Colours::black.withAlpha (0.26f), 10, { 0, 4 }).drawForPath (g, bodyPath);
+    {
+        // Blurring the shadow is the costliest step of the paint; it only depends on size and density.
+        const float scale = std::clamp (g.getInternalContext().getPhysicalPixelScaleFactor(), 1.0f, 4.0f);
+        const juce::Point<int> size (getWidth(), getHeight());
+        if (! shadowImage.isValid() || size != shadowKeySize || scale != shadowKeyScale)
+        {
+            shadowKeySize = size;
+            shadowKeyScale = scale;
+            ++shadowRebuilds;
+            shadowImage = juce::Image (juce::Image::ARGB, std::max (1, (int)std::ceil ((float)size.x * scale)),
+                                       std::max (1, (int)std::ceil ((float)size.y * scale)), true);
+            juce::Graphics sg (shadowImage);
+            sg.addTransform (juce::AffineTransform::scale (scale));
+            juce::DropShadow (juce::Colours::black.withAlpha (0.26f), 10, { 0, 4 }).drawForPath (sg, bodyPath);
+        }
+        g.drawImage (shadowImage, getLocalBounds().toFloat());
+    }
     g.setGradientFill (juce::ColourGradient (juce::Colour (58, 60, 63).withAlpha (0.48f), 0.0f, body.getY(),
                                              juce::Colour (43, 45, 48).withAlpha (0.45f), 0.0f, body.getBottom(),
                                              false));

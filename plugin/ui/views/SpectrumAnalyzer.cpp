@@ -100,18 +100,20 @@ void SpectrumAnalyzer::onDisplayRefresh (double t)
 
 bool SpectrumAnalyzer::advanceFrame (double t)
 {
-    // Throttled drag steps that arrived within 8 ms of the previous write go out here; they count as writes
-    // for the throttle, so a parameter still sees at most one value per 8 ms.
-    if (pendingUpdate && draggedPoint > 0)
+    // Drag steps held back by the 8 ms throttle go out here once the 8 ms have passed, so that a parameter
+    // still sees at most one value per 8 ms; the write counts for the throttle.
+    const double now = nowMs();
+    if (pendingUpdate && draggedPoint > 0 && (lastDragWrite <= 0.0 || now - lastDragWrite >= 8.0))
     {
         flushPendingDragUpdate();
         if (! pendingUpdate)
-            lastDragWrite = nowMs();
+            lastDragWrite = now;
     }
-    if (externalDrag.pending && externalDrag.point > 0)
+    if (externalDrag.pending && externalDrag.point > 0 &&
+        (externalDrag.lastWrite <= 0.0 || now - externalDrag.lastWrite >= 8.0))
     {
         flushExternalEqNodeDrag();
-        externalDrag.lastWrite = nowMs();
+        externalDrag.lastWrite = now;
     }
     const auto plot = getPlotBounds();
     const bool spectrumChanged = refreshSharedSpectrum (t, plot, spectrumAreaOf (plot));

@@ -198,6 +198,8 @@ public:
 
     //==================================================================================================
     void paint (juce::Graphics& g) override;
+    /** Draws the point markers over the plot (paint calls it after the EQ curve). */
+    void drawEQNodes (juce::Graphics& g, juce::Rectangle<float> plot);
     void mouseMove (const juce::MouseEvent& e) override;
     void mouseExit (const juce::MouseEvent& e) override;
     void mouseDown (const juce::MouseEvent& e) override;
@@ -224,7 +226,6 @@ private:
 
     void drawFrequencyLabels (juce::Graphics& g, juce::Rectangle<float> plot);
     void drawEQCurve (juce::Graphics& g, juce::Rectangle<float> plot);
-    void drawEQNodes (juce::Graphics& g, juce::Rectangle<float> plot);
     void drawPowerIcon (juce::Graphics& g);
     void drawListenIcon (juce::Graphics& g);
 

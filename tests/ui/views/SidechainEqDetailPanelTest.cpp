@@ -465,3 +465,18 @@ TEST (SidechainEqDetailPanel, RendersAtScaleOneAndTwo)
             EXPECT_EQ (rig.panel.titleLabel.getText(), "EQ BAND 2");
         }
 }
+
+TEST (SidechainEqDetailPanel, ShadowAndGrainAreBuiltOncePerSizeAndDensity)
+{
+    RealRig rig (2);
+    for (int i = 0; i < 3; ++i)
+        GraveloxTest::renderComponent (rig.panel, 1.0f);
+    EXPECT_EQ (rig.panel.shadowRebuilds, 1);
+    EXPECT_EQ (rig.panel.panelGrain.rebuilds, 1);
+    GraveloxTest::renderComponent (rig.panel, 2.0f);
+    GraveloxTest::renderComponent (rig.panel, 2.0f);
+    EXPECT_EQ (rig.panel.shadowRebuilds, 2);
+    rig.panel.setSize (200, 70);
+    GraveloxTest::renderComponent (rig.panel, 2.0f);
+    EXPECT_EQ (rig.panel.shadowRebuilds, 3);
+}

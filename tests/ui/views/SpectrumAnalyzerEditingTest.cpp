@@ -210,7 +210,13 @@ TEST (SpectrumAnalyzerEditing, DisplayRefreshWritesAThrottledStep)
     rig.nowMs += 2.0;
     rig.drag (p + juce::Point<float> (30.0f, 0.0f));
     EXPECT_EQ (recorder.writes (id (2, "freq")), 1);
+    rig.frame (1.0 / 60.0); // 2 ms after the write: the throttle holds
+    EXPECT_EQ (recorder.writes (id (2, "freq")), 1);
+    rig.nowMs += 6.0;
     rig.frame (1.0 / 60.0);
+    EXPECT_EQ (recorder.writes (id (2, "freq")), 2);
+    rig.nowMs += 8.0;
+    rig.frame (1.0 / 60.0); // nothing pending
     EXPECT_EQ (recorder.writes (id (2, "freq")), 2);
     EXPECT_NEAR (rig.get (2, "freq"), rig.geometry.frequencyAt (p.x + 30.0f), 0.5);
     rig.release (p + juce::Point<float> (30.0f, 0.0f));
