@@ -310,6 +310,9 @@ void SidechainEqDetailPanel::setAdvancedControlsVisible (bool visible)
 //======================================================================================================
 void SidechainEqDetailPanel::showBand (int point)
 {
+    // Only points 1..10 exist; any other number unbinds like 0.
+    if (point > 10)
+        point = -1;
     if (point == currentPoint && point > 0)
     {
         refreshFromParameters();

@@ -163,6 +163,11 @@ private:
     /** Clears a value drag of a label and fires its drag end. */
     static void finishLabelDrag (GraveloxCompactEqOrderLabel& label);
     void endValueGestures();
+    /** True for the second delivery of one of the panel's own events (it listens to itself as well). */
+    bool isRepeatedOwnEvent (const juce::MouseEvent& e, int kind);
+    juce::Time lastOwnEventTime;
+    juce::Point<float> lastOwnEventPosition;
+    int lastOwnEventKind = -1;
     std::vector<juce::Component*> keyChildren();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SidechainEqDetailPanel)

@@ -360,10 +360,23 @@ void SidechainEqDetailPanel::parentHierarchyChanged()
 //======================================================================================================
 // Mouse and keys
 
+bool SidechainEqDetailPanel::isRepeatedOwnEvent (const juce::MouseEvent& e, int kind)
+{
+    if (e.eventComponent != this)
+        return false;
+    const bool repeated =
+        kind == lastOwnEventKind && e.eventTime == lastOwnEventTime && e.position == lastOwnEventPosition;
+    lastOwnEventKind = kind;
+    lastOwnEventTime = e.eventTime;
+    lastOwnEventPosition = e.position;
+    return repeated;
+}
+
 void SidechainEqDetailPanel::mouseDown (const juce::MouseEvent& e)
 {
-    // The panel listens to its own events as well as its children's, so this may run twice for one press;
-    // every step below is idempotent.
+    // The panel listens to its own events as well as its children's: its own arrive twice.
+    if (isRepeatedOwnEvent (e, 0))
+        return;
     auto* c = e.eventComponent;
     if (typeMenu.isVisible() && c != &typeButton && c != &typeMenu && ! typeMenu.isParentOf (c))
         setTypeMenuExpanded (false);
@@ -380,7 +393,7 @@ void SidechainEqDetailPanel::mouseDown (const juce::MouseEvent& e)
 
 void SidechainEqDetailPanel::mouseDrag (const juce::MouseEvent& e)
 {
-    if (! draggingPanel || e.eventComponent != this)
+    if (! draggingPanel || e.eventComponent != this || isRepeatedOwnEvent (e, 1))
         return;
     const auto offset = e.getScreenPosition() - dragStartScreen;
     if (onDragNode)
@@ -397,7 +410,7 @@ void SidechainEqDetailPanel::mouseDrag (const juce::MouseEvent& e)
 
 void SidechainEqDetailPanel::mouseUp (const juce::MouseEvent& e)
 {
-    if (e.eventComponent != this)
+    if (e.eventComponent != this || isRepeatedOwnEvent (e, 2))
         return;
     endNodeDrag();
 }

@@ -480,3 +480,27 @@ TEST (SidechainEqDetailPanel, ShadowAndGrainAreBuiltOncePerSizeAndDensity)
     GraveloxTest::renderComponent (rig.panel, 2.0f);
     EXPECT_EQ (rig.panel.shadowRebuilds, 3);
 }
+
+TEST (SidechainEqDetailPanel, PointsAboveTenUnbindAndSpreadDragsInOneGesture)
+{
+    RealRig rig (2);
+    rig.panel.showBand (11);
+    EXPECT_LE (rig.panel.currentPoint, 0);
+    EXPECT_FALSE (rig.panel.isVisible());
+    rig.panel.showBand (1);
+    rig.set ("scEq1_type", 5.0f);
+    rig.panel.refreshFromParameters();
+    ASSERT_TRUE (rig.panel.spreadLabel.isVisible());
+    GestureRecorder recorder (rig.processor);
+    auto& spread = rig.panel.spreadLabel;
+    const float before = rig.get ("scEq1_spread");
+    spread.mouseDown (mouseEventAt (spread, { 10.0f, 10.0f }));
+    spread.mouseDrag (mouseEventAt (spread, { 10.0f, 0.0f })); // 10 px in a 180 px panel: 5 steps of 1 %
+    spread.mouseDrag (mouseEventAt (spread, { 10.0f, -4.0f }));
+    spread.mouseUp (mouseEventAt (spread, { 10.0f, -4.0f }, 1, {}));
+    EXPECT_NEAR (rig.get ("scEq1_spread"), before + 7.0f, 0.051f);
+    EXPECT_EQ (recorder.begins ("scEq1_spread"), 1);
+    EXPECT_EQ (recorder.writes ("scEq1_spread"), 2);
+    EXPECT_TRUE (recorder.balanced()) << recorder.describe();
+    EXPECT_TRUE (recorder.allWritesInsideGestures());
+}
