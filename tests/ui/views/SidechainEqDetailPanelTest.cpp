@@ -504,3 +504,26 @@ TEST (SidechainEqDetailPanel, PointsAboveTenUnbindAndSpreadDragsInOneGesture)
     EXPECT_TRUE (recorder.balanced()) << recorder.describe();
     EXPECT_TRUE (recorder.allWritesInsideGestures());
 }
+
+TEST (SidechainEqDetailPanel, AdvancedControlsCallEndsEditsAndClosesListsButStaysCompact)
+{
+    RealRig rig (2);
+    GestureRecorder recorder (rig.processor);
+    int dragEnds = 0;
+    rig.panel.slopeLabel.onDragEnd = [&, previous = rig.panel.slopeLabel.onDragEnd]
+    {
+        ++dragEnds;
+        previous();
+    };
+    auto& label = rig.panel.slopeLabel;
+    label.mouseDown (mouseEventAt (label, { 10.0f, 10.0f }));
+    label.mouseDrag (mouseEventAt (label, { 10.0f, 0.0f }));
+    rig.panel.setTypeMenuExpanded (true);
+    rig.panel.setAdvancedControlsVisible (true);
+    EXPECT_EQ (dragEnds, 1);
+    EXPECT_FALSE (label.dragging);
+    EXPECT_FALSE (rig.panel.typeMenu.isVisible());
+    EXPECT_TRUE (recorder.balanced()) << recorder.describe();
+    rig.panel.resized();
+    EXPECT_EQ (rig.panel.typeButton.getBounds(), juce::Rectangle<int> (7, 32, 94, 24)); // compact form
+}
