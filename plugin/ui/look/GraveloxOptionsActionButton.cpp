@@ -1,5 +1,6 @@
 #include "ui/look/GraveloxOptionsActionButton.h"
 
+#include "ui/look/GraveloxEqGlyph.h"
 #include "ui/look/GraveloxLabelRendering.h"
 #include "ui/look/GraveloxRounding.h"
 
@@ -34,6 +35,34 @@ void GraveloxOptionsActionButton::paintButton (juce::Graphics& g, bool, bool isD
         paintPill (g, pressed);
 }
 
+juce::Rectangle<int> GraveloxOptionsActionButton::captionBesideGlyph (juce::Rectangle<int> area,
+                                                                      juce::Point<float>& glyphCentre, float& glyphSize)
+{
+    const float h = (float)area.getHeight();
+    glyphCentre = { (float)area.getX() + 0.7f * h, (float)area.getY() + 0.5f * h };
+    glyphSize = 0.41f * h;
+    const int inset = std::min (area.getWidth(), (int)std::lround (1.27f * h));
+    return area.withTrimmedLeft (inset);
+}
+
+void GraveloxOptionsActionButton::paintCaption (juce::Graphics& g, juce::Rectangle<int> area, juce::Colour text,
+                                                juce::Colour glyphColour, juce::Justification justification)
+{
+    if (glyph >= 0 && glyph <= 5)
+    {
+        juce::Point<float> centre;
+        float size = 0.0f;
+        area = captionBesideGlyph (area, centre, size);
+        {
+            juce::Graphics::ScopedSaveState saved (g);
+            GraveloxEqGlyph::draw (g, glyph, centre.x, centre.y, size, 0.98f, glyphColour);
+        }
+        justification = juce::Justification::centredLeft;
+    }
+    g.setColour (text);
+    GraveloxLabelRendering::fitted (g, getButtonText(), area, justification, 1, tracking, false);
+}
+
 void GraveloxOptionsActionButton::paintPill (juce::Graphics& g, bool pressed)
 {
     const float parentWidth = getParentComponent() != nullptr ? (float)getParentComponent()->getWidth() : 0.0f;
@@ -43,6 +72,15 @@ void GraveloxOptionsActionButton::paintPill (juce::Graphics& g, bool pressed)
     const float fx = face.getX(), fy = face.getY(), fw = face.getWidth(), fh = face.getHeight();
     if (fw <= 0.0f || fh <= 0.0f)
         return;
+
+    if (frameless)
+    {
+        g.setFont (font.withHeight (std::min (0.6f * fh, font.getHeight())));
+        const auto area = getLocalBounds().withHeight (std::max (getHeight() - bottomReserve, 0));
+        paintCaption (g, area, pressed ? accentColour : textColour.darker (0.2f), accentColour,
+                      juce::Justification::centred);
+        return;
+    }
 
     const float r = std::max (0.0032f * parentWidth, 1.5f);
     const bool open = hasArrow && listOpen && ! pressed;
@@ -112,7 +150,6 @@ void GraveloxOptionsActionButton::paintPill (juce::Graphics& g, bool pressed)
         g.fillRect (juce::Rectangle<float> (fx, fy + fh - band, fw, band));
     }
 
-    g.setColour (pressed ? base.darker (2.3f) : textColour.darker (0.2f));
     auto textArea = juce::Rectangle<int> (GraveloxRounding::nearestEven (fx), GraveloxRounding::nearestEven (fy),
                                           GraveloxRounding::nearestEven (fw), GraveloxRounding::nearestEven (fh));
     if (! pressed)
@@ -134,7 +171,8 @@ void GraveloxOptionsActionButton::paintPill (juce::Graphics& g, bool pressed)
                                                          juce::PathStrokeType::rounded));
         }
     }
-    GraveloxLabelRendering::fitted (g, getButtonText(), textArea, juce::Justification::centred, 1, tracking, false);
+    paintCaption (g, textArea, pressed ? base.darker (2.3f) : textColour.darker (0.2f),
+                  pressed ? base.darker (2.3f) : accentColour, juce::Justification::centred);
 }
 
 void GraveloxOptionsActionButton::paintListRow (juce::Graphics& g, bool pressed)
@@ -154,9 +192,9 @@ void GraveloxOptionsActionButton::paintListRow (juce::Graphics& g, bool pressed)
 
     const float rh = (float)row.getHeight();
     g.setFont (font.withHeight (std::min (0.6f * rh, font.getHeight())));
-    g.setColour (pressed ? base.darker (2.3f) : textColour.darker (0.2f));
     auto textArea = row;
     if (! pressed)
         textArea = textArea.translated (0, -GraveloxRounding::nearestEven (0.035f * rh));
-    GraveloxLabelRendering::fitted (g, getButtonText(), textArea, juce::Justification::centred, 1, tracking, false);
+    paintCaption (g, textArea, pressed ? base.darker (2.3f) : textColour.darker (0.2f),
+                  pressed ? base.darker (2.3f) : accentColour, juce::Justification::centred);
 }

@@ -29,6 +29,8 @@ public:
     bool listItem = false;     ///< draw as a list row instead of a pill
     bool drawnByOwner = false; ///< draw nothing; the owner paints, the button only takes clicks
     float drawingScale = 0.0f; ///< pill size factor; 0 or less means parent width / 940
+    bool frameless = false;    ///< no pill body: only glyph and caption
+    int glyph = -1;            ///< sidechain-EQ type icon (0..5) drawn left of the caption, -1 none
 
     /** Stores the four style values and repaints, unless all four are unchanged. */
     void setGraveloxStyle (juce::Colour accent, juce::Colour fill, juce::Colour text, const juce::Font& newFont);
@@ -39,7 +41,13 @@ public:
     /** Draws the pill or the list row; isHighlighted is ignored. */
     void paintButton (juce::Graphics& g, bool isHighlighted, bool isDown) override;
 
+    /** Where the glyph sits in a caption area (centre x, centre y, size) and the caption area left of it. */
+    static juce::Rectangle<int> captionBesideGlyph (juce::Rectangle<int> area, juce::Point<float>& glyphCentre,
+                                                    float& glyphSize);
+
 private:
+    void paintCaption (juce::Graphics& g, juce::Rectangle<int> area, juce::Colour text, juce::Colour glyphColour,
+                       juce::Justification justification);
     void paintPill (juce::Graphics& g, bool pressed);
     void paintListRow (juce::Graphics& g, bool pressed);
 };

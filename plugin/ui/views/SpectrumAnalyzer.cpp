@@ -33,7 +33,13 @@ SpectrumAnalyzer::SpectrumAnalyzer (NewProjectAudioProcessor& p)
     setWantsKeyboardFocus (true);
 }
 
-SpectrumAnalyzer::~SpectrumAnalyzer() = default;
+SpectrumAnalyzer::~SpectrumAnalyzer()
+{
+    // Gestures opened here must not outlive the view.
+    onNodeSelected = nullptr;
+    finishExternalDrag();
+    cancelActiveDrag();
+}
 
 //======================================================================================================
 double SpectrumAnalyzer::fallbackTime() const
@@ -94,6 +100,21 @@ void SpectrumAnalyzer::onDisplayRefresh (double t)
 
 bool SpectrumAnalyzer::advanceFrame (double t)
 {
+    // Drag steps held back by the 8 ms throttle go out here once the 8 ms have passed, so that a parameter
+    // still sees at most one value per 8 ms; the write counts for the throttle.
+    const double now = nowMs();
+    if (pendingUpdate && draggedPoint > 0 && (lastDragWrite <= 0.0 || now - lastDragWrite >= 8.0))
+    {
+        flushPendingDragUpdate();
+        if (! pendingUpdate)
+            lastDragWrite = now;
+    }
+    if (externalDrag.pending && externalDrag.point > 0 &&
+        (externalDrag.lastWrite <= 0.0 || now - externalDrag.lastWrite >= 8.0))
+    {
+        flushExternalEqNodeDrag();
+        externalDrag.lastWrite = now;
+    }
     const auto plot = getPlotBounds();
     const bool spectrumChanged = refreshSharedSpectrum (t, plot, spectrumAreaOf (plot));
 
@@ -315,6 +336,8 @@ void SpectrumAnalyzer::visibilityChanged()
 
 void SpectrumAnalyzer::mouseMove (const juce::MouseEvent& e)
 {
+    const bool overIcon = getPowerIconBounds().contains (e.position) || getListenIconBounds().contains (e.position);
+    setMouseCursor (overIcon ? juce::MouseCursor::PointingHandCursor : juce::MouseCursor::NormalCursor);
     const bool before = getPowerIconBounds().contains (mousePosition) || getListenIconBounds().contains (mousePosition);
     mousePosition = e.position;
     const bool after = getPowerIconBounds().contains (mousePosition) || getListenIconBounds().contains (mousePosition);
@@ -385,64 +408,4 @@ void SpectrumAnalyzer::setEqRange (float rangeDb)
         return;
     eqRange = rangeDb;
     repaint();
-}
-void SpectrumAnalyzer::setSelectedNode (int point)
-{
-    selectedPoint = point >= 1 && point <= 10 ? point : -1;
-    repaint();
-}
-
-bool SpectrumAnalyzer::getSelectedNodePosition (juce::Point<float>& position) const
-{
-    if (selectedPoint < 1 || selectedPoint > 10)
-        return false;
-    const auto& v = parameterValues[(size_t)selectedPoint - 1];
-    auto* typeValue = v[1];
-    auto* frequencyValue = v[2];
-    auto* gainValue = v[4];
-    if (typeValue == nullptr || frequencyValue == nullptr || gainValue == nullptr)
-        return false;
-    const int type = (int)typeValue->load();
-    const float level = type == 0 || type == 4 ? 0.0f : gainValue->load();
-    const auto plot = getPlotBounds();
-    const auto area = spectrumAreaOf (plot);
-    const float range = eqRange > 0.0f ? eqRange : 24.0f;
-    const float clamped = std::clamp (level, -range, range);
-    position = { frequencyToX ((double)frequencyValue->load(), plot),
-                 area.getBottom() + (clamped + range) * (area.getY() - area.getBottom()) / (2.0f * range) };
-    return true;
-}
-
-void SpectrumAnalyzer::clearNodeSelection()
-{
-    endExternalEqNodeDrag();
-    if (selectedPoint != -1)
-    {
-        selectedPoint = -1;
-        repaint();
-    }
-    if (onNodeSelected)
-        onNodeSelected (-1, {});
-}
-
-bool SpectrumAnalyzer::removeSelectedNode()
-{
-    if (selectedPoint < 1 || selectedPoint > 10)
-        return false;
-    endExternalEqNodeDrag();
-    if (auto* enabled = processor.getParameters().getParameter ("scEq" + juce::String (selectedPoint) + "_en"))
-    {
-        const float off = enabled->convertTo0to1 (2.0f);
-        if (std::abs (enabled->getValue() - off) > 1.0e-6f)
-        {
-            enabled->beginChangeGesture();
-            enabled->setValueNotifyingHost (off);
-            enabled->endChangeGesture();
-        }
-    }
-    selectedPoint = -1;
-    repaint();
-    if (onNodeSelected)
-        onNodeSelected (-1, {});
-    return true;
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <functional>
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <vector>
@@ -85,28 +86,73 @@ public:
     //==================================================================================================
     // Selection, called by the editor
 
-    /** Selected point 1..10 or -1; the single-point response follows it. */
+    /** Selected point 1..10 or -1; the single-point response follows it. Finishes a panel drag when the point
+        changes; reports nothing. */
     void setSelectedNode (int point);
+    /** As above, then reports (point, position) through onNodeSelected. */
+    void setSelectedNode (int point, juce::Point<float> position);
     int getSelectedNode() const noexcept { return selectedPoint; }
-    /** Position of the selected point on the curve (frequency x, gain y; 0 dB for High Pass and Low Pass);
-        false when none is selected or its values are missing. */
+    /** Point held by a mouse press in the analyser (1..10), -1 none. */
+    int getDraggedNode() const noexcept { return draggedPoint; }
+    /** Marker position of the selected point (0 dB for High Pass and Low Pass); false when none is selected or
+        its values are missing. */
     bool getSelectedNodePosition (juce::Point<float>& position) const;
-    /** Deselects the point and reports -1. */
+    /** Finishes a panel drag, drops a mouse drag, deselects the point and reports -1. */
     void clearNodeSelection();
     /** Switches the selected point off, deselects it and reports -1; false when none is selected. */
     bool removeSelectedNode();
-    /** Arms a drag of the selected point driven by the EQ panel; false when refused (none can be armed yet). */
-    bool armExternalEqNodeDrag (int point)
+
+    /** Point under a position (lowest number on overlap), -1 none; Off points and points with missing values are
+        skipped. */
+    int hitTestNode (juce::Point<float> position, juce::Rectangle<float> plot) const;
+    /** Marker x of a frequency: the axis x kept inside the node margin at both ends. */
+    float mapNodeFreqX (float frequency, juce::Rectangle<float> plot) const;
+    /** Marker y of a gain in dB over the spectrum area (not clamped). */
+    float mapNodeGainY (float gainDb, juce::Rectangle<float> plot) const;
+    /** Frequency in Hz at x (20 Hz..20 kHz); NaN when the plot has no width or x is not finite. */
+    float frequencyAtX (float x, juce::Rectangle<float> plot) const;
+    /** Gain in dB at y, clamped to +-range; NaN when the spectrum area has no height or y is not finite. */
+    float gainAtY (float y, juce::Rectangle<float> plot) const;
+    float nodeRadius() const noexcept { return 0.02f * (float)getWidth(); }
+    float nodeMargin() const noexcept;
+
+    /** Creates point n at a position (first free slot chosen by the caller) and arms its drag. */
+    void createNodeAtPosition (int point, juce::Point<float> position, juce::Rectangle<float> plot);
+    /** Drops an unwritten drag value and ends the mouse drag's open gestures. */
+    void cancelActiveDrag();
+    /** Writes the mouse drag's pending position. */
+    void flushPendingDragUpdate();
+
+    /** Clamps plain into the range and writes it when the normalised value moves by more than 1e-4; null
+        parameters and non-finite values are ignored; opens no gesture. */
+    static void setFloatParameterFromPlainValue (juce::RangedAudioParameter* parameter, float plain);
+    static void setChoiceParameterByIndex (juce::RangedAudioParameter* parameter, int index);
+
+    /** The drag of the selected point driven by the EQ panel. */
+    struct ExternalDrag
     {
-        juce::ignoreUnused (point);
-        return false;
-    }
-    /** One drag step of the EQ panel: its screen offset since the press (nothing is armed yet). */
-    void dragExternalEqNode (juce::Point<int> offsetSincePress) { juce::ignoreUnused (offsetSincePress); }
-    /** Writes a pending drag step from the EQ panel (none is armed yet). */
-    void flushExternalEqNodeDrag() {}
-    /** Ends a drag armed from the EQ panel (none is armed yet). */
-    void endExternalEqNodeDrag() {}
+        int point = -1;
+        juce::Point<float> startPosition;
+        float xOffset = 0.0f;
+        bool hasGain = false;
+        bool frequencyGestureOpen = false, gainGestureOpen = false;
+        bool pending = false;
+        double lastWrite = 0.0;
+        juce::Point<float> offsetSincePress;
+        juce::RangedAudioParameter* frequencyParameter = nullptr;
+        juce::RangedAudioParameter* gainParameter = nullptr;
+    };
+    const ExternalDrag& getExternalDrag() const noexcept { return externalDrag; }
+
+    /** Arms a drag of the selected point driven by the EQ panel; false (nothing changes) unless point is the
+        selected one, no mouse drag and no panel drag runs and its values exist. */
+    bool armExternalEqNodeDrag (int point);
+    /** One drag step of the EQ panel: its screen offset since the press; written at most every 8 ms. */
+    void dragExternalEqNode (juce::Point<int> offsetSincePress);
+    /** Writes a pending drag step from the EQ panel. */
+    void flushExternalEqNodeDrag();
+    /** Writes a pending step, ends the panel drag's gestures and disarms it; safe when none is armed. */
+    void endExternalEqNodeDrag();
     /** Forces the curve to be rebuilt at the next paint (point editing). */
     void invalidateCurve() noexcept { curveValid = false; }
 
@@ -152,12 +198,24 @@ public:
 
     //==================================================================================================
     void paint (juce::Graphics& g) override;
+    /** Draws the point markers over the plot (paint calls it after the EQ curve). */
+    void drawEQNodes (juce::Graphics& g, juce::Rectangle<float> plot);
     void mouseMove (const juce::MouseEvent& e) override;
     void mouseExit (const juce::MouseEvent& e) override;
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+    void mouseDoubleClick (const juce::MouseEvent& e) override;
+    void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+    bool keyPressed (const juce::KeyPress& key) override;
     void visibilityChanged() override;
 
 private:
     double fallbackTime() const;
+    double nowMs() const;
+    juce::RangedAudioParameter* pointParameter (int point, const char* suffix) const;
+    void finishExternalDrag();
+    void resetNode (int point);
     void computeFFT();
     void clearIntake() noexcept;
     bool rebuildColumnsIfNeeded (juce::Rectangle<float> plot);
@@ -168,7 +226,6 @@ private:
 
     void drawFrequencyLabels (juce::Graphics& g, juce::Rectangle<float> plot);
     void drawEQCurve (juce::Graphics& g, juce::Rectangle<float> plot);
-    void drawEQNodes (juce::Graphics& g, juce::Rectangle<float> plot);
     void drawPowerIcon (juce::Graphics& g);
     void drawListenIcon (juce::Graphics& g);
 
@@ -228,6 +285,13 @@ private:
     juce::Colour textColour{ juce::Colours::transparentBlack }, lineColour{ juce::Colours::transparentBlack },
         spectrumColour{ juce::Colours::transparentBlack };
     int selectedPoint = -1;
+    int draggedPoint = -1;
+    float dragOffset = 0.0f;
+    bool frequencyGestureOpen = false, gainGestureOpen = false;
+    bool pendingUpdate = false;
+    double lastDragWrite = 0.0;
+    float pendingFrequency = 1000.0f, pendingGain = 0.0f;
+    ExternalDrag externalDrag;
     int pointCount = 10;
     float eqRange = 24.0f;
 

@@ -153,11 +153,6 @@ void SpectrumAnalyzer::drawFrequencyLabels (juce::Graphics& g, juce::Rectangle<f
     }
 }
 
-void SpectrumAnalyzer::drawEQNodes (juce::Graphics&, juce::Rectangle<float>)
-{
-    // Point markers come with point editing.
-}
-
 //======================================================================================================
 void SpectrumAnalyzer::drawPowerIcon (juce::Graphics& g)
 {

@@ -377,3 +377,59 @@ TEST (GraveloxOptionsActionButton, PressAndReleaseRenderTheFaceOncePerChange)
     EXPECT_EQ (button.idleGrain.rebuilds, 1);
     EXPECT_EQ (button.pressedGrain.rebuilds, 1);
 }
+
+TEST (GraveloxOptionsActionButton, FramelessDrawsOnlyTheCaption)
+{
+    GraveloxOptionsActionButton button;
+    button.drawingScale = 1.0f;
+    button.frameless = true;
+    button.setButtonText ("Peak");
+    button.font = montserrat (14.0f);
+    button.textColour = juce::Colour (0xff30ff30);
+    button.setBounds (0, 0, 120, 30);
+    for (const float scale : { 1.0f, 2.0f })
+        for (const bool down : { false, true })
+        {
+            const auto r = paintButton (button, scale, down);
+            // No body: the face's corners and edges stay empty, the caption has ink.
+            EXPECT_EQ (r.at (4.0f, 4.0f).getAlpha(), 0);
+            EXPECT_EQ (r.at (60.0f, 2.5f).getAlpha(), 0);
+            EXPECT_EQ (r.at (115.0f, 26.0f).getAlpha(), 0);
+            EXPECT_FALSE (r.ink (40).isEmpty());
+            EXPECT_LT (r.ink (40).getWidth(), (int)(90 * scale));
+        }
+}
+
+TEST (GraveloxOptionsActionButton, GlyphSitsLeftOfTheCaptionInTheAccent)
+{
+    juce::Component parent;
+    parent.setBounds (0, 0, 940, 400);
+    GraveloxOptionsActionButton button;
+    button.setButtonText ("Peak");
+    button.font = montserrat (14.0f);
+    button.textColour = juce::Colour (0xff30ff30);
+    button.accentColour = juce::Colour (0xffff3030);
+    button.setBounds (0, 0, 140, 30);
+    parent.addAndMakeVisible (button);
+    auto isAccent = [] (juce::Colour c) { return c.getAlpha() > 128 && c.getRed() > 120 && c.getGreen() < 90; };
+    for (const bool frameless : { false, true })
+        for (const float scale : { 1.0f, 2.0f })
+        {
+            button.frameless = frameless;
+            button.glyph = -1;
+            const auto plain = paintButton (button, scale);
+            EXPECT_TRUE (plain.inkWhereLogical (isAccent).isEmpty());
+            const auto plainCaption = plain.inkWhereLogical (isCaptionGreen);
+            button.glyph = 2;
+            const auto withGlyph = paintButton (button, scale);
+            if (frameless && scale == 2.0f)
+                withGlyph.save ("action-frameless-glyph");
+            const auto glyphInk = withGlyph.inkWhereLogical (isAccent);
+            const auto caption = withGlyph.inkWhereLogical (isCaptionGreen);
+            ASSERT_FALSE (glyphInk.isEmpty());
+            ASSERT_FALSE (caption.isEmpty());
+            EXPECT_LT (glyphInk.getRight(), caption.getX());
+            // The caption moves from the centre to the left, right of the glyph.
+            EXPECT_LT (caption.getX(), plainCaption.getX());
+        }
+}

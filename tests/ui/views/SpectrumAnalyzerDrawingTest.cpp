@@ -27,6 +27,7 @@ void labelsOnly (AnalyserRig& rig)
     rig.analyser.setAccentColour (juce::Colours::transparentBlack);
     rig.analyser.setLineColour (juce::Colours::transparentBlack);
     rig.analyser.setSpectrumColour (juce::Colours::transparentBlack);
+    rig.analyser.setPointCount (0); // no point markers
 }
 
 bool whiteish (juce::Colour c)
