@@ -206,11 +206,17 @@ void BM_NoticePaint (benchmark::State& state)
     notice.setVisible (true);
     notice.resized();
     juce::Image image (juce::Image::ARGB, 940, 340, true);
+    {
+        juce::Graphics g (image);
+        notice.paint (g);
+    }
+    const int rebuilds = notice.getCardRebuildCount();
     for (auto _ : state)
     {
         juce::Graphics g (image);
         notice.paint (g);
     }
+    state.counters["cardRebuilds"] = notice.getCardRebuildCount() - rebuilds;
 }
 BENCHMARK (BM_NoticePaint)->Unit (benchmark::kMillisecond);
 
