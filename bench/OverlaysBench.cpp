@@ -103,6 +103,25 @@ void BM_OptionsFullRender (benchmark::State& state)
 }
 BENCHMARK (BM_OptionsFullRender)->Arg (940)->Arg (1880)->Unit (benchmark::kMillisecond);
 
+// A hovered button repaints itself: its area of the picture renders again.
+void BM_OptionsButtonRepaint (benchmark::State& state)
+{
+    ensureJuce();
+    CustomLookAndFeel look;
+    OptionsPanel panel (juce::Colour (20, 21, 25), juce::Colour (210, 153, 14), regular(), regular(), look);
+    Hosted<OptionsPanel> hosted (panel, (int)state.range (0));
+    hosted.paint();
+    const auto* cache = panel.getImageCache();
+    const int rebuilds = cache->getRebuildCount();
+    for (auto _ : state)
+    {
+        panel.qualityButton.repaint();
+        hosted.paint();
+    }
+    state.counters["rebuilds"] = cache->getRebuildCount() - rebuilds;
+}
+BENCHMARK (BM_OptionsButtonRepaint)->Arg (940)->Arg (1880)->Unit (benchmark::kMillisecond);
+
 // One fade: 16 alpha steps from 0 to 1, each composited by the parent.
 void BM_OptionsFade (benchmark::State& state)
 {
@@ -250,4 +269,20 @@ void BM_LinkClick (benchmark::State& state)
     ::setenv ("PATH", path.toRawUTF8(), 1);
 }
 BENCHMARK (BM_LinkClick)->Unit (benchmark::kMillisecond)->Iterations (50);
+} // namespace
+
+namespace
+{
+// The grain region's computation alone (label text widths, children, divider).
+void BM_OptionsGrainRegion (benchmark::State& state)
+{
+    ensureJuce();
+    CustomLookAndFeel look;
+    OptionsPanel panel (juce::Colour (20, 21, 25), juce::Colour (210, 153, 14), regular(), regular(), look);
+    panel.setBounds (0, 0, (int)state.range (0), juce::roundToInt (0.384 * state.range (0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize (
+            GraveloxMenuBackground::grainRegion (panel, panel.viewport, panel.content, panel.closeButton));
+}
+BENCHMARK (BM_OptionsGrainRegion)->Arg (940)->Unit (benchmark::kMillisecond);
 } // namespace

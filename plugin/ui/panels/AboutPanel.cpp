@@ -70,7 +70,7 @@ AboutPanel::AboutPanel (juce::Colour background, juce::Colour accent, juce::Font
     , bodyFont (body)
 {
     setOpaque (false);
-    setCachedComponentImage (new GraveloxOverlayImageCache (*this));
+    setCachedComponentImage (new GraveloxOverlayImageCache (*this, true));
     setWantsKeyboardFocus (true);
     scrollbarLookAndFeel.accentColour = accentColour;
     scrollbarLookAndFeel.backgroundColour = backgroundColour;

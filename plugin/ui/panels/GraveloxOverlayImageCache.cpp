@@ -2,8 +2,9 @@
 
 #include <cmath>
 
-GraveloxOverlayImageCache::GraveloxOverlayImageCache (juce::Component& c) noexcept
+GraveloxOverlayImageCache::GraveloxOverlayImageCache (juce::Component& c, bool fillsItsArea) noexcept
     : owner (c)
+    , opaquePicture (fillsItsArea)
 {
 }
 
@@ -25,8 +26,8 @@ void GraveloxOverlayImageCache::paint (juce::Graphics& g)
     if (! image.isValid() || density != k || image.getWidth() != bounds.getWidth() * k ||
         image.getHeight() != bounds.getHeight() * k)
     {
-        image = juce::Image (juce::Image::ARGB, bounds.getWidth() * k, bounds.getHeight() * k, false,
-                             juce::SoftwareImageType());
+        image = juce::Image (opaquePicture ? juce::Image::RGB : juce::Image::ARGB, bounds.getWidth() * k,
+                             bounds.getHeight() * k, false, juce::SoftwareImageType());
         density = k;
         validArea.clear();
     }

@@ -9,7 +9,8 @@
 class GraveloxOverlayImageCache : public juce::CachedComponentImage
 {
 public:
-    explicit GraveloxOverlayImageCache (juce::Component& owner) noexcept;
+    /** fillsItsArea: the owner paints every pixel opaque, so the picture needs no alpha channel. */
+    GraveloxOverlayImageCache (juce::Component& owner, bool fillsItsArea) noexcept;
 
     void paint (juce::Graphics& g) override;
     bool invalidateAll() override;
@@ -29,6 +30,7 @@ private:
     juce::Component& owner;
     juce::Image image;
     juce::RectangleList<int> validArea;
+    bool opaquePicture = false;
     int density = 0;
     int rebuilds = 0, partialRenders = 0, invalidations = 0, directPaints = 0;
 

@@ -37,7 +37,7 @@ OptionsPanel::OptionsPanel (juce::Colour background, juce::Colour accent, juce::
     , mainLookAndFeel (mainLook)
 {
     setOpaque (false);
-    setCachedComponentImage (new GraveloxOverlayImageCache (*this));
+    setCachedComponentImage (new GraveloxOverlayImageCache (*this, true));
     scrollbarLookAndFeel.accentColour = accentColour;
     scrollbarLookAndFeel.backgroundColour = backgroundColour;
 
