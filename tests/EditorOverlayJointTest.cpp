@@ -105,7 +105,7 @@ TEST (EditorOverlayJoint, SidechainShadeFadesAsTheOverlayFadesIn)
     auto& e = f.editor;
     e.toggleSidechainFold();
     f.clock.seconds += 1.0;
-    e.onDisplayRefresh (f.clock.seconds);
+    e.stepSidechainFold (f.clock.seconds); // the fold's last step, as the display refresh takes it
     ASSERT_TRUE (e.sidechainOpen);
     const int split = juce::roundToInt (0.396f * 940.0f), limit = juce::roundToInt (0.743f * 940.0f);
     ASSERT_GE (e.getHeight(), limit - 1);
