@@ -349,6 +349,7 @@ public:
     GraveloxSurfaceTexture::Grain glassUpperGrain{ 256, 1234, 1.9842275f, false };
     GraveloxSurfaceTexture::Grain glassLowerGrain{ 256, 1234, 1.4378459f, false };
     bool paintingGlass = false;
+    float windowDensity = 1.0f; ///< density of the last window paint; the capture snapshots children at it
 
     std::unique_ptr<GraveloxMultibandView> multibandView;
     juce::ImageButton sidechainTabButton, multibandTabButton;

@@ -51,6 +51,8 @@ void NewProjectAudioProcessorEditor::paint (juce::Graphics& g)
     const int split = R (0.396f * W);
     const float u = W / 900.0f;
     const float s = juce::jlimit (1.0f, 4.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    if (! paintingGlass)
+        windowDensity = s;
     const auto P = panelColour;
     const auto c0 = P.brighter (0.015f), c1 = P.darker (0.8f), c2 = c1.brighter (0.04f), c3 = c1.darker (0.26f);
 
@@ -430,7 +432,8 @@ void NewProjectAudioProcessorEditor::refreshEqGlassBackdrop()
             const auto overlap = child->getBounds().getIntersection (C);
             if (overlap.isEmpty())
                 continue;
-            auto snapshot = child->createComponentSnapshot (overlap - child->getPosition(), true, 0.5f);
+            // At the window's density the children's cached pictures stay valid.
+            auto snapshot = child->createComponentSnapshot (overlap - child->getPosition(), true, windowDensity);
             if (snapshot.isValid())
                 ig.drawImage (snapshot, overlap.toFloat(), juce::RectanglePlacement::stretchToFit);
         }

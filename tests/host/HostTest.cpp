@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dlfcn.h>
@@ -29,6 +30,9 @@
 #include <public.sdk/source/common/memorystream.h>
 
 extern char** environ;
+
+/** Interns the window-manager atoms on the X display, if there is one (false when none opens). */
+bool prepareHostDisplay();
 
 namespace
 {
@@ -1353,6 +1357,9 @@ int main (int argc, char** argv)
         return HostPresetInstall::instantiateForChild() ? 0 : 1;
     }
     GraveloxTest::useTemporaryHome();
+    // before JUCE looks its atoms up
+    if (std::getenv ("DISPLAY") != nullptr)
+        prepareHostDisplay();
     ::testing::InitGoogleTest (&argc, argv);
     if (argc > 1)
         bundlePath = juce::File (juce::String (argv[1])).getFullPathName();
@@ -1368,3 +1375,57 @@ int main (int argc, char** argv)
     GraveloxTest::removeTemporaryHome();
     return result;
 }
+
+namespace
+{
+void pump (int ms)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+TEST_F (HostInstance, HostResizesLandOnTheAspectAndLimitsAndAreKept)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty() || ! prepareHostDisplay())
+        GTEST_SKIP() << "host resizing needs a window (run under xvfb-run)";
+    ASSERT_TRUE (plugin->hasEditor());
+    const double ratio = 1.0 / 2.314814805984497; // folded height / width
+
+    struct Case
+    {
+        const char* name;
+        int w, h;       // the host's request
+        int minW, maxW; // the width the plug-in may answer with
+    };
+    const Case cases[] = {
+        { "bothGrown", 1200, 700, 1200 - 2, 1200 },
+        { "onlyWidthGrown", 1400, 406, 936, 944 }, // the height holds it: the old size stays
+        { "widthShrunk", 800, 406, 800 - 2, 800 },
+        { "belowTheLimits", 100, 50, 500, 500 },
+        { "pastTheLimits", 9000, 9000, 6400, 6400 },
+    };
+    for (const auto& c : cases)
+    {
+        int answeredW = 0;
+        {
+            std::unique_ptr<juce::AudioProcessorEditor> window (plugin->createEditor());
+            ASSERT_NE (window, nullptr);
+            window->setOpaque (true);
+            window->addToDesktop (0);
+            window->setVisible (true);
+            pump (50);
+            window->setSize (c.w, c.h);
+            pump (50);
+            answeredW = window->getWidth();
+            const int answeredH = window->getHeight();
+            EXPECT_GE (answeredW, c.minW) << c.name;
+            EXPECT_LE (answeredW, c.maxW) << c.name;
+            // on the aspect, the height rounded up at most one pixel
+            EXPECT_NEAR (answeredH, answeredW * ratio, 1.01) << c.name;
+        }
+        // written back: the next window opens at that width
+        std::unique_ptr<juce::AudioProcessorEditor> next (plugin->createEditor());
+        ASSERT_NE (next, nullptr);
+        EXPECT_EQ (next->getWidth(), answeredW) << c.name;
+    }
+}
+} // namespace

@@ -70,6 +70,7 @@ AboutPanel::AboutPanel (juce::Colour background, juce::Colour accent, juce::Font
     , bodyFont (body)
 {
     setOpaque (false);
+    setCachedComponentImage (new GraveloxOverlayImageCache (*this, true));
     setWantsKeyboardFocus (true);
     scrollbarLookAndFeel.accentColour = accentColour;
     scrollbarLookAndFeel.backgroundColour = backgroundColour;
@@ -242,11 +243,14 @@ void AboutPanel::resized()
     aboutSupportButton.setBounds (x1, f.r (248), w, f.r (32));
     legalButton.setBounds (x1, f.r (283), w, f.r (32));
 
-    content.dividerX = (float)(f.column + f.gap / 2);
-    content.dividerTop = (float)f.r (12);
-    content.dividerBottom = (float)(legalButton.getBottom() + f.r (6));
-    content.repaint();
+    GraveloxOverlayFrame::placeDivider (content, (float)(f.column + f.gap / 2), (float)f.r (12),
+                                        (float)(legalButton.getBottom() + f.r (6)));
     content.setSize (f.contentWidth, std::max (viewport.getHeight(), legalButton.getBottom() + f.r (17)));
+}
+
+void AboutPanel::alphaChanged()
+{
+    GraveloxOverlayFrame::alphaChanged (*this);
 }
 
 void AboutPanel::paint (juce::Graphics& g)

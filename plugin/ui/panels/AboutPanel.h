@@ -7,6 +7,7 @@
 #include "ui/look/GraveloxMenuScrollbarLookAndFeel.h"
 #include "ui/look/GraveloxOptionsActionButton.h"
 #include "ui/panels/GraveloxOptionsContent.h"
+#include "ui/panels/GraveloxOverlayImageCache.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -55,6 +56,13 @@ public:
     /** The seven link buttons in the order of their addresses. */
     std::array<GraveloxOptionsActionButton*, 7> getLinkButtons() noexcept;
 
+    /** The overlay's picture cache (installed by the constructor). */
+    const GraveloxOverlayImageCache* getImageCache() const noexcept
+    {
+        return dynamic_cast<const GraveloxOverlayImageCache*> (getCachedComponentImage());
+    }
+
+    void alphaChanged() override;
     void paint (juce::Graphics& g) override;
     void paintOverChildren (juce::Graphics& g) override;
     void resized() override;

@@ -72,8 +72,11 @@ void GraveloxKnobValuesPopup::positionBelow (juce::Rectangle<int> anchorArea, fl
         if (anchorArea.getBottom() + listHeight + pad > h)
             top = anchorArea.getY() - listHeight - pad;
         top = std::max (0, std::min (top, std::max (h - block, 0)));
+        // A column narrower than its pads keeps 1-pixel rows, and they stay inside the list.
+        const int rowWidth = std::max (c - 2 * pad, 1);
+        const int rowX = std::max (0, std::min (x + pad, w - rowWidth));
         for (int i = 0; i < optionCount; ++i)
-            optionButtons[(size_t)i].setBounds (x + pad, top + pad + i * row, std::max (c - 2 * pad, 1), row);
+            optionButtons[(size_t)i].setBounds (rowX, top + pad + i * row, rowWidth, row);
     }
     else
     {

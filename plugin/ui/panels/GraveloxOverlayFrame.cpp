@@ -30,11 +30,34 @@ GraveloxOverlayFrame GraveloxOverlayFrame::forSize (int w, int h)
 
 void GraveloxOverlayFrame::apply (juce::Viewport& vp, juce::Component& close, GraveloxOptionsContent& content) const
 {
-    content.unit = s;
+    if (content.unit != s)
+    {
+        content.unit = s;
+        content.repaint();
+    }
     vp.setScrollBarThickness (b);
     vp.setBounds (viewport);
     close.setBounds (closeButton);
     close.toFront (false);
+}
+
+void GraveloxOverlayFrame::placeDivider (GraveloxOptionsContent& content, float x, float top, float bottom)
+{
+    if (content.dividerX == x && content.dividerTop == top && content.dividerBottom == bottom)
+        return;
+    content.dividerX = x;
+    content.dividerTop = top;
+    content.dividerBottom = bottom;
+    content.repaint();
+}
+
+void GraveloxOverlayFrame::alphaChanged (juce::Component& panel)
+{
+    auto* parent = panel.getParentComponent();
+    if (parent == nullptr || panel.getCachedComponentImage() == nullptr)
+        panel.juce::Component::alphaChanged();
+    else if (panel.isVisible())
+        parent->repaint (panel.getBounds());
 }
 
 void GraveloxOverlayFrame::paintBackground (juce::Graphics& g, GraveloxMenuBackground& background,

@@ -29,6 +29,12 @@ struct GraveloxOverlayFrame
     /** Applies the frame: scroll-bar thickness, viewport and close button bounds, content unit. */
     void apply (juce::Viewport& vp, juce::Component& close, GraveloxOptionsContent& content) const;
 
+    /** Sets the content's divider; repaints the content only when it moved. */
+    static void placeDivider (GraveloxOptionsContent& content, float x, float top, float bottom);
+
+    /** An overlay's alpha changed: its parent composites the cached picture again; the picture stays valid. */
+    static void alphaChanged (juce::Component& panel);
+
     /** Background painting of an overlay (nothing for an empty panel). */
     static void paintBackground (juce::Graphics& g, GraveloxMenuBackground& background, juce::Component& panel,
                                  juce::Viewport& vp, const GraveloxOptionsContent& content,

@@ -131,6 +131,40 @@ void GraveloxPresetNotice::paint (juce::Graphics& g)
     if (cardBounds.isEmpty())
         return;
 
+    const float density = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const int k = juce::roundToInt (density);
+    if (k < 1 || std::abs (density - (float)k) > 1.0e-4f)
+    {
+        paintCard (g);
+        return;
+    }
+
+    const CardKey key{ k, scale, cardBounds, cardColour, titleColour, iconColour, title, titleFont, isError };
+    if (! cardImage.isValid() || ! (key == cardKey))
+    {
+        // The shadow reaches its radius plus its offset beyond the card.
+        const int margin = std::max (1, nearest (7.0f * scale)) + nearest (3.0f * scale) + 2;
+        cardImageArea = cardBounds.expanded (margin);
+        cardImage = juce::Image (juce::Image::ARGB, cardImageArea.getWidth() * k, cardImageArea.getHeight() * k, true,
+                                 juce::SoftwareImageType());
+        juce::Graphics cg (cardImage);
+        // Drawn in the notice's own coordinates, so the grain keeps its place.
+        cg.addTransform (juce::AffineTransform::translation ((float)-cardImageArea.getX(), (float)-cardImageArea.getY())
+                             .scaled ((float)k));
+        paintCard (cg);
+        cardKey = key;
+        ++cardRebuilds;
+    }
+    g.setOpacity (1.0f);
+    g.drawImageTransformed (cardImage, juce::AffineTransform::scale (1.0f / (float)k)
+                                           .translated ((float)cardImageArea.getX(), (float)cardImageArea.getY()));
+}
+
+void GraveloxPresetNotice::paintCard (juce::Graphics& g)
+{
+    if (cardBounds.isEmpty())
+        return;
+
     const float s = scale;
     const float r = std::max (1.5f, 2.8f * s);
     const auto card = cardBounds.toFloat();

@@ -44,6 +44,12 @@ public:
     juce::Rectangle<int> getCardBounds() const noexcept { return cardBounds; }
     juce::Rectangle<int> getTitleArea() const noexcept { return titleArea; }
 
+    /** Number of card renders (the card is kept as a picture per size, density, colours, title and icon). */
+    int getCardRebuildCount() const noexcept { return cardRebuilds; }
+
+    /** Draws the card (shadow, body, icon, title, rule) without the dimming and without the kept picture. */
+    void paintCard (juce::Graphics& g);
+
     void paint (juce::Graphics& g) override;
     bool keyPressed (const juce::KeyPress& key) override;
     void resized() override;
@@ -52,6 +58,27 @@ private:
     float scale = 1.0f;
     juce::Rectangle<int> cardBounds;
     juce::Rectangle<int> titleArea;
+
+    /** What the kept card picture was drawn from. */
+    struct CardKey
+    {
+        int density = 0;
+        float scale = 0.0f;
+        juce::Rectangle<int> bounds;
+        juce::Colour card, text, icon;
+        juce::String title;
+        juce::Font font;
+        bool error = false;
+        bool operator== (const CardKey& o) const
+        {
+            return density == o.density && scale == o.scale && bounds == o.bounds && card == o.card && text == o.text &&
+                   icon == o.icon && title == o.title && font == o.font && error == o.error;
+        }
+    };
+    juce::Image cardImage;
+    juce::Rectangle<int> cardImageArea;
+    CardKey cardKey;
+    int cardRebuilds = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GraveloxPresetNotice)
 };

@@ -37,6 +37,7 @@ OptionsPanel::OptionsPanel (juce::Colour background, juce::Colour accent, juce::
     , mainLookAndFeel (mainLook)
 {
     setOpaque (false);
+    setCachedComponentImage (new GraveloxOverlayImageCache (*this, true));
     scrollbarLookAndFeel.accentColour = accentColour;
     scrollbarLookAndFeel.backgroundColour = backgroundColour;
 
@@ -633,10 +634,8 @@ void OptionsPanel::resized()
     processingApplyAllButton.setBounds (x1, processingDefaultButton.getY() + pair, w, r (32));
 
     const int bottom = std::max (graphicsApplyAllButton.getBottom(), processingApplyAllButton.getBottom());
-    content.dividerX = (float)(f.column + f.gap / 2);
-    content.dividerTop = (float)graphicsCaption.getY();
-    content.dividerBottom = (float)bottom;
-    content.repaint();
+    GraveloxOverlayFrame::placeDivider (content, (float)(f.column + f.gap / 2), (float)graphicsCaption.getY(),
+                                        (float)bottom);
     content.setSize (f.contentWidth, std::max (viewport.getHeight(), bottom + r (3)));
 
     qualityPopup.setBounds (getLocalBounds());
@@ -652,6 +651,11 @@ void OptionsPanel::resized()
         showValuesPopup.toFront (false);
     }
     closeButton.toFront (false);
+}
+
+void OptionsPanel::alphaChanged()
+{
+    GraveloxOverlayFrame::alphaChanged (*this);
 }
 
 void OptionsPanel::paint (juce::Graphics& g)

@@ -10,6 +10,7 @@
 #include "ui/look/GraveloxOptionsLookAndFeel.h"
 #include "ui/panels/GraveloxKnobValuesPopup.h"
 #include "ui/panels/GraveloxOptionsContent.h"
+#include "ui/panels/GraveloxOverlayImageCache.h"
 #include "ui/panels/GraveloxQualityPopup.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -61,6 +62,13 @@ public:
     float getShownBrightness() const noexcept { return shownBrightness; }
 
     void visibilityChanged() override;
+    /** The overlay's picture cache (installed by the constructor). */
+    const GraveloxOverlayImageCache* getImageCache() const noexcept
+    {
+        return dynamic_cast<const GraveloxOverlayImageCache*> (getCachedComponentImage());
+    }
+
+    void alphaChanged() override;
     void paint (juce::Graphics& g) override;
     void paintOverChildren (juce::Graphics& g) override;
     void resized() override;

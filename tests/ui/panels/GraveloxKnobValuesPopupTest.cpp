@@ -210,3 +210,52 @@ TEST (GraveloxKnobValuesPopup, AnchoredListPaintsTheSelectedRowInTheDarkAccent)
     }
 }
 } // namespace
+
+namespace
+{
+TEST (GraveloxKnobValuesPopup, DegenerateSizesKeepRowsAtLeastOnePixelAndInsideTheList)
+{
+    struct Case
+    {
+        const char* name;
+        bool anchored;
+        int w, h;
+        juce::Rectangle<int> anchor;
+        float scale;
+    };
+    const Case cases[] = {
+        { "zeroWidthAnchorAtTheRight", false, 400, 300, { 390, 50, 0, 30 }, 1.0f },
+        { "anchorPastTheRight", false, 400, 300, { 900, 50, 120, 30 }, 1.0f },
+        { "listNarrowerThanItsPads", false, 6, 300, { 0, 50, 120, 30 }, 1.0f },
+        { "emptyList", false, 0, 0, { 0, 0, 0, 0 }, 1.0f },
+        { "negativeScale", false, 400, 300, { 100, 50, 120, 30 }, -3.0f },
+        { "zeroScale", false, 400, 300, { 100, 50, 120, 30 }, 0.0f },
+        { "anchoredZeroWidth", true, 400, 300, { 390, 50, 0, 30 }, 1.0f },
+        { "anchoredEmptyList", true, 0, 0, { 10, 10, 50, 20 }, 2.0f },
+    };
+    for (const auto& c : cases)
+    {
+        GraveloxKnobValuesPopup list (threeTexts, c.anchored);
+        list.setBounds (0, 0, c.w, c.h);
+        list.positionBelow (c.anchor, c.scale);
+        for (int i = 0; i < list.getOptionCount(); ++i)
+        {
+            const auto row = list.getOptionButton (i).getBounds();
+            EXPECT_GE (row.getWidth(), 1) << c.name;
+            EXPECT_GE (row.getHeight(), 20) << c.name;
+            EXPECT_GE (row.getX(), 0) << c.name;
+            EXPECT_GE (row.getY(), 0) << c.name;
+            if (c.w >= 1)
+            {
+                EXPECT_LE (row.getRight(), std::max (c.w, row.getWidth())) << c.name;
+            }
+        }
+    }
+
+    // A normal column is untouched by the limit: the plain reference still holds.
+    GraveloxKnobValuesPopup list (threeTexts, false);
+    list.setBounds (0, 0, 400, 300);
+    list.positionBelow ({ 350, 50, 120, 30 }, 1.0f);
+    EXPECT_EQ (list.getOptionButton (0).getBounds(), plainReference ({ 350, 50, 120, 30 }, 400, 300, 3, 1.0).firstRow);
+}
+} // namespace

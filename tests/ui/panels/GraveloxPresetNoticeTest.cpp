@@ -134,3 +134,61 @@ TEST (GraveloxPresetNotice, PaintsIconTitleAndRule)
         }
 }
 } // namespace
+
+namespace
+{
+int largestDifference (const juce::Image& a, const juce::Image& b)
+{
+    int worst = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+            worst = std::max ({ worst, std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
+                                std::abs (p.getBlue() - q.getBlue()), std::abs (p.getAlpha() - q.getAlpha()) });
+        }
+    return worst;
+}
+
+TEST (GraveloxPresetNotice, KeptCardEqualsTheDirectDrawingAndRebuildsOnlyOnChange)
+{
+    for (bool error : { false, true })
+        for (float scale : { 1.0f, 2.0f })
+        {
+            GraveloxPresetNotice n;
+            show (n, 940, 340, error, "Preset saved", "Saved.");
+            const auto kept = GraveloxTest::renderPaint (
+                940, 340, scale, [&] (juce::Graphics& g) { n.paint (g); }, juce::Colours::darkgrey);
+            const auto direct = GraveloxTest::renderPaint (
+                940, 340, scale,
+                [&] (juce::Graphics& g)
+                {
+                    g.fillAll (juce::Colours::black.withAlpha (0.49f));
+                    n.paintCard (g);
+                },
+                juce::Colours::darkgrey);
+            // the soft shadow is composited once more: a few levels of rounding at most
+            EXPECT_LE (largestDifference (kept.image, direct.image), 3) << error << " x" << scale;
+            EXPECT_EQ (n.getCardRebuildCount(), 1);
+
+            for (int i = 0; i < 50; ++i)
+                GraveloxTest::renderPaint (940, 340, scale, [&] (juce::Graphics& g) { n.paint (g); });
+            EXPECT_EQ (n.getCardRebuildCount(), 1);
+
+            n.title = "Preset deleted";
+            GraveloxTest::renderPaint (940, 340, scale, [&] (juce::Graphics& g) { n.paint (g); });
+            EXPECT_EQ (n.getCardRebuildCount(), 2);
+            n.setBounds (0, 0, 1880, 680);
+            GraveloxTest::renderPaint (1880, 680, scale, [&] (juce::Graphics& g) { n.paint (g); });
+            EXPECT_EQ (n.getCardRebuildCount(), 3);
+            if (! error)
+                kept.save (scale == 1.0f ? "notice-kept-card-x1" : "notice-kept-card-x2");
+        }
+
+    // Off whole-number densities the card is drawn directly.
+    GraveloxPresetNotice n;
+    show (n, 940, 340, false, "Preset saved", "Saved.");
+    GraveloxTest::renderPaint (940, 340, 1.25f, [&] (juce::Graphics& g) { n.paint (g); });
+    EXPECT_EQ (n.getCardRebuildCount(), 0);
+}
+} // namespace

@@ -379,3 +379,77 @@ TEST (OptionsPanel, SliderTextBoxesFollowTheRoundedSize)
     EXPECT_NE (textBoxOf (p.contrastSlider), nullptr);
 }
 } // namespace
+
+namespace
+{
+TEST (OptionsPanel, FillingSilencesOnlyTheShowOperationsAndButtonsFireRegardless)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (OptionsPanel&)> show;
+    };
+    GraveloxGraphicsSettings autoRecord;
+    autoRecord.automaticFps = true;
+    autoRecord.manualFps = 2000; // outside the slider's range: clamped without a notification
+    autoRecord.brightness = 5.0f;
+    autoRecord.contrast = -1.0f;
+    const std::vector<Case> shows = {
+        { "graphics", [=] (OptionsPanel& p) { p.showGraphics (autoRecord); } },
+        { "quality", [] (OptionsPanel& p) { p.showQuality (-4); } },
+        { "processing", [] (OptionsPanel& p) { p.showProcessing (1, -20.0f); } },
+        { "detectedRate", [] (OptionsPanel& p) { p.setDetectedMonitorFps (1200); } },
+        { "autoGain", [] (OptionsPanel& p) { p.showAutoGainAtStartup (false); } },
+        { "offset", [] (OptionsPanel& p) { p.setBrightnessOffset (-0.04f); } },
+    };
+    for (const auto& c : shows)
+    {
+        Fixture f;
+        f.panel.autoFpsSwitch.setToggleState (true, juce::dontSendNotification);
+        c.show (f.panel);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20); // posted notifications arrive
+        EXPECT_TRUE (f.calls.empty()) << c.name;
+
+        // The flag is down again: user edits of every kind report once each.
+        f.panel.contrastSlider.setValue (f.panel.contrastSlider.getValue() == 90.0 ? 95.0 : 90.0,
+                                         juce::sendNotificationSync);
+        f.panel.randomnessSlider.setValue (f.panel.randomnessSlider.getValue() == 40.0 ? 45.0 : 40.0,
+                                           juce::sendNotificationSync);
+        f.panel.showValuesPopup.getOptionButton (1).onClick();
+        f.panel.autoFpsSwitch.onClick();
+        f.panel.qualityPopup.entries[2].onClick();
+        const std::vector<juce::String> expected = { "graphics one", "randomness 40.0", "graphics one", "graphics one",
+                                                     "quality 2 one" };
+        ASSERT_EQ (f.calls.size(), expected.size()) << c.name;
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_TRUE (f.calls[i].startsWith (expected[i].upToFirstOccurrenceOf (" ", false, false)))
+                << c.name << " " << f.calls[i];
+        EXPECT_EQ (f.calls[4], "quality 2 one") << c.name;
+    }
+
+    // The editor echoes each change back through the show operations from inside the hook; buttons clicked
+    // from inside a hook still fire, and the echo adds no hook call.
+    Fixture f;
+    int defaults = 0;
+    f.panel.onGraphicsSetAsDefault = [&] (GraveloxGraphicsSettings) { ++defaults; };
+    f.panel.onGraphicsChanged = [&] (GraveloxGraphicsSettings r, bool)
+    {
+        f.calls.push_back ("graphics");
+        f.panel.showGraphics (r);
+        f.panel.graphicsDefaultButton.onClick();
+    };
+    f.panel.onFilterPhaseChanged = [&] (int phase)
+    {
+        f.calls.push_back ("phase");
+        f.panel.showProcessing (phase, 25.0f);
+        f.panel.autoGainOffButton.onClick();
+    };
+    f.panel.brightnessSlider.setValue (85.0, juce::sendNotificationSync);
+    f.panel.minimumPhaseButton.onClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_EQ (f.calls, (std::vector<juce::String>{ "graphics", "phase", "autogain off" }));
+    EXPECT_EQ (defaults, 1);
+    EXPECT_TRUE (f.panel.minimumPhaseButton.selected);
+    EXPECT_TRUE (f.panel.autoGainOffButton.selected);
+}
+} // namespace
