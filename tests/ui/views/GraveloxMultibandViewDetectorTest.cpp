@@ -6,7 +6,7 @@
 namespace
 {
 using GraveloxMB::BandRange;
-using GraveloxTest::GestureRecorder;
+using GraveloxTest::BandGestureRecorder;
 using GraveloxTest::MultibandRig;
 using Mods = juce::ModifierKeys;
 
@@ -196,7 +196,7 @@ TEST (MultibandDetector, FourDragModesEachWrittenOnceOnRelease)
     {
         DetectorRig rig;
         auto& v = *rig.view;
-        GestureRecorder recorder (rig.processor);
+        BandGestureRecorder recorder (rig.processor);
         const float px =
             m.mode == 0 ? v.xFor (m.pressHz) + 1.0f : (m.mode == 1 ? v.xFor (m.pressHz) - 1.0f : v.xFor (m.pressHz));
         const juce::Point<float> down (px, rig.laneY());

@@ -6,7 +6,7 @@
 namespace
 {
 using GraveloxMB::BandRange;
-using GraveloxTest::GestureRecorder;
+using GraveloxTest::BandGestureRecorder;
 using GraveloxTest::MultibandRig;
 using Mods = juce::ModifierKeys;
 
@@ -81,7 +81,7 @@ TEST (MultibandGestures, EdgeDragPreviewsAndCommitsOnceOnRelease)
         MultibandRig rig (width, { { 20.0f, 1000.0f }, { 1000.0f, 20000.0f } });
         auto& v = *rig.view;
         const auto before = rig.edges();
-        GestureRecorder recorder (rig.processor);
+        BandGestureRecorder recorder (rig.processor);
         const auto down = v.linkedGrip (1).getCentre().translated (-2.0f, 0.0f);
         rig.press (down);
         ASSERT_EQ (v.dragEdge, 1);

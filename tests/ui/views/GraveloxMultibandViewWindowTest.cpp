@@ -5,7 +5,7 @@
 
 namespace
 {
-using GraveloxTest::GestureRecorder;
+using GraveloxTest::BandGestureRecorder;
 using GraveloxTest::HostedEditor;
 using GraveloxTest::ScopedFakeClock;
 
@@ -45,7 +45,7 @@ TEST (MultibandViewWindow, EdgeDraggedWithRealMouseEventsCommitsOnce)
     ASSERT_EQ (v.cachedBandCount, 3);
     ASSERT_FALSE (v.plot().isEmpty());
 
-    GestureRecorder recorder (processor);
+    BandGestureRecorder recorder (processor);
     const auto grip = v.linkedGrip (3).getCentre();
     const auto toPeer = [&] (juce::Point<float> p) { return h.parent.getLocalPoint (&v, p); };
     auto t = juce::Time::currentTimeMillis();

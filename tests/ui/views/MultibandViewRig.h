@@ -13,9 +13,9 @@
 namespace GraveloxTest
 {
 /** Counts host notifications of the band-edge and detector parameters: value changes and gesture ends. */
-struct GestureRecorder : juce::AudioProcessorParameter::Listener
+struct BandGestureRecorder : juce::AudioProcessorParameter::Listener
 {
-    explicit GestureRecorder (NewProjectAudioProcessor& p)
+    explicit BandGestureRecorder (NewProjectAudioProcessor& p)
     {
         for (int b = 0; b < 5; ++b)
             for (const auto& id :
@@ -28,7 +28,7 @@ struct GestureRecorder : juce::AudioProcessorParameter::Listener
                     params.push_back (param);
                 }
     }
-    ~GestureRecorder() override
+    ~BandGestureRecorder() override
     {
         for (auto* param : params)
             param->removeListener (this);
