@@ -549,6 +549,31 @@ TEST (SpectrumAnalyzerEditing, PanelDragArmsWithRefusalsThrottlesAndFinishesBala
     EXPECT_TRUE (recorder.balanced()) << recorder.describe();
 }
 
+TEST (SpectrumAnalyzerEditing, PanelDragOfHighAndLowPassMovesOnlyFrequency)
+{
+    for (const int type : { 0, 4 })
+    {
+        SCOPED_TRACE (type);
+        EditRig rig;
+        rig.set (2, "type", (float)type);
+        const float gainBefore = rig.get (2, "gain");
+        rig.press (rig.marker (2));
+        rig.release (rig.marker (2));
+        GestureRecorder recorder (rig.processor);
+        const auto start = rig.marker (2);
+        ASSERT_TRUE (rig.analyser.armExternalEqNodeDrag (2));
+        rig.analyser.dragExternalEqNode ({ 30, -40 });
+        rig.nowMs += 20.0;
+        rig.analyser.dragExternalEqNode ({ 45, -60 });
+        rig.analyser.endExternalEqNodeDrag();
+        EXPECT_NEAR (rig.get (2, "freq"), rig.geometry.frequencyAt (start.x + 45.0f), 0.5);
+        EXPECT_EQ (recorder.written(), juce::StringArray ({ id (2, "freq") }));
+        EXPECT_EQ (recorder.begins (id (2, "gain")), 0);
+        EXPECT_EQ (rig.get (2, "gain"), gainBefore);
+        EXPECT_TRUE (recorder.balanced()) << recorder.describe();
+    }
+}
+
 TEST (SpectrumAnalyzerEditing, PressOnTheSelectedPointFinishesAPanelDrag)
 {
     EditRig rig;
