@@ -120,9 +120,9 @@ void zeroRange (double* out, int lo, int hi) noexcept
 // Re(z^h) for h = lo..hi into out[h], times scale; even h set to 0 when oddOnly.
 template <typename T, int lo, int hi> void harmonicsOf (T zr, T zi, double scale, bool oddOnly, double* out) noexcept
 {
-    powersOf<T, lo, hi> (zr, zi, [&] (int h, T power) noexcept {
-        out[h] = (oddOnly && (h % 2 == 0)) ? 0.0 : static_cast<double> (power) * scale;
-    });
+    powersOf<T, lo, hi> (zr, zi,
+                         [&] (int h, T power) noexcept
+                         { out[h] = (oddOnly && (h % 2 == 0)) ? 0.0 : static_cast<double> (power) * scale; });
 }
 
 // A group from a band-limited pair with limiter constant k; all 0 when the pair overflows.
