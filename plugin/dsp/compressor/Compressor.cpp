@@ -245,8 +245,17 @@ double Compressor::runClean (const Step& st, float x) noexcept
 
 double Compressor::runWarm (const Step& st, float x, double signal) noexcept
 {
-    const double e =
-        warmDynamics.process (std::min (std::abs (static_cast<double> (x)), 16.0), std::clamp (signal, -16.0, 16.0));
+    return warmReduction (st, warmDynamics.process (std::min (std::abs (static_cast<double> (x)), 16.0),
+                                                    std::clamp (signal, -16.0, 16.0)));
+}
+
+double Compressor::runWarmPrepared (const Step& st, float x, const double* release) noexcept
+{
+    return warmReduction (st, warmDynamics.envelopeStep (std::min (std::abs (static_cast<double> (x)), 16.0), release));
+}
+
+double Compressor::warmReduction (const Step& st, double e) noexcept
+{
     const double d = math->levelToDb (modeBlend (warmFilter, softCurve (e), st.mode));
 
     const double s = std::clamp (ratioSlope, 0.0, 1.0);
@@ -1150,6 +1159,14 @@ void Compressor::processPairBlock (Compressor& left, Compressor& right, const do
                                    int n) noexcept
 {
     static_assert (S >= -1 && S <= 4, "style code out of range");
+    if constexpr (S >= 1)
+    {
+        if (&left != &right)
+        {
+            stylePairBlock<S> (left, right, audioL, audioR, signalL, signalR, mode, levelL, levelR, outL, outR, n);
+            return;
+        }
+    }
     bool lockstep = S == 0 && &left != &right;
     if constexpr (S == 0)
         lockstep = lockstep && left.detectorFilter.numSections == right.detectorFilter.numSections;
@@ -1172,6 +1189,80 @@ void Compressor::processPairBlock (Compressor& left, Compressor& right, const do
         right.gainBeforeColour (redR, limR, audioR + done, gR, yR, c);
         GraveloxCompressorHarmonics::processPairBlock (left.harmonics, right.harmonics, audioL + done, gL, yL,
                                                        outL + done, audioR + done, gR, yR, outR + done, c);
+        done += c;
+    }
+}
+
+template <int S>
+void Compressor::stylePairBlock (Compressor& left, Compressor& right, const double* audioL, const double* audioR,
+                                 const double* signalL, const double* signalR, const double* mode, const double* levelL,
+                                 const double* levelR, double* outL, double* outR, int n) noexcept
+{
+    static_assert (S >= 1 && S <= 4);
+    // Each style step is one long serial chain; taking the two channels' steps in turn lets the
+    // chains overlap. The compressors share no state, so the numbers are those of two single calls.
+    alignas (32) double redL[blockChunk], redR[blockChunk];
+    bool limL[blockChunk], limR[blockChunk];
+    for (int done = 0; done < n;)
+    {
+        const int c = std::min (n - done, blockChunk);
+        const double* m = mode + done;
+        if constexpr (S == 2 || S == 3)
+        {
+            alignas (32) float xL[blockChunk], xR[blockChunk];
+            alignas (32) double curveL[blockChunk], curveR[blockChunk];
+            alignas (32) double weightL[blockChunk], lowL[blockChunk], weightR[blockChunk], lowR[blockChunk];
+            softCurveBlock (levelL + done, xL, curveL, c);
+            softCurveBlock (levelR + done, xR, curveR, c);
+            if constexpr (S == 2)
+            {
+                left.punchDynamics.sideBlock (xL, signalL != nullptr ? signalL + done : nullptr, weightL, lowL, c);
+                right.punchDynamics.sideBlock (xR, signalR != nullptr ? signalR + done : nullptr, weightR, lowR, c);
+            }
+            for (int j = 0; j < c; ++j)
+            {
+                left.curvedStyleStep<S> (m[j], curveL[j], S == 2 ? weightL[j] : 0.0, S == 2 ? lowL[j] : 0.0);
+                right.curvedStyleStep<S> (m[j], curveR[j], S == 2 ? weightR[j] : 0.0, S == 2 ? lowR[j] : 0.0);
+                redL[j] = left.smoothedReductionDb;
+                limL[j] = left.limitEngaged;
+                redR[j] = right.smoothedReductionDb;
+                limR[j] = right.limitEngaged;
+            }
+        }
+        else if constexpr (S == 1)
+        {
+            // Band energies up front for both channels; then the two envelope chains in turn.
+            double releaseL[blockChunk][3], releaseR[blockChunk][3];
+            left.warmDynamics.spectralBlock (signalL != nullptr ? signalL + done : nullptr, releaseL, c);
+            right.warmDynamics.spectralBlock (signalR != nullptr ? signalR + done : nullptr, releaseR, c);
+            for (int j = 0; j < c; ++j)
+            {
+                const Step stL = left.beginStep (m[j]);
+                left.smoothedReductionDb =
+                    left.runWarmPrepared (stL, static_cast<float> (levelL[done + j] * twoOverPi), releaseL[j]);
+                const Step stR = right.beginStep (m[j]);
+                right.smoothedReductionDb =
+                    right.runWarmPrepared (stR, static_cast<float> (levelR[done + j] * twoOverPi), releaseR[j]);
+                redL[j] = left.smoothedReductionDb;
+                limL[j] = left.limitEngaged;
+                redR[j] = right.smoothedReductionDb;
+                limR[j] = right.limitEngaged;
+            }
+        }
+        else
+        {
+            for (int j = 0; j < c; ++j)
+            {
+                left.styleStep<S> (signalL != nullptr ? signalL[done + j] : 0.0, m[j], levelL[done + j]);
+                right.styleStep<S> (signalR != nullptr ? signalR[done + j] : 0.0, m[j], levelR[done + j]);
+                redL[j] = left.smoothedReductionDb;
+                limL[j] = left.limitEngaged;
+                redR[j] = right.smoothedReductionDb;
+                limR[j] = right.limitEngaged;
+            }
+        }
+        left.gainChunk (redL, limL, audioL + done, outL + done, c);
+        right.gainChunk (redR, limR, audioR + done, outR + done, c);
         done += c;
     }
 }
@@ -1229,6 +1320,20 @@ void Compressor::processBlock (const double* audio, const double* signal, const 
                 for (int j = 0; j < c; ++j)
                 {
                     curvedStyleStep<S> (mode[done + j], curve[j], S == 2 ? weight[j] : 0.0, S == 2 ? lowShare[j] : 0.0);
+                    red[j] = smoothedReductionDb;
+                    lim[j] = limitEngaged;
+                }
+            }
+            else if constexpr (S == 1)
+            {
+                // The Warm envelope's band energies follow the signal alone: run for the chunk up front.
+                double release[blockChunk][3];
+                warmDynamics.spectralBlock (signal != nullptr ? signal + done : nullptr, release, c);
+                for (int j = 0; j < c; ++j)
+                {
+                    const Step st = beginStep (mode[done + j]);
+                    smoothedReductionDb =
+                        runWarmPrepared (st, static_cast<float> (level[done + j] * twoOverPi), release[j]);
                     red[j] = smoothedReductionDb;
                     lim[j] = limitEngaged;
                 }

@@ -142,8 +142,9 @@ struct Compressor
     /** left.processBlock<S> (audioL, signalL, mode, levelL, outL, n) followed by
         right.processBlock<S> (audioR, signalR, ...), bit for bit in outputs and final states. For
         Clean the two channels' recursive stages run side by side in the lanes of SSE2 registers;
-        other styles, one object passed twice, or detector filters with different section counts
-        take the two single calls. The arrays of one channel must not overlap the other's outputs. */
+        for styles 1..4 the two channels' style steps alternate sample by sample; a style change,
+        one object passed twice, or Clean detector filters with different section counts take the
+        two single calls. The arrays of one channel must not overlap the other's outputs. */
     template <int S>
     static void processPairBlock (Compressor& left, Compressor& right, const double* audioL, const double* audioR,
                                   const double* signalL, const double* signalR, const double* mode,
@@ -190,6 +191,12 @@ private:
     static constexpr int blockChunk = 256;
 
     template <int S> void styleStep (double signal, double detectorMode, double level) noexcept;
+    /** processPairBlock for styles 1..4 on two distinct objects: the two channels' style steps
+        taken in turn, chunk by chunk. */
+    template <int S>
+    static void stylePairBlock (Compressor& left, Compressor& right, const double* audioL, const double* audioR,
+                                const double* signalL, const double* signalR, const double* mode, const double* levelL,
+                                const double* levelR, double* outL, double* outR, int n) noexcept;
     /** styleStep<S> for Punch (2) or Vintage (3) with softCurve of the level computed beforehand
         and, for Punch, its dynamics' level half run beforehand (GraveloxPunchDynamics::sideBlock). */
     template <int S> void curvedStyleStep (double detectorMode, double curve, double weight, double lowShare) noexcept;
@@ -216,6 +223,8 @@ private:
 
     double runClean (const Step& st, float x) noexcept;
     double runWarm (const Step& st, float x, double signal) noexcept;
+    double runWarmPrepared (const Step& st, float x, const double* release) noexcept;
+    double warmReduction (const Step& st, double envelope) noexcept;
     double runPunch (const Step& st, float x, double signal, double blendedLevel) noexcept;
     double runPunchPrepared (const Step& st, double blendedLevel, double weight, double lowShare) noexcept;
     double punchGain (double blendedLevel) noexcept;
