@@ -1159,11 +1159,11 @@ void Compressor::processPairBlock (Compressor& left, Compressor& right, const do
                                    int n) noexcept
 {
     static_assert (S >= -1 && S <= 4, "style code out of range");
-    if constexpr (S >= 1)
+    if constexpr (S == 1)
     {
         if (&left != &right)
         {
-            stylePairBlock<S> (left, right, audioL, audioR, signalL, signalR, mode, levelL, levelR, outL, outR, n);
+            warmPairBlock (left, right, audioL, audioR, signalL, signalR, mode, levelL, levelR, outL, outR, n);
             return;
         }
     }
@@ -1193,13 +1193,11 @@ void Compressor::processPairBlock (Compressor& left, Compressor& right, const do
     }
 }
 
-template <int S>
-void Compressor::stylePairBlock (Compressor& left, Compressor& right, const double* audioL, const double* audioR,
-                                 const double* signalL, const double* signalR, const double* mode, const double* levelL,
-                                 const double* levelR, double* outL, double* outR, int n) noexcept
+void Compressor::warmPairBlock (Compressor& left, Compressor& right, const double* audioL, const double* audioR,
+                                const double* signalL, const double* signalR, const double* mode, const double* levelL,
+                                const double* levelR, double* outL, double* outR, int n) noexcept
 {
-    static_assert (S >= 1 && S <= 4);
-    // Each style step is one long serial chain; taking the two channels' steps in turn lets the
+    // Each envelope step is one long serial chain; taking the two channels' steps in turn lets the
     // chains overlap. The compressors share no state, so the numbers are those of two single calls.
     alignas (32) double redL[blockChunk], redR[blockChunk];
     bool limL[blockChunk], limR[blockChunk];
@@ -1207,59 +1205,22 @@ void Compressor::stylePairBlock (Compressor& left, Compressor& right, const doub
     {
         const int c = std::min (n - done, blockChunk);
         const double* m = mode + done;
-        if constexpr (S == 2 || S == 3)
+        // Band energies up front for both channels, then the two envelope chains in turn.
+        double releaseL[blockChunk][3], releaseR[blockChunk][3];
+        left.warmDynamics.spectralBlock (signalL != nullptr ? signalL + done : nullptr, releaseL, c);
+        right.warmDynamics.spectralBlock (signalR != nullptr ? signalR + done : nullptr, releaseR, c);
+        for (int j = 0; j < c; ++j)
         {
-            alignas (32) float xL[blockChunk], xR[blockChunk];
-            alignas (32) double curveL[blockChunk], curveR[blockChunk];
-            alignas (32) double weightL[blockChunk], lowL[blockChunk], weightR[blockChunk], lowR[blockChunk];
-            softCurveBlock (levelL + done, xL, curveL, c);
-            softCurveBlock (levelR + done, xR, curveR, c);
-            if constexpr (S == 2)
-            {
-                left.punchDynamics.sideBlock (xL, signalL != nullptr ? signalL + done : nullptr, weightL, lowL, c);
-                right.punchDynamics.sideBlock (xR, signalR != nullptr ? signalR + done : nullptr, weightR, lowR, c);
-            }
-            for (int j = 0; j < c; ++j)
-            {
-                left.curvedStyleStep<S> (m[j], curveL[j], S == 2 ? weightL[j] : 0.0, S == 2 ? lowL[j] : 0.0);
-                right.curvedStyleStep<S> (m[j], curveR[j], S == 2 ? weightR[j] : 0.0, S == 2 ? lowR[j] : 0.0);
-                redL[j] = left.smoothedReductionDb;
-                limL[j] = left.limitEngaged;
-                redR[j] = right.smoothedReductionDb;
-                limR[j] = right.limitEngaged;
-            }
-        }
-        else if constexpr (S == 1)
-        {
-            // Band energies up front for both channels; then the two envelope chains in turn.
-            double releaseL[blockChunk][3], releaseR[blockChunk][3];
-            left.warmDynamics.spectralBlock (signalL != nullptr ? signalL + done : nullptr, releaseL, c);
-            right.warmDynamics.spectralBlock (signalR != nullptr ? signalR + done : nullptr, releaseR, c);
-            for (int j = 0; j < c; ++j)
-            {
-                const Step stL = left.beginStep (m[j]);
-                left.smoothedReductionDb =
-                    left.runWarmPrepared (stL, static_cast<float> (levelL[done + j] * twoOverPi), releaseL[j]);
-                const Step stR = right.beginStep (m[j]);
-                right.smoothedReductionDb =
-                    right.runWarmPrepared (stR, static_cast<float> (levelR[done + j] * twoOverPi), releaseR[j]);
-                redL[j] = left.smoothedReductionDb;
-                limL[j] = left.limitEngaged;
-                redR[j] = right.smoothedReductionDb;
-                limR[j] = right.limitEngaged;
-            }
-        }
-        else
-        {
-            for (int j = 0; j < c; ++j)
-            {
-                left.styleStep<S> (signalL != nullptr ? signalL[done + j] : 0.0, m[j], levelL[done + j]);
-                right.styleStep<S> (signalR != nullptr ? signalR[done + j] : 0.0, m[j], levelR[done + j]);
-                redL[j] = left.smoothedReductionDb;
-                limL[j] = left.limitEngaged;
-                redR[j] = right.smoothedReductionDb;
-                limR[j] = right.limitEngaged;
-            }
+            const Step stL = left.beginStep (m[j]);
+            left.smoothedReductionDb =
+                left.runWarmPrepared (stL, static_cast<float> (levelL[done + j] * twoOverPi), releaseL[j]);
+            const Step stR = right.beginStep (m[j]);
+            right.smoothedReductionDb =
+                right.runWarmPrepared (stR, static_cast<float> (levelR[done + j] * twoOverPi), releaseR[j]);
+            redL[j] = left.smoothedReductionDb;
+            limL[j] = left.limitEngaged;
+            redR[j] = right.smoothedReductionDb;
+            limR[j] = right.limitEngaged;
         }
         left.gainChunk (redL, limL, audioL + done, outL + done, c);
         right.gainChunk (redR, limR, audioR + done, outR + done, c);

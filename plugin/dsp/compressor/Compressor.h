@@ -142,8 +142,8 @@ struct Compressor
     /** left.processBlock<S> (audioL, signalL, mode, levelL, outL, n) followed by
         right.processBlock<S> (audioR, signalR, ...), bit for bit in outputs and final states. For
         Clean the two channels' recursive stages run side by side in the lanes of SSE2 registers;
-        for styles 1..4 the two channels' style steps alternate sample by sample; a style change,
-        one object passed twice, or Clean detector filters with different section counts take the
+        for Warm the two channels' envelope steps alternate sample by sample; the other styles, a
+        style change, one object passed twice, or Clean detector filters with different section counts take the
         two single calls. The arrays of one channel must not overlap the other's outputs. */
     template <int S>
     static void processPairBlock (Compressor& left, Compressor& right, const double* audioL, const double* audioR,
@@ -191,12 +191,11 @@ private:
     static constexpr int blockChunk = 256;
 
     template <int S> void styleStep (double signal, double detectorMode, double level) noexcept;
-    /** processPairBlock for styles 1..4 on two distinct objects: the two channels' style steps
-        taken in turn, chunk by chunk. */
-    template <int S>
-    static void stylePairBlock (Compressor& left, Compressor& right, const double* audioL, const double* audioR,
-                                const double* signalL, const double* signalR, const double* mode, const double* levelL,
-                                const double* levelR, double* outL, double* outR, int n) noexcept;
+    /** processPairBlock for Warm on two distinct objects: the band energies up front, then the
+        two channels' envelope steps taken in turn, chunk by chunk. */
+    static void warmPairBlock (Compressor& left, Compressor& right, const double* audioL, const double* audioR,
+                               const double* signalL, const double* signalR, const double* mode, const double* levelL,
+                               const double* levelR, double* outL, double* outR, int n) noexcept;
     /** styleStep<S> for Punch (2) or Vintage (3) with softCurve of the level computed beforehand
         and, for Punch, its dynamics' level half run beforehand (GraveloxPunchDynamics::sideBlock). */
     template <int S> void curvedStyleStep (double detectorMode, double curve, double weight, double lowShare) noexcept;
