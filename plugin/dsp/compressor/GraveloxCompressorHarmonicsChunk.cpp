@@ -233,33 +233,70 @@ void zeroRows (Rows& out, int lo, int hi, int n) noexcept
 }
 
 // S[j] = sum over h = 2..top of ((gain[h - 2] + ramp[j] * step[h - 2]) * rows[h][j]) (times the
-// Vintage weight) for from <= j < to, in h order as per sample; two samples at a time.
+// Vintage weight) for from <= j < to, in h order as per sample. A harmonic whose gain and step are
+// both 0 adds a signed zero (the rows are finite) to a sum that starts at +0 and so is never -0:
+// it is skipped. Each sum stays in a register over the harmonics, eight samples at a time.
 template <bool vintage>
 void weightedSums (const double* gain, const double* step, const double* ramp, const Rows& rows, int top, double* S,
                    int from, int to) noexcept
 {
-    std::fill (S + from, S + to, 0.0);
+    __m128d G[Harmonics::numHarmonics], St[Harmonics::numHarmonics], W[Harmonics::numHarmonics];
+    const double* R[Harmonics::numHarmonics];
+    int count = 0;
     for (int h = 2; h <= top; ++h)
     {
+        if (gain[h - 2] == 0.0 && step[h - 2] == 0.0)
+            continue;
         const double weight = (h % 2 == 0 || h == 3) ? 1.0 : (h == 5 ? 1.075 : 1.225);
-        const __m128d w = _mm_set1_pd (weight), g = _mm_set1_pd (gain[h - 2]), st = _mm_set1_pd (step[h - 2]);
-        int j = from;
-        for (; j + 2 <= to; j += 2)
+        G[count] = _mm_set1_pd (gain[h - 2]);
+        St[count] = _mm_set1_pd (step[h - 2]);
+        W[count] = _mm_set1_pd (weight);
+        R[count++] = rows[h];
+    }
+    const auto term = [&] (int k, __m128d r, int j) noexcept
+    {
+        const __m128d a = _mm_add_pd (G[k], _mm_mul_pd (r, St[k]));
+        const __m128d t = _mm_mul_pd (a, _mm_loadu_pd (R[k] + j));
+        return vintage ? _mm_mul_pd (t, W[k]) : t;
+    };
+    int j = from;
+    for (; j + 8 <= to; j += 8)
+    {
+        const __m128d r0 = _mm_loadu_pd (ramp + j), r1 = _mm_loadu_pd (ramp + j + 2);
+        const __m128d r2 = _mm_loadu_pd (ramp + j + 4), r3 = _mm_loadu_pd (ramp + j + 6);
+        __m128d s0 = _mm_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
+        for (int k = 0; k < count; ++k)
         {
-            const __m128d a = _mm_add_pd (g, _mm_mul_pd (_mm_loadu_pd (ramp + j), st));
-            __m128d t = _mm_mul_pd (a, _mm_loadu_pd (rows[h] + j));
-            if constexpr (vintage)
-                t = _mm_mul_pd (t, w);
-            _mm_storeu_pd (S + j, _mm_add_pd (_mm_loadu_pd (S + j), t));
+            s0 = _mm_add_pd (s0, term (k, r0, j));
+            s1 = _mm_add_pd (s1, term (k, r1, j + 2));
+            s2 = _mm_add_pd (s2, term (k, r2, j + 4));
+            s3 = _mm_add_pd (s3, term (k, r3, j + 6));
         }
-        for (; j < to; ++j)
+        _mm_storeu_pd (S + j, s0);
+        _mm_storeu_pd (S + j + 2, s1);
+        _mm_storeu_pd (S + j + 4, s2);
+        _mm_storeu_pd (S + j + 6, s3);
+    }
+    for (; j + 2 <= to; j += 2)
+    {
+        const __m128d r = _mm_loadu_pd (ramp + j);
+        __m128d sum = _mm_setzero_pd();
+        for (int k = 0; k < count; ++k)
+            sum = _mm_add_pd (sum, term (k, r, j));
+        _mm_storeu_pd (S + j, sum);
+    }
+    for (; j < to; ++j)
+    {
+        double sum = 0.0;
+        for (int k = 0; k < count; ++k)
         {
-            const double a = gain[h - 2] + ramp[j] * step[h - 2];
+            const double a = _mm_cvtsd_f64 (G[k]) + ramp[j] * _mm_cvtsd_f64 (St[k]);
             if constexpr (vintage)
-                S[j] += a * rows[h][j] * weight;
+                sum += a * R[k][j] * _mm_cvtsd_f64 (W[k]);
             else
-                S[j] += a * rows[h][j];
+                sum += a * R[k][j];
         }
+        S[j] = sum;
     }
 }
 
