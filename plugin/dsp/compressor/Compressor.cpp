@@ -353,6 +353,11 @@ double Compressor::runVintage (const Step& st, double blendedLevel) noexcept
 
 double Compressor::runFat (const Step& st, float x) noexcept
 {
+    return fatReduction (st, math->levelToDb (modeBlend (fatFilter, softCurve (fatEnvelope (x)), st.mode)));
+}
+
+double Compressor::fatEnvelope (float x) noexcept
+{
     auto& fd = fatDynamics;
     const double r = std::isfinite (x) ? std::min (std::abs (static_cast<double> (x)), 16.0) : 0.0;
 
@@ -382,8 +387,12 @@ double Compressor::runFat (const Step& st, float x) noexcept
         fd.attackStage = fd.output = fd.releaseFastState = fd.releaseSlowState = 0.0;
         envelope = 0.0;
     }
+    return envelope;
+}
 
-    const double d = math->levelToDb (modeBlend (fatFilter, softCurve (envelope), st.mode)) - 0.7;
+double Compressor::fatReduction (const Step& st, double blendDb) noexcept
+{
+    const double d = blendDb - 0.7;
     const double s = std::clamp (ratioSlope, 0.0, 1.0);
     const double overshoot = std::max (d - thresholdDb, 0.0);
     const double slope = s + 0.85 * std::min (2.0 * s, 1.0) * (1.0 - s) * overshoot / (overshoot + 5.0);
@@ -517,6 +526,23 @@ void Compressor::curvedStyleStep (double detectorMode, double curve, double weig
         smoothedReductionDb = runPunchPrepared (st, modeBlend (punchVintageFilter, curve, st.mode), weight, lowShare);
     else
         smoothedReductionDb = runVintage (st, modeBlend (punchVintageFilter, curve, st.mode));
+}
+
+void Compressor::softCurveOfBlock (const double* u, double* curve, int n) noexcept
+{
+    // The float lanes of the curve kernel where the float of u is inside its range (there the
+    // scalar form takes the same float path); the scalar form elsewhere.
+    alignas (32) float x[blockChunk];
+    for (int j = 0; j < n; ++j)
+        x[j] = static_cast<float> (u[j]);
+    SidechainNonlinearityNative::processBlock (x, curve, n);
+    for (int j = 0; j < n; ++j)
+    {
+        if (x[j] >= 1e-29f && x[j] < 1e8f)
+            curve[j] *= softCurveScale;
+        else
+            curve[j] = softCurve (u[j]);
+    }
 }
 
 void Compressor::softCurveBlock (const double* level, float* x, double* curve, int n) noexcept
@@ -1295,6 +1321,24 @@ void Compressor::processBlock (const double* audio, const double* signal, const 
                     const Step st = beginStep (mode[done + j]);
                     smoothedReductionDb =
                         runWarmPrepared (st, static_cast<float> (level[done + j] * twoOverPi), release[j]);
+                    red[j] = smoothedReductionDb;
+                    lim[j] = limitEngaged;
+                }
+            }
+            else if constexpr (S == 4)
+            {
+                // The Fat envelope follows the level alone, and its curve and blend the envelope: run
+                // for the chunk up front; the decibels, reduction and smoothing per sample.
+                alignas (32) double envelope[blockChunk], blend[blockChunk];
+                for (int j = 0; j < c; ++j)
+                    envelope[j] = fatEnvelope (static_cast<float> (level[done + j] * twoOverPi));
+                softCurveOfBlock (envelope, blend, c);
+                for (int j = 0; j < c; ++j)
+                    blend[j] = modeBlend (fatFilter, blend[j], std::clamp (mode[done + j], 0.0, 1.0));
+                for (int j = 0; j < c; ++j)
+                {
+                    const Step st = beginStep (mode[done + j]);
+                    smoothedReductionDb = fatReduction (st, math->levelToDb (blend[j]));
                     red[j] = smoothedReductionDb;
                     lim[j] = limitEngaged;
                 }

@@ -201,6 +201,8 @@ private:
     template <int S> void curvedStyleStep (double detectorMode, double curve, double weight, double lowShare) noexcept;
     /** x[j] = float (level[j] 2 / pi) and curve[j] = softCurve (x[j]), bit for bit. */
     static void softCurveBlock (const double* level, float* x, double* curve, int n) noexcept;
+    /** curve[j] = softCurve (u[j]) for j < n, bit for bit. */
+    static void softCurveOfBlock (const double* u, double* curve, int n) noexcept;
     void cleanChunk (const double* mode, const double* level, double* reduction, bool* limit, int n) noexcept;
     static void cleanLevels (const double* level, float* r, int n) noexcept;
     static void cleanCurve (const float* o, double* s, double* f, int n) noexcept;
@@ -229,5 +231,9 @@ private:
     double punchGain (double blendedLevel) noexcept;
     double runVintage (const Step& st, double blendedLevel) noexcept;
     double runFat (const Step& st, float x) noexcept;
+    /** The Fat envelope's step for x: a function of the level alone. */
+    double fatEnvelope (float x) noexcept;
+    /** The Fat reduction from the decibels of the blended curve of the envelope. */
+    double fatReduction (const Step& st, double blendDb) noexcept;
     double runStyleChange (const Step& st, float x, double signal) noexcept;
 };
