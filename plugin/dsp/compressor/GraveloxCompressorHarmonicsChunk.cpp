@@ -161,7 +161,8 @@ inline V4f operator* (int k, V4f a) noexcept
 // One harmonic group for every sample of a run: the soft limiter with constant k, then the powers
 // (float for the low groups, four samples at a time; double scaled by the gate for the others, two
 // at a time); 0 where the pair overflows. The remaining samples run one by one.
-template <typename T, int lo, int hi>
+// evenOnly leaves the odd rows unwritten (Warm: their gains are 0, and the weighted sums skip them).
+template <typename T, int lo, int hi, bool evenOnly = false>
 void groupRun (const double* pairs, double k, const double* gate, Rows& out, int n, bool avx2 = false) noexcept
 {
     int j = 0;
@@ -181,6 +182,8 @@ void groupRun (const double* pairs, double k, const double* gate, Rows& out, int
             powersOf<V4f, lo, hi> (zr, zi,
                                    [&] (int h, V4f p)
                                    {
+                                       if (evenOnly && h % 2 == 1)
+                                           return;
                                        const __m128d low = _mm_cvtps_pd (p.v);
                                        const __m128d high = _mm_cvtps_pd (_mm_movehl_ps (p.v, p.v));
                                        _mm_storeu_pd (out[h] + j, _mm_and_pd (keepA, _mm_mul_pd (low, one)));
@@ -220,7 +223,11 @@ void groupRun (const double* pairs, double k, const double* gate, Rows& out, int
         }
         if constexpr (std::is_same_v<T, float>)
             powersOf<float, lo, hi> (static_cast<float> (zr), static_cast<float> (zi),
-                                     [&] (int h, float p) { out[h][j] = static_cast<double> (p) * 1.0; });
+                                     [&] (int h, float p)
+                                     {
+                                         if (! (evenOnly && h % 2 == 1))
+                                             out[h][j] = static_cast<double> (p) * 1.0;
+                                     });
         else
             powersOf<double, lo, hi> (zr, zi, [&] (int h, double p) { out[h][j] = p * gate[j]; });
     }
@@ -384,9 +391,9 @@ int GraveloxCompressorHarmonics::colourChunk (const double* x, const double* g, 
     if (warm)
     {
         runBank (banks[1], iq, a, m);
-        groupRun<float, 2, 5> (a, 0.025, nullptr, rows, m);
+        groupRun<float, 2, 5, true> (a, 0.025, nullptr, rows, m);
         runBank (banks[2], a, a, m);
-        groupRun<float, 6, 11> (a, 0.025, nullptr, rows, m);
+        groupRun<float, 6, 11, true> (a, 0.025, nullptr, rows, m);
         if (run12)
         {
             if (m > 0)
