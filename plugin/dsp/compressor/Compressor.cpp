@@ -245,8 +245,17 @@ double Compressor::runClean (const Step& st, float x) noexcept
 
 double Compressor::runWarm (const Step& st, float x, double signal) noexcept
 {
-    const double e =
-        warmDynamics.process (std::min (std::abs (static_cast<double> (x)), 16.0), std::clamp (signal, -16.0, 16.0));
+    return warmReduction (st, warmDynamics.process (std::min (std::abs (static_cast<double> (x)), 16.0),
+                                                    std::clamp (signal, -16.0, 16.0)));
+}
+
+double Compressor::runWarmPrepared (const Step& st, float x, const double* release) noexcept
+{
+    return warmReduction (st, warmDynamics.envelopeStep (std::min (std::abs (static_cast<double> (x)), 16.0), release));
+}
+
+double Compressor::warmReduction (const Step& st, double e) noexcept
+{
     const double d = math->levelToDb (modeBlend (warmFilter, softCurve (e), st.mode));
 
     const double s = std::clamp (ratioSlope, 0.0, 1.0);
@@ -344,6 +353,11 @@ double Compressor::runVintage (const Step& st, double blendedLevel) noexcept
 
 double Compressor::runFat (const Step& st, float x) noexcept
 {
+    return fatReduction (st, math->levelToDb (modeBlend (fatFilter, softCurve (fatEnvelope (x)), st.mode)));
+}
+
+double Compressor::fatEnvelope (float x) noexcept
+{
     auto& fd = fatDynamics;
     const double r = std::isfinite (x) ? std::min (std::abs (static_cast<double> (x)), 16.0) : 0.0;
 
@@ -373,8 +387,12 @@ double Compressor::runFat (const Step& st, float x) noexcept
         fd.attackStage = fd.output = fd.releaseFastState = fd.releaseSlowState = 0.0;
         envelope = 0.0;
     }
+    return envelope;
+}
 
-    const double d = math->levelToDb (modeBlend (fatFilter, softCurve (envelope), st.mode)) - 0.7;
+double Compressor::fatReduction (const Step& st, double blendDb) noexcept
+{
+    const double d = blendDb - 0.7;
     const double s = std::clamp (ratioSlope, 0.0, 1.0);
     const double overshoot = std::max (d - thresholdDb, 0.0);
     const double slope = s + 0.85 * std::min (2.0 * s, 1.0) * (1.0 - s) * overshoot / (overshoot + 5.0);
@@ -508,6 +526,23 @@ void Compressor::curvedStyleStep (double detectorMode, double curve, double weig
         smoothedReductionDb = runPunchPrepared (st, modeBlend (punchVintageFilter, curve, st.mode), weight, lowShare);
     else
         smoothedReductionDb = runVintage (st, modeBlend (punchVintageFilter, curve, st.mode));
+}
+
+void Compressor::softCurveOfBlock (const double* u, double* curve, int n) noexcept
+{
+    // The float lanes of the curve kernel where the float of u is inside its range (there the
+    // scalar form takes the same float path); the scalar form elsewhere.
+    alignas (32) float x[blockChunk];
+    for (int j = 0; j < n; ++j)
+        x[j] = static_cast<float> (u[j]);
+    SidechainNonlinearityNative::processBlock (x, curve, n);
+    for (int j = 0; j < n; ++j)
+    {
+        if (x[j] >= 1e-29f && x[j] < 1e8f)
+            curve[j] *= softCurveScale;
+        else
+            curve[j] = softCurve (u[j]);
+    }
 }
 
 void Compressor::softCurveBlock (const double* level, float* x, double* curve, int n) noexcept
@@ -1150,6 +1185,14 @@ void Compressor::processPairBlock (Compressor& left, Compressor& right, const do
                                    int n) noexcept
 {
     static_assert (S >= -1 && S <= 4, "style code out of range");
+    if constexpr (S == 1)
+    {
+        if (&left != &right)
+        {
+            warmPairBlock (left, right, audioL, audioR, signalL, signalR, mode, levelL, levelR, outL, outR, n);
+            return;
+        }
+    }
     bool lockstep = S == 0 && &left != &right;
     if constexpr (S == 0)
         lockstep = lockstep && left.detectorFilter.numSections == right.detectorFilter.numSections;
@@ -1172,6 +1215,41 @@ void Compressor::processPairBlock (Compressor& left, Compressor& right, const do
         right.gainBeforeColour (redR, limR, audioR + done, gR, yR, c);
         GraveloxCompressorHarmonics::processPairBlock (left.harmonics, right.harmonics, audioL + done, gL, yL,
                                                        outL + done, audioR + done, gR, yR, outR + done, c);
+        done += c;
+    }
+}
+
+void Compressor::warmPairBlock (Compressor& left, Compressor& right, const double* audioL, const double* audioR,
+                                const double* signalL, const double* signalR, const double* mode, const double* levelL,
+                                const double* levelR, double* outL, double* outR, int n) noexcept
+{
+    // Each envelope step is one long serial chain; taking the two channels' steps in turn lets the
+    // chains overlap. The compressors share no state, so the numbers are those of two single calls.
+    alignas (32) double redL[blockChunk], redR[blockChunk];
+    bool limL[blockChunk], limR[blockChunk];
+    for (int done = 0; done < n;)
+    {
+        const int c = std::min (n - done, blockChunk);
+        const double* m = mode + done;
+        // Band energies up front for both channels, then the two envelope chains in turn.
+        double releaseL[blockChunk][3], releaseR[blockChunk][3];
+        left.warmDynamics.spectralBlock (signalL != nullptr ? signalL + done : nullptr, releaseL, c);
+        right.warmDynamics.spectralBlock (signalR != nullptr ? signalR + done : nullptr, releaseR, c);
+        for (int j = 0; j < c; ++j)
+        {
+            const Step stL = left.beginStep (m[j]);
+            left.smoothedReductionDb =
+                left.runWarmPrepared (stL, static_cast<float> (levelL[done + j] * twoOverPi), releaseL[j]);
+            const Step stR = right.beginStep (m[j]);
+            right.smoothedReductionDb =
+                right.runWarmPrepared (stR, static_cast<float> (levelR[done + j] * twoOverPi), releaseR[j]);
+            redL[j] = left.smoothedReductionDb;
+            limL[j] = left.limitEngaged;
+            redR[j] = right.smoothedReductionDb;
+            limR[j] = right.limitEngaged;
+        }
+        left.gainChunk (redL, limL, audioL + done, outL + done, c);
+        right.gainChunk (redR, limR, audioR + done, outR + done, c);
         done += c;
     }
 }
@@ -1229,6 +1307,38 @@ void Compressor::processBlock (const double* audio, const double* signal, const 
                 for (int j = 0; j < c; ++j)
                 {
                     curvedStyleStep<S> (mode[done + j], curve[j], S == 2 ? weight[j] : 0.0, S == 2 ? lowShare[j] : 0.0);
+                    red[j] = smoothedReductionDb;
+                    lim[j] = limitEngaged;
+                }
+            }
+            else if constexpr (S == 1)
+            {
+                // The Warm envelope's band energies follow the signal alone: run for the chunk up front.
+                double release[blockChunk][3];
+                warmDynamics.spectralBlock (signal != nullptr ? signal + done : nullptr, release, c);
+                for (int j = 0; j < c; ++j)
+                {
+                    const Step st = beginStep (mode[done + j]);
+                    smoothedReductionDb =
+                        runWarmPrepared (st, static_cast<float> (level[done + j] * twoOverPi), release[j]);
+                    red[j] = smoothedReductionDb;
+                    lim[j] = limitEngaged;
+                }
+            }
+            else if constexpr (S == 4)
+            {
+                // The Fat envelope follows the level alone, and its curve and blend the envelope: run
+                // for the chunk up front; the decibels, reduction and smoothing per sample.
+                alignas (32) double envelope[blockChunk], blend[blockChunk];
+                for (int j = 0; j < c; ++j)
+                    envelope[j] = fatEnvelope (static_cast<float> (level[done + j] * twoOverPi));
+                softCurveOfBlock (envelope, blend, c);
+                for (int j = 0; j < c; ++j)
+                    blend[j] = modeBlend (fatFilter, blend[j], std::clamp (mode[done + j], 0.0, 1.0));
+                for (int j = 0; j < c; ++j)
+                {
+                    const Step st = beginStep (mode[done + j]);
+                    smoothedReductionDb = fatReduction (st, math->levelToDb (blend[j]));
                     red[j] = smoothedReductionDb;
                     lim[j] = limitEngaged;
                 }

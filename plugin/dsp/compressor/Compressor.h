@@ -142,8 +142,9 @@ struct Compressor
     /** left.processBlock<S> (audioL, signalL, mode, levelL, outL, n) followed by
         right.processBlock<S> (audioR, signalR, ...), bit for bit in outputs and final states. For
         Clean the two channels' recursive stages run side by side in the lanes of SSE2 registers;
-        other styles, one object passed twice, or detector filters with different section counts
-        take the two single calls. The arrays of one channel must not overlap the other's outputs. */
+        for Warm the two channels' envelope steps alternate sample by sample; the other styles, a
+        style change, one object passed twice, or Clean detector filters with different section counts take the
+        two single calls. The arrays of one channel must not overlap the other's outputs. */
     template <int S>
     static void processPairBlock (Compressor& left, Compressor& right, const double* audioL, const double* audioR,
                                   const double* signalL, const double* signalR, const double* mode,
@@ -190,11 +191,18 @@ private:
     static constexpr int blockChunk = 256;
 
     template <int S> void styleStep (double signal, double detectorMode, double level) noexcept;
+    /** processPairBlock for Warm on two distinct objects: the band energies up front, then the
+        two channels' envelope steps taken in turn, chunk by chunk. */
+    static void warmPairBlock (Compressor& left, Compressor& right, const double* audioL, const double* audioR,
+                               const double* signalL, const double* signalR, const double* mode, const double* levelL,
+                               const double* levelR, double* outL, double* outR, int n) noexcept;
     /** styleStep<S> for Punch (2) or Vintage (3) with softCurve of the level computed beforehand
         and, for Punch, its dynamics' level half run beforehand (GraveloxPunchDynamics::sideBlock). */
     template <int S> void curvedStyleStep (double detectorMode, double curve, double weight, double lowShare) noexcept;
     /** x[j] = float (level[j] 2 / pi) and curve[j] = softCurve (x[j]), bit for bit. */
     static void softCurveBlock (const double* level, float* x, double* curve, int n) noexcept;
+    /** curve[j] = softCurve (u[j]) for j < n, bit for bit. */
+    static void softCurveOfBlock (const double* u, double* curve, int n) noexcept;
     void cleanChunk (const double* mode, const double* level, double* reduction, bool* limit, int n) noexcept;
     static void cleanLevels (const double* level, float* r, int n) noexcept;
     static void cleanCurve (const float* o, double* s, double* f, int n) noexcept;
@@ -216,10 +224,16 @@ private:
 
     double runClean (const Step& st, float x) noexcept;
     double runWarm (const Step& st, float x, double signal) noexcept;
+    double runWarmPrepared (const Step& st, float x, const double* release) noexcept;
+    double warmReduction (const Step& st, double envelope) noexcept;
     double runPunch (const Step& st, float x, double signal, double blendedLevel) noexcept;
     double runPunchPrepared (const Step& st, double blendedLevel, double weight, double lowShare) noexcept;
     double punchGain (double blendedLevel) noexcept;
     double runVintage (const Step& st, double blendedLevel) noexcept;
     double runFat (const Step& st, float x) noexcept;
+    /** The Fat envelope's step for x: a function of the level alone. */
+    double fatEnvelope (float x) noexcept;
+    /** The Fat reduction from the decibels of the blended curve of the envelope. */
+    double fatReduction (const Step& st, double blendDb) noexcept;
     double runStyleChange (const Step& st, float x, double signal) noexcept;
 };

@@ -14,6 +14,8 @@ using FilterBank = Harmonics::FilterBank;
 constexpr double pi = 3.141592653589793;
 constexpr double maxSectionQ = 0.7071067811865476;
 
+#include "dsp/compressor/HarmonicPowers.h"
+
 struct BankShape
 {
     double k; ///< tan (pi * cutoff / rate); the cut-offs are fixed fractions of the rate
@@ -109,14 +111,6 @@ void designSection (FilterBank::Section& s, double K, double Q) noexcept
     return true;
 }
 
-template <typename T> void complexMul (T ar, T ai, T br, T bi, T& outR, T& outI) noexcept
-{
-    const T r = ar * br - ai * bi;
-    const T i = ar * bi + ai * br;
-    outR = r;
-    outI = i;
-}
-
 void zeroRange (double* out, int lo, int hi) noexcept
 {
     for (int h = lo; h <= hi; ++h)
@@ -126,44 +120,9 @@ void zeroRange (double* out, int lo, int hi) noexcept
 // Re(z^h) for h = lo..hi into out[h], times scale; even h set to 0 when oddOnly.
 template <typename T, int lo, int hi> void harmonicsOf (T zr, T zi, double scale, bool oddOnly, double* out) noexcept
 {
-    T pr, pi_;
-    T r2, i2;
-    complexMul (zr, zi, zr, zi, r2, i2);
-    if constexpr (lo == 2)
-    {
-        pr = r2, pi_ = i2;
-    }
-    else if constexpr (lo == 6)
-    {
-        T r4, i4;
-        complexMul (r2, i2, r2, i2, r4, i4);
-        complexMul (r4, i4, r2, i2, pr, pi_);
-    }
-    else if constexpr (lo == 12)
-    {
-        Harmonics::initialPower<12> (zr, zi, pr, pi_);
-    }
-    else if constexpr (lo == 20)
-    {
-        T r4, i4, r8, i8, r16, i16;
-        complexMul (r2, i2, r2, i2, r4, i4);
-        complexMul (r4, i4, r4, i4, r8, i8);
-        complexMul (r8, i8, r8, i8, r16, i16);
-        complexMul (r16, i16, r4, i4, pr, pi_);
-    }
-    else
-    {
-        static_assert (lo == 24);
-        Harmonics::initialPower<12> (r2, i2, pr, pi_);
-    }
-
-    for (int h = lo;; ++h)
-    {
-        out[h] = (oddOnly && (h % 2 == 0)) ? 0.0 : static_cast<double> (pr) * scale;
-        if (h == hi)
-            break;
-        complexMul (pr, pi_, zr, zi, pr, pi_);
-    }
+    powersOf<T, lo, hi> (zr, zi,
+                         [&] (int h, T power) noexcept
+                         { out[h] = (oddOnly && (h % 2 == 0)) ? 0.0 : static_cast<double> (power) * scale; });
 }
 
 // A group from a band-limited pair with limiter constant k; all 0 when the pair overflows.

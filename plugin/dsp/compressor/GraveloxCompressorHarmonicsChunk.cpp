@@ -161,7 +161,8 @@ inline V4f operator* (int k, V4f a) noexcept
 // One harmonic group for every sample of a run: the soft limiter with constant k, then the powers
 // (float for the low groups, four samples at a time; double scaled by the gate for the others, two
 // at a time); 0 where the pair overflows. The remaining samples run one by one.
-template <typename T, int lo, int hi>
+// evenOnly leaves the odd rows unwritten (Warm: their gains are 0, and the weighted sums skip them).
+template <typename T, int lo, int hi, bool evenOnly = false>
 void groupRun (const double* pairs, double k, const double* gate, Rows& out, int n, bool avx2 = false) noexcept
 {
     int j = 0;
@@ -181,6 +182,8 @@ void groupRun (const double* pairs, double k, const double* gate, Rows& out, int
             powersOf<V4f, lo, hi> (zr, zi,
                                    [&] (int h, V4f p)
                                    {
+                                       if (evenOnly && h % 2 == 1)
+                                           return;
                                        const __m128d low = _mm_cvtps_pd (p.v);
                                        const __m128d high = _mm_cvtps_pd (_mm_movehl_ps (p.v, p.v));
                                        _mm_storeu_pd (out[h] + j, _mm_and_pd (keepA, _mm_mul_pd (low, one)));
@@ -220,7 +223,11 @@ void groupRun (const double* pairs, double k, const double* gate, Rows& out, int
         }
         if constexpr (std::is_same_v<T, float>)
             powersOf<float, lo, hi> (static_cast<float> (zr), static_cast<float> (zi),
-                                     [&] (int h, float p) { out[h][j] = static_cast<double> (p) * 1.0; });
+                                     [&] (int h, float p)
+                                     {
+                                         if (! (evenOnly && h % 2 == 1))
+                                             out[h][j] = static_cast<double> (p) * 1.0;
+                                     });
         else
             powersOf<double, lo, hi> (zr, zi, [&] (int h, double p) { out[h][j] = p * gate[j]; });
     }
@@ -233,33 +240,70 @@ void zeroRows (Rows& out, int lo, int hi, int n) noexcept
 }
 
 // S[j] = sum over h = 2..top of ((gain[h - 2] + ramp[j] * step[h - 2]) * rows[h][j]) (times the
-// Vintage weight) for from <= j < to, in h order as per sample; two samples at a time.
+// Vintage weight) for from <= j < to, in h order as per sample. A harmonic whose gain and step are
+// both 0 adds a signed zero (the rows are finite) to a sum that starts at +0 and so is never -0:
+// it is skipped. Each sum stays in a register over the harmonics, eight samples at a time.
 template <bool vintage>
 void weightedSums (const double* gain, const double* step, const double* ramp, const Rows& rows, int top, double* S,
                    int from, int to) noexcept
 {
-    std::fill (S + from, S + to, 0.0);
+    __m128d G[Harmonics::numHarmonics], St[Harmonics::numHarmonics], W[Harmonics::numHarmonics];
+    const double* R[Harmonics::numHarmonics];
+    int count = 0;
     for (int h = 2; h <= top; ++h)
     {
+        if (gain[h - 2] == 0.0 && step[h - 2] == 0.0)
+            continue;
         const double weight = (h % 2 == 0 || h == 3) ? 1.0 : (h == 5 ? 1.075 : 1.225);
-        const __m128d w = _mm_set1_pd (weight), g = _mm_set1_pd (gain[h - 2]), st = _mm_set1_pd (step[h - 2]);
-        int j = from;
-        for (; j + 2 <= to; j += 2)
+        G[count] = _mm_set1_pd (gain[h - 2]);
+        St[count] = _mm_set1_pd (step[h - 2]);
+        W[count] = _mm_set1_pd (weight);
+        R[count++] = rows[h];
+    }
+    const auto term = [&] (int k, __m128d r, int j) noexcept
+    {
+        const __m128d a = _mm_add_pd (G[k], _mm_mul_pd (r, St[k]));
+        const __m128d t = _mm_mul_pd (a, _mm_loadu_pd (R[k] + j));
+        return vintage ? _mm_mul_pd (t, W[k]) : t;
+    };
+    int j = from;
+    for (; j + 8 <= to; j += 8)
+    {
+        const __m128d r0 = _mm_loadu_pd (ramp + j), r1 = _mm_loadu_pd (ramp + j + 2);
+        const __m128d r2 = _mm_loadu_pd (ramp + j + 4), r3 = _mm_loadu_pd (ramp + j + 6);
+        __m128d s0 = _mm_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
+        for (int k = 0; k < count; ++k)
         {
-            const __m128d a = _mm_add_pd (g, _mm_mul_pd (_mm_loadu_pd (ramp + j), st));
-            __m128d t = _mm_mul_pd (a, _mm_loadu_pd (rows[h] + j));
-            if constexpr (vintage)
-                t = _mm_mul_pd (t, w);
-            _mm_storeu_pd (S + j, _mm_add_pd (_mm_loadu_pd (S + j), t));
+            s0 = _mm_add_pd (s0, term (k, r0, j));
+            s1 = _mm_add_pd (s1, term (k, r1, j + 2));
+            s2 = _mm_add_pd (s2, term (k, r2, j + 4));
+            s3 = _mm_add_pd (s3, term (k, r3, j + 6));
         }
-        for (; j < to; ++j)
+        _mm_storeu_pd (S + j, s0);
+        _mm_storeu_pd (S + j + 2, s1);
+        _mm_storeu_pd (S + j + 4, s2);
+        _mm_storeu_pd (S + j + 6, s3);
+    }
+    for (; j + 2 <= to; j += 2)
+    {
+        const __m128d r = _mm_loadu_pd (ramp + j);
+        __m128d sum = _mm_setzero_pd();
+        for (int k = 0; k < count; ++k)
+            sum = _mm_add_pd (sum, term (k, r, j));
+        _mm_storeu_pd (S + j, sum);
+    }
+    for (; j < to; ++j)
+    {
+        double sum = 0.0;
+        for (int k = 0; k < count; ++k)
         {
-            const double a = gain[h - 2] + ramp[j] * step[h - 2];
+            const double a = _mm_cvtsd_f64 (G[k]) + ramp[j] * _mm_cvtsd_f64 (St[k]);
             if constexpr (vintage)
-                S[j] += a * rows[h][j] * weight;
+                sum += a * R[k][j] * _mm_cvtsd_f64 (W[k]);
             else
-                S[j] += a * rows[h][j];
+                sum += a * R[k][j];
         }
+        S[j] = sum;
     }
 }
 
@@ -347,9 +391,9 @@ int GraveloxCompressorHarmonics::colourChunk (const double* x, const double* g, 
     if (warm)
     {
         runBank (banks[1], iq, a, m);
-        groupRun<float, 2, 5> (a, 0.025, nullptr, rows, m);
+        groupRun<float, 2, 5, true> (a, 0.025, nullptr, rows, m);
         runBank (banks[2], a, a, m);
-        groupRun<float, 6, 11> (a, 0.025, nullptr, rows, m);
+        groupRun<float, 6, 11, true> (a, 0.025, nullptr, rows, m);
         if (run12)
         {
             if (m > 0)

@@ -52,10 +52,14 @@ double GraveloxWarmDynamics::spectralWeight (double low, double mid, double high
 
 double GraveloxWarmDynamics::process (double level, double signal) noexcept
 {
-    const double c = std::isfinite (level) ? std::min (std::abs (level), 16.0) : 0.0;
-    const double d = std::isfinite (signal) ? std::clamp (signal, -16.0, 16.0) : 0.0;
+    double release[3];
+    spectralStep (signal, release);
+    return envelopeStep (level, release);
+}
 
-    stepActivity();
+void GraveloxWarmDynamics::spectralStep (double signal, double* release) noexcept
+{
+    const double d = std::isfinite (signal) ? std::clamp (signal, -16.0, 16.0) : 0.0;
 
     low180 += (d - low180) * lowPass180;
     low1500 += (d - low1500) * lowPass1500;
@@ -67,10 +71,33 @@ double GraveloxWarmDynamics::process (double level, double signal) noexcept
     highEnergy += (high * high - highEnergy) * energyCoef;
 
     const double w = spectralWeight (lowEnergy, midEnergy, highEnergy);
+    release[0] = std::min (releaseCoef1 / w, 1.0);
+    release[1] = std::min (releaseCoef2 / w, 1.0);
+    release[2] = std::min (releaseCoef3 / w, 1.0);
+}
 
-    env1 += (c - env1) * (c >= env1 ? attackCoefFast : std::min (releaseCoef1 / w, 1.0));
-    env2 += (c - env2) * (c >= env2 ? attackCoefSlow : std::min (releaseCoef2 / w, 1.0));
-    env3 += (c - env3) * (c >= env3 ? attackCoefSlow : std::min (releaseCoef3 / w, 1.0));
+void GraveloxWarmDynamics::spectralBlock (const double* signal, double (*release)[3], int n) noexcept
+{
+    // A local copy keeps the serial states in registers; every step is spectralStep's.
+    GraveloxWarmDynamics d = *this;
+    for (int j = 0; j < n; ++j)
+        d.spectralStep (signal != nullptr ? std::clamp (signal[j], -16.0, 16.0) : 0.0, release[j]);
+    low180 = d.low180;
+    low1500 = d.low1500;
+    lowEnergy = d.lowEnergy;
+    midEnergy = d.midEnergy;
+    highEnergy = d.highEnergy;
+}
+
+double GraveloxWarmDynamics::envelopeStep (double level, const double* release) noexcept
+{
+    const double c = std::isfinite (level) ? std::min (std::abs (level), 16.0) : 0.0;
+
+    stepActivity();
+
+    env1 += (c - env1) * (c >= env1 ? attackCoefFast : release[0]);
+    env2 += (c - env2) * (c >= env2 ? attackCoefSlow : release[1]);
+    env3 += (c - env3) * (c >= env3 ? attackCoefSlow : release[2]);
 
     const double p = output;
     double out;

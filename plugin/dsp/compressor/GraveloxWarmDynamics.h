@@ -35,6 +35,14 @@ struct GraveloxWarmDynamics
     void stepActivity() noexcept;
     /** One sample: level (detector magnitude) and signal (detector input); returns the envelope. */
     double process (double level, double signal) noexcept;
+    /** The signal half of process: advances the band filters and energies and gives the three
+        release coefficients of the sample. */
+    void spectralStep (double signal, double* release) noexcept;
+    /** spectralStep for n samples of a signal clamped to -16..16 as the compressor passes it (null:
+        0); with envelopeStep per sample this equals process sample by sample. */
+    void spectralBlock (const double* signal, double (*release)[3], int n) noexcept;
+    /** The level half of process, with spectralStep's release coefficients of the sample. */
+    double envelopeStep (double level, const double* release) noexcept;
 
     /** Release speed-up 0.8..1.5 from the band energies (1 when all are near 0). */
     static double spectralWeight (double low, double mid, double high) noexcept;

@@ -1,7 +1,7 @@
 #pragma once
 
 // Harmonic powers of the colour's groups, written once for any lane type T with +, - and * (and
-// int * T): included inside a namespace of each instruction set's own by the chunk sources, so
+// int * T): included inside a namespace of each instruction set's own by the colour sources, so
 // every copy is a distinct symbol built with its file's flags. Include GraveloxCompressorHarmonics.h
 // first; this header includes nothing itself.
 

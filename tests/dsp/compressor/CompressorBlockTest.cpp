@@ -649,12 +649,13 @@ TEST (CompressorBlockShortTree, EqualsPerSamplePathWhenBlocksExceedTheTree)
     }
 }
 
-// Punch and Vintage take the level curve for a chunk up front: levels at its edges (0, -0, below
-// the float floor, subnormal, at and above 1e8, infinite, NaN) between ordinary ones.
+// Punch and Vintage take the level curve for a chunk up front, Fat its envelope's curve: levels at
+// its edges (0, -0, below the float floor, subnormal, at and above 1e8, infinite, NaN) between
+// ordinary ones.
 TEST (CompressorBlockLevelCurve, EdgeLevelsEqualPerSamplePath)
 {
     const double edges[] = { 0.0, -0.0, 1e-9, 1e-45, 5e-310, 1.5707963267948966e8, 3e9, HUGE_VAL, -1.0, std::nan ("") };
-    for (const int style : { 2, 3 })
+    for (const int style : { 2, 3, 4 })
     {
         Settings s;
         s.colourAmount = 0.5;

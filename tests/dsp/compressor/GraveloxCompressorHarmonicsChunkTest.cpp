@@ -185,6 +185,8 @@ const ChunkCase chunkCases[] = {
     { "FatBetterHot", 4, 2, 1.4, 0.8, {} },
     { "PunchUltraLow", 2, 3, 0.3, 0.1, {} },
     { "LevelSteps", 3, 1, 0.9145, 0.4, { level (9000, 1.4), level (18000, 0.25), level (27000, 0.9145) } },
+    // The Warm cascade with its third bank switching off and on with the drive.
+    { "WarmLevelSteps", 1, 2, 0.9145, 0.4, { level (9000, 1.4), level (18000, 0.25), level (27000, 0.9145) } },
     // Changes 7000 samples apart: each may start a 4800-sample warm-up before the style settles.
     { "StyleChanges",
       1,
