@@ -482,22 +482,32 @@ void NewProjectAudioProcessorEditor::ContrastStage::paint (juce::Graphics& g)
         areas.add ((fractional ? r.expanded (1) : r).getIntersection (clip));
     juce::RectangleList<int> rest (clip);
     rest.subtract (areas);
+    pending.subtract (clip);
+
+    // Under a scale the context's intersection test only compares with the clip's bounds; clipping to the
+    // area tests the clip region itself.
+    const auto toDevice = [scale] (juce::Rectangle<int> r)
+    { return (r.toFloat() * scale).getSmallestIntegerContainer(); };
+    const auto touches = [&g] (juce::Rectangle<int> r)
+    {
+        juce::Graphics::ScopedSaveState saved (g);
+        return g.reduceClipRegion (r);
+    };
     for (const auto& r : rest)
-        if (g.clipRegionIntersects (r))
+        if (touches (r))
             areas.add (r);
     areas.consolidate();
     if (areas.getNumRectangles() > 8)
         areas = juce::RectangleList<int> (clip);
-    pending.subtract (clip);
 
     lastDeviceArea = {};
     lastPasses = 0;
     for (const auto& r : areas)
     {
-        if (r.isEmpty() || ! g.clipRegionIntersects (r))
-            continue;
         // Rounded out to whole device pixels, drawn back onto the same pixels (no resampling).
-        const auto device = (r.toFloat() * scale).getSmallestIntegerContainer();
+        const auto device = toDevice (r);
+        if (r.isEmpty() || ! touches (r))
+            continue;
         renderDeviceArea (g, device, scale);
         lastDeviceArea = lastDeviceArea.isEmpty() ? device : lastDeviceArea.getUnion (device);
         ++lastPasses;
