@@ -446,6 +446,8 @@ TEST (GainReductionMeter, ABarChangeRepaintsEverythingThatChangesAndLittleMore)
             meter.reductionDb[1] = c.to1;
             meter.repaintChangedBars (previous, c.ms);
             const auto after = renderMeter (meter, scale);
+            if (&c == &cases[0])
+                GraveloxTest::Render{ after, scale }.save ("meter-after-strip-repaint");
             const auto label = juce::String (c.from0) + " " + juce::String (c.from1) + " -> " + juce::String (c.to0) +
                                " " + juce::String (c.to1) + " x" + juce::String (scale);
 
