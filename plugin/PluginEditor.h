@@ -219,15 +219,20 @@ public:
         {
         }
         void paint (juce::Graphics& g) override;
-        bool invalidateAll() override { return true; }
-        bool invalidate (const juce::Rectangle<int>&) override { return true; }
+        bool invalidateAll() override;
+        bool invalidate (const juce::Rectangle<int>& area) override;
         void releaseResources() override { scratch = {}; }
 
         juce::Image scratch;
-        juce::Rectangle<int> lastDeviceArea; ///< device pixels rendered by the last paint
+        juce::Rectangle<int> lastDeviceArea; ///< bounds of the device pixels rendered by the last paint
         juce::int64 pixelsRendered = 0;      ///< device pixels rendered so far
+        int lastPasses = 0;                  ///< separate renders the last paint made
+        /** Invalidated areas not yet painted; a paint renders each on its own instead of their bounds. */
+        juce::RectangleList<int> pending;
 
     private:
+        void renderDeviceArea (juce::Graphics& g, juce::Rectangle<int> device, float scale);
+
         NewProjectAudioProcessorEditor& editor;
     };
 

@@ -424,6 +424,8 @@ void NewProjectAudioProcessorEditor::updateVisualState (int elapsedMs, double no
         reductionLimitSlider.repaint();
     if (changed || ms != meterSentMidSide)
     {
+        const float previousDb[2] = { gainReductionMeter->reductionDb[0], gainReductionMeter->reductionDb[1] };
+        const bool previousMidSide = gainReductionMeter->midSideMode;
         for (size_t c = 0; c < 2; ++c)
         {
             const float v = meterSmoothers[c].getCurrentValue();
@@ -432,7 +434,7 @@ void NewProjectAudioProcessorEditor::updateVisualState (int elapsedMs, double no
         }
         meterSentMidSide = ms;
         gainReductionMeter->midSideMode = ms;
-        gainReductionMeter->repaint();
+        gainReductionMeter->repaintChangedBars (previousDb, previousMidSide);
     }
 }
 

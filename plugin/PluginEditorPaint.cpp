@@ -450,14 +450,73 @@ void NewProjectAudioProcessorEditor::refreshEqGlassBackdrop()
     eqDetailPanel->repaint();
 }
 
+bool NewProjectAudioProcessorEditor::ContrastStage::invalidateAll()
+{
+    pending.clear();
+    pending.add (editor.getLocalBounds());
+    return true;
+}
+
+bool NewProjectAudioProcessorEditor::ContrastStage::invalidate (const juce::Rectangle<int>& area)
+{
+    const auto a = area.getIntersection (editor.getLocalBounds());
+    if (! a.isEmpty())
+        pending.add (a);
+    if (pending.getNumRectangles() > 32)
+        pending = juce::RectangleList<int> (pending.getBounds());
+    return true;
+}
+
 void NewProjectAudioProcessorEditor::ContrastStage::paint (juce::Graphics& g)
 {
     const auto clip = g.getClipBounds().getIntersection (editor.getLocalBounds());
     if (clip.isEmpty())
         return;
     const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    // The clip rounded out to whole device pixels, drawn back onto the same pixels (no resampling).
-    const auto device = (clip.toFloat() * scale).getSmallestIntegerContainer();
+    // A window peer paints all invalidated areas as one clip region: render each area on its own rather than
+    // the region's bounds. Parts of the bounds that no recorded area covers but the clip touches (an expose
+    // of the window) are rendered too, so the result never depends on the record.
+    const bool fractional = std::abs (scale - std::round (scale)) > 1.0e-4f;
+    juce::RectangleList<int> areas;
+    for (const auto& r : pending)
+        areas.add ((fractional ? r.expanded (1) : r).getIntersection (clip));
+    juce::RectangleList<int> rest (clip);
+    rest.subtract (areas);
+    pending.subtract (clip);
+
+    // Under a scale the context's intersection test only compares with the clip's bounds; clipping to the
+    // area tests the clip region itself.
+    const auto toDevice = [scale] (juce::Rectangle<int> r)
+    { return (r.toFloat() * scale).getSmallestIntegerContainer(); };
+    const auto touches = [&g] (juce::Rectangle<int> r)
+    {
+        juce::Graphics::ScopedSaveState saved (g);
+        return g.reduceClipRegion (r);
+    };
+    for (const auto& r : rest)
+        if (touches (r))
+            areas.add (r);
+    areas.consolidate();
+    if (areas.getNumRectangles() > 8)
+        areas = juce::RectangleList<int> (clip);
+
+    lastDeviceArea = {};
+    lastPasses = 0;
+    for (const auto& r : areas)
+    {
+        // Rounded out to whole device pixels, drawn back onto the same pixels (no resampling).
+        const auto device = toDevice (r);
+        if (r.isEmpty() || ! touches (r))
+            continue;
+        renderDeviceArea (g, device, scale);
+        lastDeviceArea = lastDeviceArea.isEmpty() ? device : lastDeviceArea.getUnion (device);
+        ++lastPasses;
+    }
+}
+
+void NewProjectAudioProcessorEditor::ContrastStage::renderDeviceArea (juce::Graphics& g, juce::Rectangle<int> device,
+                                                                      float scale)
+{
     // Painters that dither by pixel position see the same positions as in a full render: the scratch keeps the
     // device origin modulo 256.
     const int ox = device.getX() & 255, oy = device.getY() & 255;
@@ -480,7 +539,6 @@ void NewProjectAudioProcessorEditor::ContrastStage::paint (juce::Graphics& g)
         editor.paintEntireComponent (sg, true);
     }
     editor.contrastEffect.applyToArea (scratch, target);
-    lastDeviceArea = device;
     pixelsRendered += (juce::int64)device.getWidth() * device.getHeight();
 
     juce::Graphics::ScopedSaveState saved (g);

@@ -502,6 +502,79 @@ TEST_P (EditorContrastScale, PartialRepaintsEqualTheFullPass)
 
 INSTANTIATE_TEST_SUITE_P (Scales, EditorContrastScale, ::testing::Values (1.0f, 1.25f, 2.0f));
 
+TEST_P (EditorContrastScale, DistantRepaintsRenderEachAreaNotTheirBounds)
+{
+    const float scale = GetParam();
+    NewProjectAudioProcessor p;
+    HostedEditor h (p);
+    auto& e = *h.editor;
+    auto* stage = e.getContrastStage();
+    ASSERT_NE (stage, nullptr);
+    const auto reference = h.render (scale); // also leaves nothing pending
+    const auto a = e.getLocalArea (e.gainReductionMeter.get(), e.gainReductionMeter->getLocalBounds());
+    const auto b = e.getLocalArea (&e.gainKnob, e.gainKnob.getLocalBounds());
+    ASSERT_GT (b.getX() - a.getRight(), 100);
+
+    // As a window peer paints: one context whose clip is the list of invalidated areas.
+    const auto paintRegion = [&] (const juce::RectangleList<int>& logical)
+    {
+        juce::Image image (juce::Image::ARGB, reference.getWidth(), reference.getHeight(), true);
+        juce::RectangleList<int> device;
+        for (const auto& r : logical)
+            device.add ((r.toFloat() * scale).getSmallestIntegerContainer());
+        juce::LowLevelGraphicsSoftwareRenderer context (image, {}, device);
+        context.addTransform (juce::AffineTransform::scale (scale));
+        juce::Graphics g (context);
+        h.parent.paintEntireComponent (g, true);
+        return image;
+    };
+    const auto inner = [scale] (juce::Rectangle<int> r)
+    {
+        const auto f = r.toFloat() * scale;
+        return juce::Rectangle<int>::leftTopRightBottom ((int)std::ceil (f.getX()), (int)std::ceil (f.getY()),
+                                                         (int)std::floor (f.getRight()),
+                                                         (int)std::floor (f.getBottom()));
+    };
+    const auto deviceArea = [scale] (juce::Rectangle<int> r)
+    {
+        const auto d = (r.toFloat() * scale).getSmallestIntegerContainer();
+        return (juce::int64)d.getWidth() * d.getHeight();
+    };
+
+    e.gainReductionMeter->repaint();
+    e.gainKnob.repaint();
+    juce::RectangleList<int> both (a);
+    both.add (b);
+    auto before = stage->pixelsRendered;
+    auto painted = paintRegion (both);
+    EXPECT_EQ (stage->lastPasses, 2);
+    // At most the areas rounded out (and widened by a pixel at a fractional scale), far below their bounds.
+    const auto rendered = stage->pixelsRendered - before;
+    EXPECT_GE (rendered, deviceArea (a) + deviceArea (b));
+    EXPECT_LE (rendered, deviceArea (a.expanded (1)) + deviceArea (b.expanded (1)));
+    EXPECT_LT (rendered, deviceArea (a.getUnion (b)) / 2);
+    EXPECT_LE (maxDifference (painted, reference, inner (a)), 1);
+    EXPECT_LE (maxDifference (painted, reference, inner (b)), 1);
+
+    // A region nothing invalidated (an expose of the window) is rendered all the same.
+    const juce::Rectangle<int> c (10, 10, 60, 40), d (e.getWidth() - 90, e.getHeight() - 60, 70, 50);
+    juce::RectangleList<int> exposed (c);
+    exposed.add (d);
+    before = stage->pixelsRendered;
+    painted = paintRegion (exposed);
+    EXPECT_GE (stage->pixelsRendered - before, deviceArea (c) + deviceArea (d));
+    EXPECT_LE (maxDifference (painted, reference, inner (c)), 1);
+    EXPECT_LE (maxDifference (painted, reference, inner (d)), 1);
+
+    // One area invalidated, another exposed in the same paint: both are right.
+    e.gainKnob.repaint();
+    juce::RectangleList<int> mixed (b);
+    mixed.add (c);
+    painted = paintRegion (mixed);
+    EXPECT_LE (maxDifference (painted, reference, inner (b)), 1);
+    EXPECT_LE (maxDifference (painted, reference, inner (c)), 1);
+}
+
 //======================================================================================================
 TEST (EditorWiring, ControlsAndParametersFollowEachOther)
 {

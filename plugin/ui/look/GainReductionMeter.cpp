@@ -178,8 +178,139 @@ void GainReductionMeter::paint (juce::Graphics& g)
                        baseColour.darker (1.23f), baseColour.darker (1.05f), std::max (0.0f, r - 0.15f), &wellGrain,
                        1.0f, 0.05f, 0.35f, 1.0f, 1.0f);
 
-    // Scale.
+    // Scale: every tick and label lies right of the well, so a repaint of the bars alone skips it.
+    if (g.clipRegionIntersects (
+            juce::Rectangle<int>::leftTopRightBottom ((int)std::floor (right) + 1, 0, getWidth(), getHeight())))
+        paintScale (g, right, rw, rh, scaleTop, span);
+
+    // Bars.
+    const auto bars = barsFor (reductionDb[0], reductionDb[1], midSideMode);
+
+    juce::Graphics::ScopedSaveState saved (g);
+    g.setGradientFill ({ barColour.darker (0.4f).darker (0.4f), rx, ry, barColour, rx, scaleBottom, false });
+    {
+        juce::Path clip;
+        clip.addRoundedRectangle (rx, ft, rw, scaleBottom - ft, r);
+        g.reduceClipRegion (clip);
+    }
+    for (const auto& bar : bars)
+        if (bar.height > 0.0f)
+            g.fillRoundedRectangle (bar.x, bar.top, bar.width, bar.height, bar.corner);
+}
+
+std::array<GainReductionMeter::Bar, 3> GainReductionMeter::barsFor (float db0, float db1, bool midSide) const
+{
+    std::array<Bar, 3> bars{};
+    if (getWidth() <= 0 || getHeight() <= 0)
+        return bars;
+
+    const auto P = (float)getParentWidth();
+    const auto r = std::max (1.5f, 0.0032f * P);
+    const auto a = 0.0065f * (float)getWidth();
+    const auto ref = getMeterSliderReferenceBounds();
+    const auto rx = ref.getX(), ry = ref.getY(), rw = ref.getWidth(), rh = ref.getHeight();
+    const auto scaleTop = ry + 0.012f * rh;
+    const auto ib = ry + rh - 0.012f * rh;
+    const auto scaleBottom = ib - 0.035f * (ib - scaleTop);
+    const auto span = scaleBottom - scaleTop;
+    const auto ft = std::min (ry, scaleBottom);
+    const auto i = a + 0.15f;
     const auto range = getZoomRange();
+
+    const auto lengthOf = [range, span] (float db)
+    {
+        if (! std::isfinite (db) || db <= 0.0f)
+            return 0.0f;
+        return std::clamp (db / range, 0.0f, 1.0f) * span;
+    };
+    const float len0 = lengthOf (db0);
+    const float len1 = lengthOf (db1);
+
+    const auto m = std::max (0.15f, 0.00025f * P);
+    const auto innerX = rx + i + m;
+    const auto innerW = std::max (0.0f, rw - 2.0f * (i + m));
+    const auto gap = std::max (0.1f, 0.001f * rh);
+    const auto barTop = std::min (ft + 0.0006f * P, scaleTop);
+    const auto offset = scaleTop - barTop;
+    const auto maxH = scaleBottom - barTop;
+
+    const auto makeBar = [&] (float x, float width, float len, float cornerFactor)
+    {
+        Bar bar;
+        if (width <= 0.0f || len <= 0.0f)
+            return bar;
+        bar.x = x;
+        bar.top = barTop;
+        bar.width = width;
+        bar.height = std::min (len + offset, maxH);
+        bar.corner = std::min (0.4f * std::min (bar.height, width), cornerFactor * r);
+        return bar;
+    };
+
+    if (! midSide)
+    {
+        const auto barW = std::max (0.0f, 0.5f * (innerW - gap));
+        bars[0] = makeBar (innerX, barW, len0, 0.7f);
+        bars[1] = makeBar (innerX + barW + gap, barW, len1, 0.7f);
+    }
+    else
+    {
+        const auto inner = std::max (0.0f, innerW - 2.0f * gap);
+        const auto side = inner * 20.0f / 87.0f;
+        const auto middle = inner - 2.0f * side;
+        bars[0] = makeBar (innerX, side, len1, 0.55f);
+        bars[1] = makeBar (innerX + side + gap, middle, len0, 0.55f);
+        bars[2] = makeBar (innerX + side + gap + middle + gap, side, len1, 0.55f);
+    }
+    return bars;
+}
+
+void GainReductionMeter::repaintChangedBars (const float (&previousDb)[2], bool previousMidSide)
+{
+    if (previousMidSide != midSideMode)
+    {
+        repaint();
+        return;
+    }
+    const auto before = barsFor (previousDb[0], previousDb[1], previousMidSide);
+    const auto after = barsFor (reductionDb[0], reductionDb[1], midSideMode);
+    juce::Rectangle<float> dirty;
+    const auto add = [&dirty] (juce::Rectangle<float> r) { dirty = dirty.isEmpty() ? r : dirty.getUnion (r); };
+    for (size_t k = 0; k < before.size(); ++k)
+    {
+        const auto& p = before[k];
+        const auto& q = after[k];
+        if (p == q)
+            continue;
+        const auto full = [] (const Bar& b) { return juce::Rectangle<float> (b.x, b.top, b.width, b.height); };
+        if (p.height <= 0.0f || q.height <= 0.0f || p.x != q.x || p.width != q.width || p.top != q.top ||
+            p.corner != q.corner)
+        {
+            if (p.height > 0.0f)
+                add (full (p));
+            if (q.height > 0.0f)
+                add (full (q));
+            continue;
+        }
+        // Same bar, other length: only the rows of the two rounded ends differ.
+        const auto from = std::min (p.top + p.height, q.top + q.height) - p.corner;
+        const auto to = std::max (p.top + p.height, q.top + q.height);
+        add ({ p.x, from, p.width, to - from });
+    }
+    if (dirty.isEmpty())
+        return;
+    // Rows of the changes across the whole well: a clip edge through the bars' sides could shift their
+    // edge pixels; the scale, right of the well, stays outside.
+    const auto ref = getMeterSliderReferenceBounds();
+    repaint (juce::Rectangle<int>::leftTopRightBottom (
+                 (int)std::floor (ref.getX()) - 1, (int)std::floor (dirty.getY()) - 2, (int)std::ceil (ref.getRight()),
+                 (int)std::ceil (dirty.getBottom()) + 2)
+                 .getIntersection (getLocalBounds()));
+}
+
+void GainReductionMeter::paintScale (juce::Graphics& g, float right, float rw, float rh, float scaleTop, float span)
+{
+    const auto W = (float)getWidth();
     const auto fontHeight = 0.063f * rh;
     auto font = scaleTypeface != nullptr ? juce::Font (scaleTypeface).withHeight (fontHeight) : juce::Font (fontHeight);
     g.setFont (font);
@@ -224,56 +355,5 @@ void GainReductionMeter::paint (juce::Graphics& g)
                               { nearest (labelX), nearest (y - 0.5f * lh), nearest (labelW), nearest (lh) },
                               juce::Justification::centredLeft, 1, 0.65f);
         }
-    }
-
-    // Bars.
-    const auto lengthOf = [range, span] (float db)
-    {
-        if (! std::isfinite (db) || db <= 0.0f)
-            return 0.0f;
-        return std::clamp (db / range, 0.0f, 1.0f) * span;
-    };
-    const float len0 = lengthOf (reductionDb[0]);
-    const float len1 = lengthOf (reductionDb[1]);
-
-    juce::Graphics::ScopedSaveState saved (g);
-    g.setGradientFill ({ barColour.darker (0.4f).darker (0.4f), rx, ry, barColour, rx, scaleBottom, false });
-    {
-        juce::Path clip;
-        clip.addRoundedRectangle (rx, ft, rw, scaleBottom - ft, r);
-        g.reduceClipRegion (clip);
-    }
-
-    const auto m = std::max (0.15f, 0.00025f * P);
-    const auto innerX = rx + i + m;
-    const auto innerW = std::max (0.0f, rw - 2.0f * (i + m));
-    const auto gap = std::max (0.1f, 0.001f * rh);
-    const auto barTop = std::min (ft + 0.0006f * P, scaleTop);
-    const auto offset = scaleTop - barTop;
-    const auto maxH = scaleBottom - barTop;
-
-    const auto drawBar = [&] (float x, float width, float len, float cornerFactor)
-    {
-        if (width <= 0.0f || len <= 0.0f)
-            return;
-        const auto height = std::min (len + offset, maxH);
-        const auto corner = std::min (0.4f * std::min (height, width), cornerFactor * r);
-        g.fillRoundedRectangle (x, barTop, width, height, corner);
-    };
-
-    if (! midSideMode)
-    {
-        const auto barW = std::max (0.0f, 0.5f * (innerW - gap));
-        drawBar (innerX, barW, len0, 0.7f);
-        drawBar (innerX + barW + gap, barW, len1, 0.7f);
-    }
-    else
-    {
-        const auto inner = std::max (0.0f, innerW - 2.0f * gap);
-        const auto side = inner * 20.0f / 87.0f;
-        const auto middle = inner - 2.0f * side;
-        drawBar (innerX, side, len1, 0.55f);
-        drawBar (innerX + side + gap, middle, len0, 0.55f);
-        drawBar (innerX + side + gap + middle + gap, side, len1, 0.55f);
     }
 }

@@ -7,6 +7,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <functional>
 
 /** The gain-reduction meter: two stereo bars or three mid/side bars hanging from the top of a recessed
@@ -46,6 +47,24 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
+    /** One drawn bar; a height of 0 draws nothing. */
+    struct Bar
+    {
+        float x = 0.0f, top = 0.0f, width = 0.0f, height = 0.0f, corner = 0.0f;
+        bool operator== (const Bar& o) const noexcept
+        {
+            return x == o.x && top == o.top && width == o.width && height == o.height && corner == o.corner;
+        }
+    };
+
+    /** The bars drawn for two reduction magnitudes (side, mid, side in mid/side mode; the third is unused
+        in stereo). */
+    std::array<Bar, 3> barsFor (float db0, float db1, bool midSide) const;
+
+    /** Repaints only what differs between the bars drawn for the previous values and for the current
+        `reductionDb` and `midSideMode`: nothing when they draw the same. */
+    void repaintChangedBars (const float (&previousDb)[2], bool previousMidSide);
+
     /** Called after a zoom button changed the range, with the new range in dB. */
     std::function<void (float)> onZoomChanged;
 
@@ -76,6 +95,7 @@ public:
 
 private:
     void updateButtonStates();
+    void paintScale (juce::Graphics& g, float right, float rw, float rh, float scaleTop, float span);
     int zoomButtonSize() const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GainReductionMeter)

@@ -351,3 +351,150 @@ TEST (GainReductionMeter, TicksMoveLeftOnlyAsFarAsAllowedWhenLabelsDoNotFit)
         }
     }
 }
+
+namespace
+{
+/** Records the areas its component is asked to repaint; paints nothing itself. */
+struct RepaintRecorder : juce::CachedComponentImage
+{
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override
+    {
+        all = true;
+        return true;
+    }
+    bool invalidate (const juce::Rectangle<int>& area) override
+    {
+        areas.add (area);
+        return true;
+    }
+    void releaseResources() override {}
+    juce::RectangleList<int> areas;
+    bool all = false;
+};
+
+juce::Image renderMeter (GainReductionMeter& meter, float scale, juce::Rectangle<int> clip = {})
+{
+    juce::Image image (juce::Image::ARGB, juce::roundToInt (meter.getWidth() * scale),
+                       juce::roundToInt (meter.getHeight() * scale), true);
+    juce::Graphics g (image);
+    g.fillAll (juce::Colour (0xff202020));
+    g.addTransform (juce::AffineTransform::scale (scale));
+    if (! clip.isEmpty())
+        g.reduceClipRegion (clip);
+    meter.paintEntireComponent (g, true);
+    return image;
+}
+
+int pixelsDifferingOutside (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> inside)
+{
+    int n = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (! inside.contains (x, y) && a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                ++n;
+    return n;
+}
+
+int pixelsDifferingInside (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> inside)
+{
+    int n = 0;
+    inside = inside.getIntersection (a.getBounds());
+    for (int y = inside.getY(); y < inside.getBottom(); ++y)
+        for (int x = inside.getX(); x < inside.getRight(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+            {
+                if (std::getenv ("GRAVELOX_DEBUG_DIFF") != nullptr)
+                    printf ("%d %d %s %s\n", x, y, a.getPixelAt (x, y).toString().toRawUTF8(),
+                            b.getPixelAt (x, y).toString().toRawUTF8());
+                ++n;
+            }
+    return n;
+}
+} // namespace
+
+TEST (GainReductionMeter, ABarChangeRepaintsEverythingThatChangesAndLittleMore)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case
+    {
+        float from0, from1, to0, to1;
+        bool ms;
+    };
+    const Case cases[] = {
+        { 6.0f, 3.0f, 6.4f, 3.1f, false }, { 6.0f, 3.0f, 5.2f, 3.0f, false },   { 0.0f, 0.0f, 5.0f, 0.0f, false },
+        { 5.0f, 8.0f, 0.0f, nan, false },  { 0.01f, 0.0f, 0.06f, 0.0f, false }, { 30.0f, 30.0f, 20.0f, 40.0f, false },
+        { 6.0f, 3.0f, 6.4f, 3.9f, true },  { 0.0f, 2.0f, 0.0f, 0.0f, true },
+    };
+    for (float scale : { 1.0f, 2.0f })
+        for (const auto& c : cases)
+        {
+            MeterRig rig (940, 100, 300);
+            auto& meter = *rig.meter;
+            auto& recorder = *new RepaintRecorder; // owned by the parent
+            rig.parent.setVisible (true);
+            rig.parent.setCachedComponentImage (&recorder);
+            meter.midSideMode = c.ms;
+            meter.reductionDb[0] = c.from0;
+            meter.reductionDb[1] = c.from1;
+            const auto before = renderMeter (meter, scale);
+            recorder.areas.clear();
+            recorder.all = false;
+
+            const float previous[2] = { c.from0, c.from1 };
+            meter.reductionDb[0] = c.to0;
+            meter.reductionDb[1] = c.to1;
+            meter.repaintChangedBars (previous, c.ms);
+            const auto after = renderMeter (meter, scale);
+            if (&c == &cases[0])
+                GraveloxTest::Render{ after, scale }.save ("meter-after-strip-repaint");
+            const auto label = juce::String (c.from0) + " " + juce::String (c.from1) + " -> " + juce::String (c.to0) +
+                               " " + juce::String (c.to1) + " x" + juce::String (scale);
+
+            ASSERT_FALSE (recorder.all) << label;
+            ASSERT_EQ (recorder.areas.getNumRectangles(), 1) << label;
+            const auto dirty = recorder.areas.getBounds() - meter.getPosition();
+            const auto dirtyDevice = (dirty.toFloat() * scale).getSmallestIntegerContainer();
+            // Every pixel that changes lies in the repainted area.
+            EXPECT_EQ (pixelsDifferingOutside (before, after, dirtyDevice), 0) << label;
+            // A paint clipped to the area gives the full paint's pixels there.
+            const auto clipped = renderMeter (meter, scale, dirty);
+            EXPECT_EQ (pixelsDifferingInside (clipped, after, dirtyDevice), 0) << label;
+            // Within the well, and no more than the bars cover.
+            const auto ref = meter.getMeterSliderReferenceBounds();
+            EXPECT_LE (dirty.getX(), (int)ref.getX()) << label;
+            EXPECT_LE (dirty.getRight(), (int)std::ceil (ref.getRight())) << label;
+            EXPECT_LE (dirty.getHeight(), meter.getHeight()) << label;
+            rig.parent.setCachedComponentImage (nullptr);
+        }
+}
+
+TEST (GainReductionMeter, ASmallMoveRepaintsAStripAndTheSameBarsNothing)
+{
+    MeterRig rig (940, 100, 300);
+    auto& meter = *rig.meter;
+    auto& recorder = *new RepaintRecorder; // owned by the parent
+    rig.parent.setVisible (true);
+    rig.parent.setCachedComponentImage (&recorder);
+    recorder.all = false;
+    meter.reductionDb[0] = 6.0f;
+    meter.reductionDb[1] = 3.0f;
+    const float previous[2] = { 6.0f, 3.0f };
+
+    meter.repaintChangedBars (previous, false);
+    EXPECT_TRUE (recorder.areas.isEmpty());
+    EXPECT_FALSE (recorder.all);
+
+    meter.reductionDb[0] = 6.1f;
+    meter.repaintChangedBars (previous, false);
+    ASSERT_EQ (recorder.areas.getNumRectangles(), 1);
+    EXPECT_LT (recorder.areas.getBounds().getHeight(), 16);
+
+    // A switch between stereo and mid/side repaints the whole meter.
+    recorder.areas.clear();
+    recorder.all = false;
+    meter.midSideMode = true;
+    meter.repaintChangedBars (previous, false);
+    EXPECT_TRUE (recorder.all || recorder.areas.getBounds() == meter.getBounds());
+    rig.parent.setCachedComponentImage (nullptr);
+}
