@@ -13,6 +13,20 @@ extern char** environ;
 
 namespace
 {
+/** Reaps the processes that have exited (or are no longer ours) and forgets them; never waits. */
+void reapExited (std::vector<pid_t>& children)
+{
+    for (auto it = children.begin(); it != children.end();)
+    {
+        int status = 0;
+        const pid_t r = ::waitpid (*it, &status, WNOHANG);
+        if (r == *it || (r < 0 && errno == ECHILD))
+            it = children.erase (it);
+        else
+            ++it;
+    }
+}
+
 /** Takes over the processes of launchers that were deleted before their processes ended (an editor closed
     right after opening a folder) and reaps them from its own timer. Deleted at shutdown with the message
     loop; message thread only. */
@@ -51,18 +65,7 @@ private:
             stopTimer();
     }
 
-    void reap()
-    {
-        for (auto it = children.begin(); it != children.end();)
-        {
-            int status = 0;
-            const pid_t r = ::waitpid (*it, &status, WNOHANG);
-            if (r == *it || (r < 0 && errno == ECHILD))
-                it = children.erase (it);
-            else
-                ++it;
-        }
-    }
+    void reap() { reapExited (children); }
 
     std::vector<pid_t> children;
 };
@@ -128,13 +131,5 @@ void GraveloxDesktopLauncher::timerCallback()
 
 void GraveloxDesktopLauncher::reapFinished()
 {
-    for (auto it = children.begin(); it != children.end();)
-    {
-        int status = 0;
-        const pid_t r = ::waitpid (*it, &status, WNOHANG);
-        if (r == *it || (r < 0 && errno == ECHILD))
-            it = children.erase (it);
-        else
-            ++it;
-    }
+    reapExited (children);
 }

@@ -125,16 +125,21 @@ void PresetSelector::showCurrentName()
     repaint();
 }
 
+void PresetSelector::showEmptyList()
+{
+    currentIndex = -1;
+    nameButton.text = emDash;
+    nameButton.repaint();
+    repaint();
+}
+
 void PresetSelector::setPresets (const juce::StringArray& names)
 {
     const auto current = currentIndex >= 0 && currentIndex < presets.size() ? presets[currentIndex] : juce::String();
     presets = names;
     if (presets.isEmpty())
     {
-        currentIndex = -1;
-        nameButton.text = emDash;
-        nameButton.repaint();
-        repaint();
+        showEmptyList();
         return;
     }
     currentIndex = juce::jmax (0, presets.indexOf (current));
@@ -145,10 +150,7 @@ void PresetSelector::setCurrentIndex (int index, bool notify)
 {
     if (presets.isEmpty())
     {
-        currentIndex = -1;
-        nameButton.text = emDash;
-        nameButton.repaint();
-        repaint();
+        showEmptyList();
         return;
     }
     const int target = index < 0 ? 0 : juce::jmin (index, presets.size() - 1);

@@ -148,6 +148,7 @@ public:
 private:
     void step (int delta);
     void showCurrentName();
+    void showEmptyList();
     void setOpen (bool shouldBeOpen);
     void closeNameField();
     void nameFieldReturn();
