@@ -562,6 +562,101 @@ void Compressor::softCurveBlock (const double* level, float* x, double* curve, i
     }
 }
 
+// ---- Style chunks: one channel's reductions over a chunk, and the two channels of a pair ------------
+
+void Compressor::warmChunk (const double* signal, const double* mode, const double* level, double* red, bool* lim,
+                            int n) noexcept
+{
+    // The Warm envelope's band energies follow the signal alone: run for the chunk up front.
+    double release[blockChunk][3];
+    warmDynamics.spectralBlock (signal, release, n);
+    for (int j = 0; j < n; ++j)
+    {
+        const Step st = beginStep (mode[j]);
+        smoothedReductionDb = runWarmPrepared (st, static_cast<float> (level[j] * twoOverPi), release[j]);
+        red[j] = smoothedReductionDb;
+        lim[j] = limitEngaged;
+    }
+}
+
+void Compressor::warmChunkPair (Compressor& left, Compressor& right, const double* signalL, const double* signalR,
+                                const double* mode, const double* levelL, const double* levelR, double* redL,
+                                double* redR, bool* limL, bool* limR, int n) noexcept
+{
+    // Each envelope step is one long serial chain; taking the two channels' steps in turn lets the
+    // chains overlap. The compressors share no state, so the numbers are those of two single calls.
+    double releaseL[blockChunk][3], releaseR[blockChunk][3];
+    left.warmDynamics.spectralBlock (signalL, releaseL, n);
+    right.warmDynamics.spectralBlock (signalR, releaseR, n);
+    for (int j = 0; j < n; ++j)
+    {
+        const Step stL = left.beginStep (mode[j]);
+        left.smoothedReductionDb = left.runWarmPrepared (stL, static_cast<float> (levelL[j] * twoOverPi), releaseL[j]);
+        const Step stR = right.beginStep (mode[j]);
+        right.smoothedReductionDb =
+            right.runWarmPrepared (stR, static_cast<float> (levelR[j] * twoOverPi), releaseR[j]);
+        redL[j] = left.smoothedReductionDb;
+        limL[j] = left.limitEngaged;
+        redR[j] = right.smoothedReductionDb;
+        limR[j] = right.limitEngaged;
+    }
+}
+
+template <int S>
+void Compressor::curvedChunk (const double* signal, const double* mode, const double* level, double* red, bool* lim,
+                              int n) noexcept
+{
+    static_assert (S == 2 || S == 3, "only Punch and Vintage read the curve of the level");
+    // The level curve is a pure function of the level: taken for the chunk up front.
+    alignas (32) float x[blockChunk];
+    alignas (32) double curve[blockChunk];
+    alignas (32) double weight[blockChunk], lowShare[blockChunk];
+    softCurveBlock (level, x, curve, n);
+    if constexpr (S == 2)
+        punchDynamics.sideBlock (x, signal, weight, lowShare, n);
+    for (int j = 0; j < n; ++j)
+    {
+        curvedStyleStep<S> (mode[j], curve[j], S == 2 ? weight[j] : 0.0, S == 2 ? lowShare[j] : 0.0);
+        red[j] = smoothedReductionDb;
+        lim[j] = limitEngaged;
+    }
+}
+
+template <int S>
+void Compressor::curvedChunkPair (Compressor& left, Compressor& right, const double* signalL, const double* signalR,
+                                  const double* mode, const double* levelL, const double* levelR, double* redL,
+                                  double* redR, bool* limL, bool* limR, int n) noexcept
+{
+    left.curvedChunk<S> (signalL, mode, levelL, redL, limL, n);
+    right.curvedChunk<S> (signalR, mode, levelR, redR, limR, n);
+}
+
+void Compressor::fatChunk (const double* mode, const double* level, double* red, bool* lim, int n) noexcept
+{
+    // The Fat envelope follows the level alone, and its curve and blend the envelope: run for the
+    // chunk up front; the decibels, reduction and smoothing per sample.
+    alignas (32) double envelope[blockChunk], blend[blockChunk];
+    for (int j = 0; j < n; ++j)
+        envelope[j] = fatEnvelope (static_cast<float> (level[j] * twoOverPi));
+    softCurveOfBlock (envelope, blend, n);
+    for (int j = 0; j < n; ++j)
+        blend[j] = modeBlend (fatFilter, blend[j], std::clamp (mode[j], 0.0, 1.0));
+    for (int j = 0; j < n; ++j)
+    {
+        const Step st = beginStep (mode[j]);
+        smoothedReductionDb = fatReduction (st, math->levelToDb (blend[j]));
+        red[j] = smoothedReductionDb;
+        lim[j] = limitEngaged;
+    }
+}
+
+void Compressor::fatChunkPair (Compressor& left, Compressor& right, const double* mode, const double* levelL,
+                               const double* levelR, double* redL, double* redR, bool* limL, bool* limR, int n) noexcept
+{
+    left.fatChunk (mode, levelL, redL, limL, n);
+    right.fatChunk (mode, levelR, redR, limR, n);
+}
+
 // clang-format off
 template <int S> requires (S == 0 || S == 3 || S == 4)
 double Compressor::processWithEnvelope (double audio, double detectorMode, double level) noexcept
@@ -1185,11 +1280,11 @@ void Compressor::processPairBlock (Compressor& left, Compressor& right, const do
                                    int n) noexcept
 {
     static_assert (S >= -1 && S <= 4, "style code out of range");
-    if constexpr (S == 1)
+    if constexpr (S >= 1)
     {
         if (&left != &right)
         {
-            warmPairBlock (left, right, audioL, audioR, signalL, signalR, mode, levelL, levelR, outL, outR, n);
+            stylePairBlock<S> (left, right, audioL, audioR, signalL, signalR, mode, levelL, levelR, outL, outR, n);
             return;
         }
     }
@@ -1219,37 +1314,32 @@ void Compressor::processPairBlock (Compressor& left, Compressor& right, const do
     }
 }
 
-void Compressor::warmPairBlock (Compressor& left, Compressor& right, const double* audioL, const double* audioR,
-                                const double* signalL, const double* signalR, const double* mode, const double* levelL,
-                                const double* levelR, double* outL, double* outR, int n) noexcept
+template <int S>
+void Compressor::stylePairBlock (Compressor& left, Compressor& right, const double* audioL, const double* audioR,
+                                 const double* signalL, const double* signalR, const double* mode, const double* levelL,
+                                 const double* levelR, double* outL, double* outR, int n) noexcept
 {
-    // Each envelope step is one long serial chain; taking the two channels' steps in turn lets the
-    // chains overlap. The compressors share no state, so the numbers are those of two single calls.
+    static_assert (S >= 1 && S <= 4, "the colour styles only");
+    // The compressors share no state, so running both chunk by chunk equals running one after the other.
     alignas (32) double redL[blockChunk], redR[blockChunk];
     bool limL[blockChunk], limR[blockChunk];
     for (int done = 0; done < n;)
     {
         const int c = std::min (n - done, blockChunk);
-        const double* m = mode + done;
-        // Band energies up front for both channels, then the two envelope chains in turn.
-        double releaseL[blockChunk][3], releaseR[blockChunk][3];
-        left.warmDynamics.spectralBlock (signalL != nullptr ? signalL + done : nullptr, releaseL, c);
-        right.warmDynamics.spectralBlock (signalR != nullptr ? signalR + done : nullptr, releaseR, c);
-        for (int j = 0; j < c; ++j)
-        {
-            const Step stL = left.beginStep (m[j]);
-            left.smoothedReductionDb =
-                left.runWarmPrepared (stL, static_cast<float> (levelL[done + j] * twoOverPi), releaseL[j]);
-            const Step stR = right.beginStep (m[j]);
-            right.smoothedReductionDb =
-                right.runWarmPrepared (stR, static_cast<float> (levelR[done + j] * twoOverPi), releaseR[j]);
-            redL[j] = left.smoothedReductionDb;
-            limL[j] = left.limitEngaged;
-            redR[j] = right.smoothedReductionDb;
-            limR[j] = right.limitEngaged;
-        }
-        left.gainChunk (redL, limL, audioL + done, outL + done, c);
-        right.gainChunk (redR, limR, audioR + done, outR + done, c);
+        const double* sL = signalL != nullptr ? signalL + done : nullptr;
+        const double* sR = signalR != nullptr ? signalR + done : nullptr;
+        if constexpr (S == 1)
+            warmChunkPair (left, right, sL, sR, mode + done, levelL + done, levelR + done, redL, redR, limL, limR, c);
+        else if constexpr (S == 4)
+            fatChunkPair (left, right, mode + done, levelL + done, levelR + done, redL, redR, limL, limR, c);
+        else
+            curvedChunkPair<S> (left, right, sL, sR, mode + done, levelL + done, levelR + done, redL, redR, limL, limR,
+                                c);
+        alignas (32) double gL[blockChunk], gR[blockChunk], yL[blockChunk], yR[blockChunk];
+        left.gainBeforeColour (redL, limL, audioL + done, gL, yL, c);
+        right.gainBeforeColour (redR, limR, audioR + done, gR, yR, c);
+        GraveloxCompressorHarmonics::processPairBlock (left.harmonics, right.harmonics, audioL + done, gL, yL,
+                                                       outL + done, audioR + done, gR, yR, outR + done, c);
         done += c;
     }
 }
@@ -1295,63 +1385,12 @@ void Compressor::processBlock (const double* audio, const double* signal, const 
             {
                 cleanChunk (mode + done, level + done, red, lim, c);
             }
-            else if constexpr (S == 2 || S == 3)
-            {
-                // The level curve is a pure function of the level: taken for the chunk up front.
-                alignas (32) float x[blockChunk];
-                alignas (32) double curve[blockChunk];
-                alignas (32) double weight[blockChunk], lowShare[blockChunk];
-                softCurveBlock (level + done, x, curve, c);
-                if constexpr (S == 2)
-                    punchDynamics.sideBlock (x, signal != nullptr ? signal + done : nullptr, weight, lowShare, c);
-                for (int j = 0; j < c; ++j)
-                {
-                    curvedStyleStep<S> (mode[done + j], curve[j], S == 2 ? weight[j] : 0.0, S == 2 ? lowShare[j] : 0.0);
-                    red[j] = smoothedReductionDb;
-                    lim[j] = limitEngaged;
-                }
-            }
             else if constexpr (S == 1)
-            {
-                // The Warm envelope's band energies follow the signal alone: run for the chunk up front.
-                double release[blockChunk][3];
-                warmDynamics.spectralBlock (signal != nullptr ? signal + done : nullptr, release, c);
-                for (int j = 0; j < c; ++j)
-                {
-                    const Step st = beginStep (mode[done + j]);
-                    smoothedReductionDb =
-                        runWarmPrepared (st, static_cast<float> (level[done + j] * twoOverPi), release[j]);
-                    red[j] = smoothedReductionDb;
-                    lim[j] = limitEngaged;
-                }
-            }
-            else if constexpr (S == 4)
-            {
-                // The Fat envelope follows the level alone, and its curve and blend the envelope: run
-                // for the chunk up front; the decibels, reduction and smoothing per sample.
-                alignas (32) double envelope[blockChunk], blend[blockChunk];
-                for (int j = 0; j < c; ++j)
-                    envelope[j] = fatEnvelope (static_cast<float> (level[done + j] * twoOverPi));
-                softCurveOfBlock (envelope, blend, c);
-                for (int j = 0; j < c; ++j)
-                    blend[j] = modeBlend (fatFilter, blend[j], std::clamp (mode[done + j], 0.0, 1.0));
-                for (int j = 0; j < c; ++j)
-                {
-                    const Step st = beginStep (mode[done + j]);
-                    smoothedReductionDb = fatReduction (st, math->levelToDb (blend[j]));
-                    red[j] = smoothedReductionDb;
-                    lim[j] = limitEngaged;
-                }
-            }
+                warmChunk (signal != nullptr ? signal + done : nullptr, mode + done, level + done, red, lim, c);
+            else if constexpr (S == 2 || S == 3)
+                curvedChunk<S> (signal != nullptr ? signal + done : nullptr, mode + done, level + done, red, lim, c);
             else
-            {
-                for (int j = 0; j < c; ++j)
-                {
-                    styleStep<S> (signal != nullptr ? signal[done + j] : 0.0, mode[done + j], level[done + j]);
-                    red[j] = smoothedReductionDb;
-                    lim[j] = limitEngaged;
-                }
-            }
+                fatChunk (mode + done, level + done, red, lim, c);
             if (reduction != nullptr)
                 std::copy (red, red + c, reduction + done);
             gainChunk (red, lim, audio + done, out + done, c);

@@ -142,9 +142,9 @@ struct Compressor
     /** left.processBlock<S> (audioL, signalL, mode, levelL, outL, n) followed by
         right.processBlock<S> (audioR, signalR, ...), bit for bit in outputs and final states. For
         Clean the two channels' recursive stages run side by side in the lanes of SSE2 registers;
-        for Warm the two channels' envelope steps alternate sample by sample; the other styles, a
-        style change, one object passed twice, or Clean detector filters with different section counts take the
-        two single calls. The arrays of one channel must not overlap the other's outputs. */
+        for the colour styles the two channels' reductions are taken chunk by chunk, then their gains
+        and colours; a style change, one object passed twice, or Clean detector filters with different
+        section counts take the two single calls. The arrays of one channel must not overlap the other's outputs. */
     template <int S>
     static void processPairBlock (Compressor& left, Compressor& right, const double* audioL, const double* audioR,
                                   const double* signalL, const double* signalR, const double* mode,
@@ -191,11 +191,41 @@ private:
     static constexpr int blockChunk = 256;
 
     template <int S> void styleStep (double signal, double detectorMode, double level) noexcept;
-    /** processPairBlock for Warm on two distinct objects: the band energies up front, then the
-        two channels' envelope steps taken in turn, chunk by chunk. */
-    static void warmPairBlock (Compressor& left, Compressor& right, const double* audioL, const double* audioR,
-                               const double* signalL, const double* signalR, const double* mode, const double* levelL,
-                               const double* levelR, double* outL, double* outR, int n) noexcept;
+    /** processPairBlock for a colour style (1..4) on two distinct objects: chunk by chunk, the two
+        channels' reductions (the style's chunk pair), their gains, then the two colours. */
+    template <int S>
+    static void stylePairBlock (Compressor& left, Compressor& right, const double* audioL, const double* audioR,
+                                const double* signalL, const double* signalR, const double* mode, const double* levelL,
+                                const double* levelR, double* outL, double* outR, int n) noexcept;
+
+    // ---- Warm chunks ----
+    /** n <= blockChunk samples of the Warm style step: red[j] = smoothedReductionDb, lim[j] =
+        limitEngaged after each sample; signal may be null. */
+    void warmChunk (const double* signal, const double* mode, const double* level, double* red, bool* lim,
+                    int n) noexcept;
+    /** left.warmChunk (signalL, ...) and right.warmChunk (signalR, ...), bit for bit. */
+    static void warmChunkPair (Compressor& left, Compressor& right, const double* signalL, const double* signalR,
+                               const double* mode, const double* levelL, const double* levelR, double* redL,
+                               double* redR, bool* limL, bool* limR, int n) noexcept;
+    // ---- end of Warm chunks ----
+
+    // ---- Punch, Vintage and Fat chunks ----
+    /** warmChunk for Punch (2) or Vintage (3). */
+    template <int S>
+    void curvedChunk (const double* signal, const double* mode, const double* level, double* red, bool* lim,
+                      int n) noexcept;
+    /** left.curvedChunk<S> and right.curvedChunk<S>, bit for bit. */
+    template <int S>
+    static void curvedChunkPair (Compressor& left, Compressor& right, const double* signalL, const double* signalR,
+                                 const double* mode, const double* levelL, const double* levelR, double* redL,
+                                 double* redR, bool* limL, bool* limR, int n) noexcept;
+    /** warmChunk for Fat (which reads no signal). */
+    void fatChunk (const double* mode, const double* level, double* red, bool* lim, int n) noexcept;
+    /** left.fatChunk and right.fatChunk, bit for bit. */
+    static void fatChunkPair (Compressor& left, Compressor& right, const double* mode, const double* levelL,
+                              const double* levelR, double* redL, double* redR, bool* limL, bool* limR, int n) noexcept;
+    // ---- end of Punch, Vintage and Fat chunks ----
+
     /** styleStep<S> for Punch (2) or Vintage (3) with softCurve of the level computed beforehand
         and, for Punch, its dynamics' level half run beforehand (GraveloxPunchDynamics::sideBlock). */
     template <int S> void curvedStyleStep (double detectorMode, double curve, double weight, double lowShare) noexcept;
