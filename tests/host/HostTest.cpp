@@ -1124,6 +1124,15 @@ TEST_F (HostPresetInstall, TwoProcessesStartingTogetherLeaveOneCompleteLibrary)
 
 /** Best of three runs of the given seconds of audio through plugin, stereo 48 kHz blocks of 512; CPU
     seconds per second of audio. */
+/** CPU time of the calling thread: a shared machine's other work does not count. */
+double threadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+}
+
+/** The best of three runs of the given seconds of audio: CPU seconds per second of audio. */
 double timeHosted (juce::AudioPluginInstance& plugin, const std::vector<float>& input, int seconds)
 {
     juce::AudioBuffer<float> buffer (plugin.getTotalNumInputChannels(), 512);
@@ -1133,7 +1142,7 @@ double timeHosted (juce::AudioPluginInstance& plugin, const std::vector<float>& 
     int t = 0;
     for (int run = 0; run < 3; ++run)
     {
-        const auto start = juce::Time::getHighResolutionTicks();
+        const double start = threadCpuSeconds();
         for (int b = 0; b < blocks; ++b)
         {
             for (int ch = 0; ch < 2; ++ch)
@@ -1141,7 +1150,7 @@ double timeHosted (juce::AudioPluginInstance& plugin, const std::vector<float>& 
             t = (t + 512) % 48000;
             plugin.processBlock (buffer, midi);
         }
-        best = std::min (best, juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start));
+        best = std::min (best, threadCpuSeconds() - start);
     }
     return best / (blocks * 512 / 48000.0);
 }
@@ -1220,8 +1229,10 @@ int runMultibandBenchmark (const juce::PluginDescription& type, const std::vecto
 }
 
 /** With --bench: CPU per second of audio and realtime factor of the hosted plug-in per quality and style,
-    default settings (saturation 50 %), stereo 48 kHz, block 512; the best of three runs of ten seconds;
-    then the multiband table. "--bench multiband" runs the multiband table alone. */
+    default settings (saturation 50 %), stereo 48 kHz, block 512, with each style's ratio to Clean; the five
+    instances of a quality are timed in turns over five rounds (the median of each) so that the ratios come
+    from the same stretch of a shared machine; then the multiband table. "--bench multiband" runs the
+    multiband table alone. */
 int runBenchmark (bool multibandOnly)
 {
     juce::VST3PluginFormat format;
@@ -1235,6 +1246,7 @@ int runBenchmark (bool multibandOnly)
     const char* styles[] = { "Clean", "Warm", "Punch", "Vintage", "Fat" };
     for (int q = 0; q < 4 && ! multibandOnly; ++q)
     {
+        std::vector<std::unique_ptr<juce::AudioPluginInstance>> plugins;
         for (int style = 0; style < 5; ++style)
         {
             juce::String error;
@@ -1249,11 +1261,25 @@ int runBenchmark (bool multibandOnly)
                     p->setValueNotifyingHost ((float)style / 4.0f);
             }
             plugin->prepareToPlay (48000.0, 512);
-            const double cpu = timeHosted (*plugin, input, 10);
-            std::printf ("quality %d, %-7s: %6.2f ms CPU per second, %6.1fx realtime\n", q, styles[style], 1000.0 * cpu,
-                         1.0 / cpu);
-            plugin->releaseResources();
+            plugins.push_back (std::move (plugin));
         }
+        std::vector<double> times[5];
+        for (int round = 0; round < 5; ++round)
+            for (int style = 0; style < 5; ++style)
+                times[style].push_back (timeHosted (*plugins[(size_t)style], input, 2));
+        double clean = 0.0;
+        for (int style = 0; style < 5; ++style)
+        {
+            std::sort (times[style].begin(), times[style].end());
+            const double cpu = times[style][2];
+            if (style == 0)
+                clean = cpu;
+            std::printf ("quality %d, %-7s: %6.2f ms CPU per second, %6.1fx realtime, %4.2fx Clean\n", q, styles[style],
+                         1000.0 * cpu, 1.0 / cpu, cpu / clean);
+            std::fflush (stdout);
+        }
+        for (auto& plugin : plugins)
+            plugin->releaseResources();
     }
     return runMultibandBenchmark (*types[0], input);
 }
@@ -1268,12 +1294,6 @@ int runEditorBenchmark()
     format.findAllTypesForFile (types, bundlePath);
     if (types.isEmpty())
         return 1;
-    const auto threadCpu = []
-    {
-        timespec ts{};
-        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
-        return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
-    };
     struct Case
     {
         const char* name;
@@ -1325,9 +1345,9 @@ int runEditorBenchmark()
         }
         auto* mm = juce::MessageManager::getInstance();
         mm->runDispatchLoopUntil (1500);
-        const double cpu0 = threadCpu();
+        const double cpu0 = threadCpuSeconds();
         mm->runDispatchLoopUntil (5000);
-        const double cpu = threadCpu() - cpu0;
+        const double cpu = threadCpuSeconds() - cpu0;
         std::printf ("%-24s window %4d x %4d: message-thread CPU %5.2f %% of a core\n", c.name,
                      editor != nullptr ? editor->getWidth() : 0, editor != nullptr ? editor->getHeight() : 0,
                      100.0 * cpu / 5.0);
