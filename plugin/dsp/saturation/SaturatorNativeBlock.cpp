@@ -44,6 +44,9 @@ inline void cleanInputs (const float* x, float* cleaned, float* clamped, double*
     }
 }
 
+// Member style of Warm settled: Classic's member with Warm's polynomial and level.
+constexpr int warmStyle = 4;
+
 constexpr int kernelOfCode (unsigned int code) noexcept
 {
     return code == 1 ? 1 : (code == 2 ? 4 : 5);
@@ -69,6 +72,8 @@ Saturator::BlockState Saturator::blockState (int n) const noexcept
     s.widthMask = nativeWidthMask;
     s.quinticMask = quinticKernelMask;
     s.ecoStyleMask = ecoNativeStyleMask;
+    s.warmSettled = s.settledStyle < 0 && warmSettled();
+    s.warmWidth = warmFrontWidth;
     return s;
 }
 
@@ -76,7 +81,15 @@ Saturator::BlockRoute Saturator::routeBlock (const BlockState& b) noexcept
 {
     const BlockRoute perSample{};
     const int s = b.settledStyle;
-    if (b.n < chunk || ! (b.drive > 0.0f) || b.directCurve || ! b.releasePath || s < 0 || s > 3)
+    if (b.n < chunk || ! (b.drive > 0.0f) || b.directCurve || ! b.releasePath)
+        return perSample;
+    if (s == -1 && b.warmSettled)
+    {
+        // Warm's per-sample loop takes the engine chosen for Classic, and so does its member.
+        const unsigned int code = b.eco || ! b.nativeBlocks ? 0u : (unsigned int)b.quinticMask & 3u;
+        return { true, warmStyle, b.eco, code == 0 ? 0 : kernelOfCode (code), b.warmWidth };
+    }
+    if (s < 0 || s > 3)
         return perSample;
 
     // The chunk tanh engines advance the engine I state, so they need the native tanh stages.
@@ -102,6 +115,20 @@ Saturator::BlockRoute Saturator::routeBlock (const BlockState& b) noexcept
 void Saturator::processBlock (float* samples, int n) noexcept
 {
     const BlockRoute r = routeBlock (blockState (n));
+    if (r.native && r.style == warmStyle)
+    {
+        if (r.eco)
+            processNativeBlock<warmStyle, true, 0, false> (samples, n, r.width);
+        else if (r.kernel == 0)
+            processNativeBlock<warmStyle, false, 0, false> (samples, n, r.width);
+        else if (r.kernel == 1)
+            processNativeBlock<warmStyle, false, 1, false> (samples, n, r.width);
+        else if (r.kernel == 4)
+            processNativeBlock<warmStyle, false, 4, false> (samples, n, r.width);
+        else
+            processNativeBlock<warmStyle, false, 5, false> (samples, n, r.width);
+        return;
+    }
     if (r.native && r.kernel != 0)
     {
         dispatchQuintic (samples, n, r.style, r.kernel == 1 ? 1u : (r.kernel == 4 ? 2u : 3u));
@@ -190,7 +217,7 @@ void Saturator::dispatchQuintic (float* data, int n, int style, unsigned int cod
 template <int S, bool Eco, int K, bool Static>
 void Saturator::processNativeBlock (float* data, int n, int width) noexcept
 {
-    static_assert (S >= 0 && S <= 3);
+    static_assert (S >= 0 && S <= warmStyle);
     static_assert (K == 0 || K == 1 || K == 4 || K == 5);
     static_assert (! Eco || K == 0, "the chunk tanh engines run at 2x to 8x only");
     static_assert (! (Static && S == 2), "Punch has no static-Dynamic form");
@@ -211,8 +238,18 @@ void Saturator::processNativeBlock (float* data, int n, int width) noexcept
     const int whole = n & ~(chunk - 1);
     for (int c = 0; c < whole; c += chunk)
         nativeChunk<S, Eco, K, Static> (data + c, width);
-    for (int i = whole; i < n; ++i)
-        data[i] = processSampleImpl<S, Eco, true, false, Static> (data[i]);
+    if constexpr (S == warmStyle)
+    {
+        // Warm's own sample equals its static form when the Dynamic amount rests at 0.
+        const float level = levelBlend (0.0f, 0.0f, 0.0f, 1.0f);
+        for (int i = whole; i < n; ++i)
+            data[i] = warmSample<Eco> (data[i], level);
+    }
+    else
+    {
+        for (int i = whole; i < n; ++i)
+            data[i] = processSampleImpl<S, Eco, true, false, Static> (data[i]);
+    }
 }
 
 // One chunk: the control recurrences sample by sample, then the front stage over the chunk, the
@@ -478,7 +515,7 @@ void Saturator::chunkStages (float* x, const float* in, const float* hist, const
     // Stage inputs from the raw samples (a non-finite sample stays non-finite here).
     for (int k = 0; k < chunk; ++k)
     {
-        if constexpr (S == 0)
+        if constexpr (S == 0 || S == warmStyle)
             u[k] = (in[k] * preGain) * gain[k];
         else if constexpr (S == 3)
             u[k] = (in[k] * preGain) * ((1.0f + fatBoostA) * gain[k]);
@@ -509,10 +546,11 @@ void Saturator::chunkStages (float* x, const float* in, const float* hist, const
     {
         fatState.valid = false;
         const float* c = S == 1 ? colour : noColour;
+        constexpr int form = S == warmStyle ? 3 : S; // the polynomial kernels' Warm form
         if constexpr (Eco)
-            polynomialStage.polynomial5FirstBlock<S> (u, c, v, chunk, width);
+            polynomialStage.polynomial5FirstBlock<form> (u, c, v, chunk, width);
         else
-            polynomialStage.polynomial5SecondBlock<S> (u, c, v, chunk, width);
+            polynomialStage.polynomial5SecondBlock<form> (u, c, v, chunk, width);
         for (int k = 0; k < chunk; ++k)
             v[k] = v[k] * driveSecondFactor;
     }
@@ -539,7 +577,9 @@ void Saturator::chunkStages (float* x, const float* in, const float* hist, const
     }
 
     const float m = S == 3 ? wetMixBase + fatWetMixDelta : wetMixBase;
-    const float level = S == 0 ? classicLevel : (S == 1 ? vintageLevel : (S == 2 ? punchLevel : fatLevel));
+    float level = S == 0 ? classicLevel : (S == 1 ? vintageLevel : (S == 2 ? punchLevel : fatLevel));
+    if constexpr (S == warmStyle)
+        level = levelBlend (0.0f, 0.0f, 0.0f, 1.0f);
     const float linearWeight = S == 3 ? 1.0f : 0.2f;
     const float fatA = 1.0f + fatBoostA, fatB = 1.0f + fatBoostB;
     float* y = u; // the stage inputs are consumed
@@ -889,10 +929,21 @@ void Saturator::processNativePair (Saturator& a, Saturator& b, float* x, float* 
             b.nativeChunk<S, Eco, K, Static> (y + c, width);
         }
     }
-    for (int i = whole; i < n; ++i)
-        x[i] = a.processSampleImpl<S, Eco, true, false, Static> (x[i]);
-    for (int i = whole; i < n; ++i)
-        y[i] = b.processSampleImpl<S, Eco, true, false, Static> (y[i]);
+    if constexpr (S == warmStyle)
+    {
+        const float levelA = a.levelBlend (0.0f, 0.0f, 0.0f, 1.0f), levelB = b.levelBlend (0.0f, 0.0f, 0.0f, 1.0f);
+        for (int i = whole; i < n; ++i)
+            x[i] = a.warmSample<Eco> (x[i], levelA);
+        for (int i = whole; i < n; ++i)
+            y[i] = b.warmSample<Eco> (y[i], levelB);
+    }
+    else
+    {
+        for (int i = whole; i < n; ++i)
+            x[i] = a.processSampleImpl<S, Eco, true, false, Static> (x[i]);
+        for (int i = whole; i < n; ++i)
+            y[i] = b.processSampleImpl<S, Eco, true, false, Static> (y[i]);
+    }
 }
 
 void Saturator::processStereoBlock (Saturator& left, Saturator& right, float* l, float* r, int n) noexcept
@@ -928,6 +979,18 @@ void Saturator::processStereoBlock (Saturator& left, Saturator& right, float* l,
 
     // The member processBlock would run for both (width as dispatchQuintic derives it).
     const int w = route.width;
+    if (route.style == warmStyle)
+    {
+        if (route.eco)
+            return processNativePair<warmStyle, true, 0, false> (left, right, l, r, n, w);
+        if (route.kernel == 0)
+            return processNativePair<warmStyle, false, 0, false> (left, right, l, r, n, w);
+        if (route.kernel == 1)
+            return processNativePair<warmStyle, false, 1, false> (left, right, l, r, n, w);
+        if (route.kernel == 4)
+            return processNativePair<warmStyle, false, 4, false> (left, right, l, r, n, w);
+        return processNativePair<warmStyle, false, 5, false> (left, right, l, r, n, w);
+    }
     switch (route.kernel == 0 ? route.style * 2 + (route.eco ? 1 : 0)
                               : 8 + route.style * 3 + (route.kernel == 1 ? 0 : (route.kernel == 4 ? 1 : 2)))
     {
@@ -997,5 +1060,10 @@ GRAVELOX_NATIVE_PAIR (3, true, 0)
 GRAVELOX_NATIVE_PAIR (3, false, 1)
 GRAVELOX_NATIVE_PAIR (3, false, 4)
 GRAVELOX_NATIVE_PAIR (3, false, 5)
+GRAVELOX_NATIVE_PAIR (4, true, 0)
+GRAVELOX_NATIVE_PAIR (4, false, 0)
+GRAVELOX_NATIVE_PAIR (4, false, 1)
+GRAVELOX_NATIVE_PAIR (4, false, 4)
+GRAVELOX_NATIVE_PAIR (4, false, 5)
 #undef GRAVELOX_NATIVE_PAIR
 #undef GRAVELOX_NATIVE
