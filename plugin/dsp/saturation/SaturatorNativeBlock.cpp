@@ -853,21 +853,26 @@ void Saturator::nativeChunkPair (Saturator& other, float* x, float* y, int width
         cb.transient = finalB;
     }
 
-    const auto finish = [] (Saturator& s, float* data, ControlState& control, float envelope, const float* in,
-                            const float* hist, const float* clamped, const float* gain, float* drv, float* colour,
-                            int frontWidth)
+    if constexpr (S == 1)
     {
-        if constexpr (S == 1)
+        // The two magnetics models' serial chains, taken in turn, overlap in the pipeline.
+        GraveloxVintageMagnetics ma = sa.vintageMagnetics, mb = sb.vintageMagnetics;
+        for (int j = 0; j < chunk; ++j)
         {
-            GraveloxVintageMagnetics magnetics = s.vintageMagnetics;
-            for (int j = 0; j < chunk; ++j)
-            {
-                const auto [c, md] = magnetics.observeReadCandidate ((double)(clamped[j] * s.preGain));
-                colour[j] = (float)c;
-                drv[j] = (float)(s.vintageDriveScale * md);
-            }
-            s.vintageMagnetics = magnetics;
+            const auto [c, md] = ma.observeReadCandidate ((double)(clampedA[j] * sa.preGain));
+            const auto [d, me] = mb.observeReadCandidate ((double)(clampedB[j] * sb.preGain));
+            colourA[j] = (float)c;
+            drvA[j] = (float)(sa.vintageDriveScale * md);
+            colourB[j] = (float)d;
+            drvB[j] = (float)(sb.vintageDriveScale * me);
         }
+        sa.vintageMagnetics = ma;
+        sb.vintageMagnetics = mb;
+    }
+
+    const auto finish = [] (Saturator& s, float* data, ControlState& control, float envelope, const float* in,
+                            const float* hist, const float* gain, float* drv, float* colour, int frontWidth)
+    {
         if constexpr (S != 2)
         {
             envelope = 1.0f;
@@ -879,8 +884,8 @@ void Saturator::nativeChunkPair (Saturator& other, float* x, float* y, int width
             s.inputHistory[i] = hist[O + chunk - 1 - i];
         s.chunkStages<S, Eco, K> (data, in, hist, gain, drv, colour, frontWidth);
     };
-    finish (sa, x, ca, envelopeA, inA, histA, clampedA, gainA, drvA, colourA, width);
-    finish (sb, y, cb, envelopeB, inB, histB, clampedB, gainB, drvB, colourB, width);
+    finish (sa, x, ca, envelopeA, inA, histA, gainA, drvA, colourA, width);
+    finish (sb, y, cb, envelopeB, inB, histB, gainB, drvB, colourB, width);
 }
 
 template <int S, bool Eco, int K, bool Static>
