@@ -525,22 +525,39 @@ void Saturator::chunkStages (float* x, const float* in, const float* hist, const
 
     if constexpr (S == 3)
     {
+        // fatFront over the chunk: w[k + 2] is the stage input k (0 where not finite), w[0] and
+        // w[1] the front's two previous inputs. Only the last two samples decide the polynomial
+        // stage's history, which a non-finite input clears.
+        alignas (32) float w[chunk + 2];
+        bool anyNonFinite = false;
         for (int k = 0; k < chunk; ++k)
         {
-            float uk = u[k];
-            if (std::isfinite (uk))
-            {
-                polynomialStage.previousInput = polynomialStage.lastInput;
-                polynomialStage.lastInput = 0.965 * (double)uk;
-            }
-            else
-            {
-                polynomialStage.clear();
-                uk = 0.0f;
-            }
-            const float a = fatFront<Eco> (uk);
-            v[k] = a * 0.965f * driveSecondFactor * (1.0f + fatBoostB) * fatNormaliserInverse;
+            const bool finite = std::fabs (u[k]) <= FLT_MAX;
+            w[k + 2] = finite ? u[k] : 0.0f;
+            anyNonFinite = anyNonFinite || ! finite;
         }
+        if (! fatState.valid)
+        {
+            fatState.previous = fatState.beforePrevious = w[2];
+            fatState.valid = true;
+        }
+        w[0] = fatState.beforePrevious;
+        w[1] = fatState.previous;
+        const float fatB = 1.0f + fatBoostB;
+        for (int k = 0; k < chunk; ++k)
+        {
+            const float a = Eco ? (w[k + 2] + w[k + 1]) * 0.5f : ((w[k + 2] + w[k + 1]) + w[k]) * third;
+            v[k] = a * 0.965f * driveSecondFactor * fatB * fatNormaliserInverse;
+        }
+        fatState.beforePrevious = w[chunk];
+        fatState.previous = w[chunk + 1];
+
+        auto& stage = polynomialStage;
+        if (anyNonFinite)
+            stage.clear();
+        const bool lastFinite = std::isfinite (u[chunk - 1]), beforeFinite = std::isfinite (u[chunk - 2]);
+        stage.lastInput = lastFinite ? 0.965 * (double)u[chunk - 1] : 0.0;
+        stage.previousInput = lastFinite && beforeFinite ? 0.965 * (double)u[chunk - 2] : 0.0;
     }
     else
     {

@@ -1,5 +1,5 @@
-// Warm's native block member and its polynomial chunk kernels against the per-sample forms they
-// replace, bit for bit.
+// Warm's native block member and its polynomial chunk kernels, and Fat's chunk front, against the
+// per-sample forms they replace, bit for bit.
 #include "dsp/CpuFeatures.h"
 #include "dsp/saturation/Saturator.h"
 
@@ -346,4 +346,84 @@ TEST (SaturatorWarmBlockRoute, WarmSettledTakesItsMember)
         EXPECT_FALSE (Saturator::routeBlock (s).native);
     }
 }
+//==============================================================================
+// Fat's member, whose front runs over the chunk: non-finite stage inputs at every chunk position
+// (first, second, last two), which clear the polynomial stage's history and enter the front as 0.
+struct FatCase
+{
+    bool eco;
+    int engine;
+    float dynamicPercent;
+    std::string name() const
+    {
+        return std::string (eco ? "Eco" : "Over") + "E" + std::to_string (engine) + "D" +
+               std::to_string ((int)dynamicPercent);
+    }
+};
+
+class SaturatorFatChunkFront : public ::testing::TestWithParam<FatCase>
+{
+};
+
+TEST_P (SaturatorFatChunkFront, MemberEqualsPerSampleLoop)
+{
+    const auto& c = GetParam();
+    Saturator block;
+    block.setStyle (fat);
+    block.ecoMode = block.ecoQualitySelected = c.eco;
+    block.nativeBlocksEnabled = true;
+    block.quinticKernelMask = c.eco ? 0 : c.engine * 0x55;
+    block.setCharacter (0, c.dynamicPercent, 0);
+    block.prepare (c.eco ? 48000.0f : 96000.0f);
+    block.externalDcFilter = true;
+    block.setSaturationAmount (0.7f, 12.0f, -1.0f, -1.0f);
+    Saturator reference = block;
+
+    std::mt19937 rng (31);
+    std::uniform_real_distribution<float> d (-1.2f, 1.2f);
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    // One-chunk blocks after a longer first one, so that the positions are chunk positions and the
+    // state is compared after each chunk.
+    const std::vector<std::vector<std::pair<int, float>>> specials = {
+        {},
+        { { 30, nan } },
+        { { 31, inf } },
+        { { 30, nan }, { 31, -inf } },
+        { { 0, nan }, { 1, nan } },
+        { { 29, inf }, { 3, nan } },
+        { { 1, 3.0e38f }, { 2, -3.0e38f }, { 5, 1.0e-42f } },
+        {},
+    };
+    int memberBlocks = 0;
+    for (size_t b = 0; b < specials.size(); ++b)
+    {
+        for (auto* s : { &block, &reference })
+            s->setSaturationAmount (0.5f + 0.05f * (float)b, 6.0f + (float)b, -1.0f, -1.0f);
+        const int n = b == 0 ? 320 : (b + 1 == specials.size() ? 257 : 32);
+        std::vector<float> x ((size_t)n);
+        for (auto& v : x)
+            v = d (rng);
+        for (const auto& [at, value] : specials[b])
+            x[(size_t)at] = value;
+        memberBlocks += Saturator::routeBlock (block.blockState (n)).native ? 1 : 0;
+        auto y = x, r = x;
+        block.processBlock (y.data(), n);
+        perSample (reference, r.data(), n);
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ (bitsOf (y[(size_t)i]), bitsOf (r[(size_t)i])) << "block " << b << ", sample " << i;
+        ASSERT_EQ (block.polynomialStage.lastInput, reference.polynomialStage.lastInput) << "block " << b;
+        ASSERT_EQ (block.polynomialStage.previousInput, reference.polynomialStage.previousInput) << "block " << b;
+        ASSERT_EQ (block.polynomialStage.lastSecond, reference.polynomialStage.lastSecond);
+        ASSERT_EQ (block.fatState.valid, reference.fatState.valid);
+        ASSERT_EQ (bitsOf (block.fatState.previous), bitsOf (reference.fatState.previous)) << "block " << b;
+        ASSERT_EQ (bitsOf (block.fatState.beforePrevious), bitsOf (reference.fatState.beforePrevious));
+    }
+    EXPECT_EQ (memberBlocks, (int)specials.size());
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, SaturatorFatChunkFront,
+                          ::testing::Values (FatCase{ true, 0, 0.0f }, FatCase{ true, 0, 50.0f },
+                                             FatCase{ false, 1, 0.0f }, FatCase{ false, 2, 50.0f },
+                                             FatCase{ false, 3, 0.0f }, FatCase{ false, 3, 50.0f }),
+                          [] (const auto& info) { return info.param.name(); });
 } // namespace
