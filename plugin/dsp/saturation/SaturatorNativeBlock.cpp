@@ -47,6 +47,139 @@ inline void cleanInputs (const float* x, float* cleaned, float* clamped, double*
 // Member style of Warm settled: Classic's member with Warm's polynomial and level.
 constexpr int warmStyle = 4;
 
+// observeReadCandidate of two magnetics models with the same decimation and count, one per
+// SSE2 double lane (a low, b high), over a chunk of driven inputs: the same operations per lane,
+// branches as lane selections. colour and drive receive (float) colour and (float) (scale x
+// drive factor) of each model.
+struct MagneticsLanes
+{
+    __m128d smoothedInput, centre, centreEnergy, residualEnergy, envelope;
+    __m128d inputSum, squareSum, colourRamp, colourStep, driveRamp, driveStep;
+};
+
+inline __m128d lanesOf (double a, double b) noexcept
+{
+    return _mm_set_pd (b, a);
+}
+inline __m128d select (__m128d mask, __m128d yes, __m128d no) noexcept
+{
+    return _mm_or_pd (_mm_and_pd (mask, yes), _mm_andnot_pd (mask, no));
+}
+// std::clamp (v, lo, hi): v < lo ? lo : (hi < v ? hi : v).
+inline __m128d clampLanes (__m128d v, __m128d lo, __m128d hi) noexcept
+{
+    return select (_mm_cmplt_pd (v, lo), lo, select (_mm_cmplt_pd (hi, v), hi, v));
+}
+
+void observeMagneticsPair (GraveloxVintageMagnetics& ma, GraveloxVintageMagnetics& mb, const float* xa, const float* xb,
+                           double scaleA, double scaleB, float* colourA, float* colourB, float* driveA,
+                           float* driveB) noexcept
+{
+    MagneticsLanes m{ lanesOf (ma.smoothedInput, mb.smoothedInput), lanesOf (ma.centre, mb.centre),
+                      lanesOf (ma.centreEnergy, mb.centreEnergy),   lanesOf (ma.residualEnergy, mb.residualEnergy),
+                      lanesOf (ma.envelope, mb.envelope),           lanesOf (ma.inputSum, mb.inputSum),
+                      lanesOf (ma.squareSum, mb.squareSum),         lanesOf (ma.colourRamp, mb.colourRamp),
+                      lanesOf (ma.colourStep, mb.colourStep),       lanesOf (ma.driveRamp, mb.driveRamp),
+                      lanesOf (ma.driveStep, mb.driveStep) };
+    const __m128d inputCoeff = lanesOf (ma.inputCoeff, mb.inputCoeff);
+    const __m128d centreCoeff = lanesOf (ma.centreCoeff, mb.centreCoeff);
+    const __m128d energyCoeff = lanesOf (ma.energyCoeff, mb.energyCoeff);
+    const __m128d attackCoeff = lanesOf (ma.attackCoeff, mb.attackCoeff);
+    const __m128d releaseCoeff = lanesOf (ma.releaseCoeff, mb.releaseCoeff);
+    const __m128d decimationInverse = lanesOf (ma.decimationInverse, mb.decimationInverse);
+    const __m128d scale = lanesOf (scaleA, scaleB);
+    const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd (1.0), eight = _mm_set1_pd (8.0);
+    const __m128d minusEight = _mm_set1_pd (-8.0), largest = _mm_set1_pd (DBL_MAX);
+    const __m128d magnitude = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffff));
+    const int decimation = ma.decimation;
+    int count = ma.decimationCount;
+
+    const auto update = [&] (__m128d mean, __m128d q)
+    {
+        m.smoothedInput = _mm_add_pd (m.smoothedInput, _mm_mul_pd (_mm_sub_pd (mean, m.smoothedInput), inputCoeff));
+        const __m128d s = _mm_div_pd (m.smoothedInput, _mm_add_pd (_mm_and_pd (m.smoothedInput, magnitude), one));
+        m.centre = _mm_add_pd (m.centre, _mm_mul_pd (_mm_sub_pd (s, m.centre), centreCoeff));
+        m.centreEnergy = _mm_add_pd (
+            m.centreEnergy, _mm_mul_pd (_mm_sub_pd (_mm_mul_pd (m.centre, m.centre), m.centreEnergy), energyCoeff));
+        const __m128d r = _mm_sub_pd (s, m.centre);
+        m.residualEnergy =
+            _mm_add_pd (m.residualEnergy, _mm_mul_pd (_mm_sub_pd (_mm_mul_pd (r, r), m.residualEnergy), energyCoeff));
+        const __m128d rising = _mm_cmpgt_pd (q, m.envelope);
+        m.envelope = _mm_add_pd (m.envelope,
+                                 _mm_mul_pd (_mm_sub_pd (q, m.envelope), select (rising, attackCoeff, releaseCoeff)));
+    };
+    const auto colourOf = [&]
+    {
+        return clampLanes (_mm_add_pd (_mm_mul_pd (_mm_set1_pd (3.2), m.centreEnergy),
+                                       _mm_mul_pd (_mm_set1_pd (1.2), m.residualEnergy)),
+                           zero, one);
+    };
+    const auto driveOf = [&] { return clampLanes (_mm_mul_pd (_mm_set1_pd (2.5), m.envelope), zero, one); };
+
+    for (int j = 0; j < chunk; ++j)
+    {
+        const __m128d x = lanesOf ((double)xa[j], (double)xb[j]);
+        const __m128d finite = _mm_cmple_pd (_mm_and_pd (x, magnitude), largest);
+        const __m128d low = _mm_cmplt_pd (x, minusEight), high = _mm_cmpgt_pd (x, eight);
+        const __m128d outside = _mm_or_pd (low, high);
+        const __m128d a = _mm_and_pd (finite, select (low, minusEight, select (high, eight, x)));
+        const __m128d square = _mm_mul_pd (x, x);
+        const __m128d bounded = select (_mm_cmplt_pd (one, square), one, square); // std::min (x x, 1)
+        const __m128d q = _mm_and_pd (finite, select (outside, one, bounded));
+
+        __m128d colour, drive;
+        if (decimation <= 1)
+        {
+            update (a, q);
+            colour = colourOf();
+            drive = _mm_add_pd (one, _mm_mul_pd (_mm_set1_pd (0.07), driveOf()));
+        }
+        else
+        {
+            m.colourRamp = _mm_add_pd (m.colourRamp, m.colourStep);
+            m.driveRamp = _mm_add_pd (m.driveRamp, m.driveStep);
+            m.inputSum = _mm_add_pd (m.inputSum, a);
+            m.squareSum = _mm_add_pd (m.squareSum, q);
+            count += 1;
+            if (count >= decimation)
+            {
+                const __m128d meanInput = _mm_mul_pd (m.inputSum, decimationInverse);
+                const __m128d meanPower = _mm_mul_pd (m.squareSum, decimationInverse);
+                m.inputSum = m.squareSum = zero;
+                count = 0;
+                update (meanInput, meanPower);
+                m.colourStep = _mm_mul_pd (_mm_sub_pd (colourOf(), m.colourRamp), decimationInverse);
+                m.driveStep = _mm_mul_pd (_mm_sub_pd (driveOf(), m.driveRamp), decimationInverse);
+            }
+            colour = clampLanes (m.colourRamp, zero, one);
+            drive = _mm_add_pd (one, _mm_mul_pd (_mm_set1_pd (0.07), clampLanes (m.driveRamp, zero, one)));
+        }
+        const __m128 c = _mm_cvtpd_ps (colour), d = _mm_cvtpd_ps (_mm_mul_pd (scale, drive));
+        colourA[j] = _mm_cvtss_f32 (c);
+        colourB[j] = _mm_cvtss_f32 (_mm_shuffle_ps (c, c, 1));
+        driveA[j] = _mm_cvtss_f32 (d);
+        driveB[j] = _mm_cvtss_f32 (_mm_shuffle_ps (d, d, 1));
+    }
+
+    const auto store = [] (__m128d v, double& a, double& b)
+    {
+        a = _mm_cvtsd_f64 (v);
+        b = _mm_cvtsd_f64 (_mm_unpackhi_pd (v, v));
+    };
+    store (m.smoothedInput, ma.smoothedInput, mb.smoothedInput);
+    store (m.centre, ma.centre, mb.centre);
+    store (m.centreEnergy, ma.centreEnergy, mb.centreEnergy);
+    store (m.residualEnergy, ma.residualEnergy, mb.residualEnergy);
+    store (m.envelope, ma.envelope, mb.envelope);
+    store (m.inputSum, ma.inputSum, mb.inputSum);
+    store (m.squareSum, ma.squareSum, mb.squareSum);
+    store (m.colourRamp, ma.colourRamp, mb.colourRamp);
+    store (m.colourStep, ma.colourStep, mb.colourStep);
+    store (m.driveRamp, ma.driveRamp, mb.driveRamp);
+    store (m.driveStep, ma.driveStep, mb.driveStep);
+    ma.decimationCount = mb.decimationCount = count;
+}
+
 constexpr int kernelOfCode (unsigned int code) noexcept
 {
     return code == 1 ? 1 : (code == 2 ? 4 : 5);
@@ -872,16 +1005,31 @@ void Saturator::nativeChunkPair (Saturator& other, float* x, float* y, int width
 
     if constexpr (S == 1)
     {
-        // The two magnetics models' serial chains, taken in turn, overlap in the pipeline.
+        // The two magnetics models' serial chains, taken in turn, overlap in the pipeline; in step,
+        // they share one SSE2 register per field.
         GraveloxVintageMagnetics ma = sa.vintageMagnetics, mb = sb.vintageMagnetics;
-        for (int j = 0; j < chunk; ++j)
+        if (ma.decimation == mb.decimation && ma.decimationCount == mb.decimationCount)
         {
-            const auto [c, md] = ma.observeReadCandidate ((double)(clampedA[j] * sa.preGain));
-            const auto [d, me] = mb.observeReadCandidate ((double)(clampedB[j] * sb.preGain));
-            colourA[j] = (float)c;
-            drvA[j] = (float)(sa.vintageDriveScale * md);
-            colourB[j] = (float)d;
-            drvB[j] = (float)(sb.vintageDriveScale * me);
+            alignas (32) float xa[chunk], xb[chunk];
+            for (int j = 0; j < chunk; ++j)
+            {
+                xa[j] = clampedA[j] * sa.preGain;
+                xb[j] = clampedB[j] * sb.preGain;
+            }
+            observeMagneticsPair (ma, mb, xa, xb, sa.vintageDriveScale, sb.vintageDriveScale, colourA, colourB, drvA,
+                                  drvB);
+        }
+        else
+        {
+            for (int j = 0; j < chunk; ++j)
+            {
+                const auto [c, md] = ma.observeReadCandidate ((double)(clampedA[j] * sa.preGain));
+                const auto [d, me] = mb.observeReadCandidate ((double)(clampedB[j] * sb.preGain));
+                colourA[j] = (float)c;
+                drvA[j] = (float)(sa.vintageDriveScale * md);
+                colourB[j] = (float)d;
+                drvB[j] = (float)(sb.vintageDriveScale * me);
+            }
         }
         sa.vintageMagnetics = ma;
         sb.vintageMagnetics = mb;

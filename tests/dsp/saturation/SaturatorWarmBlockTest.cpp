@@ -1,5 +1,5 @@
-// Warm's native block member and its polynomial chunk kernels, and Fat's chunk front, against the
-// per-sample forms they replace, bit for bit.
+// Warm's native block member and its polynomial chunk kernels, Fat's chunk front and the paired
+// Vintage magnetics, against the per-sample forms they replace, bit for bit.
 #include "dsp/CpuFeatures.h"
 #include "dsp/saturation/Saturator.h"
 
@@ -425,5 +425,99 @@ INSTANTIATE_TEST_SUITE_P (Cases, SaturatorFatChunkFront,
                           ::testing::Values (FatCase{ true, 0, 0.0f }, FatCase{ true, 0, 50.0f },
                                              FatCase{ false, 1, 0.0f }, FatCase{ false, 2, 50.0f },
                                              FatCase{ false, 3, 0.0f }, FatCase{ false, 3, 50.0f }),
+                          [] (const auto& info) { return info.param.name(); });
+
+//==============================================================================
+// Vintage pairs: the two magnetics models in one register per field against each channel's
+// per-sample loop, through loud passages that drive the colour and drive clamps, silence,
+// non-finite inputs, and channels in and out of step.
+struct VintageCase
+{
+    bool eco;
+    float rate;
+    std::string name() const { return std::string (eco ? "Eco" : "Over") + std::to_string ((int)rate); }
+};
+
+class SaturatorVintagePair : public ::testing::TestWithParam<VintageCase>
+{
+};
+
+TEST_P (SaturatorVintagePair, EqualsPerSampleLoops)
+{
+    const auto& c = GetParam();
+    for (int offset : { 0, 1 })
+    {
+        Saturator left;
+        left.setStyle (vintage);
+        left.ecoMode = left.ecoQualitySelected = c.eco;
+        left.nativeBlocksEnabled = true;
+        left.quinticKernelMask = c.eco ? 0 : 3 * 0x55;
+        left.prepare (c.rate);
+        left.externalDcFilter = true;
+        left.setSaturationAmount (1.0f, 24.0f, -1.0f, -1.0f);
+        Saturator right = left;
+        right.setSaturationAmount (0.8f, 18.0f, -1.0f, -1.0f);
+        if (offset != 0)
+        {
+            float one = 0.5f;
+            right.processBlock (&one, 1);
+        }
+        Saturator refLeft = left, refRight = right;
+
+        std::mt19937 rng (41);
+        int paired = 0;
+        for (int b = 0; b < 12; ++b)
+        {
+            const int n = b % 2 == 0 ? 8191 : (b % 3 == 0 ? 257 : 512);
+            const float amplitude = b % 4 == 3 ? 0.0f : (b % 2 == 0 ? 6.0f : 0.3f);
+            std::uniform_real_distribution<float> d (-amplitude, amplitude);
+            std::vector<float> xl ((size_t)n), xr ((size_t)n);
+            for (int i = 0; i < n; ++i)
+            {
+                xl[(size_t)i] = d (rng);
+                xr[(size_t)i] = d (rng);
+            }
+            if (b == 5)
+            {
+                xl[40] = std::numeric_limits<float>::quiet_NaN();
+                xr[41] = std::numeric_limits<float>::infinity();
+                xl[300] = -1.0e30f;
+                xr[301] = 1.0e-41f;
+            }
+            paired += Saturator::routeBlock (left.blockState (n)) == Saturator::routeBlock (right.blockState (n)) &&
+                              Saturator::routeBlock (left.blockState (n)).native
+                          ? 1
+                          : 0;
+            auto yl = xl, yr = xr;
+            Saturator::processStereoBlock (left, right, yl.data(), yr.data(), n);
+            perSample (refLeft, xl.data(), n);
+            perSample (refRight, xr.data(), n);
+            for (int i = 0; i < n; ++i)
+            {
+                ASSERT_EQ (bitsOf (yl[(size_t)i]), bitsOf (xl[(size_t)i])) << "left, block " << b << ", sample " << i;
+                ASSERT_EQ (bitsOf (yr[(size_t)i]), bitsOf (xr[(size_t)i])) << "right, block " << b << ", sample " << i;
+            }
+        }
+        EXPECT_EQ (paired, 12);
+        for (const auto* p : { &left, &right })
+        {
+            const auto& m = p->vintageMagnetics;
+            const auto& r = (p == &left ? refLeft : refRight).vintageMagnetics;
+            EXPECT_EQ (m.smoothedInput, r.smoothedInput);
+            EXPECT_EQ (m.centre, r.centre);
+            EXPECT_EQ (m.centreEnergy, r.centreEnergy);
+            EXPECT_EQ (m.residualEnergy, r.residualEnergy);
+            EXPECT_EQ (m.envelope, r.envelope);
+            EXPECT_EQ (m.colourRamp, r.colourRamp);
+            EXPECT_EQ (m.driveRamp, r.driveRamp);
+            EXPECT_EQ (m.inputSum, r.inputSum);
+            EXPECT_EQ (m.decimationCount, r.decimationCount);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Rates, SaturatorVintagePair,
+                          ::testing::Values (VintageCase{ true, 48000.0f }, VintageCase{ false, 96000.0f },
+                                             VintageCase{ false, 192000.0f }),
                           [] (const auto& info) { return info.param.name(); });
 } // namespace
