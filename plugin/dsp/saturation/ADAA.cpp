@@ -228,7 +228,7 @@ float ADAA::polynomial5 (float x, float b, float c, float d, float e) noexcept
 template <int S>
 void ADAA::polynomial5FirstBlock (const float* x, const float* colour, float* out, int n, int width) noexcept
 {
-    static_assert (S >= 0 && S <= 2);
+    static_assert (S >= 0 && S <= 3);
     const bool vector = vectorWidth (width);
     for (int start = 0; start < n; start += chunk)
     {
@@ -270,7 +270,8 @@ void ADAA::polynomial5FirstBlock (const float* x, const float* colour, float* ou
         if (! fits)
         {
             for (int j = 0; j < count; ++j)
-                dst[j] = polynomial5First<S> (in[j], 0.0f, 0.0f, col[j], 0.0f);
+                dst[j] = S == 3 ? polynomial5First<-1> (in[j], 1.0f, 0.0f, 0.0f, 0.0f)
+                                : polynomial5First<S> (in[j], 0.0f, 0.0f, col[j], 0.0f);
             continue;
         }
 
@@ -284,7 +285,7 @@ void ADAA::polynomial5FirstBlock (const float* x, const float* colour, float* ou
 template <int S>
 void ADAA::polynomial5SecondBlock (const float* x, const float* colour, float* out, int n, int width) noexcept
 {
-    static_assert (S >= 0 && S <= 2);
+    static_assert (S >= 0 && S <= 3);
     const bool vector = vectorWidth (width);
     for (int start = 0; start < n; start += chunk)
     {
@@ -309,12 +310,15 @@ void ADAA::polynomial5SecondBlock (const float* x, const float* colour, float* o
             }
         }
         const bool finite = vector && finiteAll;
-        const bool small = finite && smallAll && std::fabs (lastInput) <= 2.0 && std::fabs (previousInput) <= 2.0;
+        // Warm has no float kernel: its double one is the exact one.
+        const bool small =
+            S != 3 && finite && smallAll && std::fabs (lastInput) <= 2.0 && std::fabs (previousInput) <= 2.0;
 
         if (! finite)
         {
             for (int j = 0; j < count; ++j)
-                dst[j] = polynomial5Settled<S> (in[j], S == 1 ? col[j] : 0.0f);
+                dst[j] = S == 3 ? polynomial5 (in[j], 1.0f, 0.0f, 0.0f, 0.0f)
+                                : polynomial5Settled<S> (in[j], S == 1 ? col[j] : 0.0f);
             continue;
         }
 
@@ -334,7 +338,8 @@ void ADAA::polynomial5SecondBlock (const float* x, const float* colour, float* o
                 std::copy (col, col + count, colours);
                 std::fill (colours + count, colours + chunk, 0.0f);
             }
-            secondFloatKernel<S> (width, window, colours, result);
+            if constexpr (S != 3)
+                secondFloatKernel<S> (width, window, colours, result);
         }
         else
         {
@@ -370,3 +375,5 @@ template void ADAA::polynomial5FirstBlock<2> (const float*, const float*, float*
 template void ADAA::polynomial5SecondBlock<0> (const float*, const float*, float*, int, int) noexcept;
 template void ADAA::polynomial5SecondBlock<1> (const float*, const float*, float*, int, int) noexcept;
 template void ADAA::polynomial5SecondBlock<2> (const float*, const float*, float*, int, int) noexcept;
+template void ADAA::polynomial5FirstBlock<3> (const float*, const float*, float*, int, int) noexcept;
+template void ADAA::polynomial5SecondBlock<3> (const float*, const float*, float*, int, int) noexcept;

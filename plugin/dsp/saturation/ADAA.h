@@ -29,13 +29,15 @@ public:
     /** Second-order output of the weighted form. */
     float polynomial5 (float x, float b, float c, float d, float e) noexcept;
 
-    /** First-order chunk (S = 0, 1, 2); width 0 scalar, 4 (128-bit) or 8 (256-bit, needs AVX2, else
-        scalar). Gives the per-sample outputs exactly. colour must hold n finite values. */
+    /** First-order chunk (S = 0, 1, 2, or 3 for polynomial5First<-1> at weights 1, 0, 0, 0);
+        width 0 scalar, 4 (128-bit) or 8 (256-bit, needs AVX2, else scalar). Gives the per-sample
+        outputs exactly. colour must hold n finite values. */
     template <int S>
     void polynomial5FirstBlock (const float* x, const float* colour, float* out, int n, int width) noexcept;
 
     /** Second-order chunk (S = 0, 1, 2), widths as above; n at most 32. Agrees with the per-sample
-        form to float round-off. colour is read by S = 1 only. */
+        form to float round-off. colour is read by S = 1 only. S = 3 is polynomial5 at weights
+        1, 0, 0, 0, and gives its outputs exactly. */
     template <int S>
     void polynomial5SecondBlock (const float* x, const float* colour, float* out, int n, int width) noexcept;
 

@@ -27,12 +27,22 @@ template <int S, typename V> inline V firstOrderGroup (V cur, V prev, V colour) 
         a3x3 = constant<V> ((float)classic3a3), a4x6 = constant<V> ((float)classic6a4);
         a5x5 = constant<V> ((float)classic5a5);
     }
-    else
+    else if constexpr (S == 2)
     {
         a2 = constant<V> ((float)punchA2), a3 = constant<V> ((float)punchA3), a4 = constant<V> ((float)punchA4);
         a5 = constant<V> ((float)punchA5);
         a3x3 = constant<V> ((float)punch3a3), a4x6 = constant<V> ((float)punch6a4);
         a5x5 = constant<V> ((float)punch5a5);
+    }
+    else
+    {
+        // Warm: the blended coefficients at even weight 1, the others 0, formed as the scalar
+        // form forms them.
+        a2 = constant<V> ((float)k2), a4 = constant<V> ((float)k4);
+        a3 = a5 = constant<V> (0.0f);
+        a3x3 = mul (constant<V> (3.0f), a3);
+        a4x6 = mul (constant<V> (6.0f), a4);
+        a5x5 = mul (constant<V> (5.0f), a5);
     }
     const V A = add (mul (add (mul (add (mul (mul (m, constant<V> (10.0f)), a5), a4x6), m), a3x3), m), a2);
     const V t1 = mul (A, mul (s, constant<V> (0.33333334f)));
@@ -55,7 +65,20 @@ template <int S, typename V, typename T> inline V secondOrderGroup (V a, V b, V 
     const V h4 = add (sub (mul (e1, h3), mul (e2, h2)), mul (e1, e3));
     const V h5 = add (sub (mul (h4, e1), mul (e2, h3)), mul (e3, h2));
     V y;
-    if constexpr (S == 1)
+    if constexpr (S == 3)
+    {
+        // Warm, double only: the scalar form's quotients, divisions included, so it rounds as the
+        // scalar form does. a3 and a5 are +0, so their terms are the signed zeros 0 h3 and 0 h5
+        // (h3, h5 finite), which the division by 10 and 21 would leave as they are.
+        static_assert (sizeof (T) == sizeof (double));
+        const V zero = constant<V> ((T)0);
+        y = add (div (mul (constant<V> ((T)0.2), e1), constant<V> ((T)3)),
+                 div (mul (constant<V> ((T)k2), h2), constant<V> ((T)6)));
+        y = add (y, mul (zero, h3));
+        y = add (y, div (mul (constant<V> ((T)k4), h4), constant<V> ((T)15)));
+        y = add (y, mul (zero, h5));
+    }
+    else if constexpr (S == 1)
     {
         const V q5 = mul (add (mul (colour, constant<V> ((T)0.35)), constant<V> ((T)1)), constant<V> ((T)vintageQ5));
         const V q3 = mul (add (mul (colour, constant<V> ((T)0.18)), constant<V> ((T)1)), constant<V> ((T)vintageQ3));

@@ -43,6 +43,10 @@ inline VD mul (VD a, VD b) noexcept
 {
     return _mm_mul_pd (a, b);
 }
+inline VD div (VD a, VD b) noexcept
+{
+    return _mm_div_pd (a, b);
+}
 inline VD maximum (VD a, VD b) noexcept
 {
     return _mm_max_pd (a, b);
@@ -112,4 +116,13 @@ GRAVELOX_DEFINE_KERNELS (0)
 GRAVELOX_DEFINE_KERNELS (1)
 GRAVELOX_DEFINE_KERNELS (2)
 #undef GRAVELOX_DEFINE_KERNELS
+
+template <> void polynomial4<3> (const float* c, const float* p, const float* k, float* o, int n) noexcept
+{
+    firstOrder<3, VF> (c, p, k, o, n);
+}
+template <> void polynomialSecond2<3> (const double* w, const double* k, float* o, int n) noexcept
+{
+    secondOrderDouble<3, VD> (w, k, o, n);
+}
 } // namespace GraveloxDSP

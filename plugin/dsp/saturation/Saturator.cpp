@@ -1,5 +1,6 @@
 #include "dsp/saturation/Saturator.h"
 
+#include "dsp/CpuFeatures.h"
 #include "dsp/saturation/QuinticVectorCandidate.h"
 #include "dsp/saturation/SaturatorDelayAlignment.h"
 #include "dsp/saturation/SaturatorInternals.h"
@@ -37,6 +38,7 @@ Saturator::Saturator() noexcept
     // The shared log-cosh table must exist before any table tanh stage runs.
     ADAA::sharedTanhTable();
     updateStyleDriveConstants();
+    warmFrontWidth = GraveloxDSP::cpuFeatures()->avx2 ? 8 : 4;
 }
 
 //==============================================================================
@@ -44,6 +46,7 @@ void Saturator::prepare (float rate) noexcept
 {
     sampleRate = rate;
     GraveloxSaturatorLevel::sharedCalibrationLUT();
+    warmFrontWidth = GraveloxDSP::cpuFeatures()->avx2 ? 8 : 4;
 
     vintageMagnetics.prepare (rate);
     vintageMagneticsActive = false;

@@ -124,7 +124,7 @@ public:
     struct BlockRoute
     {
         bool native = false; ///< false: the per-sample loop of the quality
-        int style = -1;      ///< settled style of the member, 0..3
+        int style = -1;      ///< settled style of the member, 0..3, or 4 for Warm settled
         bool eco = false;    ///< first-order member (quality Eco)
         int kernel = 0;      ///< tanh engine: 0 per sample, 1 J1, 4 J4, 5 J4b over each chunk
         int width = 0;       ///< front-stage width: 0 scalar, 4 or 8
@@ -146,6 +146,8 @@ public:
         int32_t widthMask = 0;     ///< 2 bits per style 0..2: 1 width 4, 2 width 8
         int32_t quinticMask = 0;   ///< 2 bits per style 0..3: 0 engine I, 1 J1, 2 J4, 3 J4b
         int32_t ecoStyleMask = 15; ///< bit per style 0..3: Eco member allowed
+        bool warmSettled = false;  ///< Warm selected with every weight at rest
+        int warmWidth = 0;         ///< Warm's front-stage width: 0, 4 or 8
     };
 
     /** The dispatch decision for a block; pure. */
@@ -154,12 +156,13 @@ public:
     /** This saturator's dispatch inputs for a block of n samples. */
     BlockState blockState (int n) const noexcept;
 
-    /** Native block member: style S settled, Eco order or 2x to 8x, tanh engine K (0 per sample,
-        1, 4, 5 over each 32-sample chunk), Static for the Dynamic amount settled at exactly 0.
-        Processes n samples in place in 32-sample chunks and the rest per sample; the output is
-        the per-sample path's (Eco: bit for bit; 2x to 8x: within 3e-5). width 0, 4 or 8 selects
-        the polynomial front stage (8 needs AVX2, else scalar); Fat has no front stage and
-        ignores it. Callers guarantee the release path, a settled style S and a drive above 0. */
+    /** Native block member: style S settled (4: Warm settled), Eco order or 2x to 8x, tanh engine
+        K (0 per sample, 1, 4, 5 over each 32-sample chunk), Static for the Dynamic amount settled
+        at exactly 0. Processes n samples in place in 32-sample chunks and the rest per sample;
+        the output is the per-sample path's (Eco and Warm: bit for bit; 2x to 8x: within 3e-5).
+        width 0, 4 or 8 selects the polynomial front stage (8 needs AVX2, else scalar); Fat has
+        no front stage and ignores it. Callers guarantee the release path, a settled style S and
+        a drive above 0. */
     template <int S, bool Eco, int K, bool Static> void processNativeBlock (float* data, int n, int width) noexcept;
 
     /** Runs the chunk-tanh member of a settled style (other than 0..2: Fat) for engine code
@@ -207,6 +210,8 @@ public:
     int32_t nativeWidthMask = 0;
     int32_t quinticKernelMask = 0;
     int32_t ecoNativeStyleMask = 15;
+    /** Warm's front-stage width (0, 4, 8), set at construction and prepare: 8 with AVX2, else 4. */
+    int32_t warmFrontWidth = 4;
     bool compositeEnabled = false;
     bool ecoQualitySelected = false;
     float sampleRate = 44100.0f;

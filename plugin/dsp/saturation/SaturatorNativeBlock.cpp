@@ -44,6 +44,142 @@ inline void cleanInputs (const float* x, float* cleaned, float* clamped, double*
     }
 }
 
+// Member style of Warm settled: Classic's member with Warm's polynomial and level.
+constexpr int warmStyle = 4;
+
+// observeReadCandidate of two magnetics models with the same decimation and count, one per
+// SSE2 double lane (a low, b high), over a chunk of driven inputs: the same operations per lane,
+// branches as lane selections. colour and drive receive (float) colour and (float) (scale x
+// drive factor) of each model.
+struct MagneticsLanes
+{
+    __m128d smoothedInput, centre, centreEnergy, residualEnergy, envelope;
+    __m128d inputSum, squareSum, colourRamp, colourStep, driveRamp, driveStep;
+};
+
+inline __m128d lanesOf (double a, double b) noexcept
+{
+    return _mm_set_pd (b, a);
+}
+inline __m128d select (__m128d mask, __m128d yes, __m128d no) noexcept
+{
+    return _mm_or_pd (_mm_and_pd (mask, yes), _mm_andnot_pd (mask, no));
+}
+// std::clamp (v, lo, hi): v < lo ? lo : (hi < v ? hi : v).
+inline __m128d clampLanes (__m128d v, __m128d lo, __m128d hi) noexcept
+{
+    return select (_mm_cmplt_pd (v, lo), lo, select (_mm_cmplt_pd (hi, v), hi, v));
+}
+
+void observeMagneticsPair (GraveloxVintageMagnetics& ma, GraveloxVintageMagnetics& mb, const float* xa, const float* xb,
+                           double scaleA, double scaleB, float* colourA, float* colourB, float* driveA,
+                           float* driveB) noexcept
+{
+    MagneticsLanes m{ lanesOf (ma.smoothedInput, mb.smoothedInput), lanesOf (ma.centre, mb.centre),
+                      lanesOf (ma.centreEnergy, mb.centreEnergy),   lanesOf (ma.residualEnergy, mb.residualEnergy),
+                      lanesOf (ma.envelope, mb.envelope),           lanesOf (ma.inputSum, mb.inputSum),
+                      lanesOf (ma.squareSum, mb.squareSum),         lanesOf (ma.colourRamp, mb.colourRamp),
+                      lanesOf (ma.colourStep, mb.colourStep),       lanesOf (ma.driveRamp, mb.driveRamp),
+                      lanesOf (ma.driveStep, mb.driveStep) };
+    const __m128d inputCoeff = lanesOf (ma.inputCoeff, mb.inputCoeff);
+    const __m128d centreCoeff = lanesOf (ma.centreCoeff, mb.centreCoeff);
+    const __m128d energyCoeff = lanesOf (ma.energyCoeff, mb.energyCoeff);
+    const __m128d attackCoeff = lanesOf (ma.attackCoeff, mb.attackCoeff);
+    const __m128d releaseCoeff = lanesOf (ma.releaseCoeff, mb.releaseCoeff);
+    const __m128d decimationInverse = lanesOf (ma.decimationInverse, mb.decimationInverse);
+    const __m128d scale = lanesOf (scaleA, scaleB);
+    const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd (1.0), eight = _mm_set1_pd (8.0);
+    const __m128d minusEight = _mm_set1_pd (-8.0), largest = _mm_set1_pd (DBL_MAX);
+    const __m128d magnitude = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffff));
+    const int decimation = ma.decimation;
+    int count = ma.decimationCount;
+
+    const auto update = [&] (__m128d mean, __m128d q)
+    {
+        m.smoothedInput = _mm_add_pd (m.smoothedInput, _mm_mul_pd (_mm_sub_pd (mean, m.smoothedInput), inputCoeff));
+        const __m128d s = _mm_div_pd (m.smoothedInput, _mm_add_pd (_mm_and_pd (m.smoothedInput, magnitude), one));
+        m.centre = _mm_add_pd (m.centre, _mm_mul_pd (_mm_sub_pd (s, m.centre), centreCoeff));
+        m.centreEnergy = _mm_add_pd (
+            m.centreEnergy, _mm_mul_pd (_mm_sub_pd (_mm_mul_pd (m.centre, m.centre), m.centreEnergy), energyCoeff));
+        const __m128d r = _mm_sub_pd (s, m.centre);
+        m.residualEnergy =
+            _mm_add_pd (m.residualEnergy, _mm_mul_pd (_mm_sub_pd (_mm_mul_pd (r, r), m.residualEnergy), energyCoeff));
+        const __m128d rising = _mm_cmpgt_pd (q, m.envelope);
+        m.envelope = _mm_add_pd (m.envelope,
+                                 _mm_mul_pd (_mm_sub_pd (q, m.envelope), select (rising, attackCoeff, releaseCoeff)));
+    };
+    const auto colourOf = [&]
+    {
+        return clampLanes (_mm_add_pd (_mm_mul_pd (_mm_set1_pd (3.2), m.centreEnergy),
+                                       _mm_mul_pd (_mm_set1_pd (1.2), m.residualEnergy)),
+                           zero, one);
+    };
+    const auto driveOf = [&] { return clampLanes (_mm_mul_pd (_mm_set1_pd (2.5), m.envelope), zero, one); };
+
+    for (int j = 0; j < chunk; ++j)
+    {
+        const __m128d x = lanesOf ((double)xa[j], (double)xb[j]);
+        const __m128d finite = _mm_cmple_pd (_mm_and_pd (x, magnitude), largest);
+        const __m128d low = _mm_cmplt_pd (x, minusEight), high = _mm_cmpgt_pd (x, eight);
+        const __m128d outside = _mm_or_pd (low, high);
+        const __m128d a = _mm_and_pd (finite, select (low, minusEight, select (high, eight, x)));
+        const __m128d square = _mm_mul_pd (x, x);
+        const __m128d bounded = select (_mm_cmplt_pd (one, square), one, square); // std::min (x x, 1)
+        const __m128d q = _mm_and_pd (finite, select (outside, one, bounded));
+
+        __m128d colour, drive;
+        if (decimation <= 1)
+        {
+            update (a, q);
+            colour = colourOf();
+            drive = _mm_add_pd (one, _mm_mul_pd (_mm_set1_pd (0.07), driveOf()));
+        }
+        else
+        {
+            m.colourRamp = _mm_add_pd (m.colourRamp, m.colourStep);
+            m.driveRamp = _mm_add_pd (m.driveRamp, m.driveStep);
+            m.inputSum = _mm_add_pd (m.inputSum, a);
+            m.squareSum = _mm_add_pd (m.squareSum, q);
+            count += 1;
+            if (count >= decimation)
+            {
+                const __m128d meanInput = _mm_mul_pd (m.inputSum, decimationInverse);
+                const __m128d meanPower = _mm_mul_pd (m.squareSum, decimationInverse);
+                m.inputSum = m.squareSum = zero;
+                count = 0;
+                update (meanInput, meanPower);
+                m.colourStep = _mm_mul_pd (_mm_sub_pd (colourOf(), m.colourRamp), decimationInverse);
+                m.driveStep = _mm_mul_pd (_mm_sub_pd (driveOf(), m.driveRamp), decimationInverse);
+            }
+            colour = clampLanes (m.colourRamp, zero, one);
+            drive = _mm_add_pd (one, _mm_mul_pd (_mm_set1_pd (0.07), clampLanes (m.driveRamp, zero, one)));
+        }
+        const __m128 c = _mm_cvtpd_ps (colour), d = _mm_cvtpd_ps (_mm_mul_pd (scale, drive));
+        colourA[j] = _mm_cvtss_f32 (c);
+        colourB[j] = _mm_cvtss_f32 (_mm_shuffle_ps (c, c, 1));
+        driveA[j] = _mm_cvtss_f32 (d);
+        driveB[j] = _mm_cvtss_f32 (_mm_shuffle_ps (d, d, 1));
+    }
+
+    const auto store = [] (__m128d v, double& a, double& b)
+    {
+        a = _mm_cvtsd_f64 (v);
+        b = _mm_cvtsd_f64 (_mm_unpackhi_pd (v, v));
+    };
+    store (m.smoothedInput, ma.smoothedInput, mb.smoothedInput);
+    store (m.centre, ma.centre, mb.centre);
+    store (m.centreEnergy, ma.centreEnergy, mb.centreEnergy);
+    store (m.residualEnergy, ma.residualEnergy, mb.residualEnergy);
+    store (m.envelope, ma.envelope, mb.envelope);
+    store (m.inputSum, ma.inputSum, mb.inputSum);
+    store (m.squareSum, ma.squareSum, mb.squareSum);
+    store (m.colourRamp, ma.colourRamp, mb.colourRamp);
+    store (m.colourStep, ma.colourStep, mb.colourStep);
+    store (m.driveRamp, ma.driveRamp, mb.driveRamp);
+    store (m.driveStep, ma.driveStep, mb.driveStep);
+    ma.decimationCount = mb.decimationCount = count;
+}
+
 constexpr int kernelOfCode (unsigned int code) noexcept
 {
     return code == 1 ? 1 : (code == 2 ? 4 : 5);
@@ -69,6 +205,8 @@ Saturator::BlockState Saturator::blockState (int n) const noexcept
     s.widthMask = nativeWidthMask;
     s.quinticMask = quinticKernelMask;
     s.ecoStyleMask = ecoNativeStyleMask;
+    s.warmSettled = s.settledStyle < 0 && warmSettled();
+    s.warmWidth = warmFrontWidth;
     return s;
 }
 
@@ -76,7 +214,15 @@ Saturator::BlockRoute Saturator::routeBlock (const BlockState& b) noexcept
 {
     const BlockRoute perSample{};
     const int s = b.settledStyle;
-    if (b.n < chunk || ! (b.drive > 0.0f) || b.directCurve || ! b.releasePath || s < 0 || s > 3)
+    if (b.n < chunk || ! (b.drive > 0.0f) || b.directCurve || ! b.releasePath)
+        return perSample;
+    if (s == -1 && b.warmSettled)
+    {
+        // Warm's per-sample loop takes the engine chosen for Classic, and so does its member.
+        const unsigned int code = b.eco || ! b.nativeBlocks ? 0u : (unsigned int)b.quinticMask & 3u;
+        return { true, warmStyle, b.eco, code == 0 ? 0 : kernelOfCode (code), b.warmWidth };
+    }
+    if (s < 0 || s > 3)
         return perSample;
 
     // The chunk tanh engines advance the engine I state, so they need the native tanh stages.
@@ -102,6 +248,20 @@ Saturator::BlockRoute Saturator::routeBlock (const BlockState& b) noexcept
 void Saturator::processBlock (float* samples, int n) noexcept
 {
     const BlockRoute r = routeBlock (blockState (n));
+    if (r.native && r.style == warmStyle)
+    {
+        if (r.eco)
+            processNativeBlock<warmStyle, true, 0, false> (samples, n, r.width);
+        else if (r.kernel == 0)
+            processNativeBlock<warmStyle, false, 0, false> (samples, n, r.width);
+        else if (r.kernel == 1)
+            processNativeBlock<warmStyle, false, 1, false> (samples, n, r.width);
+        else if (r.kernel == 4)
+            processNativeBlock<warmStyle, false, 4, false> (samples, n, r.width);
+        else
+            processNativeBlock<warmStyle, false, 5, false> (samples, n, r.width);
+        return;
+    }
     if (r.native && r.kernel != 0)
     {
         dispatchQuintic (samples, n, r.style, r.kernel == 1 ? 1u : (r.kernel == 4 ? 2u : 3u));
@@ -190,7 +350,7 @@ void Saturator::dispatchQuintic (float* data, int n, int style, unsigned int cod
 template <int S, bool Eco, int K, bool Static>
 void Saturator::processNativeBlock (float* data, int n, int width) noexcept
 {
-    static_assert (S >= 0 && S <= 3);
+    static_assert (S >= 0 && S <= warmStyle);
     static_assert (K == 0 || K == 1 || K == 4 || K == 5);
     static_assert (! Eco || K == 0, "the chunk tanh engines run at 2x to 8x only");
     static_assert (! (Static && S == 2), "Punch has no static-Dynamic form");
@@ -211,8 +371,18 @@ void Saturator::processNativeBlock (float* data, int n, int width) noexcept
     const int whole = n & ~(chunk - 1);
     for (int c = 0; c < whole; c += chunk)
         nativeChunk<S, Eco, K, Static> (data + c, width);
-    for (int i = whole; i < n; ++i)
-        data[i] = processSampleImpl<S, Eco, true, false, Static> (data[i]);
+    if constexpr (S == warmStyle)
+    {
+        // Warm's own sample equals its static form when the Dynamic amount rests at 0.
+        const float level = levelBlend (0.0f, 0.0f, 0.0f, 1.0f);
+        for (int i = whole; i < n; ++i)
+            data[i] = warmSample<Eco> (data[i], level);
+    }
+    else
+    {
+        for (int i = whole; i < n; ++i)
+            data[i] = processSampleImpl<S, Eco, true, false, Static> (data[i]);
+    }
 }
 
 // One chunk: the control recurrences sample by sample, then the front stage over the chunk, the
@@ -478,7 +648,7 @@ void Saturator::chunkStages (float* x, const float* in, const float* hist, const
     // Stage inputs from the raw samples (a non-finite sample stays non-finite here).
     for (int k = 0; k < chunk; ++k)
     {
-        if constexpr (S == 0)
+        if constexpr (S == 0 || S == warmStyle)
             u[k] = (in[k] * preGain) * gain[k];
         else if constexpr (S == 3)
             u[k] = (in[k] * preGain) * ((1.0f + fatBoostA) * gain[k]);
@@ -488,31 +658,49 @@ void Saturator::chunkStages (float* x, const float* in, const float* hist, const
 
     if constexpr (S == 3)
     {
+        // fatFront over the chunk: w[k + 2] is the stage input k (0 where not finite), w[0] and
+        // w[1] the front's two previous inputs. Only the last two samples decide the polynomial
+        // stage's history, which a non-finite input clears.
+        alignas (32) float w[chunk + 2];
+        bool anyNonFinite = false;
         for (int k = 0; k < chunk; ++k)
         {
-            float uk = u[k];
-            if (std::isfinite (uk))
-            {
-                polynomialStage.previousInput = polynomialStage.lastInput;
-                polynomialStage.lastInput = 0.965 * (double)uk;
-            }
-            else
-            {
-                polynomialStage.clear();
-                uk = 0.0f;
-            }
-            const float a = fatFront<Eco> (uk);
-            v[k] = a * 0.965f * driveSecondFactor * (1.0f + fatBoostB) * fatNormaliserInverse;
+            const bool finite = std::fabs (u[k]) <= FLT_MAX;
+            w[k + 2] = finite ? u[k] : 0.0f;
+            anyNonFinite = anyNonFinite || ! finite;
         }
+        if (! fatState.valid)
+        {
+            fatState.previous = fatState.beforePrevious = w[2];
+            fatState.valid = true;
+        }
+        w[0] = fatState.beforePrevious;
+        w[1] = fatState.previous;
+        const float fatB = 1.0f + fatBoostB;
+        for (int k = 0; k < chunk; ++k)
+        {
+            const float a = Eco ? (w[k + 2] + w[k + 1]) * 0.5f : ((w[k + 2] + w[k + 1]) + w[k]) * third;
+            v[k] = a * 0.965f * driveSecondFactor * fatB * fatNormaliserInverse;
+        }
+        fatState.beforePrevious = w[chunk];
+        fatState.previous = w[chunk + 1];
+
+        auto& stage = polynomialStage;
+        if (anyNonFinite)
+            stage.clear();
+        const bool lastFinite = std::isfinite (u[chunk - 1]), beforeFinite = std::isfinite (u[chunk - 2]);
+        stage.lastInput = lastFinite ? 0.965 * (double)u[chunk - 1] : 0.0;
+        stage.previousInput = lastFinite && beforeFinite ? 0.965 * (double)u[chunk - 2] : 0.0;
     }
     else
     {
         fatState.valid = false;
         const float* c = S == 1 ? colour : noColour;
+        constexpr int form = S == warmStyle ? 3 : S; // the polynomial kernels' Warm form
         if constexpr (Eco)
-            polynomialStage.polynomial5FirstBlock<S> (u, c, v, chunk, width);
+            polynomialStage.polynomial5FirstBlock<form> (u, c, v, chunk, width);
         else
-            polynomialStage.polynomial5SecondBlock<S> (u, c, v, chunk, width);
+            polynomialStage.polynomial5SecondBlock<form> (u, c, v, chunk, width);
         for (int k = 0; k < chunk; ++k)
             v[k] = v[k] * driveSecondFactor;
     }
@@ -539,7 +727,9 @@ void Saturator::chunkStages (float* x, const float* in, const float* hist, const
     }
 
     const float m = S == 3 ? wetMixBase + fatWetMixDelta : wetMixBase;
-    const float level = S == 0 ? classicLevel : (S == 1 ? vintageLevel : (S == 2 ? punchLevel : fatLevel));
+    float level = S == 0 ? classicLevel : (S == 1 ? vintageLevel : (S == 2 ? punchLevel : fatLevel));
+    if constexpr (S == warmStyle)
+        level = levelBlend (0.0f, 0.0f, 0.0f, 1.0f);
     const float linearWeight = S == 3 ? 1.0f : 0.2f;
     const float fatA = 1.0f + fatBoostA, fatB = 1.0f + fatBoostB;
     float* y = u; // the stage inputs are consumed
@@ -813,21 +1003,41 @@ void Saturator::nativeChunkPair (Saturator& other, float* x, float* y, int width
         cb.transient = finalB;
     }
 
-    const auto finish = [] (Saturator& s, float* data, ControlState& control, float envelope, const float* in,
-                            const float* hist, const float* clamped, const float* gain, float* drv, float* colour,
-                            int frontWidth)
+    if constexpr (S == 1)
     {
-        if constexpr (S == 1)
+        // The two magnetics models' serial chains, taken in turn, overlap in the pipeline; in step,
+        // they share one SSE2 register per field.
+        GraveloxVintageMagnetics ma = sa.vintageMagnetics, mb = sb.vintageMagnetics;
+        if (ma.decimation == mb.decimation && ma.decimationCount == mb.decimationCount)
         {
-            GraveloxVintageMagnetics magnetics = s.vintageMagnetics;
+            alignas (32) float xa[chunk], xb[chunk];
             for (int j = 0; j < chunk; ++j)
             {
-                const auto [c, md] = magnetics.observeReadCandidate ((double)(clamped[j] * s.preGain));
-                colour[j] = (float)c;
-                drv[j] = (float)(s.vintageDriveScale * md);
+                xa[j] = clampedA[j] * sa.preGain;
+                xb[j] = clampedB[j] * sb.preGain;
             }
-            s.vintageMagnetics = magnetics;
+            observeMagneticsPair (ma, mb, xa, xb, sa.vintageDriveScale, sb.vintageDriveScale, colourA, colourB, drvA,
+                                  drvB);
         }
+        else
+        {
+            for (int j = 0; j < chunk; ++j)
+            {
+                const auto [c, md] = ma.observeReadCandidate ((double)(clampedA[j] * sa.preGain));
+                const auto [d, me] = mb.observeReadCandidate ((double)(clampedB[j] * sb.preGain));
+                colourA[j] = (float)c;
+                drvA[j] = (float)(sa.vintageDriveScale * md);
+                colourB[j] = (float)d;
+                drvB[j] = (float)(sb.vintageDriveScale * me);
+            }
+        }
+        sa.vintageMagnetics = ma;
+        sb.vintageMagnetics = mb;
+    }
+
+    const auto finish = [] (Saturator& s, float* data, ControlState& control, float envelope, const float* in,
+                            const float* hist, const float* gain, float* drv, float* colour, int frontWidth)
+    {
         if constexpr (S != 2)
         {
             envelope = 1.0f;
@@ -839,8 +1049,8 @@ void Saturator::nativeChunkPair (Saturator& other, float* x, float* y, int width
             s.inputHistory[i] = hist[O + chunk - 1 - i];
         s.chunkStages<S, Eco, K> (data, in, hist, gain, drv, colour, frontWidth);
     };
-    finish (sa, x, ca, envelopeA, inA, histA, clampedA, gainA, drvA, colourA, width);
-    finish (sb, y, cb, envelopeB, inB, histB, clampedB, gainB, drvB, colourB, width);
+    finish (sa, x, ca, envelopeA, inA, histA, gainA, drvA, colourA, width);
+    finish (sb, y, cb, envelopeB, inB, histB, gainB, drvB, colourB, width);
 }
 
 template <int S, bool Eco, int K, bool Static>
@@ -889,10 +1099,21 @@ void Saturator::processNativePair (Saturator& a, Saturator& b, float* x, float* 
             b.nativeChunk<S, Eco, K, Static> (y + c, width);
         }
     }
-    for (int i = whole; i < n; ++i)
-        x[i] = a.processSampleImpl<S, Eco, true, false, Static> (x[i]);
-    for (int i = whole; i < n; ++i)
-        y[i] = b.processSampleImpl<S, Eco, true, false, Static> (y[i]);
+    if constexpr (S == warmStyle)
+    {
+        const float levelA = a.levelBlend (0.0f, 0.0f, 0.0f, 1.0f), levelB = b.levelBlend (0.0f, 0.0f, 0.0f, 1.0f);
+        for (int i = whole; i < n; ++i)
+            x[i] = a.warmSample<Eco> (x[i], levelA);
+        for (int i = whole; i < n; ++i)
+            y[i] = b.warmSample<Eco> (y[i], levelB);
+    }
+    else
+    {
+        for (int i = whole; i < n; ++i)
+            x[i] = a.processSampleImpl<S, Eco, true, false, Static> (x[i]);
+        for (int i = whole; i < n; ++i)
+            y[i] = b.processSampleImpl<S, Eco, true, false, Static> (y[i]);
+    }
 }
 
 void Saturator::processStereoBlock (Saturator& left, Saturator& right, float* l, float* r, int n) noexcept
@@ -928,6 +1149,18 @@ void Saturator::processStereoBlock (Saturator& left, Saturator& right, float* l,
 
     // The member processBlock would run for both (width as dispatchQuintic derives it).
     const int w = route.width;
+    if (route.style == warmStyle)
+    {
+        if (route.eco)
+            return processNativePair<warmStyle, true, 0, false> (left, right, l, r, n, w);
+        if (route.kernel == 0)
+            return processNativePair<warmStyle, false, 0, false> (left, right, l, r, n, w);
+        if (route.kernel == 1)
+            return processNativePair<warmStyle, false, 1, false> (left, right, l, r, n, w);
+        if (route.kernel == 4)
+            return processNativePair<warmStyle, false, 4, false> (left, right, l, r, n, w);
+        return processNativePair<warmStyle, false, 5, false> (left, right, l, r, n, w);
+    }
     switch (route.kernel == 0 ? route.style * 2 + (route.eco ? 1 : 0)
                               : 8 + route.style * 3 + (route.kernel == 1 ? 0 : (route.kernel == 4 ? 1 : 2)))
     {
@@ -997,5 +1230,10 @@ GRAVELOX_NATIVE_PAIR (3, true, 0)
 GRAVELOX_NATIVE_PAIR (3, false, 1)
 GRAVELOX_NATIVE_PAIR (3, false, 4)
 GRAVELOX_NATIVE_PAIR (3, false, 5)
+GRAVELOX_NATIVE_PAIR (4, true, 0)
+GRAVELOX_NATIVE_PAIR (4, false, 0)
+GRAVELOX_NATIVE_PAIR (4, false, 1)
+GRAVELOX_NATIVE_PAIR (4, false, 4)
+GRAVELOX_NATIVE_PAIR (4, false, 5)
 #undef GRAVELOX_NATIVE_PAIR
 #undef GRAVELOX_NATIVE
