@@ -41,4 +41,19 @@ int doubleGroupAvx2 (int lo, const double* pairs, double k, const double* gate, 
 /** filterTwoBanksAvx2 for n samples, as filterTwoBanksRunFma. */
 void filterTwoBanksRunAvx2 (Section* a, int countA, Section* b, int countB, const double* in, double* outA,
                             double* outB, int n) noexcept;
+/** One bank per channel, count sections (1..4) each, both channels in one 4-wide vector (a's pair,
+    b's pair) with separate multiply and add: n interleaved (i, q) pairs from inA and inB into outA and
+    outB (each may be its own input). Only for CPUs with AVX2. */
+void pairBankRunAvx2 (Section* a, Section* b, int count, const double* inA, const double* inB, double* outA,
+                      double* outB, int n) noexcept;
+
+/** filterTwoBanksRunFma of channel A (banks a1, a2 on inA) and channel B (b1, b2 on inB) side by side;
+    all four banks have count sections (1..4). */
+void pairTwoBanksRunFma (Section* a1, Section* a2, Section* b1, Section* b2, int count, const double* inA,
+                         const double* inB, double* outA1, double* outA2, double* outB1, double* outB2, int n) noexcept;
+
+/** As pairTwoBanksRunFma with separate multiply and add, as filterTwoBanksRunAvx2. */
+void pairTwoBanksRunAvx2 (Section* a1, Section* a2, Section* b1, Section* b2, int count, const double* inA,
+                          const double* inB, double* outA1, double* outA2, double* outB1, double* outB2,
+                          int n) noexcept;
 } // namespace GraveloxHarmonicKernels
