@@ -322,6 +322,7 @@ void quadraturePair (GraveloxAllpassHilbertDetector& a, GraveloxAllpassHilbertDe
     {
         __m256d v0 = _mm256_setr_pd (inA[k], inA[k], inB[k], inB[k]);
         __m256d v1 = _mm256_setr_pd (inA[k + 1], inA[k + 1], inB[k + 1], inB[k + 1]);
+#pragma GCC unroll 16
         for (int j = 0; j < N; ++j)
         {
             v0 = step (first[j], v0, j);
@@ -340,6 +341,7 @@ void quadraturePair (GraveloxAllpassHilbertDetector& a, GraveloxAllpassHilbertDe
     if (k < n)
     {
         __m256d v = _mm256_setr_pd (inA[k], inA[k], inB[k], inB[k]);
+#pragma GCC unroll 16
         for (int j = 0; j < N; ++j)
             v = step (first[j], v, j);
         const __m128d va = _mm256_castpd256_pd128 (v), vb = _mm256_extractf128_pd (v, 1);

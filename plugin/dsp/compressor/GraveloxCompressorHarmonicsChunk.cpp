@@ -45,6 +45,7 @@ template <int C> void runSections (Section* s, const double* in, double* out, in
     for (int j = 0; j < n; ++j)
     {
         __m128d u = _mm_loadu_pd (in + 2 * j);
+#pragma GCC unroll 16
         for (int k = 0; k < C; ++k)
         {
             const __m128d v = _mm_mul_pd (b0[k], u);

@@ -38,6 +38,7 @@ void bankPair (Section* a, Section* b, const double* inA, const double* inB, dou
     for (int j = 0; j < n; ++j)
     {
         __m256d u = joinPairs (inA + 2 * j, inB + 2 * j);
+#pragma GCC unroll 16
         for (int k = 0; k < C; ++k)
         {
             const __m256d v = _mm256_mul_pd (b0[k], u);
@@ -94,6 +95,7 @@ void twoBanksPair (Section* a1, Section* a2, Section* b1, Section* b2, const dou
     for (int j = 0; j < n; ++j)
     {
         __m256d uA = joinPairs (inA + 2 * j, inA + 2 * j), uB = joinPairs (inB + 2 * j, inB + 2 * j);
+#pragma GCC unroll 16
         for (int k = 0; k < C; ++k)
         {
             uA = section (cA, sA1[k], sA2[k], k, uA);
