@@ -167,9 +167,13 @@ template <typename T, int lo, int hi, bool evenOnly = false>
 void groupRun (const double* pairs, double k, const double* gate, Rows& out, int n, bool avx2 = false) noexcept
 {
     int j = 0;
-    if constexpr (! std::is_same_v<T, float>)
-        if (avx2)
+    if (avx2)
+    {
+        if constexpr (std::is_same_v<T, float>)
+            j = GraveloxHarmonicKernels::floatGroupAvx2 (lo, evenOnly, pairs, k, out, n);
+        else
             j = GraveloxHarmonicKernels::doubleGroupAvx2 (lo, pairs, k, gate, out, n);
+    }
     if constexpr (std::is_same_v<T, float>)
     {
         const __m128d one = _mm_set1_pd (1.0);
@@ -240,34 +244,47 @@ void zeroRows (Rows& out, int lo, int hi, int n) noexcept
         std::fill (out[h], out[h] + n, 0.0);
 }
 
-// S[j] = sum over h = 2..top of ((gain[h - 2] + ramp[j] * step[h - 2]) * rows[h][j]) (times the
-// Vintage weight) for from <= j < to, in h order as per sample. A harmonic whose gain and step are
-// both 0 adds a signed zero (the rows are finite) to a sum that starts at +0 and so is never -0:
-// it is skipped. Each sum stays in a register over the harmonics, eight samples at a time.
-template <bool vintage>
-void weightedSums (const double* gain, const double* step, const double* ramp, const Rows& rows, int top, double* S,
-                   int from, int to) noexcept
+// The harmonics a style's sum reads, 2..top in order, without those whose profile entry is 0 (their
+// gains and steps stay 0, so they would add a signed zero to a sum that starts at +0 and so is
+// never -0), each with its Vintage weight.
+struct SumTerms
 {
-    __m128d G[Harmonics::numHarmonics], St[Harmonics::numHarmonics], W[Harmonics::numHarmonics];
-    const double* R[Harmonics::numHarmonics];
+    int harmonics[Harmonics::numHarmonics];
+    double weights[Harmonics::numHarmonics];
     int count = 0;
-    for (int h = 2; h <= top; ++h)
+
+    SumTerms (int s, int top) noexcept
     {
-        if (gain[h - 2] == 0.0 && step[h - 2] == 0.0)
-            continue;
-        const double weight = (h % 2 == 0 || h == 3) ? 1.0 : (h == 5 ? 1.075 : 1.225);
-        G[count] = _mm_set1_pd (gain[h - 2]);
-        St[count] = _mm_set1_pd (step[h - 2]);
-        W[count] = _mm_set1_pd (weight);
-        R[count++] = rows[h];
+        for (int h = 2; h <= top; ++h)
+        {
+            if (Harmonics::profiles[s][h - 2] == 0.0)
+                continue;
+            harmonics[count] = h;
+            weights[count++] = (h % 2 == 0 || h == 3) ? 1.0 : (h == 5 ? 1.075 : 1.225);
+        }
     }
+};
+
+// S[j] = sum of ((gain[h - 2] + ramp[j] * step[h - 2]) * rows[h][j]) (times the Vintage weight) over
+// the terms for from <= j < to, in h order as per sample; the AVX2 kernel takes what it can. The
+// remaining sums stay in registers over the harmonics, eight samples at a time.
+template <bool vintage>
+void weightedSums (const SumTerms& terms, const double* gain, const double* step, const double* ramp, const Rows& rows,
+                   double* S, int from, int to, bool avx2) noexcept
+{
+    const int count = terms.count;
+    const int* hs = terms.harmonics;
+    int j = from;
+    if (avx2)
+        j = GraveloxHarmonicKernels::weightedSumsAvx2 (vintage, hs, terms.weights, count, gain, step, ramp, rows, S,
+                                                       from, to);
     const auto term = [&] (int k, __m128d r, int j) noexcept
     {
-        const __m128d a = _mm_add_pd (G[k], _mm_mul_pd (r, St[k]));
-        const __m128d t = _mm_mul_pd (a, _mm_loadu_pd (R[k] + j));
-        return vintage ? _mm_mul_pd (t, W[k]) : t;
+        const int h = hs[k];
+        const __m128d a = _mm_add_pd (_mm_set1_pd (gain[h - 2]), _mm_mul_pd (r, _mm_set1_pd (step[h - 2])));
+        const __m128d t = _mm_mul_pd (a, _mm_loadu_pd (rows[h] + j));
+        return vintage ? _mm_mul_pd (t, _mm_set1_pd (terms.weights[k])) : t;
     };
-    int j = from;
     for (; j + 8 <= to; j += 8)
     {
         const __m128d r0 = _mm_loadu_pd (ramp + j), r1 = _mm_loadu_pd (ramp + j + 2);
@@ -298,11 +315,12 @@ void weightedSums (const double* gain, const double* step, const double* ramp, c
         double sum = 0.0;
         for (int k = 0; k < count; ++k)
         {
-            const double a = _mm_cvtsd_f64 (G[k]) + ramp[j] * _mm_cvtsd_f64 (St[k]);
+            const int h = hs[k];
+            const double a = gain[h - 2] + ramp[j] * step[h - 2];
             if constexpr (vintage)
-                sum += a * R[k][j] * _mm_cvtsd_f64 (W[k]);
+                sum += a * rows[h][j] * terms.weights[k];
             else
-                sum += a * R[k][j];
+                sum += a * rows[h][j];
         }
         S[j] = sum;
     }
@@ -497,8 +515,8 @@ int GraveloxCompressorHarmonics::finishChunk (const ChunkPlan& plan, const Chunk
     int top = 11;
     if (warm)
     {
-        groupRun<float, 2, 5, true> (bands.first, 0.025, nullptr, rows, m);
-        groupRun<float, 6, 11, true> (bands.second, 0.025, nullptr, rows, m);
+        groupRun<float, 2, 5, true> (bands.first, 0.025, nullptr, rows, m, wide);
+        groupRun<float, 6, 11, true> (bands.second, 0.025, nullptr, rows, m, wide);
         if (plan.run12)
         {
             if (m > 0)
@@ -515,7 +533,7 @@ int GraveloxCompressorHarmonics::finishChunk (const ChunkPlan& plan, const Chunk
     }
     else
     {
-        groupRun<float, 2, 5> (bands.base, 0.035, nullptr, rows, m);
+        groupRun<float, 2, 5> (bands.base, 0.035, nullptr, rows, m, wide);
         int count = 12;
         if (plan.run12)
         {
@@ -534,7 +552,7 @@ int GraveloxCompressorHarmonics::finishChunk (const ChunkPlan& plan, const Chunk
                 parallelGroup12Active = false;
             }
         }
-        groupRun<float, 6, 11> (bands.first, 0.035, nullptr, rows, m);
+        groupRun<float, 6, 11> (bands.first, 0.035, nullptr, rows, m, wide);
 
         if (plan.run20)
         {
@@ -640,13 +658,14 @@ int GraveloxCompressorHarmonics::finishChunk (const ChunkPlan& plan, const Chunk
     colourDrive = drive;
 
     alignas (16) double S[L];
+    const SumTerms terms (s, top);
     for (int k = 0; k < segments; ++k)
     {
         const int from = segmentStart[k], to = segmentStart[k + 1];
         if (vintage)
-            weightedSums<true> (segmentGains[k], segmentSteps[k], ramp, rows, top, S, from, to);
+            weightedSums<true> (terms, segmentGains[k], segmentSteps[k], ramp, rows, S, from, to, wide);
         else
-            weightedSums<false> (segmentGains[k], segmentSteps[k], ramp, rows, top, S, from, to);
+            weightedSums<false> (terms, segmentGains[k], segmentSteps[k], ramp, rows, S, from, to, wide);
     }
 
     DcBlocker blocker = styleDcBlockers[s];

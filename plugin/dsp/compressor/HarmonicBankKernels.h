@@ -38,6 +38,19 @@ constexpr int rowLength = 32;
 int doubleGroupAvx2 (int lo, const double* pairs, double k, const double* gate, double (*out)[rowLength],
                      int n) noexcept;
 
+/** The float harmonic group starting at lo (2 or 6) for the first samples of a run, eight at a time:
+    the soft limiter with constant k, float powers widened to double into out[h][j], 0 where the
+    squared length overflows; evenOnly leaves the odd rows unwritten. Returns how many samples it
+    wrote (n rounded down to a multiple of 8; 0 for another lo). Only for CPUs with AVX2. */
+int floatGroupAvx2 (int lo, bool evenOnly, const double* pairs, double k, double (*out)[rowLength], int n) noexcept;
+
+/** S[j] = sum over the count listed harmonics h of ((gain[h - 2] + ramp[j] * step[h - 2]) * rows[h][j])
+    (times weights[k] when vintage), in list order, for j from `from`, four at a time. Returns the
+    first j it did not write (at most to). Only for CPUs with AVX2. */
+int weightedSumsAvx2 (bool vintage, const int* harmonics, const double* weights, int count, const double* gain,
+                      const double* step, const double* ramp, const double (*rows)[rowLength], double* S, int from,
+                      int to) noexcept;
+
 /** filterTwoBanksAvx2 for n samples, as filterTwoBanksRunFma. */
 void filterTwoBanksRunAvx2 (Section* a, int countA, Section* b, int countB, const double* in, double* outA,
                             double* outB, int n) noexcept;
