@@ -428,6 +428,17 @@ bool twoBanksPair (Harmonics& a, Harmonics& b, int p, int q, const double* inA, 
 }
 } // namespace
 
+namespace
+{
+// driveGates' arithmetic, inlined into the run's drive loop.
+[[gnu::always_inline]] inline Harmonics::DriveGates inlineGates (double drive, bool vintage) noexcept
+{
+    const double d = std::min (1.0, 0.02 + drive + (vintage ? 0.09 : 0.0));
+    auto gate = [d] (double start) { return std::min (1.0, std::max (0.0, (d - start) / 0.03)); };
+    return { d, gate (0.19), gate (0.51), gate (0.61) };
+}
+} // namespace
+
 int GraveloxCompressorHarmonics::planChunk (const double* x, int n, ChunkPlan& plan) const noexcept
 {
     plan.n = 0;
@@ -456,7 +467,7 @@ int GraveloxCompressorHarmonics::planChunk (const double* x, int n, ChunkPlan& p
         double drive = colourDrive;
         for (int j = 0; j < n; ++j)
         {
-            const auto gates = driveGates (drive, vintage);
+            const auto gates = inlineGates (drive, vintage);
             const bool on12 = gates.gate12 > 0.0, on20 = gates.gate20 > 0.0, on24 = gates.gate24 > 0.0;
             if (j == 0)
                 run12 = on12, run20 = on20, run24 = on24;
