@@ -606,11 +606,18 @@ int GraveloxCompressorHarmonics::finishChunk (const ChunkPlan& plan, const Chunk
     const int N = qualityIndex <= 1 ? 16 : (qualityIndex == 2 ? 8 : 2);
     const double inverseN = 1.0 / N;
     const uint32_t mask = 1u << s;
+    // Locals: the gain stores below could otherwise alias every member read in the loop.
     double drive = colourDrive;
+    const double coefficient = driveCoefficient;
+    const double* const table = spectralTable;
+    double* const gains = harmonicGains[s];
+    double* const steps = harmonicGainSteps[s];
+    int32_t countdown = gainUpdateCountdown, position = gainRampPosition;
+    uint32_t styleMask = gainStyleMask;
     for (int j = 0; j < m; ++j)
     {
-        drive += (driveGoal - drive) * driveCoefficient;
-        if (gainUpdateCountdown == 0 || mask != gainStyleMask)
+        drive += (driveGoal - drive) * coefficient;
+        if (countdown == 0 || mask != styleMask)
         {
             const double A = std::min (1.0, std::max (0.0, drive)) * 256.0;
             const int i0 = std::min (static_cast<int> (A), 255);
@@ -620,12 +627,13 @@ int GraveloxCompressorHarmonics::finishChunk (const ChunkPlan& plan, const Chunk
             const double raised = std::min (aa + E * aa * (1.0 - aa), 0.85 * level + 0.15) * 256.0;
             const int i0r = std::min (static_cast<int> (raised), 255);
             const double fr = raised - i0r;
-            const bool jump = (gainStyleMask & mask) == 0 || gainStyleMask == 0;
+            const bool jump = (styleMask & mask) == 0 || styleMask == 0;
             // Rows of the table at both steps, read once per update.
-            const double* rowLo = spectralTable + (i0 * numStyles + s) * numHarmonics;
-            const double* rowHi = spectralTable + ((i0 + 1) * numStyles + s) * numHarmonics;
-            const double* raisedLo = spectralTable + (i0r * numStyles + s) * numHarmonics;
-            const double* raisedHi = spectralTable + ((i0r + 1) * numStyles + s) * numHarmonics;
+            const double* rowLo = table + (i0 * numStyles + s) * numHarmonics;
+            const double* rowHi = table + ((i0 + 1) * numStyles + s) * numHarmonics;
+            const double* raisedLo = table + (i0r * numStyles + s) * numHarmonics;
+            const double* raisedHi = table + ((i0r + 1) * numStyles + s) * numHarmonics;
+            const double ramped = position;
             for (int h = 2; h <= styleTop[s]; ++h)
             {
                 if (profiles[s][h - 2] == 0.0)
@@ -635,36 +643,38 @@ int GraveloxCompressorHarmonics::finishChunk (const ChunkPlan& plan, const Chunk
                 const double lo = useRaised ? raisedLo[h - 2] : rowLo[h - 2];
                 const double hi = useRaised ? raisedHi[h - 2] : rowHi[h - 2];
                 const double target = lo + (hi - lo) * fa;
-                double& gain = harmonicGains[s][h - 2];
-                double& step = harmonicGainSteps[s][h - 2];
                 if (jump)
                 {
-                    gain = target;
-                    step = 0.0;
+                    gains[h - 2] = target;
+                    steps[h - 2] = 0.0;
                 }
                 else
                 {
-                    gain = gain + gainRampPosition * step;
-                    step = (target - gain) * inverseN;
+                    const double gain = gains[h - 2] + ramped * steps[h - 2];
+                    gains[h - 2] = gain;
+                    steps[h - 2] = (target - gain) * inverseN;
                 }
             }
-            gainRampPosition = 1;
-            gainUpdateCountdown = N - 1;
-            gainStyleMask = mask;
+            position = 1;
+            countdown = N - 1;
+            styleMask = mask;
         }
         else
         {
-            --gainUpdateCountdown;
-            ++gainRampPosition;
+            --countdown;
+            ++position;
         }
-        if (gainRampPosition == 1 || j == 0)
+        if (position == 1 || j == 0)
         {
-            std::copy (harmonicGains[s], harmonicGains[s] + numHarmonics, segmentGains[segments]);
-            std::copy (harmonicGainSteps[s], harmonicGainSteps[s] + numHarmonics, segmentSteps[segments]);
+            std::copy (gains, gains + numHarmonics, segmentGains[segments]);
+            std::copy (steps, steps + numHarmonics, segmentSteps[segments]);
             segmentStart[segments++] = j;
         }
-        ramp[j] = gainRampPosition;
+        ramp[j] = position;
     }
+    gainUpdateCountdown = countdown;
+    gainRampPosition = position;
+    gainStyleMask = styleMask;
     segmentStart[segments] = m;
     colourDrive = drive;
 
