@@ -428,17 +428,6 @@ bool twoBanksPair (Harmonics& a, Harmonics& b, int p, int q, const double* inA, 
 }
 } // namespace
 
-namespace
-{
-// driveGates' arithmetic, inlined into the run's drive loop.
-[[gnu::always_inline]] inline Harmonics::DriveGates inlineGates (double drive, bool vintage) noexcept
-{
-    const double d = std::min (1.0, 0.02 + drive + (vintage ? 0.09 : 0.0));
-    auto gate = [d] (double start) { return std::min (1.0, std::max (0.0, (d - start) / 0.03)); };
-    return { d, gate (0.19), gate (0.51), gate (0.61) };
-}
-} // namespace
-
 int GraveloxCompressorHarmonics::planChunk (const double* x, int n, ChunkPlan& plan) const noexcept
 {
     plan.n = 0;
@@ -462,13 +451,18 @@ int GraveloxCompressorHarmonics::planChunk (const double* x, int n, ChunkPlan& p
     // Drive and gates before each sample's drive step; the run ends where a group switches on or off.
     plan.level = std::min (1.0, std::max (0.0, (colourLevel - 0.02) * 0.7966350137021223));
     plan.driveGoal = 0.55 * (0.85 * plan.level + 0.15);
+    // A gate is above 0 exactly where d passes its start (the division by 0.03 keeps the sign and
+    // cannot underflow there), so the run's length needs no division; the gate values of the groups
+    // that run follow, independent per sample.
     bool run12 = false, run20 = false, run24 = false;
+    alignas (32) double d[L];
     {
+        const double lift = vintage ? 0.09 : 0.0;
         double drive = colourDrive;
         for (int j = 0; j < n; ++j)
         {
-            const auto gates = inlineGates (drive, vintage);
-            const bool on12 = gates.gate12 > 0.0, on20 = gates.gate20 > 0.0, on24 = gates.gate24 > 0.0;
+            const double dj = std::min (1.0, 0.02 + drive + lift);
+            const bool on12 = dj > 0.19, on20 = dj > 0.51, on24 = dj > 0.61;
             if (j == 0)
                 run12 = on12, run20 = on20, run24 = on24;
             else if (on12 != run12 || on20 != run20 || on24 != run24)
@@ -476,12 +470,22 @@ int GraveloxCompressorHarmonics::planChunk (const double* x, int n, ChunkPlan& p
                 n = j;
                 break;
             }
-            plan.gate12[j] = gates.gate12;
-            plan.gate20[j] = gates.gate20;
-            plan.gate24[j] = gates.gate24;
+            d[j] = dj;
             drive += (plan.driveGoal - drive) * driveCoefficient;
         }
     }
+    // driveGates' arithmetic.
+    const auto gates = [&d, n] (double start, double* gate) noexcept
+    {
+        for (int j = 0; j < n; ++j)
+            gate[j] = std::min (1.0, std::max (0.0, (d[j] - start) / 0.03));
+    };
+    if (run12)
+        gates (0.19, plan.gate12);
+    if (run20)
+        gates (0.51, plan.gate20);
+    if (run24)
+        gates (0.61, plan.gate24);
     plan.run12 = run12;
     plan.run20 = run20;
     plan.run24 = run24 && mode >= 3;
