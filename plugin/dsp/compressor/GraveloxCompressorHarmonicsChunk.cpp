@@ -638,27 +638,32 @@ int GraveloxCompressorHarmonics::finishChunk (const ChunkPlan& plan, const Chunk
             const double* raisedLo = table + (i0r * numStyles + s) * numHarmonics;
             const double* raisedHi = table + ((i0r + 1) * numStyles + s) * numHarmonics;
             const double ramped = position;
-            for (int h = 2; h <= styleTop[s]; ++h)
-            {
-                if (profiles[s][h - 2] == 0.0)
-                    continue;
-                const bool useRaised = s == 2 && h >= 5 && (h % 2 == 1);
-                const double fa = useRaised ? fr : f;
-                const double lo = useRaised ? raisedLo[h - 2] : rowLo[h - 2];
-                const double hi = useRaised ? raisedHi[h - 2] : rowHi[h - 2];
-                const double target = lo + (hi - lo) * fa;
-                if (jump)
+            // Every entry at once: one whose profile is 0 has +0 in the table at every step, so its
+            // gain and step stay +0. The gain update does not read the target, so Vintage's raised
+            // entries then only redo what does.
+            if (jump)
+                for (int i = 0; i < numHarmonics; ++i)
                 {
-                    gains[h - 2] = target;
-                    steps[h - 2] = 0.0;
+                    gains[i] = rowLo[i] + (rowHi[i] - rowLo[i]) * f;
+                    steps[i] = 0.0;
                 }
-                else
+            else
+                for (int i = 0; i < numHarmonics; ++i)
                 {
-                    const double gain = gains[h - 2] + ramped * steps[h - 2];
-                    gains[h - 2] = gain;
-                    steps[h - 2] = (target - gain) * inverseN;
+                    const double target = rowLo[i] + (rowHi[i] - rowLo[i]) * f;
+                    const double gain = gains[i] + ramped * steps[i];
+                    gains[i] = gain;
+                    steps[i] = (target - gain) * inverseN;
                 }
-            }
+            if (s == 2)
+                for (int h = 5; h <= 31; h += 2)
+                {
+                    const double target = raisedLo[h - 2] + (raisedHi[h - 2] - raisedLo[h - 2]) * fr;
+                    if (jump)
+                        gains[h - 2] = target;
+                    else
+                        steps[h - 2] = (target - gains[h - 2]) * inverseN;
+                }
             position = 1;
             countdown = N - 1;
             styleMask = mask;
