@@ -374,3 +374,10 @@ void GraveloxAllpassHilbertDetector::processStereoBlock (StereoPath path, Gravel
     quadratureBlockAvx2 (left, fused, inLeft, levelLeft, n);
     quadratureBlockAvx2 (right, fused, inRight, levelRight, n);
 }
+
+bool GraveloxAllpassHilbertDetector::pairable (const GraveloxAllpassHilbertDetector& a,
+                                               const GraveloxAllpassHilbertDetector& b) noexcept
+{
+    return a.stageCount == b.stageCount && hasBlockKernel (a.stageCount) && a.stateSlot == b.stateSlot &&
+           a.useFma == b.useFma;
+}

@@ -114,4 +114,12 @@ struct GraveloxAllpassHilbertDetector
         and add. Only for CPUs with AVX2 (and FMA when fused). */
     static void quadratureBlockAvx2 (GraveloxAllpassHilbertDetector& detector, bool fused, const double* in,
                                      double* level, int n) noexcept;
+
+    /** True when quadraturePairAvx2 runs a and b together: equal stage count with a block kernel, equal
+        state slot and the same arithmetic. */
+    static bool pairable (const GraveloxAllpassHilbertDetector& a, const GraveloxAllpassHilbertDetector& b) noexcept;
+    /** n samples of processQuadrature on two pairable detectors side by side, fused when a.useFma:
+        iqA and iqB receive the interleaved (i, q) pairs. Only for CPUs with AVX2 (and FMA when fused). */
+    static void quadraturePairAvx2 (GraveloxAllpassHilbertDetector& a, GraveloxAllpassHilbertDetector& b,
+                                    const double* inA, const double* inB, double* iqA, double* iqB, int n) noexcept;
 };

@@ -283,3 +283,125 @@ void GraveloxAllpassHilbertDetector::quadratureBlockAvx2 (GraveloxAllpassHilbert
     else
         quadratureBlockFor<false> (detector, in, level, n);
 }
+
+namespace
+{
+// Both detectors, two samples at a time: lanes (a A, a B, b A, b B) of slot s for sample k and of the
+// other slot for sample k + 1, which share no state.
+template <int N, bool fused>
+void quadraturePair (GraveloxAllpassHilbertDetector& a, GraveloxAllpassHilbertDetector& b, const double* inA,
+                     const double* inB, double* iqA, double* iqB, int n) noexcept
+{
+    const int s = a.stateSlot;
+    __m256d c[N], first[N], second[N];
+    for (int j = 0; j < N; ++j)
+    {
+        c[j] = joinPairs (a.stages[j].coefficients, b.stages[j].coefficients);
+        first[j] = joinPairs (a.stages[j].state[s], b.stages[j].state[s]);
+        second[j] = joinPairs (a.stages[j].state[1 - s], b.stages[j].state[1 - s]);
+    }
+    const auto step = [&c] (__m256d& st, __m256d v, int j) noexcept
+    {
+        __m256d y;
+        if constexpr (fused)
+        {
+            y = _mm256_fmadd_pd (c[j], v, st);
+            st = _mm256_fmsub_pd (c[j], y, v);
+        }
+        else
+        {
+            y = _mm256_add_pd (_mm256_mul_pd (c[j], v), st);
+            st = _mm256_sub_pd (_mm256_mul_pd (c[j], y), v);
+        }
+        return y;
+    };
+    // i is chain A one sample late, q chain B of the sample.
+    __m128d previousA = _mm_set_sd (a.delayedPathA), previousB = _mm_set_sd (b.delayedPathA);
+    int k = 0;
+    for (; k + 1 < n; k += 2)
+    {
+        __m256d v0 = _mm256_setr_pd (inA[k], inA[k], inB[k], inB[k]);
+        __m256d v1 = _mm256_setr_pd (inA[k + 1], inA[k + 1], inB[k + 1], inB[k + 1]);
+#pragma GCC unroll 16
+        for (int j = 0; j < N; ++j)
+        {
+            v0 = step (first[j], v0, j);
+            v1 = step (second[j], v1, j);
+        }
+        const __m128d a0 = _mm256_castpd256_pd128 (v0), a1 = _mm256_castpd256_pd128 (v1);
+        const __m128d b0 = _mm256_extractf128_pd (v0, 1), b1 = _mm256_extractf128_pd (v1, 1);
+        _mm_storeu_pd (iqA + 2 * k, _mm_move_sd (a0, previousA));
+        _mm_storeu_pd (iqA + 2 * k + 2, _mm_blend_pd (a0, a1, 2));
+        _mm_storeu_pd (iqB + 2 * k, _mm_move_sd (b0, previousB));
+        _mm_storeu_pd (iqB + 2 * k + 2, _mm_blend_pd (b0, b1, 2));
+        previousA = a1;
+        previousB = b1;
+    }
+    int slot = s;
+    if (k < n)
+    {
+        __m256d v = _mm256_setr_pd (inA[k], inA[k], inB[k], inB[k]);
+#pragma GCC unroll 16
+        for (int j = 0; j < N; ++j)
+            v = step (first[j], v, j);
+        const __m128d va = _mm256_castpd256_pd128 (v), vb = _mm256_extractf128_pd (v, 1);
+        _mm_storeu_pd (iqA + 2 * k, _mm_move_sd (va, previousA));
+        _mm_storeu_pd (iqB + 2 * k, _mm_move_sd (vb, previousB));
+        previousA = va;
+        previousB = vb;
+        slot = 1 - s;
+    }
+    for (int j = 0; j < N; ++j)
+    {
+        splitPairs (first[j], a.stages[j].state[s], b.stages[j].state[s]);
+        splitPairs (second[j], a.stages[j].state[1 - s], b.stages[j].state[1 - s]);
+    }
+    a.delayedPathA = _mm_cvtsd_f64 (previousA);
+    b.delayedPathA = _mm_cvtsd_f64 (previousB);
+    a.stateSlot = b.stateSlot = slot;
+}
+
+template <bool fused>
+void quadraturePairFor (GraveloxAllpassHilbertDetector& a, GraveloxAllpassHilbertDetector& b, const double* inA,
+                        const double* inB, double* iqA, double* iqB, int n) noexcept
+{
+    switch (a.stageCount)
+    {
+        case 2:
+            quadraturePair<2, fused> (a, b, inA, inB, iqA, iqB, n);
+            break;
+        case 4:
+            quadraturePair<4, fused> (a, b, inA, inB, iqA, iqB, n);
+            break;
+        case 6:
+            quadraturePair<6, fused> (a, b, inA, inB, iqA, iqB, n);
+            break;
+        case 8:
+            quadraturePair<8, fused> (a, b, inA, inB, iqA, iqB, n);
+            break;
+        case 10:
+            quadraturePair<10, fused> (a, b, inA, inB, iqA, iqB, n);
+            break;
+        case 12:
+            quadraturePair<12, fused> (a, b, inA, inB, iqA, iqB, n);
+            break;
+        case 16:
+            quadraturePair<16, fused> (a, b, inA, inB, iqA, iqB, n);
+            break;
+        default:
+            break; // the caller checks pairable
+    }
+}
+} // namespace
+
+void GraveloxAllpassHilbertDetector::quadraturePairAvx2 (GraveloxAllpassHilbertDetector& a,
+                                                         GraveloxAllpassHilbertDetector& b, const double* inA,
+                                                         const double* inB, double* iqA, double* iqB, int n) noexcept
+{
+    if (n <= 0)
+        return;
+    if (a.useFma)
+        quadraturePairFor<true> (a, b, inA, inB, iqA, iqB, n);
+    else
+        quadraturePairFor<false> (a, b, inA, inB, iqA, iqB, n);
+}

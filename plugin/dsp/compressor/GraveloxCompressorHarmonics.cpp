@@ -620,25 +620,10 @@ void GraveloxCompressorHarmonics::processBlock (const double* x, const double* g
             out[j] = step<true> (x[j], g[j], y[j]);
         return;
     }
+    // Settled runs take the colour a chunk at a time; step's other work is then only the position
+    // fade and the transient guard.
     for (int j = 0; j < n;)
-    {
-        // Settled runs take the colour a chunk at a time; step's other work is then only the
-        // position fade and the transient guard.
-        double colour[chunkLength];
-        const int c = colourChunk (x + j, g + j, colour, n - j);
-        if (c == 0)
-        {
-            out[j] = step<false> (x[j], g[j], y[j]);
-            ++j;
-            continue;
-        }
-        for (int k = 0; k < c; ++k, ++j)
-        {
-            positionFade = std::min (1.0, positionFade + positionFadeStep);
-            transientGuard (*this, x[j]);
-            out[j] = y[j] + transientGain * positionFade * colourLevel * colour[k];
-        }
-    }
+        j += advanceColour (x + j, g + j, y + j, out + j, n - j);
 }
 
 void GraveloxCompressorHarmonics::processPairBlock (GraveloxCompressorHarmonics& a, GraveloxCompressorHarmonics& b,
@@ -646,6 +631,11 @@ void GraveloxCompressorHarmonics::processPairBlock (GraveloxCompressorHarmonics&
                                                     double* __restrict outA, const double* xB, const double* gB,
                                                     const double* yB, double* __restrict outB, int n) noexcept
 {
+    if (&a != &b && a.colourRuns() && b.colourRuns())
+    {
+        colourPairBlock (a, b, xA, gA, yA, outA, xB, gB, yB, outB, n);
+        return;
+    }
     if (&a == &b || ! a.onlyGuardMoves() || ! b.onlyGuardMoves())
     {
         a.processBlock (xA, gA, yA, outA, n);
@@ -670,6 +660,120 @@ void GraveloxCompressorHarmonics::processPairBlock (GraveloxCompressorHarmonics&
     b.positionFade = fadeB;
     storeGuardState (a, hA);
     storeGuardState (b, hB);
+}
+
+bool GraveloxCompressorHarmonics::colourRuns() const noexcept
+{
+    return spectralTable != nullptr && ! (mode == 0 && isSilent());
+}
+
+namespace
+{
+// step's remaining work for samples whose colour a chunk has made: position fade and transient guard.
+template <typename C>
+[[gnu::always_inline]] inline void chunkOutput (C& c, const double* x, const double* y, const double* colour,
+                                                double* out, int n) noexcept
+{
+    for (int k = 0; k < n; ++k)
+    {
+        c.positionFade = std::min (1.0, c.positionFade + c.positionFadeStep);
+        transientGuard (c, x[k]);
+        out[k] = y[k] + c.transientGain * c.positionFade * c.colourLevel * colour[k];
+    }
+}
+
+// chunkOutput's fields on a local copy, so two channels' chains stay in registers side by side.
+struct PairGuard
+{
+    TransientGuardState h;
+    double positionFade, positionFadeStep, colourLevel;
+
+    explicit PairGuard (const GraveloxCompressorHarmonics& c) noexcept
+        : h (guardState (c))
+        , positionFade (c.positionFade)
+        , positionFadeStep (c.positionFadeStep)
+        , colourLevel (c.colourLevel)
+    {
+    }
+
+    [[gnu::always_inline]] void step (double x, double y, double colour, double& out) noexcept
+    {
+        positionFade = std::min (1.0, positionFade + positionFadeStep);
+        transientGuard (h, x);
+        out = y + h.transientGain * positionFade * colourLevel * colour;
+    }
+
+    void store (GraveloxCompressorHarmonics& c) const noexcept
+    {
+        c.positionFade = positionFade;
+        storeGuardState (c, h);
+    }
+};
+} // namespace
+
+int GraveloxCompressorHarmonics::advanceColour (const double* x, const double* g, const double* y, double* out,
+                                                int n) noexcept
+{
+    double colour[chunkLength];
+    const int c = colourChunk (x, g, colour, n);
+    if (c == 0)
+    {
+        out[0] = step<false> (x[0], g[0], y[0]);
+        return 1;
+    }
+    chunkOutput (*this, x, y, colour, out, c);
+    return c;
+}
+
+void GraveloxCompressorHarmonics::colourPairBlock (GraveloxCompressorHarmonics& a, GraveloxCompressorHarmonics& b,
+                                                   const double* xA, const double* gA, const double* yA,
+                                                   double* __restrict outA, const double* xB, const double* gB,
+                                                   const double* yB, double* __restrict outB, int n) noexcept
+{
+    // Each channel runs as processBlock would; where both stand at the same sample their chunks go
+    // together, and a channel left behind catches up alone to where the other stands.
+    for (int jA = 0, jB = 0; jA < n || jB < n;)
+    {
+        if (jA < jB)
+        {
+            jA += a.advanceColour (xA + jA, gA + jA, yA + jA, outA + jA, jB - jA);
+            continue;
+        }
+        if (jB < jA)
+        {
+            jB += b.advanceColour (xB + jB, gB + jB, yB + jB, outB + jB, jA - jB);
+            continue;
+        }
+        const int j = jA;
+        double colourA[chunkLength], colourB[chunkLength];
+        int cA = 0, cB = 0;
+        colourChunkPair (a, b, xA + j, gA + j, colourA, xB + j, gB + j, colourB, n - j, cA, cB);
+        if (cA > 0 && cA == cB)
+        {
+            // The two guards are long serial chains; interleaved they overlap.
+            PairGuard pa (a), pb (b);
+            for (int k = 0; k < cA; ++k)
+            {
+                pa.step (xA[j + k], yA[j + k], colourA[k], outA[j + k]);
+                pb.step (xB[j + k], yB[j + k], colourB[k], outB[j + k]);
+            }
+            pa.store (a);
+            pb.store (b);
+            jA += cA;
+            jB += cB;
+            continue;
+        }
+        if (cA == 0)
+            outA[j] = a.step<false> (xA[j], gA[j], yA[j]), cA = 1;
+        else
+            chunkOutput (a, xA + j, yA + j, colourA, outA + j, cA);
+        if (cB == 0)
+            outB[j] = b.step<false> (xB[j], gB[j], yB[j]), cB = 1;
+        else
+            chunkOutput (b, xB + j, yB + j, colourB, outB + j, cB);
+        jA += cA;
+        jB += cB;
+    }
 }
 
 template <bool silent> double GraveloxCompressorHarmonics::step (double x, double g, double y) noexcept

@@ -156,6 +156,12 @@ struct GraveloxCompressorHarmonics
         and the input is finite and not near silence; bit for bit, the same final state. Returns how
         many samples it took, at most min (n, chunkLength) and 0 when the run does not qualify. */
     int colourChunk (const double* x, const double* g, double* colour, int n) noexcept;
+    /** a.colourChunk and b.colourChunk over the first samples of two runs of length n, the two
+        channels in lockstep where both qualify for the same style (then over the shorter run);
+        takenA and takenB receive what each took, at most what a single call would take. */
+    static void colourChunkPair (GraveloxCompressorHarmonics& a, GraveloxCompressorHarmonics& b, const double* xA,
+                                 const double* gA, double* colourA, const double* xB, const double* gB, double* colourB,
+                                 int n, int& takenA, int& takenB) noexcept;
     /** filterTwoBanks for n interleaved (i, q) pairs, one input for both banks; AVX2 paths only. */
     void filterTwoBanksRun (FilterBank& a, FilterBank& b, const double* in, double* outA, double* outB, int n) noexcept;
     /** True when a block leaves the colour 0 and moves only the position fade and transient guard. */
@@ -187,6 +193,22 @@ struct GraveloxCompressorHarmonics
     }
 
 private:
+    struct ChunkPlan;
+    struct ChunkBands;
+    /** colourChunk's checks, drive and gates: the qualifying length (0 when the run does not). */
+    int planChunk (const double* x, int n, ChunkPlan& plan) const noexcept;
+    /** The bank outputs of a planned run from its quadrature pairs, one channel. */
+    void filterChunkBands (const ChunkPlan& plan, ChunkBands& bands) noexcept;
+    /** colourChunk after the banks: groups, gains, sums and the colour; returns what it took. */
+    int finishChunk (const ChunkPlan& plan, const ChunkBands& bands, const double* g, double* colour) noexcept;
+    /** True when processBlock would take its chunk loop. */
+    bool colourRuns() const noexcept;
+    /** processBlock's chunk loop for one chunk or one sample (n >= 1); returns the samples done. */
+    int advanceColour (const double* x, const double* g, const double* y, double* out, int n) noexcept;
+    /** processPairBlock when both colours run their chunk loops. */
+    static void colourPairBlock (GraveloxCompressorHarmonics& a, GraveloxCompressorHarmonics& b, const double* xA,
+                                 const double* gA, const double* yA, double* outA, const double* xB, const double* gB,
+                                 const double* yB, double* outB, int n) noexcept;
     /** process with the colour term taken as 0 when silent (the caller knows it is). */
     template <bool silent> double step (double x, double g, double y) noexcept;
     bool weightsAtTargets() const noexcept;

@@ -96,6 +96,7 @@ void twoBanksHeld (Section* a, Section* b, const double* in, double* outA, doubl
     for (int j = 0; j < n; ++j)
     {
         __m256d u = joinPairs (in + 2 * j, in + 2 * j);
+#pragma GCC unroll 16
         for (int k = 0; k < C; ++k)
         {
             const __m256d v = _mm256_mul_pd (b0[k], u);

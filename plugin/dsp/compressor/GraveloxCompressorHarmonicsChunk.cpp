@@ -45,6 +45,7 @@ template <int C> void runSections (Section* s, const double* in, double* out, in
     for (int j = 0; j < n; ++j)
     {
         __m128d u = _mm_loadu_pd (in + 2 * j);
+#pragma GCC unroll 16
         for (int k = 0; k < C; ++k)
         {
             const __m128d v = _mm_mul_pd (b0[k], u);
@@ -166,9 +167,13 @@ template <typename T, int lo, int hi, bool evenOnly = false>
 void groupRun (const double* pairs, double k, const double* gate, Rows& out, int n, bool avx2 = false) noexcept
 {
     int j = 0;
-    if constexpr (! std::is_same_v<T, float>)
-        if (avx2)
+    if (avx2)
+    {
+        if constexpr (std::is_same_v<T, float>)
+            j = GraveloxHarmonicKernels::floatGroupAvx2 (lo, evenOnly, pairs, k, out, n);
+        else
             j = GraveloxHarmonicKernels::doubleGroupAvx2 (lo, pairs, k, gate, out, n);
+    }
     if constexpr (std::is_same_v<T, float>)
     {
         const __m128d one = _mm_set1_pd (1.0);
@@ -239,34 +244,47 @@ void zeroRows (Rows& out, int lo, int hi, int n) noexcept
         std::fill (out[h], out[h] + n, 0.0);
 }
 
-// S[j] = sum over h = 2..top of ((gain[h - 2] + ramp[j] * step[h - 2]) * rows[h][j]) (times the
-// Vintage weight) for from <= j < to, in h order as per sample. A harmonic whose gain and step are
-// both 0 adds a signed zero (the rows are finite) to a sum that starts at +0 and so is never -0:
-// it is skipped. Each sum stays in a register over the harmonics, eight samples at a time.
-template <bool vintage>
-void weightedSums (const double* gain, const double* step, const double* ramp, const Rows& rows, int top, double* S,
-                   int from, int to) noexcept
+// The harmonics a style's sum reads, 2..top in order, without those whose profile entry is 0 (their
+// gains and steps stay 0, so they would add a signed zero to a sum that starts at +0 and so is
+// never -0), each with its Vintage weight.
+struct SumTerms
 {
-    __m128d G[Harmonics::numHarmonics], St[Harmonics::numHarmonics], W[Harmonics::numHarmonics];
-    const double* R[Harmonics::numHarmonics];
+    int harmonics[Harmonics::numHarmonics];
+    double weights[Harmonics::numHarmonics];
     int count = 0;
-    for (int h = 2; h <= top; ++h)
+
+    SumTerms (int s, int top) noexcept
     {
-        if (gain[h - 2] == 0.0 && step[h - 2] == 0.0)
-            continue;
-        const double weight = (h % 2 == 0 || h == 3) ? 1.0 : (h == 5 ? 1.075 : 1.225);
-        G[count] = _mm_set1_pd (gain[h - 2]);
-        St[count] = _mm_set1_pd (step[h - 2]);
-        W[count] = _mm_set1_pd (weight);
-        R[count++] = rows[h];
+        for (int h = 2; h <= top; ++h)
+        {
+            if (Harmonics::profiles[s][h - 2] == 0.0)
+                continue;
+            harmonics[count] = h;
+            weights[count++] = (h % 2 == 0 || h == 3) ? 1.0 : (h == 5 ? 1.075 : 1.225);
+        }
     }
+};
+
+// S[j] = sum of ((gain[h - 2] + ramp[j] * step[h - 2]) * rows[h][j]) (times the Vintage weight) over
+// the terms for from <= j < to, in h order as per sample; the AVX2 kernel takes what it can. The
+// remaining sums stay in registers over the harmonics, eight samples at a time.
+template <bool vintage>
+void weightedSums (const SumTerms& terms, const double* gain, const double* step, const double* ramp, const Rows& rows,
+                   double* S, int from, int to, bool avx2) noexcept
+{
+    const int count = terms.count;
+    const int* hs = terms.harmonics;
+    int j = from;
+    if (avx2)
+        j = GraveloxHarmonicKernels::weightedSumsAvx2 (vintage, hs, terms.weights, count, gain, step, ramp, rows, S,
+                                                       from, to);
     const auto term = [&] (int k, __m128d r, int j) noexcept
     {
-        const __m128d a = _mm_add_pd (G[k], _mm_mul_pd (r, St[k]));
-        const __m128d t = _mm_mul_pd (a, _mm_loadu_pd (R[k] + j));
-        return vintage ? _mm_mul_pd (t, W[k]) : t;
+        const int h = hs[k];
+        const __m128d a = _mm_add_pd (_mm_set1_pd (gain[h - 2]), _mm_mul_pd (r, _mm_set1_pd (step[h - 2])));
+        const __m128d t = _mm_mul_pd (a, _mm_loadu_pd (rows[h] + j));
+        return vintage ? _mm_mul_pd (t, _mm_set1_pd (terms.weights[k])) : t;
     };
-    int j = from;
     for (; j + 8 <= to; j += 8)
     {
         const __m128d r0 = _mm_loadu_pd (ramp + j), r1 = _mm_loadu_pd (ramp + j + 2);
@@ -297,11 +315,12 @@ void weightedSums (const double* gain, const double* step, const double* ramp, c
         double sum = 0.0;
         for (int k = 0; k < count; ++k)
         {
-            const double a = _mm_cvtsd_f64 (G[k]) + ramp[j] * _mm_cvtsd_f64 (St[k]);
+            const int h = hs[k];
+            const double a = gain[h - 2] + ramp[j] * step[h - 2];
             if constexpr (vintage)
-                sum += a * R[k][j] * _mm_cvtsd_f64 (W[k]);
+                sum += a * rows[h][j] * terms.weights[k];
             else
-                sum += a * R[k][j];
+                sum += a * rows[h][j];
         }
         S[j] = sum;
     }
@@ -310,8 +329,108 @@ void weightedSums (const double* gain, const double* step, const double* ramp, c
 constexpr int styleTop[Harmonics::numStyles] = { 19, 23, 31, 31 };
 } // namespace
 
-int GraveloxCompressorHarmonics::colourChunk (const double* x, const double* g, double* colour, int n) noexcept
+struct GraveloxCompressorHarmonics::ChunkPlan
 {
+    int n = 0;
+    bool run12 = false, run20 = false, run24 = false;
+    double level = 0.0, driveGoal = 0.0;
+    alignas (32) double gate12[L], gate20[L], gate24[L];
+};
+
+// Bank outputs as interleaved (i, q) pairs. Warm: banks 1, 2 and 4 in cascade into first, second
+// and third; the parallel styles: banks 3, 5, 7 and 8 from the quadrature pairs into first..fourth.
+struct GraveloxCompressorHarmonics::ChunkBands
+{
+    int m = 0; ///< samples before an overflowing base pair (n without one)
+    bool overflow = false;
+    alignas (32) double iq[2 * L], base[2 * L];
+    alignas (32) double first[2 * L], second[2 * L], third[2 * L], fourth[2 * L];
+};
+
+namespace
+{
+// The first sample whose base pair overflows in its squared length, else n.
+int overflowFree (const double* pairs, int n) noexcept
+{
+    for (int j = 0; j < n; ++j)
+        if (pairs[2 * j] * pairs[2 * j] + pairs[2 * j + 1] * pairs[2 * j + 1] > DBL_MAX)
+            return j;
+    return n;
+}
+
+void parallelBanks12 (Harmonics& h, bool run12, const double* iq, double* first, double* second, int m) noexcept
+{
+    if (! run12)
+        runBank (h.banks[3], iq, first, m);
+    else if (h.vectorPath == Harmonics::VectorPath::scalar)
+    {
+        runBank (h.banks[3], iq, first, m);
+        runBank (h.banks[5], iq, second, m);
+    }
+    else
+        h.filterTwoBanksRun (h.banks[3], h.banks[5], iq, first, second, m);
+}
+
+void parallelBanks20 (Harmonics& h, bool run20, bool run24, const double* iq, double* third, double* fourth,
+                      int m) noexcept
+{
+    if (run20 && run24 && h.vectorPath != Harmonics::VectorPath::scalar)
+        h.filterTwoBanksRun (h.banks[7], h.banks[8], iq, third, fourth, m);
+    else
+    {
+        if (run20)
+            runBank (h.banks[7], iq, third, m);
+        if (run24)
+            runBank (h.banks[8], iq, fourth, m);
+    }
+}
+
+int sectionCount (const FilterBank& bank) noexcept
+{
+    return static_cast<int> (bank.activeCount);
+}
+
+bool pairCount (int count) noexcept
+{
+    return count >= 1 && count <= 4;
+}
+
+// One bank of each channel over the same samples: side by side where the section counts match.
+void bankPair (FilterBank& a, FilterBank& b, const double* inA, const double* inB, double* outA, double* outB,
+               int n) noexcept
+{
+    const int count = sectionCount (a);
+    if (count == sectionCount (b) && pairCount (count))
+        GraveloxHarmonicKernels::pairBankRunAvx2 (a.active, b.active, count, inA, inB, outA, outB, n);
+    else
+    {
+        runBank (a, inA, outA, n);
+        runBank (b, inB, outB, n);
+    }
+}
+
+// filterTwoBanksRun of banks p and q of both channels; true when it ran them.
+bool twoBanksPair (Harmonics& a, Harmonics& b, int p, int q, const double* inA, const double* inB, double* outA1,
+                   double* outA2, double* outB1, double* outB2, int n) noexcept
+{
+    const int count = sectionCount (a.banks[p]);
+    if (! pairCount (count) || sectionCount (a.banks[q]) != count || sectionCount (b.banks[p]) != count ||
+        sectionCount (b.banks[q]) != count)
+        return false;
+    if (a.vectorPath == Harmonics::VectorPath::fma)
+        GraveloxHarmonicKernels::pairTwoBanksRunFma (a.banks[p].active, a.banks[q].active, b.banks[p].active,
+                                                     b.banks[q].active, count, inA, inB, outA1, outA2, outB1, outB2, n);
+    else
+        GraveloxHarmonicKernels::pairTwoBanksRunAvx2 (a.banks[p].active, a.banks[q].active, b.banks[p].active,
+                                                      b.banks[q].active, count, inA, inB, outA1, outA2, outB1, outB2,
+                                                      n);
+    return true;
+}
+} // namespace
+
+int GraveloxCompressorHarmonics::planChunk (const double* x, int n, ChunkPlan& plan) const noexcept
+{
+    plan.n = 0;
     n = std::min (n, chunkLength);
     if (n <= 0 || spectralTable == nullptr || mode < 1 || mode > numStyles || settledMode != mode ||
         warmupCountdown > 0 || parked || colourLevel != colourLevelTarget || colourLevel == 0.0 ||
@@ -327,21 +446,23 @@ int GraveloxCompressorHarmonics::colourChunk (const double* x, const double* g, 
     if (n == 0)
         return 0;
 
-    const int s = mode - 1;
-    const bool warm = mode == 1;
     const bool vintage = mode == 3;
 
     // Drive and gates before each sample's drive step; the run ends where a group switches on or off.
-    alignas (16) double gate12[L], gate20[L], gate24[L];
-    const double level = std::min (1.0, std::max (0.0, (colourLevel - 0.02) * 0.7966350137021223));
-    const double driveGoal = 0.55 * (0.85 * level + 0.15);
+    plan.level = std::min (1.0, std::max (0.0, (colourLevel - 0.02) * 0.7966350137021223));
+    plan.driveGoal = 0.55 * (0.85 * plan.level + 0.15);
+    // A gate is above 0 exactly where d passes its start (the division by 0.03 keeps the sign and
+    // cannot underflow there), so the run's length needs no division; the gate values of the groups
+    // that run follow, independent per sample.
     bool run12 = false, run20 = false, run24 = false;
+    alignas (32) double d[L];
     {
+        const double lift = vintage ? 0.09 : 0.0;
         double drive = colourDrive;
         for (int j = 0; j < n; ++j)
         {
-            const auto gates = driveGates (drive, vintage);
-            const bool on12 = gates.gate12 > 0.0, on20 = gates.gate20 > 0.0, on24 = gates.gate24 > 0.0;
+            const double dj = std::min (1.0, 0.02 + drive + lift);
+            const bool on12 = dj > 0.19, on20 = dj > 0.51, on24 = dj > 0.61;
             if (j == 0)
                 run12 = on12, run20 = on20, run24 = on24;
             else if (on12 != run12 || on20 != run20 || on24 != run24)
@@ -349,57 +470,73 @@ int GraveloxCompressorHarmonics::colourChunk (const double* x, const double* g, 
                 n = j;
                 break;
             }
-            gate12[j] = gates.gate12;
-            gate20[j] = gates.gate20;
-            gate24[j] = gates.gate24;
-            drive += (driveGoal - drive) * driveCoefficient;
+            d[j] = dj;
+            drive += (plan.driveGoal - drive) * driveCoefficient;
         }
     }
-    run24 = run24 && ! warm && mode >= 3;
-
-    // Detector and base band, serial in time; an overflowing pair resets the signal at its sample.
-    alignas (16) double iq[2 * L], base[2 * L];
-    auto& detector = detectors[qualityIndex];
+    // driveGates' arithmetic.
+    const auto gates = [&d, n] (double start, double* gate) noexcept
     {
-        // Local copies keep the serial states out of memory between samples.
-        DcBlocker blocker = inputDcBlocker;
         for (int j = 0; j < n; ++j)
-        {
-            const auto pair = detector.processQuadrature (blocker.process (1.15 * x[j]));
-            iq[2 * j] = pair.i;
-            iq[2 * j + 1] = pair.q;
-        }
-        inputDcBlocker = blocker;
+            gate[j] = std::min (1.0, std::max (0.0, (d[j] - start) / 0.03));
+    };
+    if (run12)
+        gates (0.19, plan.gate12);
+    if (run20)
+        gates (0.51, plan.gate20);
+    if (run24)
+        gates (0.61, plan.gate24);
+    plan.run12 = run12;
+    plan.run20 = run20;
+    plan.run24 = run24 && mode >= 3;
+    plan.n = n;
+    return n;
+}
+
+void GraveloxCompressorHarmonics::filterChunkBands (const ChunkPlan& plan, ChunkBands& bands) noexcept
+{
+    const int n = plan.n;
+    if (mode == 1)
+    {
+        bands.m = overflowFree (bands.iq, n);
+        const int m = bands.m;
+        runBank (banks[1], bands.iq, bands.first, m);
+        runBank (banks[2], bands.first, bands.second, m);
+        if (plan.run12)
+            runBank (banks[4], bands.second, bands.third, m);
     }
-    if (warm)
-        std::copy (iq, iq + 2 * n, base);
     else
-        runBank (banks[0], iq, base, n);
-    int overflowAt = -1;
-    for (int j = 0; j < n; ++j)
-        if (base[2 * j] * base[2 * j] + base[2 * j + 1] * base[2 * j + 1] > DBL_MAX)
-        {
-            overflowAt = j;
-            break;
-        }
-    const int m = overflowAt < 0 ? n : overflowAt;
+    {
+        runBank (banks[0], bands.iq, bands.base, n);
+        bands.m = overflowFree (bands.base, n);
+        const int m = bands.m;
+        parallelBanks12 (*this, plan.run12, bands.iq, bands.first, bands.second, m);
+        parallelBanks20 (*this, plan.run20, plan.run24, bands.iq, bands.third, bands.fourth, m);
+    }
+    bands.overflow = bands.m < n;
+}
+
+int GraveloxCompressorHarmonics::finishChunk (const ChunkPlan& plan, const ChunkBands& bands, const double* g,
+                                              double* colour) noexcept
+{
+    const int m = bands.m;
+    const int s = mode - 1;
+    const bool warm = mode == 1;
+    const bool vintage = mode == 3;
+    const double level = plan.level, driveGoal = plan.driveGoal;
 
     alignas (16) Rows rows;
     const bool wide = vectorPath != VectorPath::scalar; // both AVX2 paths
-    alignas (16) double a[2 * L], b[2 * L];
     int top = 11;
     if (warm)
     {
-        runBank (banks[1], iq, a, m);
-        groupRun<float, 2, 5, true> (a, 0.025, nullptr, rows, m);
-        runBank (banks[2], a, a, m);
-        groupRun<float, 6, 11, true> (a, 0.025, nullptr, rows, m);
-        if (run12)
+        groupRun<float, 2, 5, true> (bands.first, 0.025, nullptr, rows, m, wide);
+        groupRun<float, 6, 11, true> (bands.second, 0.025, nullptr, rows, m, wide);
+        if (plan.run12)
         {
             if (m > 0)
                 warmGroup12Active = true;
-            runBank (banks[4], a, a, m);
-            groupRun<double, 12, 19> (a, 0.025, gate12, rows, m, wide);
+            groupRun<double, 12, 19> (bands.third, 0.025, plan.gate12, rows, m, wide);
             top = 19;
         }
         else if (warmGroup12Active && m > 0)
@@ -411,25 +548,17 @@ int GraveloxCompressorHarmonics::colourChunk (const double* x, const double* g, 
     }
     else
     {
-        groupRun<float, 2, 5> (base, 0.035, nullptr, rows, m);
+        groupRun<float, 2, 5> (bands.base, 0.035, nullptr, rows, m, wide);
         int count = 12;
-        if (run12)
+        if (plan.run12)
         {
             if (m > 0)
                 parallelGroup12Active = true;
-            if (vectorPath == VectorPath::scalar)
-            {
-                runBank (banks[3], iq, a, m);
-                runBank (banks[5], iq, b, m);
-            }
-            else
-                filterTwoBanksRun (banks[3], banks[5], iq, a, b, m);
-            groupRun<double, 12, 19> (b, 0.035, gate12, rows, m, wide);
+            groupRun<double, 12, 19> (bands.second, 0.035, plan.gate12, rows, m, wide);
             count = 20;
         }
         else
         {
-            runBank (banks[3], iq, a, m);
             zeroRows (rows, 12, 19, m);
             if (parallelGroup12Active && m > 0)
             {
@@ -438,22 +567,13 @@ int GraveloxCompressorHarmonics::colourChunk (const double* x, const double* g, 
                 parallelGroup12Active = false;
             }
         }
-        groupRun<float, 6, 11> (a, 0.035, nullptr, rows, m);
+        groupRun<float, 6, 11> (bands.first, 0.035, nullptr, rows, m, wide);
 
-        if (run20 && run24 && vectorPath != VectorPath::scalar)
-            filterTwoBanksRun (banks[7], banks[8], iq, a, b, m);
-        else
-        {
-            if (run20)
-                runBank (banks[7], iq, a, m);
-            if (run24)
-                runBank (banks[8], iq, b, m);
-        }
-        if (run20)
+        if (plan.run20)
         {
             if (m > 0)
                 group20Active = true;
-            groupRun<double, 20, 23> (a, 0.035, gate20, rows, m, wide);
+            groupRun<double, 20, 23> (bands.third, 0.035, plan.gate20, rows, m, wide);
             count = 24;
         }
         else
@@ -465,11 +585,11 @@ int GraveloxCompressorHarmonics::colourChunk (const double* x, const double* g, 
                 group20Active = false;
             }
         }
-        if (run24)
+        if (plan.run24)
         {
             if (m > 0)
                 group24Active = true;
-            groupRun<double, 24, 31> (b, 0.025, gate24, rows, m, wide);
+            groupRun<double, 24, 31> (bands.fourth, 0.025, plan.gate24, rows, m, wide);
             count = 32;
         }
         else if (group24Active && m > 0)
@@ -490,11 +610,18 @@ int GraveloxCompressorHarmonics::colourChunk (const double* x, const double* g, 
     const int N = qualityIndex <= 1 ? 16 : (qualityIndex == 2 ? 8 : 2);
     const double inverseN = 1.0 / N;
     const uint32_t mask = 1u << s;
+    // Locals: the gain stores below could otherwise alias every member read in the loop.
     double drive = colourDrive;
+    const double coefficient = driveCoefficient;
+    const double* const table = spectralTable;
+    double* const gains = harmonicGains[s];
+    double* const steps = harmonicGainSteps[s];
+    int32_t countdown = gainUpdateCountdown, position = gainRampPosition;
+    uint32_t styleMask = gainStyleMask;
     for (int j = 0; j < m; ++j)
     {
-        drive += (driveGoal - drive) * driveCoefficient;
-        if (gainUpdateCountdown == 0 || mask != gainStyleMask)
+        drive += (driveGoal - drive) * coefficient;
+        if (countdown == 0 || mask != styleMask)
         {
             const double A = std::min (1.0, std::max (0.0, drive)) * 256.0;
             const int i0 = std::min (static_cast<int> (A), 255);
@@ -504,62 +631,71 @@ int GraveloxCompressorHarmonics::colourChunk (const double* x, const double* g, 
             const double raised = std::min (aa + E * aa * (1.0 - aa), 0.85 * level + 0.15) * 256.0;
             const int i0r = std::min (static_cast<int> (raised), 255);
             const double fr = raised - i0r;
-            const bool jump = (gainStyleMask & mask) == 0 || gainStyleMask == 0;
+            const bool jump = (styleMask & mask) == 0 || styleMask == 0;
             // Rows of the table at both steps, read once per update.
-            const double* rowLo = spectralTable + (i0 * numStyles + s) * numHarmonics;
-            const double* rowHi = spectralTable + ((i0 + 1) * numStyles + s) * numHarmonics;
-            const double* raisedLo = spectralTable + (i0r * numStyles + s) * numHarmonics;
-            const double* raisedHi = spectralTable + ((i0r + 1) * numStyles + s) * numHarmonics;
-            for (int h = 2; h <= styleTop[s]; ++h)
-            {
-                if (profiles[s][h - 2] == 0.0)
-                    continue;
-                const bool useRaised = s == 2 && h >= 5 && (h % 2 == 1);
-                const double fa = useRaised ? fr : f;
-                const double lo = useRaised ? raisedLo[h - 2] : rowLo[h - 2];
-                const double hi = useRaised ? raisedHi[h - 2] : rowHi[h - 2];
-                const double target = lo + (hi - lo) * fa;
-                double& gain = harmonicGains[s][h - 2];
-                double& step = harmonicGainSteps[s][h - 2];
-                if (jump)
+            const double* rowLo = table + (i0 * numStyles + s) * numHarmonics;
+            const double* rowHi = table + ((i0 + 1) * numStyles + s) * numHarmonics;
+            const double* raisedLo = table + (i0r * numStyles + s) * numHarmonics;
+            const double* raisedHi = table + ((i0r + 1) * numStyles + s) * numHarmonics;
+            const double ramped = position;
+            // Every entry at once: one whose profile is 0 has +0 in the table at every step, so its
+            // gain and step stay +0. The gain update does not read the target, so Vintage's raised
+            // entries then only redo what does.
+            if (jump)
+                for (int i = 0; i < numHarmonics; ++i)
                 {
-                    gain = target;
-                    step = 0.0;
+                    gains[i] = rowLo[i] + (rowHi[i] - rowLo[i]) * f;
+                    steps[i] = 0.0;
                 }
-                else
+            else
+                for (int i = 0; i < numHarmonics; ++i)
                 {
-                    gain = gain + gainRampPosition * step;
-                    step = (target - gain) * inverseN;
+                    const double target = rowLo[i] + (rowHi[i] - rowLo[i]) * f;
+                    const double gain = gains[i] + ramped * steps[i];
+                    gains[i] = gain;
+                    steps[i] = (target - gain) * inverseN;
                 }
-            }
-            gainRampPosition = 1;
-            gainUpdateCountdown = N - 1;
-            gainStyleMask = mask;
+            if (s == 2)
+                for (int h = 5; h <= 31; h += 2)
+                {
+                    const double target = raisedLo[h - 2] + (raisedHi[h - 2] - raisedLo[h - 2]) * fr;
+                    if (jump)
+                        gains[h - 2] = target;
+                    else
+                        steps[h - 2] = (target - gains[h - 2]) * inverseN;
+                }
+            position = 1;
+            countdown = N - 1;
+            styleMask = mask;
         }
         else
         {
-            --gainUpdateCountdown;
-            ++gainRampPosition;
+            --countdown;
+            ++position;
         }
-        if (gainRampPosition == 1 || j == 0)
+        if (position == 1 || j == 0)
         {
-            std::copy (harmonicGains[s], harmonicGains[s] + numHarmonics, segmentGains[segments]);
-            std::copy (harmonicGainSteps[s], harmonicGainSteps[s] + numHarmonics, segmentSteps[segments]);
+            std::copy (gains, gains + numHarmonics, segmentGains[segments]);
+            std::copy (steps, steps + numHarmonics, segmentSteps[segments]);
             segmentStart[segments++] = j;
         }
-        ramp[j] = gainRampPosition;
+        ramp[j] = position;
     }
+    gainUpdateCountdown = countdown;
+    gainRampPosition = position;
+    gainStyleMask = styleMask;
     segmentStart[segments] = m;
     colourDrive = drive;
 
     alignas (16) double S[L];
+    const SumTerms terms (s, top);
     for (int k = 0; k < segments; ++k)
     {
         const int from = segmentStart[k], to = segmentStart[k + 1];
         if (vintage)
-            weightedSums<true> (segmentGains[k], segmentSteps[k], ramp, rows, top, S, from, to);
+            weightedSums<true> (terms, segmentGains[k], segmentSteps[k], ramp, rows, S, from, to, wide);
         else
-            weightedSums<false> (segmentGains[k], segmentSteps[k], ramp, rows, top, S, from, to);
+            weightedSums<false> (terms, segmentGains[k], segmentSteps[k], ramp, rows, S, from, to, wide);
     }
 
     DcBlocker blocker = styleDcBlockers[s];
@@ -577,13 +713,155 @@ int GraveloxCompressorHarmonics::colourChunk (const double* x, const double* g, 
     fadeIn = fade;
     idleCount = 0;
     asleep = false;
-    if (overflowAt < 0)
+    if (! bands.overflow)
         return m;
 
     fadeIn = std::min (1.0, fadeIn + fadeInStep);
     resetSignal (true);
     colour[m] = 0.0;
     return m + 1;
+}
+
+int GraveloxCompressorHarmonics::colourChunk (const double* x, const double* g, double* colour, int n) noexcept
+{
+    ChunkPlan plan;
+    n = planChunk (x, n, plan);
+    if (n == 0)
+        return 0;
+
+    // Detector serial in time; local copies keep its input state out of memory between samples.
+    ChunkBands bands;
+    auto& detector = detectors[qualityIndex];
+    DcBlocker blocker = inputDcBlocker;
+    for (int j = 0; j < n; ++j)
+    {
+        const auto pair = detector.processQuadrature (blocker.process (1.15 * x[j]));
+        bands.iq[2 * j] = pair.i;
+        bands.iq[2 * j + 1] = pair.q;
+    }
+    inputDcBlocker = blocker;
+    filterChunkBands (plan, bands);
+    return finishChunk (plan, bands, g, colour);
+}
+
+void GraveloxCompressorHarmonics::colourChunkPair (GraveloxCompressorHarmonics& a, GraveloxCompressorHarmonics& b,
+                                                   const double* xA, const double* gA, double* colourA,
+                                                   const double* xB, const double* gB, double* colourB, int n,
+                                                   int& takenA, int& takenB) noexcept
+{
+    ChunkPlan planA, planB;
+    const int nA = a.planChunk (xA, n, planA), nB = b.planChunk (xB, n, planB);
+    if (nA == 0 || nB == 0 || a.mode != b.mode || a.vectorPath == VectorPath::scalar || a.vectorPath != b.vectorPath)
+    {
+        takenA = nA == 0 ? 0 : a.colourChunk (xA, gA, colourA, nA);
+        takenB = nB == 0 ? 0 : b.colourChunk (xB, gB, colourB, nB);
+        return;
+    }
+    // A prefix of a qualifying run qualifies with the same gates.
+    n = std::min (nA, nB);
+    planA.n = planB.n = n;
+
+    ChunkBands bandsA, bandsB;
+    {
+        alignas (16) double inA[L], inB[L];
+        DcBlocker blockerA = a.inputDcBlocker, blockerB = b.inputDcBlocker;
+        for (int j = 0; j < n; ++j)
+        {
+            inA[j] = blockerA.process (1.15 * xA[j]);
+            inB[j] = blockerB.process (1.15 * xB[j]);
+        }
+        a.inputDcBlocker = blockerA;
+        b.inputDcBlocker = blockerB;
+        auto& dA = a.detectors[a.qualityIndex];
+        auto& dB = b.detectors[b.qualityIndex];
+        if (GraveloxAllpassHilbertDetector::pairable (dA, dB))
+            GraveloxAllpassHilbertDetector::quadraturePairAvx2 (dA, dB, inA, inB, bandsA.iq, bandsB.iq, n);
+        else
+            for (int j = 0; j < n; ++j)
+            {
+                const auto pA = dA.processQuadrature (inA[j]);
+                const auto pB = dB.processQuadrature (inB[j]);
+                bandsA.iq[2 * j] = pA.i;
+                bandsA.iq[2 * j + 1] = pA.q;
+                bandsB.iq[2 * j] = pB.i;
+                bandsB.iq[2 * j + 1] = pB.q;
+            }
+    }
+
+    const bool warm = a.mode == 1;
+    if (! warm)
+    {
+        bankPair (a.banks[0], b.banks[0], bandsA.iq, bandsB.iq, bandsA.base, bandsB.base, n);
+        bandsA.m = overflowFree (bandsA.base, n);
+        bandsB.m = overflowFree (bandsB.base, n);
+    }
+    else
+    {
+        bandsA.m = overflowFree (bandsA.iq, n);
+        bandsB.m = overflowFree (bandsB.iq, n);
+    }
+    bandsA.overflow = bandsA.m < n;
+    bandsB.overflow = bandsB.m < n;
+    const int mA = bandsA.m, mB = bandsB.m;
+    if (mA != mB || planA.run12 != planB.run12 || planA.run20 != planB.run20 || planA.run24 != planB.run24)
+    {
+        // Rare (an overflow, a group at its threshold in one channel only): the rest channel by channel.
+        if (warm)
+        {
+            for (auto* c : { &a, &b })
+            {
+                auto& bands = c == &a ? bandsA : bandsB;
+                const auto& plan = c == &a ? planA : planB;
+                runBank (c->banks[1], bands.iq, bands.first, bands.m);
+                runBank (c->banks[2], bands.first, bands.second, bands.m);
+                if (plan.run12)
+                    runBank (c->banks[4], bands.second, bands.third, bands.m);
+            }
+        }
+        else
+        {
+            parallelBanks12 (a, planA.run12, bandsA.iq, bandsA.first, bandsA.second, mA);
+            parallelBanks20 (a, planA.run20, planA.run24, bandsA.iq, bandsA.third, bandsA.fourth, mA);
+            parallelBanks12 (b, planB.run12, bandsB.iq, bandsB.first, bandsB.second, mB);
+            parallelBanks20 (b, planB.run20, planB.run24, bandsB.iq, bandsB.third, bandsB.fourth, mB);
+        }
+    }
+    else if (warm)
+    {
+        const int m = mA;
+        bankPair (a.banks[1], b.banks[1], bandsA.iq, bandsB.iq, bandsA.first, bandsB.first, m);
+        bankPair (a.banks[2], b.banks[2], bandsA.first, bandsB.first, bandsA.second, bandsB.second, m);
+        if (planA.run12)
+            bankPair (a.banks[4], b.banks[4], bandsA.second, bandsB.second, bandsA.third, bandsB.third, m);
+    }
+    else
+    {
+        const int m = mA;
+        if (! planA.run12)
+            bankPair (a.banks[3], b.banks[3], bandsA.iq, bandsB.iq, bandsA.first, bandsB.first, m);
+        else if (! twoBanksPair (a, b, 3, 5, bandsA.iq, bandsB.iq, bandsA.first, bandsA.second, bandsB.first,
+                                 bandsB.second, m))
+        {
+            parallelBanks12 (a, true, bandsA.iq, bandsA.first, bandsA.second, m);
+            parallelBanks12 (b, true, bandsB.iq, bandsB.first, bandsB.second, m);
+        }
+        const bool run20 = planA.run20, run24 = planA.run24;
+        if (run20 && run24)
+        {
+            if (! twoBanksPair (a, b, 7, 8, bandsA.iq, bandsB.iq, bandsA.third, bandsA.fourth, bandsB.third,
+                                bandsB.fourth, m))
+            {
+                parallelBanks20 (a, true, true, bandsA.iq, bandsA.third, bandsA.fourth, m);
+                parallelBanks20 (b, true, true, bandsB.iq, bandsB.third, bandsB.fourth, m);
+            }
+        }
+        else if (run20)
+            bankPair (a.banks[7], b.banks[7], bandsA.iq, bandsB.iq, bandsA.third, bandsB.third, m);
+        else if (run24)
+            bankPair (a.banks[8], b.banks[8], bandsA.iq, bandsB.iq, bandsA.fourth, bandsB.fourth, m);
+    }
+    takenA = a.finishChunk (planA, bandsA, gA, colourA);
+    takenB = b.finishChunk (planB, bandsB, gB, colourB);
 }
 
 void GraveloxCompressorHarmonics::filterTwoBanksRun (FilterBank& a, FilterBank& b, const double* in, double* outA,

@@ -38,7 +38,35 @@ constexpr int rowLength = 32;
 int doubleGroupAvx2 (int lo, const double* pairs, double k, const double* gate, double (*out)[rowLength],
                      int n) noexcept;
 
+/** The float harmonic group starting at lo (2 or 6) for the first samples of a run, eight at a time:
+    the soft limiter with constant k, float powers widened to double into out[h][j], 0 where the
+    squared length overflows; evenOnly leaves the odd rows unwritten. Returns how many samples it
+    wrote (n rounded down to a multiple of 8; 0 for another lo). Only for CPUs with AVX2. */
+int floatGroupAvx2 (int lo, bool evenOnly, const double* pairs, double k, double (*out)[rowLength], int n) noexcept;
+
+/** S[j] = sum over the count listed harmonics h of ((gain[h - 2] + ramp[j] * step[h - 2]) * rows[h][j])
+    (times weights[k] when vintage), in list order, for j from `from`, four at a time. Returns the
+    first j it did not write (at most to). Only for CPUs with AVX2. */
+int weightedSumsAvx2 (bool vintage, const int* harmonics, const double* weights, int count, const double* gain,
+                      const double* step, const double* ramp, const double (*rows)[rowLength], double* S, int from,
+                      int to) noexcept;
+
 /** filterTwoBanksAvx2 for n samples, as filterTwoBanksRunFma. */
 void filterTwoBanksRunAvx2 (Section* a, int countA, Section* b, int countB, const double* in, double* outA,
                             double* outB, int n) noexcept;
+/** One bank per channel, count sections (1..4) each, both channels in one 4-wide vector (a's pair,
+    b's pair) with separate multiply and add: n interleaved (i, q) pairs from inA and inB into outA and
+    outB (each may be its own input). Only for CPUs with AVX2. */
+void pairBankRunAvx2 (Section* a, Section* b, int count, const double* inA, const double* inB, double* outA,
+                      double* outB, int n) noexcept;
+
+/** filterTwoBanksRunFma of channel A (banks a1, a2 on inA) and channel B (b1, b2 on inB) side by side;
+    all four banks have count sections (1..4). */
+void pairTwoBanksRunFma (Section* a1, Section* a2, Section* b1, Section* b2, int count, const double* inA,
+                         const double* inB, double* outA1, double* outA2, double* outB1, double* outB2, int n) noexcept;
+
+/** As pairTwoBanksRunFma with separate multiply and add, as filterTwoBanksRunAvx2. */
+void pairTwoBanksRunAvx2 (Section* a1, Section* a2, Section* b1, Section* b2, int count, const double* inA,
+                          const double* inB, double* outA1, double* outA2, double* outB1, double* outB2,
+                          int n) noexcept;
 } // namespace GraveloxHarmonicKernels
