@@ -224,6 +224,20 @@ private:
     /** left.fatChunk and right.fatChunk, bit for bit. */
     static void fatChunkPair (Compressor& left, Compressor& right, const double* mode, const double* levelL,
                               const double* levelR, double* redL, double* redR, bool* limL, bool* limR, int n) noexcept;
+    /** curvedChunkPair<S> with the two channels in the lanes of SSE2 registers; left == right runs
+        one channel (in both lanes; the right outputs are scratch). */
+    template <int S>
+    static void curvedLanes (Compressor& left, Compressor& right, const double* signalL, const double* signalR,
+                             const double* mode, const double* levelL, const double* levelR, double* redL, double* redR,
+                             bool* limL, bool* limR, int n) noexcept;
+    /** fatChunkPair in lanes, left == right as for curvedLanes. */
+    static void fatLanes (Compressor& left, Compressor& right, const double* mode, const double* levelL,
+                          const double* levelR, double* redL, double* redR, bool* limL, bool* limR, int n) noexcept;
+    /** beginStep's smoothing coefficients of n samples, interleaved (h[2j] left, h[2j + 1] right). */
+    static void laneSmoothing (Compressor& left, Compressor& right, double* h, int n) noexcept;
+    /** f = modeBlend (filter, s, mode) per channel over n samples (the filter's state advanced). */
+    static void laneBlend (Compressor& left, Compressor& right, BiquadFilter Compressor::*filter, const double* mode,
+                           const double* sL, const double* sR, double* fL, double* fR, int n) noexcept;
     // ---- end of Punch, Vintage and Fat chunks ----
 
     /** styleStep<S> for Punch (2) or Vintage (3) with softCurve of the level computed beforehand

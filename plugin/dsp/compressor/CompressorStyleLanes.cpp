@@ -1,0 +1,689 @@
+// Punch, Vintage and Fat reductions of a chunk, the two channels of a pair in the two lanes of SSE2
+// registers (left low). Every lane runs the per-sample path's operations in their order: the
+// stages that do not read the previous sample's envelope run as loops over the chunk, the
+// envelopes and smoothers as tight recursions; branches become selects of both sides. One channel
+// alone runs in both lanes (the second lane's results are dropped).
+//
+// std::max (a, b) is _mm_max_pd (b, a) and std::min (a, b) is _mm_min_pd (b, a), NaN and -0 alike.
+
+#include "dsp/compressor/Compressor.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <emmintrin.h>
+
+namespace
+{
+constexpr double twoOverPi = 0.6366197723675814;
+constexpr double flushLimit = 9.99999993922529e-09;
+
+using V = __m128d;
+
+V lanes (double l, double r) noexcept
+{
+    return _mm_set_pd (r, l);
+}
+
+V splat (double v) noexcept
+{
+    return _mm_set1_pd (v);
+}
+
+V load2 (const double* l, const double* r, int j) noexcept
+{
+    return _mm_loadh_pd (_mm_load_sd (l + j), r + j);
+}
+
+void store2 (V v, double* l, double* r, int j) noexcept
+{
+    _mm_storel_pd (l + j, v);
+    _mm_storeh_pd (r + j, v);
+}
+
+double low (V v) noexcept
+{
+    return _mm_cvtsd_f64 (v);
+}
+
+double high (V v) noexcept
+{
+    return _mm_cvtsd_f64 (_mm_unpackhi_pd (v, v));
+}
+
+V select (V mask, V a, V b) noexcept
+{
+    return _mm_or_pd (_mm_and_pd (mask, a), _mm_andnot_pd (mask, b));
+}
+
+V negate (V v) noexcept
+{
+    return _mm_xor_pd (v, splat (-0.0));
+}
+
+V magnitude (V v) noexcept
+{
+    return _mm_and_pd (v, _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffff)));
+}
+
+V isFinite (V v) noexcept
+{
+    return _mm_cmplt_pd (magnitude (v), splat (HUGE_VAL));
+}
+
+/** flush: 0 where |v| <= the flush limit. */
+V flush2 (V v) noexcept
+{
+    return _mm_andnot_pd (_mm_cmple_pd (magnitude (v), splat (flushLimit)), v);
+}
+
+V lanesOf (const Compressor& l, const Compressor& r, double Compressor::*field) noexcept
+{
+    return lanes (l.*field, r.*field);
+}
+
+/** limitReduction of both lanes; the limit flags come back as a lane mask. */
+struct LimitLanes
+{
+    V off, start, end, ceiling, scale;
+
+    LimitLanes (const Compressor& l, const Compressor& r) noexcept
+        : off (_mm_castsi128_pd (_mm_set_epi64x (r.reductionLimitOff ? -1 : 0, l.reductionLimitOff ? -1 : 0)))
+        , start (lanesOf (l, r, &Compressor::limitCurveStartDb))
+        , end (lanesOf (l, r, &Compressor::limitCurveEndDb))
+        , ceiling (lanesOf (l, r, &Compressor::limitCeilingDb))
+        , scale (lanesOf (l, r, &Compressor::limitCurveScale))
+    {
+    }
+
+    V apply (V f, int& engaged) const noexcept
+    {
+        const V q = negate (f);
+        const V w = _mm_sub_pd (end, q);
+        const V curve = _mm_add_pd (ceiling, _mm_mul_pd (_mm_mul_pd (w, w), scale));
+        const V g =
+            select (_mm_or_pd (off, _mm_cmple_pd (q, start)), f, select (_mm_cmpge_pd (q, end), ceiling, curve));
+        engaged = _mm_movemask_pd (_mm_cmpgt_pd (g, _mm_add_pd (f, splat (0.0001))));
+        return g;
+    }
+};
+
+void storeFlags (int engaged, bool* l, bool* r, int j) noexcept
+{
+    l[j] = (engaged & 1) != 0;
+    r[j] = (engaged & 2) != 0;
+}
+
+/** The models' activity steps of n samples; a settled activity stays as it is. */
+template <typename Model> void stepActivities (Model& m, int n) noexcept
+{
+    if (m.active ? m.activity == 1.0 : std::bit_cast<uint64_t> (m.activity) == 0)
+        return;
+    for (int j = 0; j < n; ++j)
+        m.stepActivity();
+}
+
+/** Interleaved smoothing coefficients: h[2j] left, h[2j + 1] right. */
+void interleave (const double* l, const double* r, double* h, int n) noexcept
+{
+    for (int j = 0; j < n; ++j)
+        _mm_store_pd (h + 2 * j, load2 (l, r, j));
+}
+
+// ---- Punch --------------------------------------------------------------------------------------------
+
+/** GraveloxPunchDynamics::sideStep of both lanes for n samples (signals not null): w and b receive
+    the transient weight and the squared low-band share, interleaved. */
+void punchSideLanes (GraveloxPunchDynamics& l, GraveloxPunchDynamics& r, const float* xL, const float* xR,
+                     const double* signalL, const double* signalR, double* w, double* b, int n) noexcept
+{
+    const auto both = [&] (double GraveloxPunchDynamics::*field) { return lanes (l.*field, r.*field); };
+    const V fastCoef = both (&GraveloxPunchDynamics::fastCoef), slowCoef = both (&GraveloxPunchDynamics::slowCoef);
+    const V peakCoef = both (&GraveloxPunchDynamics::peakCoef), powerCoef = both (&GraveloxPunchDynamics::powerCoef);
+    const V riseCoef = both (&GraveloxPunchDynamics::weightRiseCoef);
+    const V fallCoef = both (&GraveloxPunchDynamics::weightFallCoef);
+    const V lowPass = both (&GraveloxPunchDynamics::lowPass160), energyCoef = both (&GraveloxPunchDynamics::energyCoef);
+    V fast = both (&GraveloxPunchDynamics::fastLevel), slow = both (&GraveloxPunchDynamics::slowLevel);
+    V peak = both (&GraveloxPunchDynamics::peakLevel), power = both (&GraveloxPunchDynamics::power);
+    V weight = both (&GraveloxPunchDynamics::transientWeight), low160 = both (&GraveloxPunchDynamics::low160);
+    V lowEnergy = both (&GraveloxPunchDynamics::lowEnergy), highEnergy = both (&GraveloxPunchDynamics::highEnergy);
+
+    const V zero = _mm_setzero_pd(), one = splat (1.0), sixteen = splat (16.0), minusSixteen = splat (-16.0);
+    for (int j = 0; j < n; ++j)
+    {
+        const V level = _mm_cvtps_pd (_mm_set_ps (0.0f, 0.0f, xR[j], xL[j]));
+        const V d = _mm_and_pd (isFinite (level), _mm_min_pd (sixteen, magnitude (level)));
+        const V e = _mm_mul_pd (d, d);
+        const V s = load2 (signalL, signalR, j);
+        const V f = _mm_and_pd (isFinite (s), _mm_max_pd (minusSixteen, _mm_min_pd (sixteen, s)));
+
+        fast = _mm_add_pd (fast, _mm_mul_pd (_mm_sub_pd (d, fast), fastCoef));
+        slow = _mm_add_pd (slow, _mm_mul_pd (_mm_sub_pd (d, slow), slowCoef));
+        peak = _mm_max_pd (d, _mm_add_pd (peak, _mm_mul_pd (_mm_sub_pd (d, peak), peakCoef)));
+        power = _mm_add_pd (power, _mm_mul_pd (_mm_sub_pd (e, power), powerCoef));
+
+        const V root = _mm_add_pd (_mm_sqrt_pd (_mm_max_pd (zero, power)), splat (0.025));
+        const V crest = _mm_max_pd (_mm_mul_pd (splat (0.5), _mm_sub_pd (_mm_div_pd (peak, root), one)), zero);
+        const V rise = _mm_max_pd (_mm_div_pd (_mm_sub_pd (fast, slow), _mm_add_pd (slow, splat (0.045))), zero);
+        const V target = _mm_mul_pd (_mm_add_pd (_mm_mul_pd (splat (0.55), _mm_min_pd (one, crest)), splat (0.45)),
+                                     _mm_min_pd (one, rise));
+        weight = _mm_add_pd (weight, _mm_mul_pd (_mm_sub_pd (target, weight),
+                                                 select (_mm_cmpgt_pd (target, weight), riseCoef, fallCoef)));
+        _mm_store_pd (w + 2 * j, weight);
+
+        low160 = _mm_add_pd (low160, _mm_mul_pd (_mm_sub_pd (f, low160), lowPass));
+        const V hi = _mm_sub_pd (f, low160);
+        lowEnergy =
+            _mm_add_pd (lowEnergy, _mm_mul_pd (_mm_sub_pd (_mm_mul_pd (low160, low160), lowEnergy), energyCoef));
+        highEnergy = _mm_add_pd (highEnergy, _mm_mul_pd (_mm_sub_pd (_mm_mul_pd (hi, hi), highEnergy), energyCoef));
+        const V share = _mm_max_pd (
+            zero,
+            _mm_min_pd (one, _mm_div_pd (lowEnergy, _mm_add_pd (_mm_add_pd (highEnergy, lowEnergy), splat (1e-9)))));
+        _mm_store_pd (b + 2 * j, _mm_mul_pd (share, share));
+    }
+
+    const auto put = [&] (double GraveloxPunchDynamics::*field, V v)
+    {
+        l.*field = low (v);
+        r.*field = high (v);
+    };
+    put (&GraveloxPunchDynamics::fastLevel, fast);
+    put (&GraveloxPunchDynamics::slowLevel, slow);
+    put (&GraveloxPunchDynamics::peakLevel, peak);
+    put (&GraveloxPunchDynamics::power, power);
+    put (&GraveloxPunchDynamics::transientWeight, weight);
+    put (&GraveloxPunchDynamics::low160, low160);
+    put (&GraveloxPunchDynamics::lowEnergy, lowEnergy);
+    put (&GraveloxPunchDynamics::highEnergy, highEnergy);
+}
+
+/** punchGain of the blended levels in dB, then the input side of reductionStep: y the shaped
+    reduction, k1 and k2 the release coefficients, silent its silence mask (all interleaved, w and
+    b as punchSideLanes gives them). */
+void punchPrepareLanes (const Compressor& l, const Compressor& r, const double* dL, const double* dR, const double* w,
+                        const double* b, double* y, double* k1, double* k2, double* silent, bool* limL, bool* limR,
+                        int n) noexcept
+{
+    const auto& pl = l.punchDynamics;
+    const auto& pr = r.punchDynamics;
+    const double sL = std::clamp (l.ratioSlope, 0.0, 1.0), sR = std::clamp (r.ratioSlope, 0.0, 1.0);
+    const V s = lanes (sL, sR), shape = lanes (0.12 * sL * (1.0 - sL), 0.12 * sR * (1.0 - sR));
+    const V threshold = lanesOf (l, r, &Compressor::thresholdDb);
+    const double hwL = std::max (l.kneeDb, 0.0), hwR = std::max (r.kneeDb, 0.0);
+    const V halfWidth = lanes (hwL, hwR), width4 = lanes (4.0 * hwL, 4.0 * hwR), minusHalfWidth = negate (halfWidth);
+    const V release1 = lanes (pl.releaseCoef1, pr.releaseCoef1), release2 = lanes (pl.releaseCoef2, pr.releaseCoef2);
+    const V bass1 = lanes (std::min (pl.coef7ms, pl.releaseCoef1) - pl.releaseCoef1,
+                           std::min (pr.coef7ms, pr.releaseCoef1) - pr.releaseCoef1);
+    const V bass2 = lanes (std::min (pl.coef14ms, pl.releaseCoef2) - pl.releaseCoef2,
+                           std::min (pr.coef14ms, pr.releaseCoef2) - pr.releaseCoef2);
+    const LimitLanes limit (l, r);
+    const V zero = _mm_setzero_pd(), one = splat (1.0), top = splat (140.0);
+
+    for (int j = 0; j < n; ++j)
+    {
+        const V h = _mm_load_pd (w + 2 * j), share = _mm_load_pd (b + 2 * j);
+        const V a = _mm_add_pd (_mm_sub_pd (_mm_add_pd (load2 (dL, dR, j), splat (0.45)), threshold), splat (0.75));
+        const V overshoot = _mm_max_pd (zero, a);
+        const V slope = _mm_min_pd (
+            one, _mm_mul_pd (splat (1.1), _mm_add_pd (s, _mm_div_pd (_mm_mul_pd (shape, overshoot),
+                                                                     _mm_add_pd (splat (8.0), overshoot)))));
+        const V ah = _mm_add_pd (a, halfWidth);
+        const V knee = _mm_div_pd (_mm_mul_pd (_mm_mul_pd (slope, ah), ah), width4);
+        const V bend = _mm_and_pd (_mm_cmpgt_pd (a, minusHalfWidth),
+                                   select (_mm_cmpge_pd (a, halfWidth), _mm_mul_pd (overshoot, slope), knee));
+        int engaged;
+        const V x = negate (limit.apply (negate (bend), engaged));
+        storeFlags (engaged, limL, limR, j);
+
+        // reductionStep's clamp: 0 (silent) when not finite or negative, 140 above.
+        const V bad =
+            _mm_or_pd (_mm_andnot_pd (isFinite (x), _mm_castsi128_pd (_mm_set1_epi32 (-1))), _mm_cmplt_pd (x, zero));
+        const V clamped = _mm_andnot_pd (bad, select (_mm_cmpgt_pd (x, top), top, x));
+        _mm_store_pd (silent + 2 * j, _mm_or_pd (bad, _mm_cmpeq_pd (x, zero)));
+
+        _mm_store_pd (y + 2 * j, _mm_mul_pd (clamped, _mm_sub_pd (one, _mm_mul_pd (splat (0.48), h))));
+        const V boost = _mm_add_pd (
+            _mm_mul_pd (_mm_mul_pd (splat (1.4), h), _mm_sub_pd (one, _mm_mul_pd (splat (0.8), share))), one);
+        _mm_store_pd (k1 + 2 * j,
+                      _mm_min_pd (one, _mm_mul_pd (_mm_add_pd (_mm_mul_pd (share, bass1), release1), boost)));
+        _mm_store_pd (k2 + 2 * j, _mm_add_pd (_mm_mul_pd (share, bass2), release2));
+    }
+}
+
+/** reductionStep's envelope and runPunch's smoother of both lanes. */
+void punchEnvelopeLanes (Compressor& l, Compressor& r, const double* y, const double* w, const double* k1,
+                         const double* k2, const double* silent, const double* smoothing, double* redL, double* redR,
+                         int n) noexcept
+{
+    auto& pl = l.punchDynamics;
+    auto& pr = r.punchDynamics;
+    const V attack1 = lanes (pl.attackCoef1, pr.attackCoef1), attack2 = lanes (pl.attackCoef2, pr.attackCoef2);
+    V output = lanes (pl.output, pr.output), held = lanes (pl.attackState, pr.attackState);
+    V release1 = lanes (pl.releaseState1, pr.releaseState1), release2 = lanes (pl.releaseState2, pr.releaseState2);
+    V smoothed = lanes (l.punchSmoothedReductionDb, r.punchSmoothedReductionDb);
+    const V one = splat (1.0), tiny = splat (1e-15), fast = splat (0.8), slow = splat (0.2);
+
+    for (int j = 0; j < n; ++j)
+    {
+        const V x = _mm_load_pd (y + 2 * j), h = _mm_load_pd (w + 2 * j);
+        const V p = output;
+
+        const V heldA = _mm_add_pd (held, _mm_mul_pd (_mm_sub_pd (x, held), attack2));
+        const V jump = _mm_add_pd (p, _mm_mul_pd (_mm_sub_pd (x, p), attack1));
+        const V glide = _mm_add_pd (p, _mm_mul_pd (_mm_sub_pd (heldA, p), attack2));
+        const V outA = _mm_min_pd (_mm_max_pd (_mm_add_pd (jump, _mm_mul_pd (h, _mm_sub_pd (glide, jump))), p), x);
+
+        const V r1 = _mm_add_pd (release1, _mm_mul_pd (_mm_sub_pd (x, release1), _mm_load_pd (k1 + 2 * j)));
+        const V r2 = _mm_add_pd (release2, _mm_mul_pd (_mm_sub_pd (x, release2), _mm_load_pd (k2 + 2 * j)));
+        const V outR = _mm_min_pd (_mm_max_pd (_mm_add_pd (_mm_mul_pd (fast, r1), _mm_mul_pd (slow, r2)), x), p);
+
+        const V rising = _mm_cmple_pd (p, x);
+        V out = select (rising, outA, outR);
+        const V keep = _mm_andnot_pd (_mm_and_pd (_mm_cmplt_pd (out, tiny), _mm_load_pd (silent + 2 * j)),
+                                      _mm_castsi128_pd (_mm_set1_epi32 (-1)));
+        out = _mm_and_pd (keep, out);
+        held = _mm_and_pd (keep, select (rising, heldA, out));
+        release1 = select (rising, out, _mm_and_pd (keep, r1));
+        release2 = select (rising, out, _mm_and_pd (keep, r2));
+        output = out;
+
+        const V hs = _mm_load_pd (smoothing + 2 * j);
+        smoothed = flush2 (_mm_sub_pd (_mm_mul_pd (hs, smoothed), _mm_mul_pd (_mm_sub_pd (one, hs), out)));
+        store2 (smoothed, redL, redR, j);
+    }
+
+    pl.output = low (output);
+    pr.output = high (output);
+    pl.attackState = low (held);
+    pr.attackState = high (held);
+    pl.releaseState1 = low (release1);
+    pr.releaseState1 = high (release1);
+    pl.releaseState2 = low (release2);
+    pr.releaseState2 = high (release2);
+    l.punchSmoothedReductionDb = low (smoothed);
+    r.punchSmoothedReductionDb = high (smoothed);
+}
+
+// ---- Vintage ------------------------------------------------------------------------------------------
+
+/** runVintage up to its envelope: target reductions, 1.5 target and the mask of samples whose
+    envelope may snap to 0 (interleaved). */
+void vintagePrepareLanes (const Compressor& l, const Compressor& r, const double* dL, const double* dR, double* target,
+                          double* target15, double* snap, bool* limL, bool* limR, int n) noexcept
+{
+    const V slope = lanes (0.94 * std::clamp (l.ratioSlope, 0.0, 1.0), 0.94 * std::clamp (r.ratioSlope, 0.0, 1.0));
+    const double hwL = std::max (l.kneeDb, 0.0), hwR = std::max (r.kneeDb, 0.0);
+    const V halfWidth = lanes (hwL, hwR), width4 = lanes (4.0 * hwL, 4.0 * hwR), minusHalfWidth = negate (halfWidth);
+    const V threshold = lanesOf (l, r, &Compressor::thresholdDb);
+    const auto capOf = [] (const Compressor& c)
+    {
+        double cap = 140.0;
+        if (c.reductionFloorDb != c.unlimitedReductionDb)
+            cap = c.reductionFloorDb < 0.0 ? -c.reductionFloorDb : 0.0;
+        return std::min (cap, 140.0);
+    };
+    const V cap = lanes (capOf (l), capOf (r));
+    const LimitLanes limit (l, r);
+    const V zero = _mm_setzero_pd();
+
+    for (int j = 0; j < n; ++j)
+    {
+        const V over = _mm_sub_pd (load2 (dL, dR, j), threshold);
+        const V oh = _mm_add_pd (over, halfWidth);
+        const V knee = _mm_div_pd (_mm_mul_pd (_mm_mul_pd (slope, oh), oh), width4);
+        const V bend =
+            _mm_andnot_pd (_mm_cmple_pd (over, minusHalfWidth),
+                           select (_mm_cmpge_pd (over, halfWidth), _mm_mul_pd (_mm_max_pd (zero, over), slope), knee));
+        int engaged;
+        const V g = limit.apply (negate (bend), engaged);
+        storeFlags (engaged, limL, limR, j);
+
+        const V finite = isFinite (g);
+        const V t = _mm_and_pd (finite, _mm_min_pd (_mm_max_pd (zero, negate (g)), cap));
+        _mm_store_pd (target + 2 * j, t);
+        _mm_store_pd (target15 + 2 * j, _mm_mul_pd (splat (1.5), t));
+        _mm_store_pd (snap + 2 * j, _mm_or_pd (_mm_cmpeq_pd (t, zero),
+                                               _mm_andnot_pd (finite, _mm_castsi128_pd (_mm_set1_epi32 (-1)))));
+    }
+}
+
+/** runVintage's envelope and smoother of both lanes. */
+void vintageEnvelopeLanes (Compressor& l, Compressor& r, const double* target, const double* target15,
+                           const double* snap, const double* smoothing, double* redL, double* redR, int n) noexcept
+{
+    auto& vl = l.vintageDynamics;
+    auto& vr = r.vintageDynamics;
+    const double eL = 0.6 * (0.94 * std::clamp (l.ratioSlope, 0.0, 1.0));
+    const double eR = 0.6 * (0.94 * std::clamp (r.ratioSlope, 0.0, 1.0));
+    const V e6 = lanes (eL, eR), rest = lanes (1.0 - eL, 1.0 - eR);
+    const auto capOf = [] (const Compressor& c)
+    {
+        double cap = 140.0;
+        if (c.reductionFloorDb != c.unlimitedReductionDb)
+            cap = c.reductionFloorDb < 0.0 ? -c.reductionFloorDb : 0.0;
+        return std::min (cap, 140.0);
+    };
+    const V cap = lanes (capOf (l), capOf (r));
+    const V attack = lanes (vl.attackCoef, vr.attackCoef), release = lanes (vl.releaseCoef, vr.releaseCoef);
+    V k = lanes (vl.envelope, vr.envelope);
+    V smoothed = lanes (vl.smoothedReduction, vr.smoothedReduction);
+    const V zero = _mm_setzero_pd(), one = splat (1.0), tiny = splat (1e-15);
+    const V three = splat (3.0), six = splat (6.0), twelve = splat (12.0);
+
+    for (int j = 0; j < n; ++j)
+    {
+        const V t = _mm_load_pd (target + 2 * j);
+        const V goal = _mm_max_pd (zero, _mm_add_pd (t, _mm_div_pd (_mm_mul_pd (_mm_sub_pd (t, k), e6), rest)));
+        const V toward = _mm_sub_pd (_mm_min_pd (cap, _mm_min_pd (goal, _mm_load_pd (target15 + 2 * j))), k);
+
+        const V p = magnitude (_mm_sub_pd (t, k));
+        const V pace = _mm_mul_pd (
+            _mm_add_pd (_mm_div_pd (_mm_mul_pd (splat (0.6), p), _mm_add_pd (p, three)), splat (0.4)), attack);
+        const V kA = _mm_min_pd (_mm_max_pd (_mm_add_pd (k, _mm_mul_pd (pace, toward)), k), t);
+
+        // vintageReleaseDivisor, all four pieces computed.
+        const V q = _mm_max_pd (zero, _mm_min_pd (splat (24.0), k));
+        const V piece1 = _mm_add_pd (_mm_mul_pd (splat (0.05), q), splat (0.75));
+        const V piece2 = _mm_add_pd (_mm_div_pd (_mm_sub_pd (q, three), splat (30.0)), splat (0.9));
+        const V piece3 = _mm_add_pd (_mm_mul_pd (splat (0.025), _mm_sub_pd (q, six)), one);
+        const V piece4 = _mm_add_pd (_mm_mul_pd (splat (0.0125), _mm_sub_pd (q, twelve)), splat (1.15));
+        const V divisor =
+            select (_mm_cmple_pd (q, three), piece1,
+                    select (_mm_cmple_pd (q, six), piece2, select (_mm_cmple_pd (q, twelve), piece3, piece4)));
+        const V coef = _mm_min_pd (one, _mm_div_pd (release, divisor));
+        const V kR = _mm_min_pd (_mm_max_pd (_mm_add_pd (k, _mm_mul_pd (coef, toward)), t), k);
+
+        k = select (_mm_cmpge_pd (t, k), kA, kR);
+        k = _mm_andnot_pd (_mm_and_pd (_mm_cmplt_pd (k, tiny), _mm_load_pd (snap + 2 * j)), k);
+
+        const V hs = _mm_load_pd (smoothing + 2 * j);
+        smoothed = flush2 (_mm_sub_pd (_mm_mul_pd (hs, smoothed), _mm_mul_pd (_mm_sub_pd (one, hs), k)));
+        store2 (smoothed, redL, redR, j);
+    }
+
+    vl.envelope = low (k);
+    vr.envelope = high (k);
+    vl.smoothedReduction = low (smoothed);
+    vr.smoothedReduction = high (smoothed);
+}
+
+// ---- Fat ----------------------------------------------------------------------------------------------
+
+/** fatEnvelope of both lanes for n samples (its activity steps aside). */
+void fatEnvelopeLanes (GraveloxFatDynamics& l, GraveloxFatDynamics& r, const double* levelL, const double* levelR,
+                       double* envelopeL, double* envelopeR, int n) noexcept
+{
+    const auto both = [&] (double GraveloxFatDynamics::*field) { return lanes (l.*field, r.*field); };
+    const V attack = both (&GraveloxFatDynamics::attackCoef);
+    const V releaseFast = both (&GraveloxFatDynamics::releaseCoefFast);
+    const V releaseSlow = both (&GraveloxFatDynamics::releaseCoefSlow);
+    const V rise = both (&GraveloxFatDynamics::coef90ms), fall = both (&GraveloxFatDynamics::coef280ms);
+    V stage = both (&GraveloxFatDynamics::attackStage), output = both (&GraveloxFatDynamics::output);
+    V fastState = both (&GraveloxFatDynamics::releaseFastState);
+    V slowState = both (&GraveloxFatDynamics::releaseSlowState);
+    V density = both (&GraveloxFatDynamics::density);
+    const V one = splat (1.0), sixteen = splat (16.0), scale = splat (twoOverPi), quiet = splat (1e-20);
+
+    for (int j = 0; j < n; ++j)
+    {
+        const __m128 xf = _mm_cvtpd_ps (_mm_mul_pd (load2 (levelL, levelR, j), scale));
+        const V x = _mm_cvtps_pd (xf);
+        const V level = _mm_and_pd (isFinite (x), _mm_min_pd (sixteen, magnitude (x)));
+
+        const V gate = _mm_and_pd (
+            _mm_and_pd (_mm_cmpgt_pd (level, splat (1e-5)), _mm_cmpge_pd (level, _mm_mul_pd (splat (0.75), output))),
+            one);
+        density = _mm_add_pd (
+            density, _mm_mul_pd (_mm_sub_pd (gate, density), select (_mm_cmpgt_pd (gate, density), rise, fall)));
+
+        const V stageA = _mm_min_pd (level, _mm_add_pd (stage, _mm_mul_pd (_mm_sub_pd (level, stage), attack)));
+        const V outA = _mm_min_pd (level, _mm_add_pd (output, _mm_mul_pd (_mm_sub_pd (stageA, output), attack)));
+
+        const V fastR = _mm_add_pd (fastState, _mm_mul_pd (_mm_sub_pd (level, fastState), releaseFast));
+        const V slowR = _mm_add_pd (slowState, _mm_mul_pd (_mm_sub_pd (level, slowState), releaseSlow));
+        const V blend = _mm_add_pd (_mm_mul_pd (splat (0.58), density), splat (0.12));
+        const V o = _mm_add_pd (fastR, _mm_mul_pd (_mm_sub_pd (slowR, fastR), blend));
+        const V outR = _mm_max_pd (level, _mm_min_pd (output, o));
+
+        const V rising = _mm_cmpge_pd (level, output);
+        const V keep =
+            _mm_andnot_pd (_mm_and_pd (_mm_cmplt_pd (select (rising, outA, outR), quiet), _mm_cmplt_pd (level, quiet)),
+                           _mm_castsi128_pd (_mm_set1_epi32 (-1)));
+        const V out = _mm_and_pd (keep, select (rising, outA, outR));
+        stage = select (rising, _mm_and_pd (keep, stageA), out);
+        fastState = select (rising, out, _mm_and_pd (keep, fastR));
+        slowState = select (rising, out, _mm_and_pd (keep, slowR));
+        output = out;
+        store2 (out, envelopeL, envelopeR, j);
+    }
+
+    const auto put = [&] (double GraveloxFatDynamics::*field, V v)
+    {
+        l.*field = low (v);
+        r.*field = high (v);
+    };
+    put (&GraveloxFatDynamics::attackStage, stage);
+    put (&GraveloxFatDynamics::output, output);
+    put (&GraveloxFatDynamics::releaseFastState, fastState);
+    put (&GraveloxFatDynamics::releaseSlowState, slowState);
+    put (&GraveloxFatDynamics::density, density);
+}
+
+/** fatReduction of both lanes from the blended levels in dB, with its smoother. */
+void fatReductionLanes (Compressor& l, Compressor& r, const double* dL, const double* dR, const double* smoothing,
+                        double* redL, double* redR, bool* limL, bool* limR, int n) noexcept
+{
+    const double sL = std::clamp (l.ratioSlope, 0.0, 1.0), sR = std::clamp (r.ratioSlope, 0.0, 1.0);
+    const V s = lanes (sL, sR);
+    const V shape = lanes (0.85 * std::min (2.0 * sL, 1.0) * (1.0 - sL), 0.85 * std::min (2.0 * sR, 1.0) * (1.0 - sR));
+    const V threshold = lanesOf (l, r, &Compressor::thresholdDb);
+    const V kneeStart = lanesOf (l, r, &Compressor::kneeStartDb), kneeEnd = lanesOf (l, r, &Compressor::kneeEndDb);
+    const V knee4 = lanes (4.0 * l.kneeDb, 4.0 * r.kneeDb);
+    const V kneeOn = _mm_cmpgt_pd (lanesOf (l, r, &Compressor::kneeDb), _mm_setzero_pd());
+    const LimitLanes limit (l, r);
+    const V zero = _mm_setzero_pd(), one = splat (1.0);
+    V smoothed = lanes (l.fatSmoothedReductionDb, r.fatSmoothedReductionDb);
+
+    for (int j = 0; j < n; ++j)
+    {
+        const V d = _mm_sub_pd (load2 (dL, dR, j), splat (0.7));
+        const V overshoot = _mm_max_pd (zero, _mm_sub_pd (d, threshold));
+        const V slope = _mm_add_pd (s, _mm_div_pd (_mm_mul_pd (shape, overshoot), _mm_add_pd (overshoot, splat (5.0))));
+        const V minusSlope = negate (slope);
+        const V t = _mm_sub_pd (d, kneeStart);
+        const V inKnee = _mm_and_pd (_mm_and_pd (_mm_cmplt_pd (kneeStart, d), _mm_cmple_pd (d, kneeEnd)), kneeOn);
+        const V f =
+            _mm_mul_pd (splat (0.85), select (inKnee, _mm_div_pd (_mm_mul_pd (_mm_mul_pd (minusSlope, t), t), knee4),
+                                              _mm_mul_pd (minusSlope, overshoot)));
+        int engaged;
+        const V g = limit.apply (f, engaged);
+        storeFlags (engaged, limL, limR, j);
+
+        const V hs = _mm_load_pd (smoothing + 2 * j);
+        smoothed = flush2 (_mm_add_pd (_mm_mul_pd (_mm_sub_pd (one, hs), g), _mm_mul_pd (hs, smoothed)));
+        store2 (smoothed, redL, redR, j);
+    }
+    l.fatSmoothedReductionDb = low (smoothed);
+    r.fatSmoothedReductionDb = high (smoothed);
+}
+} // namespace
+
+// ---- Chunks ---------------------------------------------------------------------------------------------
+
+void Compressor::laneSmoothing (Compressor& left, Compressor& right, double* h, int n) noexcept
+{
+    const bool pair = &left != &right;
+    if (left.gainSmoothingRampLeft > 0 || (pair && right.gainSmoothingRampLeft > 0))
+    {
+        alignas (16) double hL[blockChunk], hR[blockChunk];
+        left.cleanSmoothingRamp (hL, n);
+        if (pair)
+            right.cleanSmoothingRamp (hR, n);
+        interleave (hL, pair ? hR : hL, h, n);
+        return;
+    }
+    const V v = lanes (left.gainSmoothingTarget, right.gainSmoothingTarget);
+    for (int j = 0; j < n; ++j)
+        _mm_store_pd (h + 2 * j, v);
+}
+
+void Compressor::laneBlend (Compressor& left, Compressor& right, BiquadFilter Compressor::*filter, const double* mode,
+                            const double* sL, const double* sR, double* fL, double* fR, int n) noexcept
+{
+    BiquadFilter& a = left.*filter;
+    BiquadFilter& b = right.*filter;
+    const bool pair = &left != &right;
+    std::copy (sL, sL + n, fL);
+    if (pair && a.numSections == 1 && b.numSections == 1)
+    {
+        std::copy (sR, sR + n, fR);
+        filterAndBlendPair (a.sections[0], b.sections[0], mode, sL, sR, fL, fR, n);
+        return;
+    }
+    const auto one = [mode, n] (BiquadFilter& f, const double* s, double* out)
+    {
+        for (int k = 0; k < f.numSections; ++k)
+        {
+            auto section = f.sections[k];
+            for (int j = 0; j < n; ++j)
+                out[j] = section.processSample (out[j]);
+            f.sections[k] = section;
+        }
+        cleanBlend (mode, s, out, n);
+    };
+    one (a, sL, fL);
+    if (pair)
+    {
+        std::copy (sR, sR + n, fR);
+        one (b, sR, fR);
+    }
+}
+
+template <int S>
+void Compressor::curvedLanes (Compressor& left, Compressor& right, const double* signalL, const double* signalR,
+                              const double* mode, const double* levelL, const double* levelR, double* redL,
+                              double* redR, bool* limL, bool* limR, int n) noexcept
+{
+    static_assert (S == 2 || S == 3, "only Punch and Vintage read the curve of the level");
+    if (n <= 0)
+        return;
+    const bool pair = &left != &right;
+    alignas (16) float xL[blockChunk], xR[blockChunk];
+    alignas (16) double curveL[blockChunk], curveR[blockChunk], fL[blockChunk], fR[blockChunk];
+    alignas (16) double dL[blockChunk], dR[blockChunk];
+    alignas (16) double h[2 * blockChunk];
+
+    softCurveBlock (levelL, xL, curveL, n);
+    if (pair)
+        softCurveBlock (levelR, xR, curveR, n);
+    const float* xr = pair ? xR : xL;
+    const double* sr = pair ? signalR : signalL;
+
+    laneBlend (left, right, &Compressor::punchVintageFilter, mode, curveL, pair ? curveR : curveL, fL, fR, n);
+    left.math->levelToDbBlock (fL, dL, n);
+    if (pair)
+        right.math->levelToDbBlock (fR, dR, n);
+    const double* dr = pair ? dR : dL;
+    laneSmoothing (left, right, h, n);
+
+    if constexpr (S == 2)
+    {
+        // A missing signal reads as 0, as in sideBlock.
+        alignas (16) double zeros[blockChunk];
+        if (signalL == nullptr || sr == nullptr)
+            std::fill (zeros, zeros + n, 0.0);
+        alignas (16) double w[2 * blockChunk], b[2 * blockChunk];
+        punchSideLanes (left.punchDynamics, right.punchDynamics, xL, xr, signalL != nullptr ? signalL : zeros,
+                        sr != nullptr ? sr : zeros, w, b, n);
+        alignas (16) double y[2 * blockChunk], k1[2 * blockChunk], k2[2 * blockChunk], silent[2 * blockChunk];
+        punchPrepareLanes (left, right, dL, dr, w, b, y, k1, k2, silent, limL, limR, n);
+        punchEnvelopeLanes (left, right, y, w, k1, k2, silent, h, redL, redR, n);
+        stepActivities (left.punchDynamics, n);
+        if (pair)
+            stepActivities (right.punchDynamics, n);
+        left.smoothedReductionDb = left.punchSmoothedReductionDb;
+        right.smoothedReductionDb = right.punchSmoothedReductionDb;
+    }
+    else
+    {
+        alignas (16) double t[2 * blockChunk], t15[2 * blockChunk], snap[2 * blockChunk];
+        vintagePrepareLanes (left, right, dL, dr, t, t15, snap, limL, limR, n);
+        vintageEnvelopeLanes (left, right, t, t15, snap, h, redL, redR, n);
+        stepActivities (left.vintageDynamics, n);
+        if (pair)
+            stepActivities (right.vintageDynamics, n);
+        left.smoothedReductionDb = left.vintageDynamics.smoothedReduction;
+        right.smoothedReductionDb = right.vintageDynamics.smoothedReduction;
+    }
+    left.limitEngaged = limL[n - 1];
+    right.limitEngaged = limR[n - 1];
+}
+
+void Compressor::fatLanes (Compressor& left, Compressor& right, const double* mode, const double* levelL,
+                           const double* levelR, double* redL, double* redR, bool* limL, bool* limR, int n) noexcept
+{
+    if (n <= 0)
+        return;
+    const bool pair = &left != &right;
+    alignas (16) double envelopeL[blockChunk], envelopeR[blockChunk], curveL[blockChunk], curveR[blockChunk];
+    alignas (16) double fL[blockChunk], fR[blockChunk], dL[blockChunk], dR[blockChunk];
+    alignas (16) double h[2 * blockChunk];
+
+    fatEnvelopeLanes (left.fatDynamics, right.fatDynamics, levelL, pair ? levelR : levelL, envelopeL, envelopeR, n);
+    stepActivities (left.fatDynamics, n);
+    if (pair)
+        stepActivities (right.fatDynamics, n);
+    softCurveOfBlock (envelopeL, curveL, n);
+    if (pair)
+        softCurveOfBlock (envelopeR, curveR, n);
+    laneBlend (left, right, &Compressor::fatFilter, mode, curveL, pair ? curveR : curveL, fL, fR, n);
+    left.math->levelToDbBlock (fL, dL, n);
+    if (pair)
+        right.math->levelToDbBlock (fR, dR, n);
+    laneSmoothing (left, right, h, n);
+    fatReductionLanes (left, right, dL, pair ? dR : dL, h, redL, redR, limL, limR, n);
+    left.smoothedReductionDb = left.fatSmoothedReductionDb;
+    right.smoothedReductionDb = right.fatSmoothedReductionDb;
+    left.limitEngaged = limL[n - 1];
+    right.limitEngaged = limR[n - 1];
+}
+
+template <int S>
+void Compressor::curvedChunk (const double* signal, const double* mode, const double* level, double* red, bool* lim,
+                              int n) noexcept
+{
+    alignas (16) double spare[blockChunk];
+    bool spareLimit[blockChunk];
+    curvedLanes<S> (*this, *this, signal, signal, mode, level, level, red, spare, lim, spareLimit, n);
+}
+
+template <int S>
+void Compressor::curvedChunkPair (Compressor& left, Compressor& right, const double* signalL, const double* signalR,
+                                  const double* mode, const double* levelL, const double* levelR, double* redL,
+                                  double* redR, bool* limL, bool* limR, int n) noexcept
+{
+    curvedLanes<S> (left, right, signalL, signalR, mode, levelL, levelR, redL, redR, limL, limR, n);
+}
+
+void Compressor::fatChunk (const double* mode, const double* level, double* red, bool* lim, int n) noexcept
+{
+    alignas (16) double spare[blockChunk];
+    bool spareLimit[blockChunk];
+    fatLanes (*this, *this, mode, level, level, red, spare, lim, spareLimit, n);
+}
+
+void Compressor::fatChunkPair (Compressor& left, Compressor& right, const double* mode, const double* levelL,
+                               const double* levelR, double* redL, double* redR, bool* limL, bool* limR, int n) noexcept
+{
+    fatLanes (left, right, mode, levelL, levelR, redL, redR, limL, limR, n);
+}
+
+template void Compressor::curvedChunk<2> (const double*, const double*, const double*, double*, bool*, int) noexcept;
+template void Compressor::curvedChunk<3> (const double*, const double*, const double*, double*, bool*, int) noexcept;
+template void Compressor::curvedChunkPair<2> (Compressor&, Compressor&, const double*, const double*, const double*,
+                                              const double*, const double*, double*, double*, bool*, bool*,
+                                              int) noexcept;
+template void Compressor::curvedChunkPair<3> (Compressor&, Compressor&, const double*, const double*, const double*,
+                                              const double*, const double*, double*, double*, bool*, bool*,
+                                              int) noexcept;
