@@ -602,6 +602,45 @@ void Compressor::warmChunkPair (Compressor& left, Compressor& right, const doubl
     }
 }
 
+template <int S>
+void Compressor::curvedChunk (const double* signal, const double* mode, const double* level, double* red, bool* lim,
+                              int n) noexcept
+{
+    static_assert (S == 2 || S == 3, "only Punch and Vintage read the curve of the level");
+    // The level curve is a pure function of the level: taken for the chunk up front.
+    alignas (32) float x[blockChunk];
+    alignas (32) double curve[blockChunk];
+    alignas (32) double weight[blockChunk], lowShare[blockChunk];
+    softCurveBlock (level, x, curve, n);
+    if constexpr (S == 2)
+        punchDynamics.sideBlock (x, signal, weight, lowShare, n);
+    for (int j = 0; j < n; ++j)
+    {
+        curvedStyleStep<S> (mode[j], curve[j], S == 2 ? weight[j] : 0.0, S == 2 ? lowShare[j] : 0.0);
+        red[j] = smoothedReductionDb;
+        lim[j] = limitEngaged;
+    }
+}
+
+void Compressor::fatChunk (const double* mode, const double* level, double* red, bool* lim, int n) noexcept
+{
+    // The Fat envelope follows the level alone, and its curve and blend the envelope: run for the
+    // chunk up front; the decibels, reduction and smoothing per sample.
+    alignas (32) double envelope[blockChunk], blend[blockChunk];
+    for (int j = 0; j < n; ++j)
+        envelope[j] = fatEnvelope (static_cast<float> (level[j] * twoOverPi));
+    softCurveOfBlock (envelope, blend, n);
+    for (int j = 0; j < n; ++j)
+        blend[j] = modeBlend (fatFilter, blend[j], std::clamp (mode[j], 0.0, 1.0));
+    for (int j = 0; j < n; ++j)
+    {
+        const Step st = beginStep (mode[j]);
+        smoothedReductionDb = fatReduction (st, math->levelToDb (blend[j]));
+        red[j] = smoothedReductionDb;
+        lim[j] = limitEngaged;
+    }
+}
+
 // clang-format off
 template <int S> requires (S == 0 || S == 3 || S == 4)
 double Compressor::processWithEnvelope (double audio, double detectorMode, double level) noexcept

@@ -133,12 +133,16 @@ void interleave (const double* l, const double* r, double* h, int n) noexcept
 
 // ---- Punch --------------------------------------------------------------------------------------------
 
-/** GraveloxPunchDynamics::sideStep of both lanes for n samples (signals not null): w and b receive
-    the transient weight and the squared low-band share, interleaved. */
-void punchSideLanes (GraveloxPunchDynamics& l, GraveloxPunchDynamics& r, const float* xL, const float* xR,
-                     const double* signalL, const double* signalR, double* w, double* b, int n) noexcept
+/** Punch of both lanes for n samples from the blended levels in dB: sideStep (signals not null),
+    punchGain, reductionStep and runPunch's smoother in one loop, so the throughput work of each
+    sample overlaps the envelope's serial chain. */
+void punchLanes (Compressor& l, Compressor& r, const float* xL, const float* xR, const double* signalL,
+                 const double* signalR, const double* dL, const double* dR, const double* smoothing, double* redL,
+                 double* redR, bool* limL, bool* limR, int n) noexcept
 {
-    const auto both = [&] (double GraveloxPunchDynamics::*field) { return lanes (l.*field, r.*field); };
+    auto& pl = l.punchDynamics;
+    auto& pr = r.punchDynamics;
+    const auto both = [&] (double GraveloxPunchDynamics::*field) { return lanes (pl.*field, pr.*field); };
     const V fastCoef = both (&GraveloxPunchDynamics::fastCoef), slowCoef = both (&GraveloxPunchDynamics::slowCoef);
     const V peakCoef = both (&GraveloxPunchDynamics::peakCoef), powerCoef = both (&GraveloxPunchDynamics::powerCoef);
     const V riseCoef = both (&GraveloxPunchDynamics::weightRiseCoef);
@@ -149,14 +153,34 @@ void punchSideLanes (GraveloxPunchDynamics& l, GraveloxPunchDynamics& r, const f
     V weight = both (&GraveloxPunchDynamics::transientWeight), low160 = both (&GraveloxPunchDynamics::low160);
     V lowEnergy = both (&GraveloxPunchDynamics::lowEnergy), highEnergy = both (&GraveloxPunchDynamics::highEnergy);
 
+    const double sL = std::clamp (l.ratioSlope, 0.0, 1.0), sR = std::clamp (r.ratioSlope, 0.0, 1.0);
+    const V s = lanes (sL, sR), shape = lanes (0.12 * sL * (1.0 - sL), 0.12 * sR * (1.0 - sR));
+    const V threshold = lanesOf (l, r, &Compressor::thresholdDb);
+    const double hwL = std::max (l.kneeDb, 0.0), hwR = std::max (r.kneeDb, 0.0);
+    const V halfWidth = lanes (hwL, hwR), width4 = lanes (4.0 * hwL, 4.0 * hwR), minusHalfWidth = negate (halfWidth);
+    const V releaseCoef1 = both (&GraveloxPunchDynamics::releaseCoef1);
+    const V releaseCoef2 = both (&GraveloxPunchDynamics::releaseCoef2);
+    const V bass1 = lanes (std::min (pl.coef7ms, pl.releaseCoef1) - pl.releaseCoef1,
+                           std::min (pr.coef7ms, pr.releaseCoef1) - pr.releaseCoef1);
+    const V bass2 = lanes (std::min (pl.coef14ms, pl.releaseCoef2) - pl.releaseCoef2,
+                           std::min (pr.coef14ms, pr.releaseCoef2) - pr.releaseCoef2);
+    const LimitLanes limit (l, r);
+
+    const V attack1 = both (&GraveloxPunchDynamics::attackCoef1), attack2 = both (&GraveloxPunchDynamics::attackCoef2);
+    V output = both (&GraveloxPunchDynamics::output), held = both (&GraveloxPunchDynamics::attackState);
+    V release1 = both (&GraveloxPunchDynamics::releaseState1), release2 = both (&GraveloxPunchDynamics::releaseState2);
+    V smoothed = lanes (l.punchSmoothedReductionDb, r.punchSmoothedReductionDb);
+
     const V zero = _mm_setzero_pd(), one = splat (1.0), sixteen = splat (16.0), minusSixteen = splat (-16.0);
+    const V top = splat (140.0), allSet = _mm_castsi128_pd (_mm_set1_epi32 (-1));
     for (int j = 0; j < n; ++j)
     {
+        // sideStep
         const V level = _mm_cvtps_pd (_mm_set_ps (0.0f, 0.0f, xR[j], xL[j]));
         const V d = _mm_and_pd (isFinite (level), _mm_min_pd (sixteen, magnitude (level)));
         const V e = _mm_mul_pd (d, d);
-        const V s = load2 (signalL, signalR, j);
-        const V f = _mm_and_pd (isFinite (s), _mm_max_pd (minusSixteen, _mm_min_pd (sixteen, s)));
+        const V sig = load2 (signalL, signalR, j);
+        const V f = _mm_and_pd (isFinite (sig), _mm_max_pd (minusSixteen, _mm_min_pd (sixteen, sig)));
 
         fast = _mm_add_pd (fast, _mm_mul_pd (_mm_sub_pd (d, fast), fastCoef));
         slow = _mm_add_pd (slow, _mm_mul_pd (_mm_sub_pd (d, slow), slowCoef));
@@ -170,59 +194,19 @@ void punchSideLanes (GraveloxPunchDynamics& l, GraveloxPunchDynamics& r, const f
                                      _mm_min_pd (one, rise));
         weight = _mm_add_pd (weight, _mm_mul_pd (_mm_sub_pd (target, weight),
                                                  select (_mm_cmpgt_pd (target, weight), riseCoef, fallCoef)));
-        _mm_store_pd (w + 2 * j, weight);
+        const V h = weight;
 
         low160 = _mm_add_pd (low160, _mm_mul_pd (_mm_sub_pd (f, low160), lowPass));
         const V hi = _mm_sub_pd (f, low160);
         lowEnergy =
             _mm_add_pd (lowEnergy, _mm_mul_pd (_mm_sub_pd (_mm_mul_pd (low160, low160), lowEnergy), energyCoef));
         highEnergy = _mm_add_pd (highEnergy, _mm_mul_pd (_mm_sub_pd (_mm_mul_pd (hi, hi), highEnergy), energyCoef));
-        const V share = _mm_max_pd (
+        const V bounded = _mm_max_pd (
             zero,
             _mm_min_pd (one, _mm_div_pd (lowEnergy, _mm_add_pd (_mm_add_pd (highEnergy, lowEnergy), splat (1e-9)))));
-        _mm_store_pd (b + 2 * j, _mm_mul_pd (share, share));
-    }
+        const V share = _mm_mul_pd (bounded, bounded);
 
-    const auto put = [&] (double GraveloxPunchDynamics::*field, V v)
-    {
-        l.*field = low (v);
-        r.*field = high (v);
-    };
-    put (&GraveloxPunchDynamics::fastLevel, fast);
-    put (&GraveloxPunchDynamics::slowLevel, slow);
-    put (&GraveloxPunchDynamics::peakLevel, peak);
-    put (&GraveloxPunchDynamics::power, power);
-    put (&GraveloxPunchDynamics::transientWeight, weight);
-    put (&GraveloxPunchDynamics::low160, low160);
-    put (&GraveloxPunchDynamics::lowEnergy, lowEnergy);
-    put (&GraveloxPunchDynamics::highEnergy, highEnergy);
-}
-
-/** punchGain of the blended levels in dB, then the input side of reductionStep: y the shaped
-    reduction, k1 and k2 the release coefficients, silent its silence mask (all interleaved, w and
-    b as punchSideLanes gives them). */
-void punchPrepareLanes (const Compressor& l, const Compressor& r, const double* dL, const double* dR, const double* w,
-                        const double* b, double* y, double* k1, double* k2, double* silent, bool* limL, bool* limR,
-                        int n) noexcept
-{
-    const auto& pl = l.punchDynamics;
-    const auto& pr = r.punchDynamics;
-    const double sL = std::clamp (l.ratioSlope, 0.0, 1.0), sR = std::clamp (r.ratioSlope, 0.0, 1.0);
-    const V s = lanes (sL, sR), shape = lanes (0.12 * sL * (1.0 - sL), 0.12 * sR * (1.0 - sR));
-    const V threshold = lanesOf (l, r, &Compressor::thresholdDb);
-    const double hwL = std::max (l.kneeDb, 0.0), hwR = std::max (r.kneeDb, 0.0);
-    const V halfWidth = lanes (hwL, hwR), width4 = lanes (4.0 * hwL, 4.0 * hwR), minusHalfWidth = negate (halfWidth);
-    const V release1 = lanes (pl.releaseCoef1, pr.releaseCoef1), release2 = lanes (pl.releaseCoef2, pr.releaseCoef2);
-    const V bass1 = lanes (std::min (pl.coef7ms, pl.releaseCoef1) - pl.releaseCoef1,
-                           std::min (pr.coef7ms, pr.releaseCoef1) - pr.releaseCoef1);
-    const V bass2 = lanes (std::min (pl.coef14ms, pl.releaseCoef2) - pl.releaseCoef2,
-                           std::min (pr.coef14ms, pr.releaseCoef2) - pr.releaseCoef2);
-    const LimitLanes limit (l, r);
-    const V zero = _mm_setzero_pd(), one = splat (1.0), top = splat (140.0);
-
-    for (int j = 0; j < n; ++j)
-    {
-        const V h = _mm_load_pd (w + 2 * j), share = _mm_load_pd (b + 2 * j);
+        // punchGain
         const V a = _mm_add_pd (_mm_sub_pd (_mm_add_pd (load2 (dL, dR, j), splat (0.45)), threshold), splat (0.75));
         const V overshoot = _mm_max_pd (zero, a);
         const V slope = _mm_min_pd (
@@ -233,55 +217,33 @@ void punchPrepareLanes (const Compressor& l, const Compressor& r, const double* 
         const V bend = _mm_and_pd (_mm_cmpgt_pd (a, minusHalfWidth),
                                    select (_mm_cmpge_pd (a, halfWidth), _mm_mul_pd (overshoot, slope), knee));
         int engaged;
-        const V x = negate (limit.apply (negate (bend), engaged));
+        const V reduction = negate (limit.apply (negate (bend), engaged));
         storeFlags (engaged, limL, limR, j);
 
-        // reductionStep's clamp: 0 (silent) when not finite or negative, 140 above.
-        const V bad =
-            _mm_or_pd (_mm_andnot_pd (isFinite (x), _mm_castsi128_pd (_mm_set1_epi32 (-1))), _mm_cmplt_pd (x, zero));
-        const V clamped = _mm_andnot_pd (bad, select (_mm_cmpgt_pd (x, top), top, x));
-        _mm_store_pd (silent + 2 * j, _mm_or_pd (bad, _mm_cmpeq_pd (x, zero)));
-
-        _mm_store_pd (y + 2 * j, _mm_mul_pd (clamped, _mm_sub_pd (one, _mm_mul_pd (splat (0.48), h))));
+        // reductionStep: 0 (silent) when not finite or negative, 140 above.
+        const V bad = _mm_or_pd (_mm_andnot_pd (isFinite (reduction), allSet), _mm_cmplt_pd (reduction, zero));
+        const V clamped = _mm_andnot_pd (bad, select (_mm_cmpgt_pd (reduction, top), top, reduction));
+        const V silent = _mm_or_pd (bad, _mm_cmpeq_pd (reduction, zero));
+        const V x = _mm_mul_pd (clamped, _mm_sub_pd (one, _mm_mul_pd (splat (0.48), h)));
         const V boost = _mm_add_pd (
             _mm_mul_pd (_mm_mul_pd (splat (1.4), h), _mm_sub_pd (one, _mm_mul_pd (splat (0.8), share))), one);
-        _mm_store_pd (k1 + 2 * j,
-                      _mm_min_pd (one, _mm_mul_pd (_mm_add_pd (_mm_mul_pd (share, bass1), release1), boost)));
-        _mm_store_pd (k2 + 2 * j, _mm_add_pd (_mm_mul_pd (share, bass2), release2));
-    }
-}
+        const V k1 = _mm_min_pd (one, _mm_mul_pd (_mm_add_pd (_mm_mul_pd (share, bass1), releaseCoef1), boost));
+        const V k2 = _mm_add_pd (_mm_mul_pd (share, bass2), releaseCoef2);
 
-/** reductionStep's envelope and runPunch's smoother of both lanes. */
-void punchEnvelopeLanes (Compressor& l, Compressor& r, const double* y, const double* w, const double* k1,
-                         const double* k2, const double* silent, const double* smoothing, double* redL, double* redR,
-                         int n) noexcept
-{
-    auto& pl = l.punchDynamics;
-    auto& pr = r.punchDynamics;
-    const V attack1 = lanes (pl.attackCoef1, pr.attackCoef1), attack2 = lanes (pl.attackCoef2, pr.attackCoef2);
-    V output = lanes (pl.output, pr.output), held = lanes (pl.attackState, pr.attackState);
-    V release1 = lanes (pl.releaseState1, pr.releaseState1), release2 = lanes (pl.releaseState2, pr.releaseState2);
-    V smoothed = lanes (l.punchSmoothedReductionDb, r.punchSmoothedReductionDb);
-    const V one = splat (1.0), tiny = splat (1e-15), fast = splat (0.8), slow = splat (0.2);
-
-    for (int j = 0; j < n; ++j)
-    {
-        const V x = _mm_load_pd (y + 2 * j), h = _mm_load_pd (w + 2 * j);
         const V p = output;
-
         const V heldA = _mm_add_pd (held, _mm_mul_pd (_mm_sub_pd (x, held), attack2));
         const V jump = _mm_add_pd (p, _mm_mul_pd (_mm_sub_pd (x, p), attack1));
         const V glide = _mm_add_pd (p, _mm_mul_pd (_mm_sub_pd (heldA, p), attack2));
         const V outA = _mm_min_pd (_mm_max_pd (_mm_add_pd (jump, _mm_mul_pd (h, _mm_sub_pd (glide, jump))), p), x);
 
-        const V r1 = _mm_add_pd (release1, _mm_mul_pd (_mm_sub_pd (x, release1), _mm_load_pd (k1 + 2 * j)));
-        const V r2 = _mm_add_pd (release2, _mm_mul_pd (_mm_sub_pd (x, release2), _mm_load_pd (k2 + 2 * j)));
-        const V outR = _mm_min_pd (_mm_max_pd (_mm_add_pd (_mm_mul_pd (fast, r1), _mm_mul_pd (slow, r2)), x), p);
+        const V r1 = _mm_add_pd (release1, _mm_mul_pd (_mm_sub_pd (x, release1), k1));
+        const V r2 = _mm_add_pd (release2, _mm_mul_pd (_mm_sub_pd (x, release2), k2));
+        const V outR =
+            _mm_min_pd (_mm_max_pd (_mm_add_pd (_mm_mul_pd (splat (0.8), r1), _mm_mul_pd (splat (0.2), r2)), x), p);
 
         const V rising = _mm_cmple_pd (p, x);
         V out = select (rising, outA, outR);
-        const V keep = _mm_andnot_pd (_mm_and_pd (_mm_cmplt_pd (out, tiny), _mm_load_pd (silent + 2 * j)),
-                                      _mm_castsi128_pd (_mm_set1_epi32 (-1)));
+        const V keep = _mm_andnot_pd (_mm_and_pd (_mm_cmplt_pd (out, splat (1e-15)), silent), allSet);
         out = _mm_and_pd (keep, out);
         held = _mm_and_pd (keep, select (rising, heldA, out));
         release1 = select (rising, out, _mm_and_pd (keep, r1));
@@ -293,14 +255,23 @@ void punchEnvelopeLanes (Compressor& l, Compressor& r, const double* y, const do
         store2 (smoothed, redL, redR, j);
     }
 
-    pl.output = low (output);
-    pr.output = high (output);
-    pl.attackState = low (held);
-    pr.attackState = high (held);
-    pl.releaseState1 = low (release1);
-    pr.releaseState1 = high (release1);
-    pl.releaseState2 = low (release2);
-    pr.releaseState2 = high (release2);
+    const auto put = [&] (double GraveloxPunchDynamics::*field, V v)
+    {
+        pl.*field = low (v);
+        pr.*field = high (v);
+    };
+    put (&GraveloxPunchDynamics::fastLevel, fast);
+    put (&GraveloxPunchDynamics::slowLevel, slow);
+    put (&GraveloxPunchDynamics::peakLevel, peak);
+    put (&GraveloxPunchDynamics::power, power);
+    put (&GraveloxPunchDynamics::transientWeight, weight);
+    put (&GraveloxPunchDynamics::low160, low160);
+    put (&GraveloxPunchDynamics::lowEnergy, lowEnergy);
+    put (&GraveloxPunchDynamics::highEnergy, highEnergy);
+    put (&GraveloxPunchDynamics::output, output);
+    put (&GraveloxPunchDynamics::attackState, held);
+    put (&GraveloxPunchDynamics::releaseState1, release1);
+    put (&GraveloxPunchDynamics::releaseState2, release2);
     l.punchSmoothedReductionDb = low (smoothed);
     r.punchSmoothedReductionDb = high (smoothed);
 }
@@ -593,12 +564,8 @@ void Compressor::curvedLanes (Compressor& left, Compressor& right, const double*
         alignas (16) double zeros[blockChunk];
         if (signalL == nullptr || sr == nullptr)
             std::fill (zeros, zeros + n, 0.0);
-        alignas (16) double w[2 * blockChunk], b[2 * blockChunk];
-        punchSideLanes (left.punchDynamics, right.punchDynamics, xL, xr, signalL != nullptr ? signalL : zeros,
-                        sr != nullptr ? sr : zeros, w, b, n);
-        alignas (16) double y[2 * blockChunk], k1[2 * blockChunk], k2[2 * blockChunk], silent[2 * blockChunk];
-        punchPrepareLanes (left, right, dL, dr, w, b, y, k1, k2, silent, limL, limR, n);
-        punchEnvelopeLanes (left, right, y, w, k1, k2, silent, h, redL, redR, n);
+        punchLanes (left, right, xL, xr, signalL != nullptr ? signalL : zeros, sr != nullptr ? sr : zeros, dL, dr, h,
+                    redL, redR, limL, limR, n);
         stepActivities (left.punchDynamics, n);
         if (pair)
             stepActivities (right.punchDynamics, n);
@@ -650,27 +617,11 @@ void Compressor::fatLanes (Compressor& left, Compressor& right, const double* mo
 }
 
 template <int S>
-void Compressor::curvedChunk (const double* signal, const double* mode, const double* level, double* red, bool* lim,
-                              int n) noexcept
-{
-    alignas (16) double spare[blockChunk];
-    bool spareLimit[blockChunk];
-    curvedLanes<S> (*this, *this, signal, signal, mode, level, level, red, spare, lim, spareLimit, n);
-}
-
-template <int S>
 void Compressor::curvedChunkPair (Compressor& left, Compressor& right, const double* signalL, const double* signalR,
                                   const double* mode, const double* levelL, const double* levelR, double* redL,
                                   double* redR, bool* limL, bool* limR, int n) noexcept
 {
     curvedLanes<S> (left, right, signalL, signalR, mode, levelL, levelR, redL, redR, limL, limR, n);
-}
-
-void Compressor::fatChunk (const double* mode, const double* level, double* red, bool* lim, int n) noexcept
-{
-    alignas (16) double spare[blockChunk];
-    bool spareLimit[blockChunk];
-    fatLanes (*this, *this, mode, level, level, red, spare, lim, spareLimit, n);
 }
 
 void Compressor::fatChunkPair (Compressor& left, Compressor& right, const double* mode, const double* levelL,
@@ -679,8 +630,6 @@ void Compressor::fatChunkPair (Compressor& left, Compressor& right, const double
     fatLanes (left, right, mode, levelL, levelR, redL, redR, limL, limR, n);
 }
 
-template void Compressor::curvedChunk<2> (const double*, const double*, const double*, double*, bool*, int) noexcept;
-template void Compressor::curvedChunk<3> (const double*, const double*, const double*, double*, bool*, int) noexcept;
 template void Compressor::curvedChunkPair<2> (Compressor&, Compressor&, const double*, const double*, const double*,
                                               const double*, const double*, double*, double*, bool*, bool*,
                                               int) noexcept;
