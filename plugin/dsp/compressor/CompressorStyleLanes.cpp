@@ -109,6 +109,42 @@ struct LimitLanes
     }
 };
 
+/** GraveloxDetectorMath::levelToDb of both lanes, each from its own channel's tables: the
+    operations of levelToDbBlock's two-lane form, the scalar form where a lane is infinite. */
+struct DbLanes
+{
+    const GraveloxDetectorMath& left;
+    const GraveloxDetectorMath& right;
+
+    V apply (V x) const noexcept
+    {
+        if (_mm_movemask_pd (_mm_cmpeq_pd (magnitude (x), splat (HUGE_VAL))) != 0)
+            return lanes (left.levelToDb (low (x)), right.levelToDb (high (x)));
+        const __m128i biasBits = _mm_set1_epi64x (0x4330000000000000);
+        const V bias = splat (0x1p52);
+        const __m128i bits = _mm_castpd_si128 (x);
+        const V e =
+            _mm_sub_pd (_mm_sub_pd (_mm_castsi128_pd (_mm_or_si128 (
+                                        _mm_and_si128 (_mm_srli_epi64 (bits, 52), _mm_set1_epi64x (0x7ff)), biasBits)),
+                                    bias),
+                        splat (1023.0));
+        const __m128i mantissa = _mm_and_si128 (bits, _mm_set1_epi64x ((int64_t{ 1 } << 52) - 1));
+        const V f = _mm_mul_pd (
+            _mm_sub_pd (_mm_castsi128_pd (_mm_or_si128 (
+                            _mm_and_si128 (mantissa, _mm_set1_epi64x ((int64_t{ 1 } << 40) - 1)), biasBits)),
+                        bias),
+            splat (0x1p-40));
+        const __m128i index = _mm_srli_epi64 (mantissa, 40);
+        const auto i0 = static_cast<size_t> (_mm_cvtsi128_si64 (index));
+        const auto i1 = static_cast<size_t> (_mm_cvtsi128_si64 (_mm_unpackhi_epi64 (index, index)));
+        const V d0 = lanes (left.dB[i0], right.dB[i1]), d1 = lanes (left.dB[i0 + 1], right.dB[i1 + 1]);
+        const V r = _mm_add_pd (_mm_add_pd (d0, _mm_mul_pd (_mm_sub_pd (d1, d0), f)),
+                                _mm_mul_pd (e, splat (6.020599913279624)));
+        const V loud = _mm_cmpgt_pd (x, splat (1e-7));
+        return select (loud, r, splat (-140.0));
+    }
+};
+
 void storeFlags (int engaged, bool* l, bool* r, int j) noexcept
 {
     l[j] = (engaged & 1) != 0;
@@ -136,9 +172,9 @@ void interleave (const double* l, const double* r, double* h, int n) noexcept
 /** Punch of both lanes for n samples from the blended levels in dB: sideStep (signals not null),
     punchGain, reductionStep and runPunch's smoother in one loop, so the throughput work of each
     sample overlaps the envelope's serial chain. */
-void punchLanes (Compressor& l, Compressor& r, const float* xL, const float* xR, const double* signalL,
-                 const double* signalR, const double* dL, const double* dR, const double* smoothing, double* redL,
-                 double* redR, bool* limL, bool* limR, int n) noexcept
+void punchLanes (Compressor& l, Compressor& r, const DbLanes& db, const float* xL, const float* xR,
+                 const double* signalL, const double* signalR, const double* fL, const double* fR,
+                 const double* smoothing, double* redL, double* redR, bool* limL, bool* limR, int n) noexcept
 {
     auto& pl = l.punchDynamics;
     auto& pr = r.punchDynamics;
@@ -207,7 +243,8 @@ void punchLanes (Compressor& l, Compressor& r, const float* xL, const float* xR,
         const V share = _mm_mul_pd (bounded, bounded);
 
         // punchGain
-        const V a = _mm_add_pd (_mm_sub_pd (_mm_add_pd (load2 (dL, dR, j), splat (0.45)), threshold), splat (0.75));
+        const V a =
+            _mm_add_pd (_mm_sub_pd (_mm_add_pd (db.apply (load2 (fL, fR, j)), splat (0.45)), threshold), splat (0.75));
         const V overshoot = _mm_max_pd (zero, a);
         const V slope = _mm_min_pd (
             one, _mm_mul_pd (splat (1.1), _mm_add_pd (s, _mm_div_pd (_mm_mul_pd (shape, overshoot),
@@ -278,12 +315,15 @@ void punchLanes (Compressor& l, Compressor& r, const float* xL, const float* xR,
 
 // ---- Vintage ------------------------------------------------------------------------------------------
 
-/** runVintage up to its envelope: target reductions, 1.5 target and the mask of samples whose
-    envelope may snap to 0 (interleaved). */
-void vintagePrepareLanes (const Compressor& l, const Compressor& r, const double* dL, const double* dR, double* target,
-                          double* target15, double* snap, bool* limL, bool* limR, int n) noexcept
+/** runVintage of both lanes for n samples from the blended levels in dB: the knee, limit and
+    target of each sample in the same loop as the envelope's serial chain and the smoother. */
+void vintageLanes (Compressor& l, Compressor& r, const DbLanes& db, const double* fL, const double* fR,
+                   const double* smoothing, double* redL, double* redR, bool* limL, bool* limR, int n) noexcept
 {
-    const V slope = lanes (0.94 * std::clamp (l.ratioSlope, 0.0, 1.0), 0.94 * std::clamp (r.ratioSlope, 0.0, 1.0));
+    auto& vl = l.vintageDynamics;
+    auto& vr = r.vintageDynamics;
+    const double eL = 0.94 * std::clamp (l.ratioSlope, 0.0, 1.0), eR = 0.94 * std::clamp (r.ratioSlope, 0.0, 1.0);
+    const V slope = lanes (eL, eR), e6 = lanes (0.6 * eL, 0.6 * eR), rest = lanes (1.0 - 0.6 * eL, 1.0 - 0.6 * eR);
     const double hwL = std::max (l.kneeDb, 0.0), hwR = std::max (r.kneeDb, 0.0);
     const V halfWidth = lanes (hwL, hwR), width4 = lanes (4.0 * hwL, 4.0 * hwR), minusHalfWidth = negate (halfWidth);
     const V threshold = lanesOf (l, r, &Compressor::thresholdDb);
@@ -296,11 +336,17 @@ void vintagePrepareLanes (const Compressor& l, const Compressor& r, const double
     };
     const V cap = lanes (capOf (l), capOf (r));
     const LimitLanes limit (l, r);
-    const V zero = _mm_setzero_pd();
+    const V attack = lanes (vl.attackCoef, vr.attackCoef), release = lanes (vl.releaseCoef, vr.releaseCoef);
+    V k = lanes (vl.envelope, vr.envelope);
+    V smoothed = lanes (vl.smoothedReduction, vr.smoothedReduction);
+    const V zero = _mm_setzero_pd(), one = splat (1.0), tiny = splat (1e-15),
+            allSet = _mm_castsi128_pd (_mm_set1_epi32 (-1));
+    const V three = splat (3.0), six = splat (6.0), twelve = splat (12.0);
 
     for (int j = 0; j < n; ++j)
     {
-        const V over = _mm_sub_pd (load2 (dL, dR, j), threshold);
+        // Up to the target: no reference to the envelope.
+        const V over = _mm_sub_pd (db.apply (load2 (fL, fR, j)), threshold);
         const V oh = _mm_add_pd (over, halfWidth);
         const V knee = _mm_div_pd (_mm_mul_pd (_mm_mul_pd (slope, oh), oh), width4);
         const V bend =
@@ -309,44 +355,13 @@ void vintagePrepareLanes (const Compressor& l, const Compressor& r, const double
         int engaged;
         const V g = limit.apply (negate (bend), engaged);
         storeFlags (engaged, limL, limR, j);
-
         const V finite = isFinite (g);
         const V t = _mm_and_pd (finite, _mm_min_pd (_mm_max_pd (zero, negate (g)), cap));
-        _mm_store_pd (target + 2 * j, t);
-        _mm_store_pd (target15 + 2 * j, _mm_mul_pd (splat (1.5), t));
-        _mm_store_pd (snap + 2 * j, _mm_or_pd (_mm_cmpeq_pd (t, zero),
-                                               _mm_andnot_pd (finite, _mm_castsi128_pd (_mm_set1_epi32 (-1)))));
-    }
-}
+        const V snap = _mm_or_pd (_mm_cmpeq_pd (t, zero), _mm_andnot_pd (finite, allSet));
 
-/** runVintage's envelope and smoother of both lanes. */
-void vintageEnvelopeLanes (Compressor& l, Compressor& r, const double* target, const double* target15,
-                           const double* snap, const double* smoothing, double* redL, double* redR, int n) noexcept
-{
-    auto& vl = l.vintageDynamics;
-    auto& vr = r.vintageDynamics;
-    const double eL = 0.6 * (0.94 * std::clamp (l.ratioSlope, 0.0, 1.0));
-    const double eR = 0.6 * (0.94 * std::clamp (r.ratioSlope, 0.0, 1.0));
-    const V e6 = lanes (eL, eR), rest = lanes (1.0 - eL, 1.0 - eR);
-    const auto capOf = [] (const Compressor& c)
-    {
-        double cap = 140.0;
-        if (c.reductionFloorDb != c.unlimitedReductionDb)
-            cap = c.reductionFloorDb < 0.0 ? -c.reductionFloorDb : 0.0;
-        return std::min (cap, 140.0);
-    };
-    const V cap = lanes (capOf (l), capOf (r));
-    const V attack = lanes (vl.attackCoef, vr.attackCoef), release = lanes (vl.releaseCoef, vr.releaseCoef);
-    V k = lanes (vl.envelope, vr.envelope);
-    V smoothed = lanes (vl.smoothedReduction, vr.smoothedReduction);
-    const V zero = _mm_setzero_pd(), one = splat (1.0), tiny = splat (1e-15);
-    const V three = splat (3.0), six = splat (6.0), twelve = splat (12.0);
-
-    for (int j = 0; j < n; ++j)
-    {
-        const V t = _mm_load_pd (target + 2 * j);
+        // The envelope.
         const V goal = _mm_max_pd (zero, _mm_add_pd (t, _mm_div_pd (_mm_mul_pd (_mm_sub_pd (t, k), e6), rest)));
-        const V toward = _mm_sub_pd (_mm_min_pd (cap, _mm_min_pd (goal, _mm_load_pd (target15 + 2 * j))), k);
+        const V toward = _mm_sub_pd (_mm_min_pd (cap, _mm_min_pd (goal, _mm_mul_pd (splat (1.5), t))), k);
 
         const V p = magnitude (_mm_sub_pd (t, k));
         const V pace = _mm_mul_pd (
@@ -366,7 +381,7 @@ void vintageEnvelopeLanes (Compressor& l, Compressor& r, const double* target, c
         const V kR = _mm_min_pd (_mm_max_pd (_mm_add_pd (k, _mm_mul_pd (coef, toward)), t), k);
 
         k = select (_mm_cmpge_pd (t, k), kA, kR);
-        k = _mm_andnot_pd (_mm_and_pd (_mm_cmplt_pd (k, tiny), _mm_load_pd (snap + 2 * j)), k);
+        k = _mm_andnot_pd (_mm_and_pd (_mm_cmplt_pd (k, tiny), snap), k);
 
         const V hs = _mm_load_pd (smoothing + 2 * j);
         smoothed = flush2 (_mm_sub_pd (_mm_mul_pd (hs, smoothed), _mm_mul_pd (_mm_sub_pd (one, hs), k)));
@@ -442,8 +457,8 @@ void fatEnvelopeLanes (GraveloxFatDynamics& l, GraveloxFatDynamics& r, const dou
 }
 
 /** fatReduction of both lanes from the blended levels in dB, with its smoother. */
-void fatReductionLanes (Compressor& l, Compressor& r, const double* dL, const double* dR, const double* smoothing,
-                        double* redL, double* redR, bool* limL, bool* limR, int n) noexcept
+void fatReductionLanes (Compressor& l, Compressor& r, const DbLanes& db, const double* fL, const double* fR,
+                        const double* smoothing, double* redL, double* redR, bool* limL, bool* limR, int n) noexcept
 {
     const double sL = std::clamp (l.ratioSlope, 0.0, 1.0), sR = std::clamp (r.ratioSlope, 0.0, 1.0);
     const V s = lanes (sL, sR);
@@ -458,7 +473,7 @@ void fatReductionLanes (Compressor& l, Compressor& r, const double* dL, const do
 
     for (int j = 0; j < n; ++j)
     {
-        const V d = _mm_sub_pd (load2 (dL, dR, j), splat (0.7));
+        const V d = _mm_sub_pd (db.apply (load2 (fL, fR, j)), splat (0.7));
         const V overshoot = _mm_max_pd (zero, _mm_sub_pd (d, threshold));
         const V slope = _mm_add_pd (s, _mm_div_pd (_mm_mul_pd (shape, overshoot), _mm_add_pd (overshoot, splat (5.0))));
         const V minusSlope = negate (slope);
@@ -542,7 +557,6 @@ void Compressor::curvedLanes (Compressor& left, Compressor& right, const double*
     const bool pair = &left != &right;
     alignas (16) float xL[blockChunk], xR[blockChunk];
     alignas (16) double curveL[blockChunk], curveR[blockChunk], fL[blockChunk], fR[blockChunk];
-    alignas (16) double dL[blockChunk], dR[blockChunk];
     alignas (16) double h[2 * blockChunk];
 
     softCurveBlock (levelL, xL, curveL, n);
@@ -552,10 +566,8 @@ void Compressor::curvedLanes (Compressor& left, Compressor& right, const double*
     const double* sr = pair ? signalR : signalL;
 
     laneBlend (left, right, &Compressor::punchVintageFilter, mode, curveL, pair ? curveR : curveL, fL, fR, n);
-    left.math->levelToDbBlock (fL, dL, n);
-    if (pair)
-        right.math->levelToDbBlock (fR, dR, n);
-    const double* dr = pair ? dR : dL;
+    const DbLanes db{ *left.math, *right.math };
+    const double* fr = pair ? fR : fL;
     laneSmoothing (left, right, h, n);
 
     if constexpr (S == 2)
@@ -564,8 +576,8 @@ void Compressor::curvedLanes (Compressor& left, Compressor& right, const double*
         alignas (16) double zeros[blockChunk];
         if (signalL == nullptr || sr == nullptr)
             std::fill (zeros, zeros + n, 0.0);
-        punchLanes (left, right, xL, xr, signalL != nullptr ? signalL : zeros, sr != nullptr ? sr : zeros, dL, dr, h,
-                    redL, redR, limL, limR, n);
+        punchLanes (left, right, db, xL, xr, signalL != nullptr ? signalL : zeros, sr != nullptr ? sr : zeros, fL, fr,
+                    h, redL, redR, limL, limR, n);
         stepActivities (left.punchDynamics, n);
         if (pair)
             stepActivities (right.punchDynamics, n);
@@ -574,9 +586,7 @@ void Compressor::curvedLanes (Compressor& left, Compressor& right, const double*
     }
     else
     {
-        alignas (16) double t[2 * blockChunk], t15[2 * blockChunk], snap[2 * blockChunk];
-        vintagePrepareLanes (left, right, dL, dr, t, t15, snap, limL, limR, n);
-        vintageEnvelopeLanes (left, right, t, t15, snap, h, redL, redR, n);
+        vintageLanes (left, right, db, fL, fr, h, redL, redR, limL, limR, n);
         stepActivities (left.vintageDynamics, n);
         if (pair)
             stepActivities (right.vintageDynamics, n);
@@ -594,7 +604,7 @@ void Compressor::fatLanes (Compressor& left, Compressor& right, const double* mo
         return;
     const bool pair = &left != &right;
     alignas (16) double envelopeL[blockChunk], envelopeR[blockChunk], curveL[blockChunk], curveR[blockChunk];
-    alignas (16) double fL[blockChunk], fR[blockChunk], dL[blockChunk], dR[blockChunk];
+    alignas (16) double fL[blockChunk], fR[blockChunk];
     alignas (16) double h[2 * blockChunk];
 
     fatEnvelopeLanes (left.fatDynamics, right.fatDynamics, levelL, pair ? levelR : levelL, envelopeL, envelopeR, n);
@@ -605,11 +615,9 @@ void Compressor::fatLanes (Compressor& left, Compressor& right, const double* mo
     if (pair)
         softCurveOfBlock (envelopeR, curveR, n);
     laneBlend (left, right, &Compressor::fatFilter, mode, curveL, pair ? curveR : curveL, fL, fR, n);
-    left.math->levelToDbBlock (fL, dL, n);
-    if (pair)
-        right.math->levelToDbBlock (fR, dR, n);
     laneSmoothing (left, right, h, n);
-    fatReductionLanes (left, right, dL, pair ? dR : dL, h, redL, redR, limL, limR, n);
+    fatReductionLanes (left, right, DbLanes{ *left.math, *right.math }, fL, pair ? fR : fL, h, redL, redR, limL, limR,
+                       n);
     left.smoothedReductionDb = left.fatSmoothedReductionDb;
     right.smoothedReductionDb = right.fatSmoothedReductionDb;
     left.limitEngaged = limL[n - 1];
