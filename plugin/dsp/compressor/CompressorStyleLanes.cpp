@@ -145,6 +145,13 @@ struct DbLanes
     }
 };
 
+/** compute() where a lane of mask is set, else 0: skips work (a division) whose result only
+    those lanes select. */
+template <typename F> V onlyWhere (V mask, F compute) noexcept
+{
+    return _mm_movemask_pd (mask) != 0 ? compute() : _mm_setzero_pd();
+}
+
 void storeFlags (int engaged, bool* l, bool* r, int j) noexcept
 {
     l[j] = (engaged & 1) != 0;
@@ -191,6 +198,7 @@ void punchLanes (Compressor& l, Compressor& r, const DbLanes& db, const float* x
 
     const double sL = std::clamp (l.ratioSlope, 0.0, 1.0), sR = std::clamp (r.ratioSlope, 0.0, 1.0);
     const V s = lanes (sL, sR), shape = lanes (0.12 * sL * (1.0 - sL), 0.12 * sR * (1.0 - sR));
+    const V flatSlope = lanes (std::min (1.1 * sL, 1.0), std::min (1.1 * sR, 1.0));
     const V threshold = lanesOf (l, r, &Compressor::thresholdDb);
     const double hwL = std::max (l.kneeDb, 0.0), hwR = std::max (r.kneeDb, 0.0);
     const V halfWidth = lanes (hwL, hwR), width4 = lanes (4.0 * hwL, 4.0 * hwR), minusHalfWidth = negate (halfWidth);
@@ -223,11 +231,18 @@ void punchLanes (Compressor& l, Compressor& r, const DbLanes& db, const float* x
         peak = _mm_max_pd (d, _mm_add_pd (peak, _mm_mul_pd (_mm_sub_pd (d, peak), peakCoef)));
         power = _mm_add_pd (power, _mm_mul_pd (_mm_sub_pd (e, power), powerCoef));
 
-        const V root = _mm_add_pd (_mm_sqrt_pd (_mm_max_pd (zero, power)), splat (0.025));
-        const V crest = _mm_max_pd (_mm_mul_pd (splat (0.5), _mm_sub_pd (_mm_div_pd (peak, root), one)), zero);
-        const V rise = _mm_max_pd (_mm_div_pd (_mm_sub_pd (fast, slow), _mm_add_pd (slow, splat (0.045))), zero);
-        const V target = _mm_mul_pd (_mm_add_pd (_mm_mul_pd (splat (0.55), _mm_min_pd (one, crest)), splat (0.45)),
-                                     _mm_min_pd (one, rise));
+        // While fast <= slow, rise is +0 and so is the target (the crest term is finite).
+        const V climb = _mm_sub_pd (fast, slow);
+        const V target = onlyWhere (
+            _mm_cmpgt_pd (climb, zero),
+            [&]
+            {
+                const V root = _mm_add_pd (_mm_sqrt_pd (_mm_max_pd (zero, power)), splat (0.025));
+                const V crest = _mm_max_pd (_mm_mul_pd (splat (0.5), _mm_sub_pd (_mm_div_pd (peak, root), one)), zero);
+                const V rise = _mm_max_pd (_mm_div_pd (climb, _mm_add_pd (slow, splat (0.045))), zero);
+                return _mm_mul_pd (_mm_add_pd (_mm_mul_pd (splat (0.55), _mm_min_pd (one, crest)), splat (0.45)),
+                                   _mm_min_pd (one, rise));
+            });
         weight = _mm_add_pd (weight, _mm_mul_pd (_mm_sub_pd (target, weight),
                                                  select (_mm_cmpgt_pd (target, weight), riseCoef, fallCoef)));
         const V h = weight;
@@ -246,11 +261,16 @@ void punchLanes (Compressor& l, Compressor& r, const DbLanes& db, const float* x
         const V a =
             _mm_add_pd (_mm_sub_pd (_mm_add_pd (db.apply (load2 (fL, fR, j)), splat (0.45)), threshold), splat (0.75));
         const V overshoot = _mm_max_pd (zero, a);
-        const V slope = _mm_min_pd (
-            one, _mm_mul_pd (splat (1.1), _mm_add_pd (s, _mm_div_pd (_mm_mul_pd (shape, overshoot),
-                                                                     _mm_add_pd (splat (8.0), overshoot)))));
+        // With no overshoot in either lane the slope is min (1.1 s, 1) exactly.
+        const V slope =
+            _mm_movemask_pd (_mm_cmpneq_pd (overshoot, zero)) == 0
+                ? flatSlope
+                : _mm_min_pd (
+                      one, _mm_mul_pd (splat (1.1), _mm_add_pd (s, _mm_div_pd (_mm_mul_pd (shape, overshoot),
+                                                                               _mm_add_pd (splat (8.0), overshoot)))));
         const V ah = _mm_add_pd (a, halfWidth);
-        const V knee = _mm_div_pd (_mm_mul_pd (_mm_mul_pd (slope, ah), ah), width4);
+        const V knee = onlyWhere (_mm_andnot_pd (_mm_cmpge_pd (a, halfWidth), _mm_cmpgt_pd (a, minusHalfWidth)),
+                                  [&] { return _mm_div_pd (_mm_mul_pd (_mm_mul_pd (slope, ah), ah), width4); });
         const V bend = _mm_and_pd (_mm_cmpgt_pd (a, minusHalfWidth),
                                    select (_mm_cmpge_pd (a, halfWidth), _mm_mul_pd (overshoot, slope), knee));
         int engaged;
@@ -348,7 +368,9 @@ void vintageLanes (Compressor& l, Compressor& r, const DbLanes& db, const double
         // Up to the target: no reference to the envelope.
         const V over = _mm_sub_pd (db.apply (load2 (fL, fR, j)), threshold);
         const V oh = _mm_add_pd (over, halfWidth);
-        const V knee = _mm_div_pd (_mm_mul_pd (_mm_mul_pd (slope, oh), oh), width4);
+        const V knee = onlyWhere (
+            _mm_andnot_pd (_mm_or_pd (_mm_cmple_pd (over, minusHalfWidth), _mm_cmpge_pd (over, halfWidth)), allSet),
+            [&] { return _mm_div_pd (_mm_mul_pd (_mm_mul_pd (slope, oh), oh), width4); });
         const V bend =
             _mm_andnot_pd (_mm_cmple_pd (over, minusHalfWidth),
                            select (_mm_cmpge_pd (over, halfWidth), _mm_mul_pd (_mm_max_pd (zero, over), slope), knee));
@@ -363,24 +385,37 @@ void vintageLanes (Compressor& l, Compressor& r, const DbLanes& db, const double
         const V goal = _mm_max_pd (zero, _mm_add_pd (t, _mm_div_pd (_mm_mul_pd (_mm_sub_pd (t, k), e6), rest)));
         const V toward = _mm_sub_pd (_mm_min_pd (cap, _mm_min_pd (goal, _mm_mul_pd (splat (1.5), t))), k);
 
-        const V p = magnitude (_mm_sub_pd (t, k));
-        const V pace = _mm_mul_pd (
-            _mm_add_pd (_mm_div_pd (_mm_mul_pd (splat (0.6), p), _mm_add_pd (p, three)), splat (0.4)), attack);
-        const V kA = _mm_min_pd (_mm_max_pd (_mm_add_pd (k, _mm_mul_pd (pace, toward)), k), t);
+        // Each side only where a lane takes it.
+        const V rising = _mm_cmpge_pd (t, k);
+        const V kA = onlyWhere (
+            rising,
+            [&]
+            {
+                const V p = magnitude (_mm_sub_pd (t, k));
+                const V pace = _mm_mul_pd (
+                    _mm_add_pd (_mm_div_pd (_mm_mul_pd (splat (0.6), p), _mm_add_pd (p, three)), splat (0.4)), attack);
+                return _mm_min_pd (_mm_max_pd (_mm_add_pd (k, _mm_mul_pd (pace, toward)), k), t);
+            });
+        const V kR = onlyWhere (
+            _mm_andnot_pd (rising, allSet),
+            [&]
+            {
+                // vintageReleaseDivisor; the piece with a division only where a lane is in it.
+                const V q = _mm_max_pd (zero, _mm_min_pd (splat (24.0), k));
+                const V low3 = _mm_cmple_pd (q, three), low6 = _mm_cmple_pd (q, six);
+                const V piece1 = _mm_add_pd (_mm_mul_pd (splat (0.05), q), splat (0.75));
+                const V piece2 =
+                    onlyWhere (_mm_andnot_pd (low3, low6), [&]
+                               { return _mm_add_pd (_mm_div_pd (_mm_sub_pd (q, three), splat (30.0)), splat (0.9)); });
+                const V piece3 = _mm_add_pd (_mm_mul_pd (splat (0.025), _mm_sub_pd (q, six)), one);
+                const V piece4 = _mm_add_pd (_mm_mul_pd (splat (0.0125), _mm_sub_pd (q, twelve)), splat (1.15));
+                const V divisor =
+                    select (low3, piece1, select (low6, piece2, select (_mm_cmple_pd (q, twelve), piece3, piece4)));
+                const V coef = _mm_min_pd (one, _mm_div_pd (release, divisor));
+                return _mm_min_pd (_mm_max_pd (_mm_add_pd (k, _mm_mul_pd (coef, toward)), t), k);
+            });
 
-        // vintageReleaseDivisor, all four pieces computed.
-        const V q = _mm_max_pd (zero, _mm_min_pd (splat (24.0), k));
-        const V piece1 = _mm_add_pd (_mm_mul_pd (splat (0.05), q), splat (0.75));
-        const V piece2 = _mm_add_pd (_mm_div_pd (_mm_sub_pd (q, three), splat (30.0)), splat (0.9));
-        const V piece3 = _mm_add_pd (_mm_mul_pd (splat (0.025), _mm_sub_pd (q, six)), one);
-        const V piece4 = _mm_add_pd (_mm_mul_pd (splat (0.0125), _mm_sub_pd (q, twelve)), splat (1.15));
-        const V divisor =
-            select (_mm_cmple_pd (q, three), piece1,
-                    select (_mm_cmple_pd (q, six), piece2, select (_mm_cmple_pd (q, twelve), piece3, piece4)));
-        const V coef = _mm_min_pd (one, _mm_div_pd (release, divisor));
-        const V kR = _mm_min_pd (_mm_max_pd (_mm_add_pd (k, _mm_mul_pd (coef, toward)), t), k);
-
-        k = select (_mm_cmpge_pd (t, k), kA, kR);
+        k = select (rising, kA, kR);
         k = _mm_andnot_pd (_mm_and_pd (_mm_cmplt_pd (k, tiny), snap), k);
 
         const V hs = _mm_load_pd (smoothing + 2 * j);
@@ -475,13 +510,17 @@ void fatReductionLanes (Compressor& l, Compressor& r, const DbLanes& db, const d
     {
         const V d = _mm_sub_pd (db.apply (load2 (fL, fR, j)), splat (0.7));
         const V overshoot = _mm_max_pd (zero, _mm_sub_pd (d, threshold));
-        const V slope = _mm_add_pd (s, _mm_div_pd (_mm_mul_pd (shape, overshoot), _mm_add_pd (overshoot, splat (5.0))));
+        // With no overshoot in either lane the slope is s exactly.
+        const V slope =
+            _mm_movemask_pd (_mm_cmpneq_pd (overshoot, zero)) == 0
+                ? s
+                : _mm_add_pd (s, _mm_div_pd (_mm_mul_pd (shape, overshoot), _mm_add_pd (overshoot, splat (5.0))));
         const V minusSlope = negate (slope);
         const V t = _mm_sub_pd (d, kneeStart);
         const V inKnee = _mm_and_pd (_mm_and_pd (_mm_cmplt_pd (kneeStart, d), _mm_cmple_pd (d, kneeEnd)), kneeOn);
-        const V f =
-            _mm_mul_pd (splat (0.85), select (inKnee, _mm_div_pd (_mm_mul_pd (_mm_mul_pd (minusSlope, t), t), knee4),
-                                              _mm_mul_pd (minusSlope, overshoot)));
+        const V knee =
+            onlyWhere (inKnee, [&] { return _mm_div_pd (_mm_mul_pd (_mm_mul_pd (minusSlope, t), t), knee4); });
+        const V f = _mm_mul_pd (splat (0.85), select (inKnee, knee, _mm_mul_pd (minusSlope, overshoot)));
         int engaged;
         const V g = limit.apply (f, engaged);
         storeFlags (engaged, limL, limR, j);
