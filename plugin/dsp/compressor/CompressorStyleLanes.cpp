@@ -1,8 +1,7 @@
 // Punch, Vintage and Fat reductions of a chunk, the two channels of a pair in the two lanes of SSE2
 // registers (left low). Every lane runs the per-sample path's operations in their order: the
 // stages that do not read the previous sample's envelope run as loops over the chunk, the
-// envelopes and smoothers as tight recursions; branches become selects of both sides. One channel
-// alone runs in both lanes (the second lane's results are dropped).
+// envelopes and smoothers as tight recursions; branches become selects of both sides.
 //
 // std::max (a, b) is _mm_max_pd (b, a) and std::min (a, b) is _mm_min_pd (b, a), NaN and -0 alike.
 
@@ -538,14 +537,12 @@ void fatReductionLanes (Compressor& l, Compressor& r, const DbLanes& db, const d
 
 void Compressor::laneSmoothing (Compressor& left, Compressor& right, double* h, int n) noexcept
 {
-    const bool pair = &left != &right;
-    if (left.gainSmoothingRampLeft > 0 || (pair && right.gainSmoothingRampLeft > 0))
+    if (left.gainSmoothingRampLeft > 0 || right.gainSmoothingRampLeft > 0)
     {
         alignas (16) double hL[blockChunk], hR[blockChunk];
         left.cleanSmoothingRamp (hL, n);
-        if (pair)
-            right.cleanSmoothingRamp (hR, n);
-        interleave (hL, pair ? hR : hL, h, n);
+        right.cleanSmoothingRamp (hR, n);
+        interleave (hL, hR, h, n);
         return;
     }
     const V v = lanes (left.gainSmoothingTarget, right.gainSmoothingTarget);
@@ -558,11 +555,10 @@ void Compressor::laneBlend (Compressor& left, Compressor& right, BiquadFilter Co
 {
     BiquadFilter& a = left.*filter;
     BiquadFilter& b = right.*filter;
-    const bool pair = &left != &right;
     std::copy (sL, sL + n, fL);
-    if (pair && a.numSections == 1 && b.numSections == 1)
+    std::copy (sR, sR + n, fR);
+    if (a.numSections == 1 && b.numSections == 1)
     {
-        std::copy (sR, sR + n, fR);
         filterAndBlendPair (a.sections[0], b.sections[0], mode, sL, sR, fL, fR, n);
         return;
     }
@@ -578,89 +574,7 @@ void Compressor::laneBlend (Compressor& left, Compressor& right, BiquadFilter Co
         cleanBlend (mode, s, out, n);
     };
     one (a, sL, fL);
-    if (pair)
-    {
-        std::copy (sR, sR + n, fR);
-        one (b, sR, fR);
-    }
-}
-
-template <int S>
-void Compressor::curvedLanes (Compressor& left, Compressor& right, const double* signalL, const double* signalR,
-                              const double* mode, const double* levelL, const double* levelR, double* redL,
-                              double* redR, bool* limL, bool* limR, int n) noexcept
-{
-    static_assert (S == 2 || S == 3, "only Punch and Vintage read the curve of the level");
-    if (n <= 0)
-        return;
-    const bool pair = &left != &right;
-    alignas (16) float xL[blockChunk], xR[blockChunk];
-    alignas (16) double curveL[blockChunk], curveR[blockChunk], fL[blockChunk], fR[blockChunk];
-    alignas (16) double h[2 * blockChunk];
-
-    softCurveBlock (levelL, xL, curveL, n);
-    if (pair)
-        softCurveBlock (levelR, xR, curveR, n);
-    const float* xr = pair ? xR : xL;
-    const double* sr = pair ? signalR : signalL;
-
-    laneBlend (left, right, &Compressor::punchVintageFilter, mode, curveL, pair ? curveR : curveL, fL, fR, n);
-    const DbLanes db{ *left.math, *right.math };
-    const double* fr = pair ? fR : fL;
-    laneSmoothing (left, right, h, n);
-
-    if constexpr (S == 2)
-    {
-        // A missing signal reads as 0, as in sideBlock.
-        alignas (16) double zeros[blockChunk];
-        if (signalL == nullptr || sr == nullptr)
-            std::fill (zeros, zeros + n, 0.0);
-        punchLanes (left, right, db, xL, xr, signalL != nullptr ? signalL : zeros, sr != nullptr ? sr : zeros, fL, fr,
-                    h, redL, redR, limL, limR, n);
-        stepActivities (left.punchDynamics, n);
-        if (pair)
-            stepActivities (right.punchDynamics, n);
-        left.smoothedReductionDb = left.punchSmoothedReductionDb;
-        right.smoothedReductionDb = right.punchSmoothedReductionDb;
-    }
-    else
-    {
-        vintageLanes (left, right, db, fL, fr, h, redL, redR, limL, limR, n);
-        stepActivities (left.vintageDynamics, n);
-        if (pair)
-            stepActivities (right.vintageDynamics, n);
-        left.smoothedReductionDb = left.vintageDynamics.smoothedReduction;
-        right.smoothedReductionDb = right.vintageDynamics.smoothedReduction;
-    }
-    left.limitEngaged = limL[n - 1];
-    right.limitEngaged = limR[n - 1];
-}
-
-void Compressor::fatLanes (Compressor& left, Compressor& right, const double* mode, const double* levelL,
-                           const double* levelR, double* redL, double* redR, bool* limL, bool* limR, int n) noexcept
-{
-    if (n <= 0)
-        return;
-    const bool pair = &left != &right;
-    alignas (16) double envelopeL[blockChunk], envelopeR[blockChunk], curveL[blockChunk], curveR[blockChunk];
-    alignas (16) double fL[blockChunk], fR[blockChunk];
-    alignas (16) double h[2 * blockChunk];
-
-    fatEnvelopeLanes (left.fatDynamics, right.fatDynamics, levelL, pair ? levelR : levelL, envelopeL, envelopeR, n);
-    stepActivities (left.fatDynamics, n);
-    if (pair)
-        stepActivities (right.fatDynamics, n);
-    softCurveOfBlock (envelopeL, curveL, n);
-    if (pair)
-        softCurveOfBlock (envelopeR, curveR, n);
-    laneBlend (left, right, &Compressor::fatFilter, mode, curveL, pair ? curveR : curveL, fL, fR, n);
-    laneSmoothing (left, right, h, n);
-    fatReductionLanes (left, right, DbLanes{ *left.math, *right.math }, fL, pair ? fR : fL, h, redL, redR, limL, limR,
-                       n);
-    left.smoothedReductionDb = left.fatSmoothedReductionDb;
-    right.smoothedReductionDb = right.fatSmoothedReductionDb;
-    left.limitEngaged = limL[n - 1];
-    right.limitEngaged = limR[n - 1];
+    one (b, sR, fR);
 }
 
 template <int S>
@@ -668,13 +582,65 @@ void Compressor::curvedChunkPair (Compressor& left, Compressor& right, const dou
                                   const double* mode, const double* levelL, const double* levelR, double* redL,
                                   double* redR, bool* limL, bool* limR, int n) noexcept
 {
-    curvedLanes<S> (left, right, signalL, signalR, mode, levelL, levelR, redL, redR, limL, limR, n);
+    static_assert (S == 2 || S == 3, "only Punch and Vintage read the curve of the level");
+    if (n <= 0)
+        return;
+    alignas (16) float xL[blockChunk], xR[blockChunk];
+    alignas (16) double curveL[blockChunk], curveR[blockChunk], fL[blockChunk], fR[blockChunk];
+    alignas (16) double h[2 * blockChunk];
+
+    softCurveBlock (levelL, xL, curveL, n);
+    softCurveBlock (levelR, xR, curveR, n);
+    laneBlend (left, right, &Compressor::punchVintageFilter, mode, curveL, curveR, fL, fR, n);
+    laneSmoothing (left, right, h, n);
+    const DbLanes db{ *left.math, *right.math };
+
+    if constexpr (S == 2)
+    {
+        // A missing signal reads as 0, as in sideBlock.
+        alignas (16) double zeros[blockChunk];
+        if (signalL == nullptr || signalR == nullptr)
+            std::fill (zeros, zeros + n, 0.0);
+        punchLanes (left, right, db, xL, xR, signalL != nullptr ? signalL : zeros, signalR != nullptr ? signalR : zeros,
+                    fL, fR, h, redL, redR, limL, limR, n);
+        stepActivities (left.punchDynamics, n);
+        stepActivities (right.punchDynamics, n);
+        left.smoothedReductionDb = left.punchSmoothedReductionDb;
+        right.smoothedReductionDb = right.punchSmoothedReductionDb;
+    }
+    else
+    {
+        vintageLanes (left, right, db, fL, fR, h, redL, redR, limL, limR, n);
+        stepActivities (left.vintageDynamics, n);
+        stepActivities (right.vintageDynamics, n);
+        left.smoothedReductionDb = left.vintageDynamics.smoothedReduction;
+        right.smoothedReductionDb = right.vintageDynamics.smoothedReduction;
+    }
+    left.limitEngaged = limL[n - 1];
+    right.limitEngaged = limR[n - 1];
 }
 
 void Compressor::fatChunkPair (Compressor& left, Compressor& right, const double* mode, const double* levelL,
                                const double* levelR, double* redL, double* redR, bool* limL, bool* limR, int n) noexcept
 {
-    fatLanes (left, right, mode, levelL, levelR, redL, redR, limL, limR, n);
+    if (n <= 0)
+        return;
+    alignas (16) double envelopeL[blockChunk], envelopeR[blockChunk], curveL[blockChunk], curveR[blockChunk];
+    alignas (16) double fL[blockChunk], fR[blockChunk];
+    alignas (16) double h[2 * blockChunk];
+
+    fatEnvelopeLanes (left.fatDynamics, right.fatDynamics, levelL, levelR, envelopeL, envelopeR, n);
+    stepActivities (left.fatDynamics, n);
+    stepActivities (right.fatDynamics, n);
+    softCurveOfBlock (envelopeL, curveL, n);
+    softCurveOfBlock (envelopeR, curveR, n);
+    laneBlend (left, right, &Compressor::fatFilter, mode, curveL, curveR, fL, fR, n);
+    laneSmoothing (left, right, h, n);
+    fatReductionLanes (left, right, DbLanes{ *left.math, *right.math }, fL, fR, h, redL, redR, limL, limR, n);
+    left.smoothedReductionDb = left.fatSmoothedReductionDb;
+    right.smoothedReductionDb = right.fatSmoothedReductionDb;
+    left.limitEngaged = limL[n - 1];
+    right.limitEngaged = limR[n - 1];
 }
 
 template void Compressor::curvedChunkPair<2> (Compressor&, Compressor&, const double*, const double*, const double*,
