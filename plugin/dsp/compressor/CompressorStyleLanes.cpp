@@ -17,6 +17,7 @@ namespace
 {
 constexpr double twoOverPi = 0.6366197723675814;
 constexpr double flushLimit = 9.99999993922529e-09;
+constexpr int chunkLength = 256; ///< Compressor::blockChunk, the longest n of a chunk
 
 using V = __m128d;
 
@@ -505,6 +506,7 @@ void fatReductionLanes (Compressor& l, Compressor& r, const DbLanes& db, const d
     const V zero = _mm_setzero_pd(), one = splat (1.0);
     V smoothed = lanes (l.fatSmoothedReductionDb, r.fatSmoothedReductionDb);
 
+    alignas (16) double term[2 * chunkLength];
     for (int j = 0; j < n; ++j)
     {
         const V d = _mm_sub_pd (db.apply (load2 (fL, fR, j)), splat (0.7));
@@ -524,8 +526,13 @@ void fatReductionLanes (Compressor& l, Compressor& r, const DbLanes& db, const d
         const V g = limit.apply (f, engaged);
         storeFlags (engaged, limL, limR, j);
 
+        _mm_store_pd (term + 2 * j, _mm_mul_pd (_mm_sub_pd (one, _mm_load_pd (smoothing + 2 * j)), g));
+    }
+    // The smoother alone: its chain is short, the loop above has none.
+    for (int j = 0; j < n; ++j)
+    {
         const V hs = _mm_load_pd (smoothing + 2 * j);
-        smoothed = flush2 (_mm_add_pd (_mm_mul_pd (_mm_sub_pd (one, hs), g), _mm_mul_pd (hs, smoothed)));
+        smoothed = flush2 (_mm_add_pd (_mm_load_pd (term + 2 * j), _mm_mul_pd (hs, smoothed)));
         store2 (smoothed, redL, redR, j);
     }
     l.fatSmoothedReductionDb = low (smoothed);
@@ -623,6 +630,7 @@ void Compressor::curvedChunkPair (Compressor& left, Compressor& right, const dou
 void Compressor::fatChunkPair (Compressor& left, Compressor& right, const double* mode, const double* levelL,
                                const double* levelR, double* redL, double* redR, bool* limL, bool* limR, int n) noexcept
 {
+    static_assert (blockChunk == chunkLength);
     if (n <= 0)
         return;
     alignas (16) double envelopeL[blockChunk], envelopeR[blockChunk], curveL[blockChunk], curveR[blockChunk];
