@@ -217,6 +217,8 @@ void punchLanes (Compressor& l, Compressor& r, const DbLanes& db, const float* x
 
     const V zero = _mm_setzero_pd(), one = splat (1.0), sixteen = splat (16.0), minusSixteen = splat (-16.0);
     const V top = splat (140.0), allSet = _mm_castsi128_pd (_mm_set1_epi32 (-1));
+    alignas (16) double ys[2 * chunkLength], ws[2 * chunkLength], k1s[2 * chunkLength], k2s[2 * chunkLength];
+    alignas (16) double silents[2 * chunkLength];
     for (int j = 0; j < n; ++j)
     {
         // sideStep
@@ -286,7 +288,19 @@ void punchLanes (Compressor& l, Compressor& r, const DbLanes& db, const float* x
             _mm_mul_pd (_mm_mul_pd (splat (1.4), h), _mm_sub_pd (one, _mm_mul_pd (splat (0.8), share))), one);
         const V k1 = _mm_min_pd (one, _mm_mul_pd (_mm_add_pd (_mm_mul_pd (share, bass1), releaseCoef1), boost));
         const V k2 = _mm_add_pd (_mm_mul_pd (share, bass2), releaseCoef2);
+        _mm_store_pd (ys + 2 * j, x);
+        _mm_store_pd (ws + 2 * j, h);
+        _mm_store_pd (k1s + 2 * j, k1);
+        _mm_store_pd (k2s + 2 * j, k2);
+        _mm_store_pd (silents + 2 * j, silent);
+    }
 
+    // The envelope's serial chain alone.
+    for (int j = 0; j < n; ++j)
+    {
+        const V x = _mm_load_pd (ys + 2 * j), h = _mm_load_pd (ws + 2 * j);
+        const V k1 = _mm_load_pd (k1s + 2 * j), k2 = _mm_load_pd (k2s + 2 * j);
+        const V silent = _mm_load_pd (silents + 2 * j);
         const V p = output;
         const V heldA = _mm_add_pd (held, _mm_mul_pd (_mm_sub_pd (x, held), attack2));
         const V jump = _mm_add_pd (p, _mm_mul_pd (_mm_sub_pd (x, p), attack1));
