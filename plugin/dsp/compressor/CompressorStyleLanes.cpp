@@ -349,8 +349,8 @@ void punchLanes (Compressor& l, Compressor& r, const DbLanes& db, const float* x
 
 // ---- Vintage ------------------------------------------------------------------------------------------
 
-/** runVintage of both lanes for n samples from the blended levels in dB: the knee, limit and
-    target of each sample in the same loop as the envelope's serial chain and the smoother. */
+/** runVintage of both lanes for n samples from the blended levels: the decibels, knee, limit and
+    target of the chunk first, then the envelope's serial chain with the smoother. */
 void vintageLanes (Compressor& l, Compressor& r, const DbLanes& db, const double* fL, const double* fR,
                    const double* smoothing, double* redL, double* redR, bool* limL, bool* limR, int n) noexcept
 {
@@ -377,6 +377,7 @@ void vintageLanes (Compressor& l, Compressor& r, const DbLanes& db, const double
             allSet = _mm_castsi128_pd (_mm_set1_epi32 (-1));
     const V three = splat (3.0), six = splat (6.0), twelve = splat (12.0);
 
+    alignas (16) double targets[2 * chunkLength], snaps[2 * chunkLength];
     for (int j = 0; j < n; ++j)
     {
         // Up to the target: no reference to the envelope.
@@ -393,9 +394,14 @@ void vintageLanes (Compressor& l, Compressor& r, const DbLanes& db, const double
         storeFlags (engaged, limL, limR, j);
         const V finite = isFinite (g);
         const V t = _mm_and_pd (finite, _mm_min_pd (_mm_max_pd (zero, negate (g)), cap));
-        const V snap = _mm_or_pd (_mm_cmpeq_pd (t, zero), _mm_andnot_pd (finite, allSet));
+        _mm_store_pd (targets + 2 * j, t);
+        _mm_store_pd (snaps + 2 * j, _mm_or_pd (_mm_cmpeq_pd (t, zero), _mm_andnot_pd (finite, allSet)));
+    }
 
-        // The envelope.
+    // The envelope's serial chain alone.
+    for (int j = 0; j < n; ++j)
+    {
+        const V t = _mm_load_pd (targets + 2 * j), snap = _mm_load_pd (snaps + 2 * j);
         const V goal = _mm_max_pd (zero, _mm_add_pd (t, _mm_div_pd (_mm_mul_pd (_mm_sub_pd (t, k), e6), rest)));
         const V toward = _mm_sub_pd (_mm_min_pd (cap, _mm_min_pd (goal, _mm_mul_pd (splat (1.5), t))), k);
 
