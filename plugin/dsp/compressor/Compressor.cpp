@@ -622,15 +622,6 @@ void Compressor::curvedChunk (const double* signal, const double* mode, const do
     }
 }
 
-template <int S>
-void Compressor::curvedChunkPair (Compressor& left, Compressor& right, const double* signalL, const double* signalR,
-                                  const double* mode, const double* levelL, const double* levelR, double* redL,
-                                  double* redR, bool* limL, bool* limR, int n) noexcept
-{
-    left.curvedChunk<S> (signalL, mode, levelL, redL, limL, n);
-    right.curvedChunk<S> (signalR, mode, levelR, redR, limR, n);
-}
-
 void Compressor::fatChunk (const double* mode, const double* level, double* red, bool* lim, int n) noexcept
 {
     // The Fat envelope follows the level alone, and its curve and blend the envelope: run for the
@@ -648,13 +639,6 @@ void Compressor::fatChunk (const double* mode, const double* level, double* red,
         red[j] = smoothedReductionDb;
         lim[j] = limitEngaged;
     }
-}
-
-void Compressor::fatChunkPair (Compressor& left, Compressor& right, const double* mode, const double* levelL,
-                               const double* levelR, double* redL, double* redR, bool* limL, bool* limR, int n) noexcept
-{
-    left.fatChunk (mode, levelL, redL, limL, n);
-    right.fatChunk (mode, levelR, redR, limR, n);
 }
 
 // clang-format off

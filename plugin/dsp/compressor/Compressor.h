@@ -214,16 +214,24 @@ private:
     template <int S>
     void curvedChunk (const double* signal, const double* mode, const double* level, double* red, bool* lim,
                       int n) noexcept;
-    /** left.curvedChunk<S> and right.curvedChunk<S>, bit for bit. */
+    /** left.curvedChunk<S> and right.curvedChunk<S>, bit for bit (distinct objects), the two channels
+        in the lanes of SSE2 registers. */
     template <int S>
     static void curvedChunkPair (Compressor& left, Compressor& right, const double* signalL, const double* signalR,
                                  const double* mode, const double* levelL, const double* levelR, double* redL,
                                  double* redR, bool* limL, bool* limR, int n) noexcept;
     /** warmChunk for Fat (which reads no signal). */
     void fatChunk (const double* mode, const double* level, double* red, bool* lim, int n) noexcept;
-    /** left.fatChunk and right.fatChunk, bit for bit. */
+    /** left.fatChunk and right.fatChunk, bit for bit (distinct objects), in lanes as curvedChunkPair. */
     static void fatChunkPair (Compressor& left, Compressor& right, const double* mode, const double* levelL,
                               const double* levelR, double* redL, double* redR, bool* limL, bool* limR, int n) noexcept;
+    /** beginStep's smoothing coefficients of n samples of two distinct objects, interleaved (h[2j]
+        left, h[2j + 1] right). */
+    static void laneSmoothing (Compressor& left, Compressor& right, double* h, int n) noexcept;
+    /** f = modeBlend (filter, s, mode) per channel over n samples of two distinct objects (the
+        filters' states advanced). */
+    static void laneBlend (Compressor& left, Compressor& right, BiquadFilter Compressor::*filter, const double* mode,
+                           const double* sL, const double* sR, double* fL, double* fR, int n) noexcept;
     // ---- end of Punch, Vintage and Fat chunks ----
 
     /** styleStep<S> for Punch (2) or Vintage (3) with softCurve of the level computed beforehand
