@@ -1,0 +1,324 @@
+// The Warm style's chunk of a stereo pair: the two channels' steps side by side in the two lanes of
+// SSE2 registers, each operation the one of the per-sample path in its order, so every lane's
+// numbers are those of GraveloxWarmDynamics::envelopeStep and Compressor::warmReduction.
+
+#include "dsp/compressor/Compressor.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <emmintrin.h>
+
+namespace
+{
+constexpr double twoOverPi = 0.6366197723675814;
+constexpr double softCurveScale = 0.9345;
+constexpr double flushLimit = 9.99999993922529e-09;
+
+__m128d pairOf (double l, double r) noexcept
+{
+    return _mm_set_pd (r, l);
+}
+
+double lane0 (__m128d v) noexcept
+{
+    return _mm_cvtsd_f64 (v);
+}
+
+double lane1 (__m128d v) noexcept
+{
+    return _mm_cvtsd_f64 (_mm_unpackhi_pd (v, v));
+}
+
+__m128d select (__m128d mask, __m128d a, __m128d b) noexcept
+{
+    return _mm_or_pd (_mm_and_pd (mask, a), _mm_andnot_pd (mask, b));
+}
+
+/** The float arc tangent polynomial of the soft curve, in its order. */
+__m128 atanPolynomial (__m128 z) noexcept
+{
+    __m128 p = _mm_sub_ps (_mm_mul_ps (_mm_set1_ps (0.00809089933f), z), _mm_set1_ps (0.0381286889f));
+    p = _mm_add_ps (_mm_mul_ps (p, z), _mm_set1_ps (0.0857176706f));
+    p = _mm_sub_ps (_mm_mul_ps (p, z), _mm_set1_ps (0.136202186f));
+    p = _mm_add_ps (_mm_mul_ps (p, z), _mm_set1_ps (0.19923082f));
+    p = _mm_sub_ps (_mm_mul_ps (p, z), _mm_set1_ps (0.333310366f));
+    return _mm_add_ps (_mm_mul_ps (p, z), _mm_set1_ps (1.0f));
+}
+
+/** Compressor::softCurve of both lanes: the float path where a lane is in 1e-30 .. 1e8, 0 where it
+    is at or below 0, the scalar form when a lane is anywhere else. */
+__m128d softCurvePair (__m128d x) noexcept
+{
+    const __m128d inside = _mm_and_pd (_mm_cmpge_pd (x, _mm_set1_pd (1e-30)), _mm_cmplt_pd (x, _mm_set1_pd (1e8)));
+    const __m128d off = _mm_cmple_pd (x, _mm_setzero_pd());
+    if (_mm_movemask_pd (_mm_or_pd (inside, off)) != 3)
+        return pairOf (Compressor::softCurve (lane0 (x)), Compressor::softCurve (lane1 (x)));
+
+    const __m128 one = _mm_set1_ps (1.0f);
+    const __m128 xf = _mm_cvtpd_ps (x);
+    const __m128 u = _mm_add_ps (xf, _mm_mul_ps (xf, xf));
+    const __m128 u2 = _mm_mul_ps (u, u);
+    const __m128 useSmall = _mm_cmple_ps (u, one);
+    const int smallLanes = _mm_movemask_ps (useSmall) & 3;
+    __m128 angle;
+    // Both arc tangent branches only when the lanes take different ones.
+    if (smallLanes == 3)
+        angle = _mm_mul_ps (u, atanPolynomial (u2));
+    else
+    {
+        const __m128 large =
+            _mm_sub_ps (_mm_set1_ps (1.5707964f), _mm_div_ps (atanPolynomial (_mm_div_ps (one, u2)), u));
+        if (smallLanes == 0)
+            angle = large;
+        else
+        {
+            const __m128 small = _mm_mul_ps (u, atanPolynomial (u2));
+            angle = _mm_or_ps (_mm_and_ps (useSmall, small), _mm_andnot_ps (useSmall, large));
+        }
+    }
+    const __m128d curve =
+        _mm_mul_pd (_mm_cvtps_pd (_mm_mul_ps (_mm_set1_ps (1.6f), angle)), _mm_set1_pd (softCurveScale));
+    return _mm_and_pd (inside, curve);
+}
+
+/** GraveloxDetectorMath::levelToDb of both lanes; the scalar form when a lane is infinite. */
+__m128d levelToDbPair (const GraveloxDetectorMath& math, __m128d x) noexcept
+{
+    const __m128d magnitude = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffff));
+    if (_mm_movemask_pd (_mm_cmpeq_pd (_mm_and_pd (x, magnitude), _mm_set1_pd (HUGE_VAL))) != 0)
+        return pairOf (math.levelToDb (lane0 (x)), math.levelToDb (lane1 (x)));
+
+    // The exponent and the low mantissa bits become doubles exactly through the 2^52 bias.
+    const __m128i biasBits = _mm_set1_epi64x (0x4330000000000000);
+    const __m128d bias = _mm_set1_pd (0x1p52);
+    const __m128i bits = _mm_castpd_si128 (x);
+    const __m128d e =
+        _mm_sub_pd (_mm_sub_pd (_mm_castsi128_pd (_mm_or_si128 (
+                                    _mm_and_si128 (_mm_srli_epi64 (bits, 52), _mm_set1_epi64x (0x7ff)), biasBits)),
+                                bias),
+                    _mm_set1_pd (1023.0));
+    const __m128i mantissa = _mm_and_si128 (bits, _mm_set1_epi64x ((int64_t{ 1 } << 52) - 1));
+    const __m128d f =
+        _mm_mul_pd (_mm_sub_pd (_mm_castsi128_pd (_mm_or_si128 (
+                                    _mm_and_si128 (mantissa, _mm_set1_epi64x ((int64_t{ 1 } << 40) - 1)), biasBits)),
+                                bias),
+                    _mm_set1_pd (0x1p-40));
+    const __m128i index = _mm_srli_epi64 (mantissa, 40);
+    const auto i0 = static_cast<size_t> (_mm_cvtsi128_si64 (index));
+    const auto i1 = static_cast<size_t> (_mm_cvtsi128_si64 (_mm_unpackhi_epi64 (index, index)));
+    const __m128d d0 = _mm_set_pd (math.dB[i1], math.dB[i0]), d1 = _mm_set_pd (math.dB[i1 + 1], math.dB[i0 + 1]);
+    const __m128d r = _mm_add_pd (_mm_add_pd (d0, _mm_mul_pd (_mm_sub_pd (d1, d0), f)),
+                                  _mm_mul_pd (e, _mm_set1_pd (6.020599913279624)));
+    return select (_mm_cmpgt_pd (x, _mm_set1_pd (1e-7)), r, _mm_set1_pd (-140.0));
+}
+} // namespace
+
+void Compressor::warmChunkPair (Compressor& left, Compressor& right, const double* signalL, const double* signalR,
+                                const double* mode, const double* levelL, const double* levelR, double* redL,
+                                double* redR, bool* limL, bool* limR, int n) noexcept
+{
+    if (n <= 0)
+        return;
+    const int sections = left.warmFilter.numSections;
+    if (&left == &right || right.warmFilter.numSections != sections)
+    {
+        left.warmChunk (signalL, mode, levelL, redL, limL, n);
+        right.warmChunk (signalR, mode, levelR, redR, limR, n);
+        return;
+    }
+
+    // Everything off the serial chain first: the band energies' release coefficients, the shared
+    // per-sample steps, the envelope inputs and the activity fades.
+    alignas (16) double release[blockChunk][3][2];
+    alignas (16) double level[blockChunk][2], smoothing[blockChunk][2], m[blockChunk];
+    GraveloxWarmDynamics::spectralBlockPair (left.warmDynamics, right.warmDynamics, signalL, signalR, release, n);
+    const auto envelopeInput = [] (double l)
+    {
+        const double x = std::min (std::abs (static_cast<double> (static_cast<float> (l * twoOverPi))), 16.0);
+        return std::isfinite (x) ? std::min (std::abs (x), 16.0) : 0.0;
+    };
+    for (int j = 0; j < n; ++j)
+    {
+        const Step stL = left.beginStep (mode[j]);
+        const Step stR = right.beginStep (mode[j]);
+        m[j] = stL.mode;
+        smoothing[j][0] = stL.smoothing;
+        smoothing[j][1] = stR.smoothing;
+        level[j][0] = envelopeInput (levelL[j]);
+        level[j][1] = envelopeInput (levelR[j]);
+        left.warmDynamics.stepActivity();
+        right.warmDynamics.stepActivity();
+    }
+
+    GraveloxWarmDynamics& wl = left.warmDynamics;
+    GraveloxWarmDynamics& wr = right.warmDynamics;
+    const __m128d attackFast = pairOf (wl.attackCoefFast, wr.attackCoefFast);
+    const __m128d attackSlow = pairOf (wl.attackCoefSlow, wr.attackCoefSlow);
+    const __m128d depthAttack = pairOf (wl.depthAttackCoef, wr.depthAttackCoef);
+    const __m128d depthRelease = pairOf (wl.depthReleaseCoef, wr.depthReleaseCoef);
+    __m128d env1 = pairOf (wl.env1, wr.env1), env2 = pairOf (wl.env2, wr.env2), env3 = pairOf (wl.env3, wr.env3);
+    __m128d output = pairOf (wl.output, wr.output), depth = pairOf (wl.depth, wr.depth);
+    __m128d smoothed = pairOf (left.warmSmoothedReductionDb, right.warmSmoothedReductionDb);
+
+    BiquadFilter::Biquad* fl = left.warmFilter.sections;
+    BiquadFilter::Biquad* fr = right.warmFilter.sections;
+    struct Section
+    {
+        __m128d b0, b1, b2, a1, a2, x1, x2, y1, y2;
+    } sec[BiquadFilter::maxSections];
+    for (int i = 0; i < sections; ++i)
+        sec[i] = { pairOf (fl[i].b0, fr[i].b0), pairOf (fl[i].b1, fr[i].b1), pairOf (fl[i].b2, fr[i].b2),
+                   pairOf (fl[i].a1, fr[i].a1), pairOf (fl[i].a2, fr[i].a2), pairOf (fl[i].x1, fr[i].x1),
+                   pairOf (fl[i].x2, fr[i].x2), pairOf (fl[i].y1, fr[i].y1), pairOf (fl[i].y2, fr[i].y2) };
+
+    // The knee's and the limit's settings stay fixed over the chunk.
+    const double sL = std::clamp (left.ratioSlope, 0.0, 1.0), sR = std::clamp (right.ratioSlope, 0.0, 1.0);
+    const __m128d s = pairOf (sL, sR);
+    const __m128d sShare = pairOf (0.25 * sL * (1.0 - sL), 0.25 * sR * (1.0 - sR));
+    const __m128d halfWidth =
+        pairOf (1.5 + 1.35 * std::max (left.kneeDb, 0.0), 1.5 + 1.35 * std::max (right.kneeDb, 0.0));
+    const __m128d negHalfWidth = _mm_xor_pd (halfWidth, _mm_set1_pd (-0.0));
+    const __m128d kneeDivisor = _mm_mul_pd (_mm_set1_pd (4.0), halfWidth);
+    const __m128d threshold = pairOf (left.thresholdDb, right.thresholdDb);
+    const __m128d limitOff =
+        _mm_castsi128_pd (_mm_set_epi64x (right.reductionLimitOff ? -1 : 0, left.reductionLimitOff ? -1 : 0));
+    const __m128d curveStart = pairOf (left.limitCurveStartDb, right.limitCurveStartDb);
+    const __m128d curveEnd = pairOf (left.limitCurveEndDb, right.limitCurveEndDb);
+    const __m128d ceiling = pairOf (left.limitCeilingDb, right.limitCeilingDb);
+    const __m128d curveScale = pairOf (left.limitCurveScale, right.limitCurveScale);
+
+    const __m128d signBit = _mm_set1_pd (-0.0), zero = _mm_setzero_pd(), one = _mm_set1_pd (1.0);
+    const __m128d silent = _mm_set1_pd (1e-20);
+    const GraveloxDetectorMath& math = *left.math;
+    __m128d limited = zero;
+
+    for (int j = 0; j < n; ++j)
+    {
+        // GraveloxWarmDynamics::envelopeStep.
+        const __m128d c = _mm_load_pd (level[j]);
+        env1 = _mm_add_pd (env1, _mm_mul_pd (_mm_sub_pd (c, env1),
+                                             select (_mm_cmpge_pd (c, env1), attackFast, _mm_load_pd (release[j][0]))));
+        env2 = _mm_add_pd (env2, _mm_mul_pd (_mm_sub_pd (c, env2),
+                                             select (_mm_cmpge_pd (c, env2), attackSlow, _mm_load_pd (release[j][1]))));
+        env3 = _mm_add_pd (env3, _mm_mul_pd (_mm_sub_pd (c, env3),
+                                             select (_mm_cmpge_pd (c, env3), attackSlow, _mm_load_pd (release[j][2]))));
+
+        const __m128d p = output;
+        const __m128d rising = _mm_cmpge_pd (c, p);
+        const int risingLanes = _mm_movemask_pd (rising);
+        __m128d out;
+        // The rising form does not read the depth: taking it alone when both lanes rise keeps the
+        // depth's feedback off this sample's chain.
+        const auto risingForm = [&]
+        {
+            const __m128d a =
+                _mm_add_pd (_mm_add_pd (_mm_mul_pd (_mm_set1_pd (0.35), env1), _mm_mul_pd (_mm_set1_pd (0.325), env2)),
+                            _mm_mul_pd (_mm_set1_pd (0.325), env3));
+            return _mm_min_pd (c, _mm_max_pd (p, a));
+        };
+        const auto fallingForm = [&]
+        {
+            const __m128d e = _mm_add_pd (_mm_mul_pd (_mm_set1_pd (0.24), depth), _mm_set1_pd (0.08));
+            const __m128d w1 = _mm_sub_pd (_mm_sub_pd (one, e), _mm_set1_pd (0.16));
+            const __m128d r = _mm_add_pd (_mm_add_pd (_mm_mul_pd (w1, env1), _mm_mul_pd (_mm_set1_pd (0.16), env2)),
+                                          _mm_mul_pd (e, env3));
+            return _mm_max_pd (c, _mm_min_pd (p, r));
+        };
+        if (risingLanes == 3)
+            out = risingForm();
+        else if (risingLanes == 0)
+            out = fallingForm();
+        else
+            out = select (rising, risingForm(), fallingForm());
+
+        // out < 1e-20 && c < 1e-20 clears the envelope; a NaN out keeps it, as in the scalar form.
+        const __m128d live = _mm_or_pd (_mm_cmpnlt_pd (out, silent), _mm_cmpnlt_pd (c, silent));
+        output = _mm_and_pd (live, out);
+        env1 = _mm_and_pd (live, env1);
+        env2 = _mm_and_pd (live, env2);
+        env3 = _mm_and_pd (live, env3);
+        const __m128d envelope = output;
+
+        // Compressor::warmReduction.
+        const __m128d mj = _mm_set1_pd (m[j]);
+        const __m128d curve = softCurvePair (envelope);
+        __m128d x = curve;
+        for (int i = 0; i < sections; ++i)
+        {
+            Section& q = sec[i];
+            const __m128d y =
+                _mm_sub_pd (_mm_sub_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (q.b0, x), _mm_mul_pd (q.b1, q.x1)),
+                                                    _mm_mul_pd (q.b2, q.x2)),
+                                        _mm_mul_pd (q.a1, q.y1)),
+                            _mm_mul_pd (q.a2, q.y2));
+            q.x2 = q.x1;
+            q.x1 = x;
+            q.y2 = q.y1;
+            q.y1 = y;
+            x = y;
+        }
+        const __m128d blended =
+            _mm_mul_pd (_mm_mul_pd (_mm_add_pd (x, _mm_mul_pd (_mm_sub_pd (curve, x), mj)), _mm_set1_pd (1.2)),
+                        _mm_sub_pd (one, _mm_mul_pd (_mm_set1_pd (0.04), mj)));
+        const __m128d d = levelToDbPair (math, blended);
+
+        const __m128d over = _mm_sub_pd (d, threshold);
+        const __m128d overshoot = _mm_max_pd (over, zero);
+        const __m128d slope = _mm_mul_pd (
+            _mm_set1_pd (0.71),
+            _mm_add_pd (s, _mm_div_pd (_mm_mul_pd (sShare, overshoot), _mm_add_pd (overshoot, _mm_set1_pd (9.0)))));
+        const __m128d linear = _mm_mul_pd (_mm_xor_pd (over, signBit), slope);
+        const __m128d shifted = _mm_add_pd (over, halfWidth);
+        const __m128d quadratic =
+            _mm_div_pd (_mm_mul_pd (_mm_mul_pd (_mm_xor_pd (slope, signBit), shifted), shifted), kneeDivisor);
+        const __m128d f =
+            _mm_and_pd (_mm_cmpgt_pd (over, negHalfWidth), select (_mm_cmpge_pd (over, halfWidth), linear, quadratic));
+
+        // Compressor::limitReduction.
+        const __m128d r = _mm_xor_pd (f, signBit);
+        const __m128d toEnd = _mm_sub_pd (curveEnd, r);
+        const __m128d bent = select (_mm_cmpge_pd (r, curveEnd), ceiling,
+                                     _mm_add_pd (ceiling, _mm_mul_pd (_mm_mul_pd (toEnd, toEnd), curveScale)));
+        const __m128d g = select (_mm_or_pd (limitOff, _mm_cmple_pd (r, curveStart)), f, bent);
+        limited = _mm_cmpgt_pd (g, _mm_add_pd (f, _mm_set1_pd (0.0001)));
+
+        const __m128d y = _mm_max_pd (zero, _mm_min_pd (one, _mm_div_pd (_mm_xor_pd (g, signBit), _mm_set1_pd (12.0))));
+        depth = _mm_add_pd (
+            depth, _mm_mul_pd (_mm_sub_pd (y, depth), select (_mm_cmpgt_pd (y, depth), depthAttack, depthRelease)));
+
+        const __m128d h = _mm_load_pd (smoothing[j]);
+        const __m128d t = _mm_add_pd (_mm_mul_pd (_mm_sub_pd (one, h), g), _mm_mul_pd (h, smoothed));
+        smoothed = _mm_andnot_pd (_mm_cmple_pd (_mm_andnot_pd (signBit, t), _mm_set1_pd (flushLimit)), t);
+
+        redL[j] = lane0 (smoothed);
+        redR[j] = lane1 (smoothed);
+        const int flags = _mm_movemask_pd (limited);
+        limL[j] = (flags & 1) != 0;
+        limR[j] = (flags & 2) != 0;
+    }
+
+    const auto store = [] (__m128d v, double& l, double& r)
+    {
+        l = lane0 (v);
+        r = lane1 (v);
+    };
+    store (env1, wl.env1, wr.env1);
+    store (env2, wl.env2, wr.env2);
+    store (env3, wl.env3, wr.env3);
+    store (output, wl.output, wr.output);
+    store (depth, wl.depth, wr.depth);
+    store (smoothed, left.warmSmoothedReductionDb, right.warmSmoothedReductionDb);
+    for (int i = 0; i < sections; ++i)
+    {
+        store (sec[i].x1, fl[i].x1, fr[i].x1);
+        store (sec[i].x2, fl[i].x2, fr[i].x2);
+        store (sec[i].y1, fl[i].y1, fr[i].y1);
+        store (sec[i].y2, fl[i].y2, fr[i].y2);
+    }
+    left.smoothedReductionDb = redL[n - 1];
+    right.smoothedReductionDb = redR[n - 1];
+    left.limitEngaged = limL[n - 1];
+    right.limitEngaged = limR[n - 1];
+}
