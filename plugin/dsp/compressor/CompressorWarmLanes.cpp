@@ -47,14 +47,16 @@ __m128 atanPolynomial (__m128 z) noexcept
     return _mm_add_ps (_mm_mul_ps (p, z), _mm_set1_ps (1.0f));
 }
 
-/** Compressor::softCurve of both lanes: the float path where a lane is in 1e-30 .. 1e8, 0 where it
-    is at or below 0, the scalar form when a lane is anywhere else. */
-__m128d softCurvePair (__m128d x) noexcept
+/** Compressor::softCurve of both lanes, masked by keep (lanes outside it give 0): the float path
+    where a lane is in 1e-30 .. 1e8, 0 where it is at or below 0, the scalar form when a kept lane
+    is anywhere else. */
+__m128d softCurvePair (__m128d x, __m128d keep) noexcept
 {
     const __m128d inside = _mm_and_pd (_mm_cmpge_pd (x, _mm_set1_pd (1e-30)), _mm_cmplt_pd (x, _mm_set1_pd (1e8)));
     const __m128d off = _mm_cmple_pd (x, _mm_setzero_pd());
-    if (_mm_movemask_pd (_mm_or_pd (inside, off)) != 3)
-        return pairOf (Compressor::softCurve (lane0 (x)), Compressor::softCurve (lane1 (x)));
+    const __m128d dropped = _mm_xor_pd (keep, _mm_castsi128_pd (_mm_set1_epi32 (-1)));
+    if (_mm_movemask_pd (_mm_or_pd (_mm_or_pd (inside, off), dropped)) != 3)
+        return _mm_and_pd (keep, pairOf (Compressor::softCurve (lane0 (x)), Compressor::softCurve (lane1 (x))));
 
     const __m128 one = _mm_set1_ps (1.0f);
     const __m128 xf = _mm_cvtpd_ps (x);
@@ -80,8 +82,27 @@ __m128d softCurvePair (__m128d x) noexcept
     }
     const __m128d curve =
         _mm_mul_pd (_mm_cvtps_pd (_mm_mul_ps (_mm_set1_ps (1.6f), angle)), _mm_set1_pd (softCurveScale));
-    return _mm_and_pd (inside, curve);
+    return _mm_and_pd (_mm_and_pd (inside, keep), curve);
 }
+
+/** The dB table with its steps side by side, dB[i + 1] - dB[i] as levelToDb computes it, so one
+    load gives both. Filled at load time from the shared table. */
+struct DbSteps
+{
+    struct alignas (16) Entry
+    {
+        double dB, step;
+    };
+    Entry entries[GraveloxDetectorMath::tableSize - 1];
+
+    DbSteps() noexcept
+    {
+        const auto& math = GraveloxDetectorMath::shared();
+        for (int i = 0; i + 1 < GraveloxDetectorMath::tableSize; ++i)
+            entries[i] = { math.dB[i], math.dB[i + 1] - math.dB[i] };
+    }
+};
+const DbSteps dbSteps;
 
 /** GraveloxDetectorMath::levelToDb of both lanes; the scalar form when a lane is infinite. */
 __m128d levelToDbPair (const GraveloxDetectorMath& math, __m128d x) noexcept
@@ -90,7 +111,8 @@ __m128d levelToDbPair (const GraveloxDetectorMath& math, __m128d x) noexcept
     if (_mm_movemask_pd (_mm_cmpeq_pd (_mm_and_pd (x, magnitude), _mm_set1_pd (HUGE_VAL))) != 0)
         return pairOf (math.levelToDb (lane0 (x)), math.levelToDb (lane1 (x)));
 
-    // The exponent and the low mantissa bits become doubles exactly through the 2^52 bias.
+    // The exponent and the low mantissa bits become doubles exactly through the 2^52 bias; the
+    // top 12 mantissa bits, shifted to bits 4..15, are each lane's byte offset into the table.
     const __m128i biasBits = _mm_set1_epi64x (0x4330000000000000);
     const __m128d bias = _mm_set1_pd (0x1p52);
     const __m128i bits = _mm_castpd_si128 (x);
@@ -99,17 +121,16 @@ __m128d levelToDbPair (const GraveloxDetectorMath& math, __m128d x) noexcept
                                     _mm_and_si128 (_mm_srli_epi64 (bits, 52), _mm_set1_epi64x (0x7ff)), biasBits)),
                                 bias),
                     _mm_set1_pd (1023.0));
-    const __m128i mantissa = _mm_and_si128 (bits, _mm_set1_epi64x ((int64_t{ 1 } << 52) - 1));
     const __m128d f =
         _mm_mul_pd (_mm_sub_pd (_mm_castsi128_pd (_mm_or_si128 (
-                                    _mm_and_si128 (mantissa, _mm_set1_epi64x ((int64_t{ 1 } << 40) - 1)), biasBits)),
+                                    _mm_and_si128 (bits, _mm_set1_epi64x ((int64_t{ 1 } << 40) - 1)), biasBits)),
                                 bias),
                     _mm_set1_pd (0x1p-40));
-    const __m128i index = _mm_srli_epi64 (mantissa, 40);
-    const auto i0 = static_cast<size_t> (_mm_cvtsi128_si64 (index));
-    const auto i1 = static_cast<size_t> (_mm_cvtsi128_si64 (_mm_unpackhi_epi64 (index, index)));
-    const __m128d d0 = _mm_set_pd (math.dB[i1], math.dB[i0]), d1 = _mm_set_pd (math.dB[i1 + 1], math.dB[i0 + 1]);
-    const __m128d r = _mm_add_pd (_mm_add_pd (d0, _mm_mul_pd (_mm_sub_pd (d1, d0), f)),
+    const __m128i offset = _mm_and_si128 (_mm_srli_epi64 (bits, 36), _mm_set1_epi64x (0xfff0));
+    const auto* base = reinterpret_cast<const char*> (dbSteps.entries);
+    const __m128d t0 = _mm_load_pd (reinterpret_cast<const double*> (base + _mm_extract_epi16 (offset, 0)));
+    const __m128d t1 = _mm_load_pd (reinterpret_cast<const double*> (base + _mm_extract_epi16 (offset, 4)));
+    const __m128d r = _mm_add_pd (_mm_add_pd (_mm_unpacklo_pd (t0, t1), _mm_mul_pd (_mm_unpackhi_pd (t0, t1), f)),
                                   _mm_mul_pd (e, _mm_set1_pd (6.020599913279624)));
     return select (_mm_cmpgt_pd (x, _mm_set1_pd (1e-7)), r, _mm_set1_pd (-140.0));
 }
@@ -184,6 +205,7 @@ void Compressor::warmChunkPair (Compressor& left, Compressor& right, const doubl
     const __m128d threshold = pairOf (left.thresholdDb, right.thresholdDb);
     const __m128d limitOff =
         _mm_castsi128_pd (_mm_set_epi64x (right.reductionLimitOff ? -1 : 0, left.reductionLimitOff ? -1 : 0));
+    const bool limitsOff = left.reductionLimitOff && right.reductionLimitOff;
     const __m128d curveStart = pairOf (left.limitCurveStartDb, right.limitCurveStartDb);
     const __m128d curveEnd = pairOf (left.limitCurveEndDb, right.limitCurveEndDb);
     const __m128d ceiling = pairOf (left.limitCeilingDb, right.limitCeilingDb);
@@ -239,11 +261,10 @@ void Compressor::warmChunkPair (Compressor& left, Compressor& right, const doubl
         env1 = _mm_and_pd (live, env1);
         env2 = _mm_and_pd (live, env2);
         env3 = _mm_and_pd (live, env3);
-        const __m128d envelope = output;
 
         // Compressor::warmReduction.
         const __m128d mj = _mm_set1_pd (m[j]);
-        const __m128d curve = softCurvePair (envelope);
+        const __m128d curve = softCurvePair (out, live);
         __m128d x = curve;
         for (int i = 0; i < sections; ++i)
         {
@@ -269,19 +290,35 @@ void Compressor::warmChunkPair (Compressor& left, Compressor& right, const doubl
         const __m128d slope = _mm_mul_pd (
             _mm_set1_pd (0.71),
             _mm_add_pd (s, _mm_div_pd (_mm_mul_pd (sShare, overshoot), _mm_add_pd (overshoot, _mm_set1_pd (9.0)))));
-        const __m128d linear = _mm_mul_pd (_mm_xor_pd (over, signBit), slope);
-        const __m128d shifted = _mm_add_pd (over, halfWidth);
-        const __m128d quadratic =
-            _mm_div_pd (_mm_mul_pd (_mm_mul_pd (_mm_xor_pd (slope, signBit), shifted), shifted), kneeDivisor);
-        const __m128d f =
-            _mm_and_pd (_mm_cmpgt_pd (over, negHalfWidth), select (_mm_cmpge_pd (over, halfWidth), linear, quadratic));
+        const __m128d inside = _mm_cmpgt_pd (over, negHalfWidth), above = _mm_cmpge_pd (over, halfWidth);
+        const int insideLanes = _mm_movemask_pd (inside), aboveLanes = _mm_movemask_pd (above);
+        const auto linear = [&] { return _mm_mul_pd (_mm_xor_pd (over, signBit), slope); };
+        const auto quadratic = [&]
+        {
+            const __m128d shifted = _mm_add_pd (over, halfWidth);
+            return _mm_div_pd (_mm_mul_pd (_mm_mul_pd (_mm_xor_pd (slope, signBit), shifted), shifted), kneeDivisor);
+        };
+        // Where both lanes take one branch of the knee, that branch alone, without a blend on the chain.
+        __m128d f;
+        if (aboveLanes == 3)
+            f = linear();
+        else if (insideLanes == 3 && aboveLanes == 0)
+            f = quadratic();
+        else if (insideLanes == 0)
+            f = zero;
+        else
+            f = _mm_and_pd (inside, select (above, linear(), quadratic()));
 
         // Compressor::limitReduction.
-        const __m128d r = _mm_xor_pd (f, signBit);
-        const __m128d toEnd = _mm_sub_pd (curveEnd, r);
-        const __m128d bent = select (_mm_cmpge_pd (r, curveEnd), ceiling,
-                                     _mm_add_pd (ceiling, _mm_mul_pd (_mm_mul_pd (toEnd, toEnd), curveScale)));
-        const __m128d g = select (_mm_or_pd (limitOff, _mm_cmple_pd (r, curveStart)), f, bent);
+        __m128d g = f;
+        if (! limitsOff)
+        {
+            const __m128d r = _mm_xor_pd (f, signBit);
+            const __m128d toEnd = _mm_sub_pd (curveEnd, r);
+            const __m128d bent = select (_mm_cmpge_pd (r, curveEnd), ceiling,
+                                         _mm_add_pd (ceiling, _mm_mul_pd (_mm_mul_pd (toEnd, toEnd), curveScale)));
+            g = select (_mm_or_pd (limitOff, _mm_cmple_pd (r, curveStart)), f, bent);
+        }
         limited = _mm_cmpgt_pd (g, _mm_add_pd (f, _mm_set1_pd (0.0001)));
 
         const __m128d y = _mm_max_pd (zero, _mm_min_pd (one, _mm_div_pd (_mm_xor_pd (g, signBit), _mm_set1_pd (12.0))));
