@@ -70,8 +70,8 @@ template <bool Stepped> void processWarmPair (benchmark::State& state)
         for (int at = 0; at < blockSize; at += n)
         {
             Compressor::processPairBlock<1> (*l, *r, audio.data() + at, audio.data() + at, audio.data() + at,
-                                             audio.data() + at, mode.data() + at, level.data() + at,
-                                             levelR.data() + at, out.data(), outR.data(), n);
+                                             audio.data() + at, mode.data() + at, level.data() + at, levelR.data() + at,
+                                             out.data(), outR.data(), n);
             sink += out[n - 1] + outR[n - 1];
         }
         benchmark::DoNotOptimize (sink);
