@@ -153,26 +153,12 @@ void Compressor::warmChunkPair (Compressor& left, Compressor& right, const doubl
     // Everything off the serial chain first: the band energies' release coefficients, the shared
     // per-sample steps, the envelope inputs and the activity fades.
     alignas (16) double release[blockChunk][3][2];
-    alignas (16) double level[blockChunk][2], smoothing[blockChunk][2], m[blockChunk];
     GraveloxWarmDynamics::spectralBlockPair (left.warmDynamics, right.warmDynamics, signalL, signalR, release, n);
     const auto envelopeInput = [] (double l)
     {
         const double x = std::min (std::abs (static_cast<double> (static_cast<float> (l * twoOverPi))), 16.0);
         return std::isfinite (x) ? std::min (std::abs (x), 16.0) : 0.0;
     };
-    for (int j = 0; j < n; ++j)
-    {
-        const Step stL = left.beginStep (mode[j]);
-        const Step stR = right.beginStep (mode[j]);
-        m[j] = stL.mode;
-        smoothing[j][0] = stL.smoothing;
-        smoothing[j][1] = stR.smoothing;
-        level[j][0] = envelopeInput (levelL[j]);
-        level[j][1] = envelopeInput (levelR[j]);
-        left.warmDynamics.stepActivity();
-        right.warmDynamics.stepActivity();
-    }
-
     GraveloxWarmDynamics& wl = left.warmDynamics;
     GraveloxWarmDynamics& wr = right.warmDynamics;
     const __m128d attackFast = pairOf (wl.attackCoefFast, wr.attackCoefFast);
@@ -219,7 +205,11 @@ void Compressor::warmChunkPair (Compressor& left, Compressor& right, const doubl
     for (int j = 0; j < n; ++j)
     {
         // GraveloxWarmDynamics::envelopeStep.
-        const __m128d c = _mm_load_pd (level[j]);
+        const Step stL = left.beginStep (mode[j]);
+        const Step stR = right.beginStep (mode[j]);
+        wl.stepActivity();
+        wr.stepActivity();
+        const __m128d c = pairOf (envelopeInput (levelL[j]), envelopeInput (levelR[j]));
         env1 = _mm_add_pd (env1, _mm_mul_pd (_mm_sub_pd (c, env1),
                                              select (_mm_cmpge_pd (c, env1), attackFast, _mm_load_pd (release[j][0]))));
         env2 = _mm_add_pd (env2, _mm_mul_pd (_mm_sub_pd (c, env2),
@@ -263,7 +253,7 @@ void Compressor::warmChunkPair (Compressor& left, Compressor& right, const doubl
         env3 = _mm_and_pd (live, env3);
 
         // Compressor::warmReduction.
-        const __m128d mj = _mm_set1_pd (m[j]);
+        const __m128d mj = _mm_set1_pd (stL.mode);
         const __m128d curve = softCurvePair (out, live);
         __m128d x = curve;
         for (int i = 0; i < sections; ++i)
@@ -325,7 +315,7 @@ void Compressor::warmChunkPair (Compressor& left, Compressor& right, const doubl
         depth = _mm_add_pd (
             depth, _mm_mul_pd (_mm_sub_pd (y, depth), select (_mm_cmpgt_pd (y, depth), depthAttack, depthRelease)));
 
-        const __m128d h = _mm_load_pd (smoothing[j]);
+        const __m128d h = pairOf (stL.smoothing, stR.smoothing);
         const __m128d t = _mm_add_pd (_mm_mul_pd (_mm_sub_pd (one, h), g), _mm_mul_pd (h, smoothed));
         smoothed = _mm_andnot_pd (_mm_cmple_pd (_mm_andnot_pd (signBit, t), _mm_set1_pd (flushLimit)), t);
 
