@@ -200,61 +200,12 @@ void Compressor::warmChunkPair (Compressor& left, Compressor& right, const doubl
     const __m128d signBit = _mm_set1_pd (-0.0), zero = _mm_setzero_pd(), one = _mm_set1_pd (1.0);
     const __m128d silent = _mm_set1_pd (1e-20);
     const GraveloxDetectorMath& math = *left.math;
-    __m128d limited = zero;
 
-    for (int j = 0; j < n; ++j)
+    // warmReduction in pieces: filter and blend (a recursion), the gain up to the depth's target
+    // (a pure function of the blend), then the depth, the smoothing and the outputs (recursions).
+    const auto filterAndBlend = [&] (__m128d curve, double mode)
     {
-        // GraveloxWarmDynamics::envelopeStep.
-        const Step stL = left.beginStep (mode[j]);
-        const Step stR = right.beginStep (mode[j]);
-        wl.stepActivity();
-        wr.stepActivity();
-        const __m128d c = pairOf (envelopeInput (levelL[j]), envelopeInput (levelR[j]));
-        env1 = _mm_add_pd (env1, _mm_mul_pd (_mm_sub_pd (c, env1),
-                                             select (_mm_cmpge_pd (c, env1), attackFast, _mm_load_pd (release[j][0]))));
-        env2 = _mm_add_pd (env2, _mm_mul_pd (_mm_sub_pd (c, env2),
-                                             select (_mm_cmpge_pd (c, env2), attackSlow, _mm_load_pd (release[j][1]))));
-        env3 = _mm_add_pd (env3, _mm_mul_pd (_mm_sub_pd (c, env3),
-                                             select (_mm_cmpge_pd (c, env3), attackSlow, _mm_load_pd (release[j][2]))));
-
-        const __m128d p = output;
-        const __m128d rising = _mm_cmpge_pd (c, p);
-        const int risingLanes = _mm_movemask_pd (rising);
-        __m128d out;
-        // The rising form does not read the depth: taking it alone when both lanes rise keeps the
-        // depth's feedback off this sample's chain.
-        const auto risingForm = [&]
-        {
-            const __m128d a =
-                _mm_add_pd (_mm_add_pd (_mm_mul_pd (_mm_set1_pd (0.35), env1), _mm_mul_pd (_mm_set1_pd (0.325), env2)),
-                            _mm_mul_pd (_mm_set1_pd (0.325), env3));
-            return _mm_min_pd (c, _mm_max_pd (p, a));
-        };
-        const auto fallingForm = [&]
-        {
-            const __m128d e = _mm_add_pd (_mm_mul_pd (_mm_set1_pd (0.24), depth), _mm_set1_pd (0.08));
-            const __m128d w1 = _mm_sub_pd (_mm_sub_pd (one, e), _mm_set1_pd (0.16));
-            const __m128d r = _mm_add_pd (_mm_add_pd (_mm_mul_pd (w1, env1), _mm_mul_pd (_mm_set1_pd (0.16), env2)),
-                                          _mm_mul_pd (e, env3));
-            return _mm_max_pd (c, _mm_min_pd (p, r));
-        };
-        if (risingLanes == 3)
-            out = risingForm();
-        else if (risingLanes == 0)
-            out = fallingForm();
-        else
-            out = select (rising, risingForm(), fallingForm());
-
-        // out < 1e-20 && c < 1e-20 clears the envelope; a NaN out keeps it, as in the scalar form.
-        const __m128d live = _mm_or_pd (_mm_cmpnlt_pd (out, silent), _mm_cmpnlt_pd (c, silent));
-        output = _mm_and_pd (live, out);
-        env1 = _mm_and_pd (live, env1);
-        env2 = _mm_and_pd (live, env2);
-        env3 = _mm_and_pd (live, env3);
-
-        // Compressor::warmReduction.
-        const __m128d mj = _mm_set1_pd (stL.mode);
-        const __m128d curve = softCurvePair (out, live);
+        const __m128d m = _mm_set1_pd (mode);
         __m128d x = curve;
         for (int i = 0; i < sections; ++i)
         {
@@ -270,12 +221,12 @@ void Compressor::warmChunkPair (Compressor& left, Compressor& right, const doubl
             q.y1 = y;
             x = y;
         }
-        const __m128d blended =
-            _mm_mul_pd (_mm_mul_pd (_mm_add_pd (x, _mm_mul_pd (_mm_sub_pd (curve, x), mj)), _mm_set1_pd (1.2)),
-                        _mm_sub_pd (one, _mm_mul_pd (_mm_set1_pd (0.04), mj)));
-        const __m128d d = levelToDbPair (math, blended);
-
-        const __m128d over = _mm_sub_pd (d, threshold);
+        return _mm_mul_pd (_mm_mul_pd (_mm_add_pd (x, _mm_mul_pd (_mm_sub_pd (curve, x), m)), _mm_set1_pd (1.2)),
+                           _mm_sub_pd (one, _mm_mul_pd (_mm_set1_pd (0.04), m)));
+    };
+    const auto gainOf = [&] (__m128d blended, __m128d& g, __m128d& limited)
+    {
+        const __m128d over = _mm_sub_pd (levelToDbPair (math, blended), threshold);
         const __m128d overshoot = _mm_max_pd (over, zero);
         const __m128d slope = _mm_mul_pd (
             _mm_set1_pd (0.71),
@@ -300,7 +251,7 @@ void Compressor::warmChunkPair (Compressor& left, Compressor& right, const doubl
             f = _mm_and_pd (inside, select (above, linear(), quadratic()));
 
         // Compressor::limitReduction.
-        __m128d g = f;
+        g = f;
         if (! limitsOff)
         {
             const __m128d r = _mm_xor_pd (f, signBit);
@@ -310,20 +261,120 @@ void Compressor::warmChunkPair (Compressor& left, Compressor& right, const doubl
             g = select (_mm_or_pd (limitOff, _mm_cmple_pd (r, curveStart)), f, bent);
         }
         limited = _mm_cmpgt_pd (g, _mm_add_pd (f, _mm_set1_pd (0.0001)));
-
-        const __m128d y = _mm_max_pd (zero, _mm_min_pd (one, _mm_div_pd (_mm_xor_pd (g, signBit), _mm_set1_pd (12.0))));
+        return _mm_max_pd (zero, _mm_min_pd (one, _mm_div_pd (_mm_xor_pd (g, signBit), _mm_set1_pd (12.0))));
+    };
+    const auto finish = [&] (int j, __m128d g, __m128d y, __m128d h, __m128d limited)
+    {
         depth = _mm_add_pd (
             depth, _mm_mul_pd (_mm_sub_pd (y, depth), select (_mm_cmpgt_pd (y, depth), depthAttack, depthRelease)));
-
-        const __m128d h = pairOf (stL.smoothing, stR.smoothing);
         const __m128d t = _mm_add_pd (_mm_mul_pd (_mm_sub_pd (one, h), g), _mm_mul_pd (h, smoothed));
         smoothed = _mm_andnot_pd (_mm_cmple_pd (_mm_andnot_pd (signBit, t), _mm_set1_pd (flushLimit)), t);
-
         redL[j] = lane0 (smoothed);
         redR[j] = lane1 (smoothed);
         const int flags = _mm_movemask_pd (limited);
         limL[j] = (flags & 1) != 0;
         limR[j] = (flags & 2) != 0;
+    };
+
+    // The envelope forms: the rising one does not read the depth.
+    const auto risingForm = [&] (__m128d c, __m128d p)
+    {
+        const __m128d a =
+            _mm_add_pd (_mm_add_pd (_mm_mul_pd (_mm_set1_pd (0.35), env1), _mm_mul_pd (_mm_set1_pd (0.325), env2)),
+                        _mm_mul_pd (_mm_set1_pd (0.325), env3));
+        return _mm_min_pd (c, _mm_max_pd (p, a));
+    };
+    const auto fallingForm = [&] (__m128d c, __m128d p)
+    {
+        const __m128d e = _mm_add_pd (_mm_mul_pd (_mm_set1_pd (0.24), depth), _mm_set1_pd (0.08));
+        const __m128d w1 = _mm_sub_pd (_mm_sub_pd (one, e), _mm_set1_pd (0.16));
+        const __m128d r = _mm_add_pd (_mm_add_pd (_mm_mul_pd (w1, env1), _mm_mul_pd (_mm_set1_pd (0.16), env2)),
+                                      _mm_mul_pd (e, env3));
+        return _mm_max_pd (c, _mm_min_pd (p, r));
+    };
+    // out < 1e-20 && c < 1e-20 clears the envelope; a NaN out keeps it, as in the scalar form.
+    const auto settle = [&] (__m128d c, __m128d out)
+    {
+        const __m128d live = _mm_or_pd (_mm_cmpnlt_pd (out, silent), _mm_cmpnlt_pd (c, silent));
+        output = _mm_and_pd (live, out);
+        env1 = _mm_and_pd (live, env1);
+        env2 = _mm_and_pd (live, env2);
+        env3 = _mm_and_pd (live, env3);
+        return live;
+    };
+
+    // While both lanes rise, the envelope runs ahead of the reduction (which only feeds the depth
+    // back to falling samples): such a run's reductions are then taken stage by stage, each stage
+    // free of the others' latency. A falling sample waits for the run's depth and goes alone.
+    constexpr int runMax = 64;
+    __m128d runOut[runMax], runLive[runMax], runH[runMax], runG[runMax], runY[runMax], runLimited[runMax];
+    double runMode[runMax];
+    for (int j = 0; j < n;)
+    {
+        int count = 0;
+        bool falls = false;
+        __m128d c = zero, p = zero, h = zero, rising = zero;
+        double m = 0.0;
+        while (j + count < n && count < runMax)
+        {
+            const int k = j + count;
+            const Step stL = left.beginStep (mode[k]);
+            const Step stR = right.beginStep (mode[k]);
+            wl.stepActivity();
+            wr.stepActivity();
+            c = pairOf (envelopeInput (levelL[k]), envelopeInput (levelR[k]));
+            h = pairOf (stL.smoothing, stR.smoothing);
+            m = stL.mode;
+            env1 = _mm_add_pd (env1, _mm_mul_pd (_mm_sub_pd (c, env1), select (_mm_cmpge_pd (c, env1), attackFast,
+                                                                               _mm_load_pd (release[k][0]))));
+            env2 = _mm_add_pd (env2, _mm_mul_pd (_mm_sub_pd (c, env2), select (_mm_cmpge_pd (c, env2), attackSlow,
+                                                                               _mm_load_pd (release[k][1]))));
+            env3 = _mm_add_pd (env3, _mm_mul_pd (_mm_sub_pd (c, env3), select (_mm_cmpge_pd (c, env3), attackSlow,
+                                                                               _mm_load_pd (release[k][2]))));
+            p = output;
+            rising = _mm_cmpge_pd (c, p);
+            if (_mm_movemask_pd (rising) != 3)
+            {
+                falls = true;
+                break;
+            }
+            const __m128d out = risingForm (c, p);
+            runOut[count] = out;
+            runLive[count] = settle (c, out);
+            runH[count] = h;
+            runMode[count] = m;
+            ++count;
+        }
+
+        if (count == 1)
+        {
+            const __m128d y =
+                gainOf (filterAndBlend (softCurvePair (runOut[0], runLive[0]), runMode[0]), runG[0], runLimited[0]);
+            finish (j, runG[0], y, runH[0], runLimited[0]);
+        }
+        else if (count > 1)
+        {
+            for (int b = 0; b < count; ++b)
+                runOut[b] = softCurvePair (runOut[b], runLive[b]);
+            for (int b = 0; b < count; ++b)
+                runOut[b] = filterAndBlend (runOut[b], runMode[b]);
+            for (int b = 0; b < count; ++b)
+                runY[b] = gainOf (runOut[b], runG[b], runLimited[b]);
+            for (int b = 0; b < count; ++b)
+                finish (j + b, runG[b], runY[b], runH[b], runLimited[b]);
+        }
+        j += count;
+
+        if (falls)
+        {
+            const __m128d out = _mm_movemask_pd (rising) == 0 ? fallingForm (c, p)
+                                                              : select (rising, risingForm (c, p), fallingForm (c, p));
+            const __m128d live = settle (c, out);
+            __m128d g, limited;
+            const __m128d y = gainOf (filterAndBlend (softCurvePair (out, live), m), g, limited);
+            finish (j, g, y, h, limited);
+            ++j;
+        }
     }
 
     const auto store = [] (__m128d v, double& l, double& r)

@@ -67,6 +67,7 @@ enum class Input
     tinyLevels, ///< levels from 1e-31 up to 1e-18: the envelope's clearing and the curve's low edge
     hugeLevels, ///< levels around 1e8 and above, at the curve's high edge and the envelope's cap
     nonFinite,  ///< NaN, infinities and denormals scattered through level and signal
+    ramps,      ///< levels rising 60 dB over 600 samples, then dropping: long rising runs
 };
 
 struct Channel
@@ -90,6 +91,8 @@ Channel makeChannel (Input kind, int total, unsigned seed)
             level = std::pow (10.0, -31.0 + 13.0 * (0.5 + 0.5 * std::sin (0.01 * n)) + 0.3 * u (rng));
         else if (kind == Input::hugeLevels)
             level = n % 5 == 0 ? level : std::pow (10.0, 7.0 + 2.0 * (0.5 + 0.5 * u (rng)));
+        else if (kind == Input::ramps)
+            level = 1e-3 * std::pow (10.0, 3.0 * (n % 600) / 600.0) * (1.0 + 0.01 * u (rng));
         else if (kind == Input::nonFinite)
         {
             const double odd[] = { nan, inf, -inf, 4.9e-324, -2.2e-310, 1e-300 };
@@ -244,6 +247,7 @@ std::vector<Case> warmPairCases()
         { "TinyLevels", Input::tinyLevels, changingBlocks() },
         { "HugeLevels", Input::hugeLevels, changingBlocks() },
         { "NonFinite", Input::nonFinite, changingBlocks() },
+        { "Ramps", Input::ramps, changingBlocks() },
     };
 }
 
