@@ -82,7 +82,8 @@ __m128d softCurvePair (__m128d x, __m128d keep) noexcept
     }
     const __m128d curve =
         _mm_mul_pd (_mm_cvtps_pd (_mm_mul_ps (_mm_set1_ps (1.6f), angle)), _mm_set1_pd (softCurveScale));
-    return _mm_and_pd (_mm_and_pd (inside, keep), curve);
+    const __m128d kept = _mm_and_pd (inside, keep);
+    return _mm_movemask_pd (kept) == 3 ? curve : _mm_and_pd (kept, curve);
 }
 
 /** The dB table with its steps side by side, dB[i + 1] - dB[i] as levelToDb computes it, so one
@@ -132,7 +133,8 @@ __m128d levelToDbPair (const GraveloxDetectorMath& math, __m128d x) noexcept
     const __m128d t1 = _mm_load_pd (reinterpret_cast<const double*> (base + _mm_extract_epi16 (offset, 4)));
     const __m128d r = _mm_add_pd (_mm_add_pd (_mm_unpacklo_pd (t0, t1), _mm_mul_pd (_mm_unpackhi_pd (t0, t1), f)),
                                   _mm_mul_pd (e, _mm_set1_pd (6.020599913279624)));
-    return select (_mm_cmpgt_pd (x, _mm_set1_pd (1e-7)), r, _mm_set1_pd (-140.0));
+    const __m128d loud = _mm_cmpgt_pd (x, _mm_set1_pd (1e-7));
+    return _mm_movemask_pd (loud) == 3 ? r : select (loud, r, _mm_set1_pd (-140.0));
 }
 } // namespace
 
@@ -233,35 +235,46 @@ void Compressor::warmChunkPair (Compressor& left, Compressor& right, const doubl
             _mm_add_pd (s, _mm_div_pd (_mm_mul_pd (sShare, overshoot), _mm_add_pd (overshoot, _mm_set1_pd (9.0)))));
         const __m128d inside = _mm_cmpgt_pd (over, negHalfWidth), above = _mm_cmpge_pd (over, halfWidth);
         const int insideLanes = _mm_movemask_pd (inside), aboveLanes = _mm_movemask_pd (above);
-        const auto linear = [&] { return _mm_mul_pd (_mm_xor_pd (over, signBit), slope); };
+        // The knee's magnitudes: IEEE negation commutes exactly with the products and the quotient,
+        // so -over * slope and -slope * a * a / b are the negated magnitudes, and -g is the magnitude
+        // wherever the limit leaves g = f.
+        const auto linear = [&] { return _mm_mul_pd (over, slope); };
         const auto quadratic = [&]
         {
             const __m128d shifted = _mm_add_pd (over, halfWidth);
-            return _mm_div_pd (_mm_mul_pd (_mm_mul_pd (_mm_xor_pd (slope, signBit), shifted), shifted), kneeDivisor);
+            return _mm_div_pd (_mm_mul_pd (_mm_mul_pd (slope, shifted), shifted), kneeDivisor);
         };
         // Where both lanes take one branch of the knee, that branch alone, without a blend on the chain.
-        __m128d f;
+        __m128d magnitude;
         if (aboveLanes == 3)
-            f = linear();
+            magnitude = linear();
         else if (insideLanes == 3 && aboveLanes == 0)
-            f = quadratic();
+            magnitude = quadratic();
         else if (insideLanes == 0)
-            f = zero;
+            magnitude = _mm_xor_pd (zero, signBit);
         else
-            f = _mm_and_pd (inside, select (above, linear(), quadratic()));
+            magnitude = _mm_or_pd (_mm_and_pd (inside, select (above, linear(), quadratic())),
+                                   _mm_andnot_pd (inside, _mm_xor_pd (zero, signBit)));
+        const __m128d f = _mm_xor_pd (magnitude, signBit);
 
         // Compressor::limitReduction.
         g = f;
+        __m128d lifted = magnitude; // -g
         if (! limitsOff)
         {
-            const __m128d r = _mm_xor_pd (f, signBit);
-            const __m128d toEnd = _mm_sub_pd (curveEnd, r);
-            const __m128d bent = select (_mm_cmpge_pd (r, curveEnd), ceiling,
-                                         _mm_add_pd (ceiling, _mm_mul_pd (_mm_mul_pd (toEnd, toEnd), curveScale)));
-            g = select (_mm_or_pd (limitOff, _mm_cmple_pd (r, curveStart)), f, bent);
+            const __m128d r = magnitude;
+            const __m128d unbent = _mm_or_pd (limitOff, _mm_cmple_pd (r, curveStart));
+            if (_mm_movemask_pd (unbent) != 3)
+            {
+                const __m128d toEnd = _mm_sub_pd (curveEnd, r);
+                const __m128d bent = select (_mm_cmpge_pd (r, curveEnd), ceiling,
+                                             _mm_add_pd (ceiling, _mm_mul_pd (_mm_mul_pd (toEnd, toEnd), curveScale)));
+                g = select (unbent, f, bent);
+                lifted = _mm_xor_pd (g, signBit);
+            }
         }
         limited = _mm_cmpgt_pd (g, _mm_add_pd (f, _mm_set1_pd (0.0001)));
-        return _mm_max_pd (zero, _mm_min_pd (one, _mm_div_pd (_mm_xor_pd (g, signBit), _mm_set1_pd (12.0))));
+        return _mm_max_pd (zero, _mm_min_pd (one, _mm_div_pd (lifted, _mm_set1_pd (12.0))));
     };
     const auto finish = [&] (int j, __m128d g, __m128d y, __m128d h, __m128d limited)
     {
