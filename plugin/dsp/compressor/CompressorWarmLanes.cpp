@@ -50,7 +50,7 @@ __m128 atanPolynomial (__m128 z) noexcept
 /** Compressor::softCurve of both lanes, masked by keep (lanes outside it give 0): the float path
     where a lane is in 1e-30 .. 1e8, 0 where it is at or below 0, the scalar form when a kept lane
     is anywhere else. */
-__m128d softCurvePair (__m128d x, __m128d keep) noexcept
+[[gnu::always_inline]] inline __m128d softCurvePair (__m128d x, __m128d keep) noexcept
 {
     const __m128d inside = _mm_and_pd (_mm_cmpge_pd (x, _mm_set1_pd (1e-30)), _mm_cmplt_pd (x, _mm_set1_pd (1e8)));
     const __m128d off = _mm_cmple_pd (x, _mm_setzero_pd());
