@@ -121,6 +121,7 @@ struct Case
     std::vector<Block> blocks;
     bool withSignal = true;
     double startActivity = 1.0; ///< below 1: the activity fade runs in the block
+    int sections[2] = { 1, 1 }; ///< biquad sections of each channel's Warm level filter
 };
 
 void PrintTo (const Case& c, std::ostream* os)
@@ -172,8 +173,16 @@ TEST_P (CompressorWarmPair, EqualsPerSamplePathOfEachChannel)
     const Settings first = cs.blocks.front().left;
     std::unique_ptr<Compressor> ref[2] = { makeCompressor (first, 1), makeCompressor (first, 1) };
     std::unique_ptr<Compressor> got[2] = { makeCompressor (first, 1), makeCompressor (first, 1) };
-    for (auto* c : { ref[0].get(), ref[1].get(), got[0].get(), got[1].get() })
-        c->warmDynamics.activity = cs.startActivity;
+    for (int ch = 0; ch < 2; ++ch)
+        for (auto* c : { ref[ch].get(), got[ch].get() })
+        {
+            c->warmDynamics.activity = cs.startActivity;
+            if (cs.sections[ch] != 1)
+            {
+                c->warmFilter.prepare (fs, 2 * cs.sections[ch]);
+                c->warmFilter.setParams (LowPass, 50.0, 0.75, 0.0);
+            }
+        }
 
     int total = 0;
     for (const auto& b : cs.blocks)
@@ -248,6 +257,8 @@ std::vector<Case> warmPairCases()
         { "HugeLevels", Input::hugeLevels, changingBlocks() },
         { "NonFinite", Input::nonFinite, changingBlocks() },
         { "Ramps", Input::ramps, changingBlocks() },
+        { "TwoSectionFilters", Input::bursts, changingBlocks(), true, 1.0, { 2, 2 } },
+        { "SectionCountsDiffer", Input::ramps, changingBlocks(), true, 1.0, { 1, 3 } },
     };
 }
 
