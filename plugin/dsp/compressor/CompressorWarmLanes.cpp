@@ -152,8 +152,8 @@ void Compressor::warmChunkPair (Compressor& left, Compressor& right, const doubl
         return;
     }
 
-    // Everything off the serial chain first: the band energies' release coefficients, the shared
-    // per-sample steps, the envelope inputs and the activity fades.
+    // The band energies follow the signal alone: taken for the chunk up front, in a loop of their
+    // own, since their divisions would queue with the chain's in the one divider.
     alignas (16) double release[blockChunk][3][2];
     GraveloxWarmDynamics::spectralBlockPair (left.warmDynamics, right.warmDynamics, signalL, signalR, release, n);
     const auto envelopeInput = [] (double l)
