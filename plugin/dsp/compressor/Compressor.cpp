@@ -579,29 +579,6 @@ void Compressor::warmChunk (const double* signal, const double* mode, const doub
     }
 }
 
-void Compressor::warmChunkPair (Compressor& left, Compressor& right, const double* signalL, const double* signalR,
-                                const double* mode, const double* levelL, const double* levelR, double* redL,
-                                double* redR, bool* limL, bool* limR, int n) noexcept
-{
-    // Each envelope step is one long serial chain; taking the two channels' steps in turn lets the
-    // chains overlap. The compressors share no state, so the numbers are those of two single calls.
-    double releaseL[blockChunk][3], releaseR[blockChunk][3];
-    left.warmDynamics.spectralBlock (signalL, releaseL, n);
-    right.warmDynamics.spectralBlock (signalR, releaseR, n);
-    for (int j = 0; j < n; ++j)
-    {
-        const Step stL = left.beginStep (mode[j]);
-        left.smoothedReductionDb = left.runWarmPrepared (stL, static_cast<float> (levelL[j] * twoOverPi), releaseL[j]);
-        const Step stR = right.beginStep (mode[j]);
-        right.smoothedReductionDb =
-            right.runWarmPrepared (stR, static_cast<float> (levelR[j] * twoOverPi), releaseR[j]);
-        redL[j] = left.smoothedReductionDb;
-        limL[j] = left.limitEngaged;
-        redR[j] = right.smoothedReductionDb;
-        limR[j] = right.limitEngaged;
-    }
-}
-
 template <int S>
 void Compressor::curvedChunk (const double* signal, const double* mode, const double* level, double* red, bool* lim,
                               int n) noexcept

@@ -203,7 +203,8 @@ private:
         limitEngaged after each sample; signal may be null. */
     void warmChunk (const double* signal, const double* mode, const double* level, double* red, bool* lim,
                     int n) noexcept;
-    /** left.warmChunk (signalL, ...) and right.warmChunk (signalR, ...), bit for bit. */
+    /** left.warmChunk (signalL, ...) and right.warmChunk (signalR, ...), bit for bit: the two
+        channels in the lanes of SSE2 registers (CompressorWarmLanes.cpp). */
     static void warmChunkPair (Compressor& left, Compressor& right, const double* signalL, const double* signalR,
                                const double* mode, const double* levelL, const double* levelR, double* redL,
                                double* redR, bool* limL, bool* limR, int n) noexcept;

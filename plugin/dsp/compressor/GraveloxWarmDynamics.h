@@ -41,6 +41,11 @@ struct GraveloxWarmDynamics
     /** spectralStep for n samples of a signal clamped to -16..16 as the compressor passes it (null:
         0); with envelopeStep per sample this equals process sample by sample. */
     void spectralBlock (const double* signal, double (*release)[3], int n) noexcept;
+    /** left.spectralBlock (signalL, ...) and right.spectralBlock (signalR, ...) side by side in the
+        two lanes of SSE2 registers, bit for bit; release[j][k][0] is the left channel's release[j][k],
+        [1] the right's. left and right must be distinct objects. */
+    static void spectralBlockPair (GraveloxWarmDynamics& left, GraveloxWarmDynamics& right, const double* signalL,
+                                   const double* signalR, double (*release)[3][2], int n) noexcept;
     /** The level half of process, with spectralStep's release coefficients of the sample. */
     double envelopeStep (double level, const double* release) noexcept;
 
