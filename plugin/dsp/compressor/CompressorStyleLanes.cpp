@@ -154,9 +154,8 @@ template <typename F> V onlyWhere (V mask, F compute) noexcept
 
 void storeFlags (int engaged, bool* l, bool* r, int j) noexcept
 {
-    // engaged is 0..3: plain stores, no read-modify-write of the flag bytes.
-    l[j] = static_cast<bool> (engaged & 1);
-    r[j] = engaged > 1;
+    l[j] = (engaged & 1) != 0;
+    r[j] = (engaged & 2) != 0;
 }
 
 /** The models' activity steps of n samples; a settled activity stays as it is. */
