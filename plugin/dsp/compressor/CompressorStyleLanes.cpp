@@ -199,6 +199,7 @@ void punchLanes (Compressor& l, Compressor& r, const DbLanes& db, const float* x
     const double sL = std::clamp (l.ratioSlope, 0.0, 1.0), sR = std::clamp (r.ratioSlope, 0.0, 1.0);
     const V s = lanes (sL, sR), shape = lanes (0.12 * sL * (1.0 - sL), 0.12 * sR * (1.0 - sR));
     const V flatSlope = lanes (std::min (1.1 * sL, 1.0), std::min (1.1 * sR, 1.0));
+    const V shapeless = _mm_cmpeq_pd (shape, _mm_setzero_pd());
     const V threshold = lanesOf (l, r, &Compressor::thresholdDb);
     const double hwL = std::max (l.kneeDb, 0.0), hwR = std::max (r.kneeDb, 0.0);
     const V halfWidth = lanes (hwL, hwR), width4 = lanes (4.0 * hwL, 4.0 * hwR), minusHalfWidth = negate (halfWidth);
@@ -263,9 +264,11 @@ void punchLanes (Compressor& l, Compressor& r, const DbLanes& db, const float* x
         const V a =
             _mm_add_pd (_mm_sub_pd (_mm_add_pd (db.apply (load2 (fL, fR, j)), splat (0.45)), threshold), splat (0.75));
         const V overshoot = _mm_max_pd (zero, a);
-        // With no overshoot in either lane the slope is min (1.1 s, 1) exactly.
+        // Where a lane has no overshoot, or a shape of 0 (ratio 1:1 or limiting) and a finite one,
+        // the slope is min (1.1 s, 1) exactly.
         const V slope =
-            _mm_movemask_pd (_mm_cmpneq_pd (overshoot, zero)) == 0
+            _mm_movemask_pd (
+                _mm_or_pd (_mm_cmpeq_pd (overshoot, zero), _mm_and_pd (shapeless, isFinite (overshoot)))) == 3
                 ? flatSlope
                 : _mm_min_pd (
                       one, _mm_mul_pd (splat (1.1), _mm_add_pd (s, _mm_div_pd (_mm_mul_pd (shape, overshoot),
@@ -518,6 +521,7 @@ void fatReductionLanes (Compressor& l, Compressor& r, const DbLanes& db, const d
     const double sL = std::clamp (l.ratioSlope, 0.0, 1.0), sR = std::clamp (r.ratioSlope, 0.0, 1.0);
     const V s = lanes (sL, sR);
     const V shape = lanes (0.85 * std::min (2.0 * sL, 1.0) * (1.0 - sL), 0.85 * std::min (2.0 * sR, 1.0) * (1.0 - sR));
+    const V shapeless = _mm_cmpeq_pd (shape, _mm_setzero_pd());
     const V threshold = lanesOf (l, r, &Compressor::thresholdDb);
     const V kneeStart = lanesOf (l, r, &Compressor::kneeStartDb), kneeEnd = lanesOf (l, r, &Compressor::kneeEndDb);
     const V knee4 = lanes (4.0 * l.kneeDb, 4.0 * r.kneeDb);
@@ -531,9 +535,11 @@ void fatReductionLanes (Compressor& l, Compressor& r, const DbLanes& db, const d
     {
         const V d = _mm_sub_pd (db.apply (load2 (fL, fR, j)), splat (0.7));
         const V overshoot = _mm_max_pd (zero, _mm_sub_pd (d, threshold));
-        // With no overshoot in either lane the slope is s exactly.
+        // Where a lane has no overshoot, or a shape of 0 (ratio 1:1 or limiting) and a finite one,
+        // the slope is s exactly.
         const V slope =
-            _mm_movemask_pd (_mm_cmpneq_pd (overshoot, zero)) == 0
+            _mm_movemask_pd (
+                _mm_or_pd (_mm_cmpeq_pd (overshoot, zero), _mm_and_pd (shapeless, isFinite (overshoot)))) == 3
                 ? s
                 : _mm_add_pd (s, _mm_div_pd (_mm_mul_pd (shape, overshoot), _mm_add_pd (overshoot, splat (5.0))));
         const V minusSlope = negate (slope);

@@ -130,6 +130,10 @@ std::vector<Block> blocks()
         { 511, settings (-8.0, 0.2, 1.0, -1.0, 500.0), settings (-50.0, 1.0, 36.0, 3.0, 1.0), 3, 1200 },
         { 700, settings (-24.0, 0.0, 6.0, 12.0, 40.0), settings (-60.0, 0.95, 0.0, 0.0, 40.0), 240, 240 },
         { 512, settings (-24.0, 0.75, 6.0, 12.0, 80.0), settings (-20.0, 0.8, 3.0, 10.0, 80.0), 240, 192 },
+        // Ratios 1:1 and limiting in both channels: the Punch and Fat slope shapes are 0.
+        { 129, settings (-24.0, 1.0, 6.0, 12.0, 80.0), settings (-30.0, 0.0, 0.0, -1.0, 80.0), 240, 192 },
+        { 97, settings (-40.0, 1.0, 0.0, 6.0, 30.0), settings (-20.0, 1.0, 12.0, 10.0, 30.0), 0, 192 },
+        { 300, settings (-60.0, 0.0, 3.0, 0.0, 5.0), settings (-12.0, 0.0, 24.0, 20.0, 5.0), 60, 3 },
         // Silence long enough for the envelopes to fall below their snap-to-zero levels.
         { 30000, settings (-24.0, 0.75, 6.0, -1.0, 1.0), settings (-20.0, 0.8, 3.0, 10.0, 1.0), 240, 0 },
     };
