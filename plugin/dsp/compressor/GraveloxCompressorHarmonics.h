@@ -201,6 +201,16 @@ private:
     void filterChunkBands (const ChunkPlan& plan, ChunkBands& bands) noexcept;
     /** colourChunk after the banks: groups, gains, sums and the colour; returns what it took. */
     int finishChunk (const ChunkPlan& plan, const ChunkBands& bands, const double* g, double* colour) noexcept;
+    /** finishChunk's groups, gains and weighted sums: S[j] for the bands' m samples. */
+    void chunkSums (const ChunkPlan& plan, const ChunkBands& bands, double* S) noexcept;
+    /** finishChunk's style DC blocker, weight and fade-in from the sums into colour[0..m). */
+    void chunkColour (const double* S, const double* g, double* colour, int m) noexcept;
+    /** a.chunkColour and b.chunkColour over the same m samples (same style), in lockstep. */
+    static void chunkColourPair (GraveloxCompressorHarmonics& a, GraveloxCompressorHarmonics& b, const double* SA,
+                                 const double* SB, const double* gA, const double* gB, double* colourA, double* colourB,
+                                 int m) noexcept;
+    /** finishChunk's end: the idle state and an overflowing sample's reset; returns what it took. */
+    int endChunk (const ChunkBands& bands, double* colour) noexcept;
     /** True when processBlock would take its chunk loop. */
     bool colourRuns() const noexcept;
     /** processBlock's chunk loop for one chunk or one sample (n >= 1); returns the samples done. */

@@ -335,6 +335,7 @@ struct GraveloxCompressorHarmonics::ChunkPlan
     bool run12 = false, run20 = false, run24 = false;
     double level = 0.0, driveGoal = 0.0;
     alignas (32) double gate12[L], gate20[L], gate24[L];
+    double drive[L]; ///< the smoothed drive after each sample's step
 };
 
 // Bank outputs as interleaved (i, q) pairs. Warm: banks 1, 2 and 4 in cascade into first, second
@@ -472,6 +473,7 @@ int GraveloxCompressorHarmonics::planChunk (const double* x, int n, ChunkPlan& p
             }
             d[j] = dj;
             drive += (plan.driveGoal - drive) * driveCoefficient;
+            plan.drive[j] = drive;
         }
     }
     // driveGates' arithmetic.
@@ -516,14 +518,13 @@ void GraveloxCompressorHarmonics::filterChunkBands (const ChunkPlan& plan, Chunk
     bands.overflow = bands.m < n;
 }
 
-int GraveloxCompressorHarmonics::finishChunk (const ChunkPlan& plan, const ChunkBands& bands, const double* g,
-                                              double* colour) noexcept
+void GraveloxCompressorHarmonics::chunkSums (const ChunkPlan& plan, const ChunkBands& bands, double* S) noexcept
 {
     const int m = bands.m;
     const int s = mode - 1;
     const bool warm = mode == 1;
     const bool vintage = mode == 3;
-    const double level = plan.level, driveGoal = plan.driveGoal;
+    const double level = plan.level;
 
     alignas (16) Rows rows;
     const bool wide = vectorPath != VectorPath::scalar; // both AVX2 paths
@@ -610,9 +611,8 @@ int GraveloxCompressorHarmonics::finishChunk (const ChunkPlan& plan, const Chunk
     const int N = qualityIndex <= 1 ? 16 : (qualityIndex == 2 ? 8 : 2);
     const double inverseN = 1.0 / N;
     const uint32_t mask = 1u << s;
-    // Locals: the gain stores below could otherwise alias every member read in the loop.
-    double drive = colourDrive;
-    const double coefficient = driveCoefficient;
+    // Locals: the gain stores below could otherwise alias every member read in the loop. The drive
+    // steps were taken by planChunk; its serial chain runs once.
     const double* const table = spectralTable;
     double* const gains = harmonicGains[s];
     double* const steps = harmonicGainSteps[s];
@@ -620,7 +620,7 @@ int GraveloxCompressorHarmonics::finishChunk (const ChunkPlan& plan, const Chunk
     uint32_t styleMask = gainStyleMask;
     for (int j = 0; j < m; ++j)
     {
-        drive += (driveGoal - drive) * coefficient;
+        const double drive = plan.drive[j];
         if (countdown == 0 || mask != styleMask)
         {
             const double A = std::min (1.0, std::max (0.0, drive)) * 256.0;
@@ -685,9 +685,9 @@ int GraveloxCompressorHarmonics::finishChunk (const ChunkPlan& plan, const Chunk
     gainRampPosition = position;
     gainStyleMask = styleMask;
     segmentStart[segments] = m;
-    colourDrive = drive;
+    if (m > 0)
+        colourDrive = plan.drive[m - 1];
 
-    alignas (16) double S[L];
     const SumTerms terms (s, top);
     for (int k = 0; k < segments; ++k)
     {
@@ -697,7 +697,11 @@ int GraveloxCompressorHarmonics::finishChunk (const ChunkPlan& plan, const Chunk
         else
             weightedSums<false> (terms, segmentGains[k], segmentSteps[k], ramp, rows, S, from, to, wide);
     }
+}
 
+void GraveloxCompressorHarmonics::chunkColour (const double* S, const double* g, double* colour, int m) noexcept
+{
+    const int s = mode - 1;
     DcBlocker blocker = styleDcBlockers[s];
     const double styleScale = mode == 4 ? 20.35 : 16.225;
     const double weight = styleWeights[s];
@@ -711,15 +715,65 @@ int GraveloxCompressorHarmonics::finishChunk (const ChunkPlan& plan, const Chunk
     }
     styleDcBlockers[s] = blocker;
     fadeIn = fade;
+}
+
+void GraveloxCompressorHarmonics::chunkColourPair (GraveloxCompressorHarmonics& a, GraveloxCompressorHarmonics& b,
+                                                   const double* SA, const double* SB, const double* gA,
+                                                   const double* gB, double* colourA, double* colourB, int m) noexcept
+{
+    // chunkColour of both channels in the lanes of one register: the two serial blocker chains
+    // overlap. Same style, so the same scale.
+    const int s = a.mode - 1;
+    DcBlocker& blockerA = a.styleDcBlockers[s];
+    DcBlocker& blockerB = b.styleDcBlockers[s];
+    const __m128d ca = _mm_set_pd (blockerB.a, blockerA.a), cb = _mm_set_pd (blockerB.b, blockerA.b);
+    __m128d state = _mm_set_pd (blockerB.s, blockerA.s);
+    const __m128d scale = _mm_set1_pd (a.mode == 4 ? 20.35 : 16.225);
+    const __m128d weight = _mm_set_pd (b.styleWeights[s], a.styleWeights[s]);
+    const __m128d step = _mm_set_pd (b.fadeInStep, a.fadeInStep);
+    const __m128d one = _mm_set1_pd (1.0), zero = _mm_setzero_pd();
+    const __m128d k44 = _mm_set1_pd (0.44), k15 = _mm_set1_pd (0.15);
+    __m128d fade = _mm_set_pd (b.fadeIn, a.fadeIn);
+    for (int j = 0; j < m; ++j)
+    {
+        // std::min (1.0, v) is v where v < 1, as minpd (v, 1) is.
+        fade = _mm_min_pd (_mm_add_pd (fade, step), one);
+        const __m128d u = _mm_set_pd (SB[j], SA[j]);
+        const __m128d bu = _mm_mul_pd (cb, u);
+        const __m128d y = _mm_add_pd (state, bu);
+        state = _mm_sub_pd (_mm_mul_pd (ca, y), bu);
+        const __m128d sum = _mm_add_pd (zero, _mm_mul_pd (_mm_mul_pd (y, weight), scale));
+        const __m128d gain = _mm_set_pd (gB[j], gA[j]);
+        const __m128d c = _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (fade, gain), k44), k15), sum);
+        _mm_store_sd (colourA + j, c);
+        _mm_storeh_pd (colourB + j, c);
+    }
+    _mm_store_sd (&blockerA.s, state);
+    _mm_storeh_pd (&blockerB.s, state);
+    _mm_store_sd (&a.fadeIn, fade);
+    _mm_storeh_pd (&b.fadeIn, fade);
+}
+
+int GraveloxCompressorHarmonics::endChunk (const ChunkBands& bands, double* colour) noexcept
+{
     idleCount = 0;
     asleep = false;
     if (! bands.overflow)
-        return m;
+        return bands.m;
 
     fadeIn = std::min (1.0, fadeIn + fadeInStep);
     resetSignal (true);
-    colour[m] = 0.0;
-    return m + 1;
+    colour[bands.m] = 0.0;
+    return bands.m + 1;
+}
+
+int GraveloxCompressorHarmonics::finishChunk (const ChunkPlan& plan, const ChunkBands& bands, const double* g,
+                                              double* colour) noexcept
+{
+    alignas (16) double S[L];
+    chunkSums (plan, bands, S);
+    chunkColour (S, g, colour, bands.m);
+    return endChunk (bands, colour);
 }
 
 int GraveloxCompressorHarmonics::colourChunk (const double* x, const double* g, double* colour, int n) noexcept
@@ -860,8 +914,18 @@ void GraveloxCompressorHarmonics::colourChunkPair (GraveloxCompressorHarmonics& 
         else if (run24)
             bankPair (a.banks[8], b.banks[8], bandsA.iq, bandsB.iq, bandsA.fourth, bandsB.fourth, m);
     }
-    takenA = a.finishChunk (planA, bandsA, gA, colourA);
-    takenB = b.finishChunk (planB, bandsB, gB, colourB);
+    alignas (16) double SA[L], SB[L];
+    a.chunkSums (planA, bandsA, SA);
+    b.chunkSums (planB, bandsB, SB);
+    if (mA == mB)
+        chunkColourPair (a, b, SA, SB, gA, gB, colourA, colourB, mA);
+    else
+    {
+        a.chunkColour (SA, gA, colourA, mA);
+        b.chunkColour (SB, gB, colourB, mB);
+    }
+    takenA = a.endChunk (bandsA, colourA);
+    takenB = b.endChunk (bandsB, colourB);
 }
 
 void GraveloxCompressorHarmonics::filterTwoBanksRun (FilterBank& a, FilterBank& b, const double* in, double* outA,

@@ -141,6 +141,23 @@ int sums (const int* harmonics, const double* weights, int count, const double* 
             sum = _mm256_add_pd (sum, term (k, r, j));
         _mm256_storeu_pd (S + j, sum);
     }
+    if (j < to)
+    {
+        // The last 1..3 samples through masked loads and stores: no read or write past the rows.
+        const __m256i mask = _mm256_cmpgt_epi64 (_mm256_set1_epi64x (to - j), _mm256_set_epi64x (3, 2, 1, 0));
+        const __m256d r = _mm256_maskload_pd (ramp + j, mask);
+        __m256d sum = _mm256_setzero_pd();
+        for (int k = 0; k < count; ++k)
+        {
+            const int h = harmonics[k];
+            const __m256d a = _mm256_add_pd (_mm256_broadcast_sd (gain + h - 2),
+                                             _mm256_mul_pd (r, _mm256_broadcast_sd (step + h - 2)));
+            const __m256d t = _mm256_mul_pd (a, _mm256_maskload_pd (rows[h] + j, mask));
+            sum = _mm256_add_pd (sum, vintage ? _mm256_mul_pd (t, _mm256_broadcast_sd (weights + k)) : t);
+        }
+        _mm256_maskstore_pd (S + j, mask, sum);
+        j = to;
+    }
     return j;
 }
 

@@ -45,8 +45,8 @@ int doubleGroupAvx2 (int lo, const double* pairs, double k, const double* gate, 
 int floatGroupAvx2 (int lo, bool evenOnly, const double* pairs, double k, double (*out)[rowLength], int n) noexcept;
 
 /** S[j] = sum over the count listed harmonics h of ((gain[h - 2] + ramp[j] * step[h - 2]) * rows[h][j])
-    (times weights[k] when vintage), in list order, for j from `from`, four at a time. Returns the
-    first j it did not write (at most to). Only for CPUs with AVX2. */
+    (times weights[k] when vintage), in list order, for from <= j < to, four at a time (the last
+    ones masked). Returns to. Only for CPUs with AVX2. */
 int weightedSumsAvx2 (bool vintage, const int* harmonics, const double* weights, int count, const double* gain,
                       const double* step, const double* ramp, const double (*rows)[rowLength], double* S, int from,
                       int to) noexcept;

@@ -244,6 +244,18 @@ std::vector<PairCase> pairCases()
               {} });
         // Overflowing samples in one channel while the other runs through near silence.
         cases.push_back ({ name + "OverflowAndQuiet", s, 2, 1.2, 0.6, 0.3, {}, 9000, 16300, { 3001, 3002, 15017 } });
+        // Fade-ins, drives and gain updates that differ between the channels while they run in lockstep.
+        cases.push_back ({ name + "LanesApart",
+                           s,
+                           2,
+                           0.9145,
+                           0.45,
+                           0.35,
+                           { quality (4000, 0, 1), quality (4213, 1, 1), level (9000, 1, 1.3), quality (14001, 0, 0),
+                             quality (14150, 1, 0), level (20000, 0, 0.5) },
+                           0,
+                           0,
+                           {} });
         // Settings that leave the channels apart for a while.
         cases.push_back ({ name + "OneSidedChanges",
                            s,
