@@ -6,6 +6,7 @@
 // std::max (a, b) is _mm_max_pd (b, a) and std::min (a, b) is _mm_min_pd (b, a), NaN and -0 alike.
 
 #include "dsp/compressor/Compressor.h"
+#include "dsp/compressor/StereoLanes.h"
 
 #include <algorithm>
 #include <bit>
@@ -15,16 +16,10 @@
 
 namespace
 {
-constexpr double twoOverPi = 0.6366197723675814;
-constexpr double flushLimit = 9.99999993922529e-09;
+using namespace GraveloxStereoLanes;
 constexpr int chunkLength = 256; ///< Compressor::blockChunk, the longest n of a chunk
 
 using V = __m128d;
-
-V lanes (double l, double r) noexcept
-{
-    return _mm_set_pd (r, l);
-}
 
 V splat (double v) noexcept
 {
@@ -40,21 +35,6 @@ void store2 (V v, double* l, double* r, int j) noexcept
 {
     _mm_storel_pd (l + j, v);
     _mm_storeh_pd (r + j, v);
-}
-
-double low (V v) noexcept
-{
-    return _mm_cvtsd_f64 (v);
-}
-
-double high (V v) noexcept
-{
-    return _mm_cvtsd_f64 (_mm_unpackhi_pd (v, v));
-}
-
-V select (V mask, V a, V b) noexcept
-{
-    return _mm_or_pd (_mm_and_pd (mask, a), _mm_andnot_pd (mask, b));
 }
 
 V negate (V v) noexcept

@@ -3,6 +3,7 @@
 // numbers are those of GraveloxWarmDynamics::envelopeStep and Compressor::warmReduction.
 
 #include "dsp/compressor/Compressor.h"
+#include "dsp/compressor/StereoLanes.h"
 
 #include <algorithm>
 #include <bit>
@@ -12,29 +13,8 @@
 
 namespace
 {
-constexpr double twoOverPi = 0.6366197723675814;
+using namespace GraveloxStereoLanes;
 constexpr double softCurveScale = 0.9345;
-constexpr double flushLimit = 9.99999993922529e-09;
-
-__m128d pairOf (double l, double r) noexcept
-{
-    return _mm_set_pd (r, l);
-}
-
-double lane0 (__m128d v) noexcept
-{
-    return _mm_cvtsd_f64 (v);
-}
-
-double lane1 (__m128d v) noexcept
-{
-    return _mm_cvtsd_f64 (_mm_unpackhi_pd (v, v));
-}
-
-__m128d select (__m128d mask, __m128d a, __m128d b) noexcept
-{
-    return _mm_or_pd (_mm_and_pd (mask, a), _mm_andnot_pd (mask, b));
-}
 
 /** The float arc tangent polynomial of the soft curve, in its order. */
 __m128 atanPolynomial (__m128 z) noexcept
@@ -56,7 +36,7 @@ __m128 atanPolynomial (__m128 z) noexcept
     const __m128d off = _mm_cmple_pd (x, _mm_setzero_pd());
     const __m128d dropped = _mm_xor_pd (keep, _mm_castsi128_pd (_mm_set1_epi32 (-1)));
     if (_mm_movemask_pd (_mm_or_pd (_mm_or_pd (inside, off), dropped)) != 3)
-        return _mm_and_pd (keep, pairOf (Compressor::softCurve (lane0 (x)), Compressor::softCurve (lane1 (x))));
+        return _mm_and_pd (keep, lanes (Compressor::softCurve (low (x)), Compressor::softCurve (high (x))));
 
     const __m128 one = _mm_set1_ps (1.0f);
     const __m128 xf = _mm_cvtpd_ps (x);
@@ -110,7 +90,7 @@ __m128d levelToDbPair (const GraveloxDetectorMath& math, __m128d x) noexcept
 {
     const __m128d magnitude = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffff));
     if (_mm_movemask_pd (_mm_cmpeq_pd (_mm_and_pd (x, magnitude), _mm_set1_pd (HUGE_VAL))) != 0)
-        return pairOf (math.levelToDb (lane0 (x)), math.levelToDb (lane1 (x)));
+        return lanes (math.levelToDb (low (x)), math.levelToDb (high (x)));
 
     // The exponent and the low mantissa bits become doubles exactly through the 2^52 bias; the
     // top 12 mantissa bits, shifted to bits 4..15, are each lane's byte offset into the table.
@@ -163,13 +143,13 @@ void Compressor::warmChunkPair (Compressor& left, Compressor& right, const doubl
     };
     GraveloxWarmDynamics& wl = left.warmDynamics;
     GraveloxWarmDynamics& wr = right.warmDynamics;
-    const __m128d attackFast = pairOf (wl.attackCoefFast, wr.attackCoefFast);
-    const __m128d attackSlow = pairOf (wl.attackCoefSlow, wr.attackCoefSlow);
-    const __m128d depthAttack = pairOf (wl.depthAttackCoef, wr.depthAttackCoef);
-    const __m128d depthRelease = pairOf (wl.depthReleaseCoef, wr.depthReleaseCoef);
-    __m128d env1 = pairOf (wl.env1, wr.env1), env2 = pairOf (wl.env2, wr.env2), env3 = pairOf (wl.env3, wr.env3);
-    __m128d output = pairOf (wl.output, wr.output), depth = pairOf (wl.depth, wr.depth);
-    __m128d smoothed = pairOf (left.warmSmoothedReductionDb, right.warmSmoothedReductionDb);
+    const __m128d attackFast = lanes (wl.attackCoefFast, wr.attackCoefFast);
+    const __m128d attackSlow = lanes (wl.attackCoefSlow, wr.attackCoefSlow);
+    const __m128d depthAttack = lanes (wl.depthAttackCoef, wr.depthAttackCoef);
+    const __m128d depthRelease = lanes (wl.depthReleaseCoef, wr.depthReleaseCoef);
+    __m128d env1 = lanes (wl.env1, wr.env1), env2 = lanes (wl.env2, wr.env2), env3 = lanes (wl.env3, wr.env3);
+    __m128d output = lanes (wl.output, wr.output), depth = lanes (wl.depth, wr.depth);
+    __m128d smoothed = lanes (left.warmSmoothedReductionDb, right.warmSmoothedReductionDb);
 
     BiquadFilter::Biquad* fl = left.warmFilter.sections;
     BiquadFilter::Biquad* fr = right.warmFilter.sections;
@@ -178,26 +158,26 @@ void Compressor::warmChunkPair (Compressor& left, Compressor& right, const doubl
         __m128d b0, b1, b2, a1, a2, x1, x2, y1, y2;
     } sec[BiquadFilter::maxSections];
     for (int i = 0; i < sections; ++i)
-        sec[i] = { pairOf (fl[i].b0, fr[i].b0), pairOf (fl[i].b1, fr[i].b1), pairOf (fl[i].b2, fr[i].b2),
-                   pairOf (fl[i].a1, fr[i].a1), pairOf (fl[i].a2, fr[i].a2), pairOf (fl[i].x1, fr[i].x1),
-                   pairOf (fl[i].x2, fr[i].x2), pairOf (fl[i].y1, fr[i].y1), pairOf (fl[i].y2, fr[i].y2) };
+        sec[i] = { lanes (fl[i].b0, fr[i].b0), lanes (fl[i].b1, fr[i].b1), lanes (fl[i].b2, fr[i].b2),
+                   lanes (fl[i].a1, fr[i].a1), lanes (fl[i].a2, fr[i].a2), lanes (fl[i].x1, fr[i].x1),
+                   lanes (fl[i].x2, fr[i].x2), lanes (fl[i].y1, fr[i].y1), lanes (fl[i].y2, fr[i].y2) };
 
     // The knee's and the limit's settings stay fixed over the chunk.
     const double sL = std::clamp (left.ratioSlope, 0.0, 1.0), sR = std::clamp (right.ratioSlope, 0.0, 1.0);
-    const __m128d s = pairOf (sL, sR);
-    const __m128d sShare = pairOf (0.25 * sL * (1.0 - sL), 0.25 * sR * (1.0 - sR));
+    const __m128d s = lanes (sL, sR);
+    const __m128d sShare = lanes (0.25 * sL * (1.0 - sL), 0.25 * sR * (1.0 - sR));
     const __m128d halfWidth =
-        pairOf (1.5 + 1.35 * std::max (left.kneeDb, 0.0), 1.5 + 1.35 * std::max (right.kneeDb, 0.0));
+        lanes (1.5 + 1.35 * std::max (left.kneeDb, 0.0), 1.5 + 1.35 * std::max (right.kneeDb, 0.0));
     const __m128d negHalfWidth = _mm_xor_pd (halfWidth, _mm_set1_pd (-0.0));
     const __m128d kneeDivisor = _mm_mul_pd (_mm_set1_pd (4.0), halfWidth);
-    const __m128d threshold = pairOf (left.thresholdDb, right.thresholdDb);
+    const __m128d threshold = lanes (left.thresholdDb, right.thresholdDb);
     const __m128d limitOff =
         _mm_castsi128_pd (_mm_set_epi64x (right.reductionLimitOff ? -1 : 0, left.reductionLimitOff ? -1 : 0));
     const bool limitsOff = left.reductionLimitOff && right.reductionLimitOff;
-    const __m128d curveStart = pairOf (left.limitCurveStartDb, right.limitCurveStartDb);
-    const __m128d curveEnd = pairOf (left.limitCurveEndDb, right.limitCurveEndDb);
-    const __m128d ceiling = pairOf (left.limitCeilingDb, right.limitCeilingDb);
-    const __m128d curveScale = pairOf (left.limitCurveScale, right.limitCurveScale);
+    const __m128d curveStart = lanes (left.limitCurveStartDb, right.limitCurveStartDb);
+    const __m128d curveEnd = lanes (left.limitCurveEndDb, right.limitCurveEndDb);
+    const __m128d ceiling = lanes (left.limitCeilingDb, right.limitCeilingDb);
+    const __m128d curveScale = lanes (left.limitCurveScale, right.limitCurveScale);
 
     const __m128d signBit = _mm_set1_pd (-0.0), zero = _mm_setzero_pd(), one = _mm_set1_pd (1.0);
     const __m128d silent = _mm_set1_pd (1e-20);
@@ -282,8 +262,8 @@ void Compressor::warmChunkPair (Compressor& left, Compressor& right, const doubl
             depth, _mm_mul_pd (_mm_sub_pd (y, depth), select (_mm_cmpgt_pd (y, depth), depthAttack, depthRelease)));
         const __m128d t = _mm_add_pd (_mm_mul_pd (_mm_sub_pd (one, h), g), _mm_mul_pd (h, smoothed));
         smoothed = _mm_andnot_pd (_mm_cmple_pd (_mm_andnot_pd (signBit, t), _mm_set1_pd (flushLimit)), t);
-        redL[j] = lane0 (smoothed);
-        redR[j] = lane1 (smoothed);
+        redL[j] = low (smoothed);
+        redR[j] = high (smoothed);
         const int flags = _mm_movemask_pd (limited);
         limL[j] = (flags & 1) != 0;
         limR[j] = (flags & 2) != 0;
@@ -335,8 +315,8 @@ void Compressor::warmChunkPair (Compressor& left, Compressor& right, const doubl
             const Step stR = right.beginStep (mode[k]);
             wl.stepActivity();
             wr.stepActivity();
-            c = pairOf (envelopeInput (levelL[k]), envelopeInput (levelR[k]));
-            h = pairOf (stL.smoothing, stR.smoothing);
+            c = lanes (envelopeInput (levelL[k]), envelopeInput (levelR[k]));
+            h = lanes (stL.smoothing, stR.smoothing);
             m = stL.mode;
             env1 = _mm_add_pd (env1, _mm_mul_pd (_mm_sub_pd (c, env1), select (_mm_cmpge_pd (c, env1), attackFast,
                                                                                _mm_load_pd (release[k][0]))));
@@ -392,8 +372,8 @@ void Compressor::warmChunkPair (Compressor& left, Compressor& right, const doubl
 
     const auto store = [] (__m128d v, double& l, double& r)
     {
-        l = lane0 (v);
-        r = lane1 (v);
+        l = low (v);
+        r = high (v);
     };
     store (env1, wl.env1, wr.env1);
     store (env2, wl.env2, wr.env2);
