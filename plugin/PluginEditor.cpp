@@ -35,6 +35,12 @@ std::function<juce::uint32()>& millisecondsSource()
     static std::function<juce::uint32()> source;
     return source;
 }
+
+std::function<double()>& timeOfDaySource()
+{
+    static std::function<double()> source;
+    return source;
+}
 } // namespace
 
 double GraveloxEditorClock::nowSeconds()
@@ -53,6 +59,19 @@ void GraveloxEditorClock::setSource (std::function<double()> seconds, std::funct
 {
     secondsSource() = std::move (seconds);
     millisecondsSource() = std::move (millis);
+}
+
+double GraveloxEditorClock::hourOfDay()
+{
+    if (auto& source = timeOfDaySource())
+        return source();
+    const auto now = juce::Time::getCurrentTime();
+    return now.getHours() + now.getMinutes() / 60.0 + now.getSeconds() / 3600.0;
+}
+
+void GraveloxEditorClock::setTimeOfDaySource (std::function<double()> hours)
+{
+    timeOfDaySource() = std::move (hours);
 }
 
 int NewProjectAudioProcessorEditor::registeredEditorCount()

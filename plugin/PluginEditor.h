@@ -44,6 +44,10 @@ double nowSeconds();
 juce::uint32 milliseconds();
 /** Replaces both readings (empty functions restore the real clock). */
 void setSource (std::function<double()> seconds, std::function<juce::uint32()> millis);
+/** The local time of day in hours, 0 to 24. */
+double hourOfDay();
+/** Replaces the time-of-day reading (an empty function restores the real clock). */
+void setTimeOfDaySource (std::function<double()> hours);
 } // namespace GraveloxEditorClock
 
 /** Brightness offset of the local time of day: 0.07 at noon, 0.03 at midnight. */

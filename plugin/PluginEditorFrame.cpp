@@ -34,8 +34,7 @@ bool isEditorOrInside (const NewProjectAudioProcessorEditor& e, const juce::Comp
 
 float getTimeOfDayBrightnessOffset()
 {
-    const auto now = juce::Time::getCurrentTime();
-    const double hours = now.getHours() + now.getMinutes() / 60.0 + now.getSeconds() / 3600.0;
+    const double hours = GraveloxEditorClock::hourOfDay();
     return (float)(0.05 + 0.02 * std::cos (juce::MathConstants<double>::pi * (hours - 12.0) / 12.0));
 }
 

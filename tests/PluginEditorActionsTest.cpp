@@ -729,7 +729,7 @@ TEST (EditorEqPanelSize, HarmonicPeakIsTallerAndReselectingOnlyMoves)
 
 juce::MouseEvent pressOn (juce::Component& editor, juce::Component* target)
 {
-    const auto now = juce::Time::getCurrentTime();
+    const auto now = GraveloxTest::nextEventTime();
     return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), {},
                              juce::ModifierKeys::leftButtonModifier, juce::MouseInputSource::defaultPressure,
                              juce::MouseInputSource::defaultOrientation, juce::MouseInputSource::defaultRotation,

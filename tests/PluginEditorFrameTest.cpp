@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -209,29 +210,86 @@ TEST (EditorPacing, ClockJumpsAndRepeatsStayUsable)
     EXPECT_TRUE (std::isfinite (e.powerHighlight));
 }
 
+/** The brightness offset of a time of day: 0.07 at noon, 0.03 at midnight, along a cosine over the day. */
+double referenceOffset (double hours)
+{
+    return 0.05 + 0.02 * std::cos (2.0 * 3.14159265358979323846 * (hours - 12.0) / 24.0);
+}
+
+// The offset is computed in double and stored as a float below 0.125: half a float step there.
+const double offsetRounding = std::ldexp (1.0, -28);
+// A shown brightness is one float sum near 1: half a float step there, plus the offset's own rounding.
+const double shownRounding = std::ldexp (1.0, -24) + offsetRounding;
+
 TEST (EditorFrame, TimeOfDayRecheckedEvery30Seconds)
 {
     ScopedFakeClock clock;
+    clock.hours = 0.0;
     ShownEditor s (60.0);
     auto& e = *s.editor;
     FrameDriver d{ clock };
+    EXPECT_NEAR (e.timeOfDayOffset, 0.03, offsetRounding);
     d.step ({ &s }, 0.01);
     const double checked = e.lastTimeOfDayCheck;
     ASSERT_DOUBLE_EQ (checked, d.t);
-    const float real = getTimeOfDayBrightnessOffset();
-    // A stale offset stays until the next check, 30 s later, then reaches the panels.
-    e.timeOfDayOffset = real + 0.5f;
+
+    // Noon arrives: the midnight offset stays until the next check, 30 s later, then reaches the panels.
+    clock.hours = 12.0;
     for (int i = 0; i < 29; ++i)
         d.step ({ &s }, 1.0);
     EXPECT_DOUBLE_EQ (e.lastTimeOfDayCheck, checked);
-    EXPECT_FLOAT_EQ (e.timeOfDayOffset, real + 0.5f);
+    EXPECT_NEAR (e.timeOfDayOffset, 0.03, offsetRounding);
     d.step ({ &s }, 1.001);
     EXPECT_DOUBLE_EQ (e.lastTimeOfDayCheck, d.t);
-    EXPECT_NEAR (e.timeOfDayOffset, getTimeOfDayBrightnessOffset(), 1e-6f);
-    EXPECT_NEAR (e.aboutPanel->getShownBrightness(),
-                 juce::jlimit (0.6f, 1.3f, e.graphicsSettings.brightness + e.timeOfDayOffset), 1e-6f);
-    EXPECT_GE (e.timeOfDayOffset, 0.03f - 1e-6f);
-    EXPECT_LE (e.timeOfDayOffset, 0.07f + 1e-6f);
+    EXPECT_NEAR (e.timeOfDayOffset, 0.07, offsetRounding);
+    const double b = e.graphicsSettings.brightness;
+    EXPECT_NEAR (e.aboutPanel->getShownBrightness(), b + 0.07, shownRounding);
+    // The Options panel adds at most 0.05 of it to its own slider's brightness.
+    EXPECT_NEAR (e.optionsPanel->getShownBrightness(), b + 0.05, shownRounding);
+}
+
+TEST (EditorFrame, TimeOfDayAcrossTheDay)
+{
+    // Every quarter hour, and the seconds around 6:00 and 18:00 (where the Options panel's share of the
+    // offset stops at 0.05) and around midnight.
+    std::vector<double> hours;
+    for (int quarter = 0; quarter < 96; ++quarter)
+        hours.push_back (quarter / 4.0);
+    const double second = 1.0 / 3600.0;
+    for (double h : { 6.0, 18.0 })
+        for (double x : { h - second, h + second })
+            hours.push_back (x);
+    hours.push_back (24.0 - second);
+    std::sort (hours.begin(), hours.end());
+
+    ScopedFakeClock clock;
+    clock.hours = hours.front();
+    ShownEditor s (60.0);
+    auto& e = *s.editor;
+    FrameDriver d{ clock };
+    const double b = e.graphicsSettings.brightness;
+    for (double h : hours)
+    {
+        clock.hours = h;
+        e.timeOfDayOffset = -1.0f; // stale, so this check must store the offset
+        d.step ({ &s }, 30.0);
+        const double expected = referenceOffset (h);
+        EXPECT_NEAR (e.timeOfDayOffset, expected, offsetRounding) << h << " h";
+        // The Options panel ignores changes of 1e-6 and below, of its offset and then of its brightness;
+        // the About panel changes of 0.001 and below.
+        EXPECT_NEAR (e.optionsPanel->getShownBrightness(), b + std::min (expected, 0.05), 2e-6 + shownRounding)
+            << h << " h";
+        EXPECT_NEAR (e.aboutPanel->getShownBrightness(), b + expected, 0.001 + shownRounding) << h << " h";
+    }
+
+    // The figures the day turns on.
+    for (const auto& [h, offset] : { std::pair{ 0.0, 0.03 }, { 6.0, 0.05 }, { 12.0, 0.07 }, { 18.0, 0.05 } })
+    {
+        clock.hours = h;
+        e.timeOfDayOffset = -1.0f;
+        d.step ({ &s }, 30.0);
+        EXPECT_NEAR (e.timeOfDayOffset, offset, offsetRounding) << h << " h";
+    }
 }
 
 TEST (EditorPacing, NewTargetOrAppliedRecordRestartsPacing)

@@ -4,6 +4,7 @@
 #include "presets/GraveloxPresetStore.h"
 #include "support/EditorHarness.h"
 #include "support/GestureCounter.h"
+#include "support/MouseEvents.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -556,7 +557,7 @@ TEST (EditorResetSingle, SecondPressOfADoubleClickUsesTheDragsGesture)
     a.gestures->clear();
     auto& knob = e.ratioKnob;
     const auto centre = knob.getLocalBounds().getCentre().toFloat();
-    const auto now = juce::Time::getCurrentTime();
+    const auto now = GraveloxTest::nextEventTime();
     const juce::MouseEvent press (juce::Desktop::getInstance().getMainMouseSource(), centre,
                                   juce::ModifierKeys::leftButtonModifier, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &knob, &knob,
                                   now, centre, now, 2, false);

@@ -53,13 +53,18 @@ std::unique_ptr<NewProjectAudioProcessor> idleHost (double rate, const std::vect
     return p;
 }
 
+/** How long a test waits for the crossover's background build: far above any build, so the machine's
+    load never decides a result. */
+constexpr auto bankWait = std::chrono::seconds (30);
+
 /** Processes blocks of noise until the block path runs processed (bank in use, hold over, fade
-    up), at most a few seconds of audio; returns the input fed so far. */
+    up), at most a few seconds of audio once the bank is in use; returns the input fed so far. */
 void settle (NewProjectAudioProcessor& p, std::vector<float>& fed, unsigned seed)
 {
     juce::MidiBuffer midi;
     juce::AudioBuffer<float> buffer (2, 512);
-    for (int k = 0; k < 2000; ++k)
+    const auto deadline = std::chrono::steady_clock::now() + bankWait;
+    for (int k = 0, readyBlocks = 0; readyBlocks < 2000; ++k)
     {
         const auto x = GraveloxTest::noise (512, seed + (unsigned)k, 0.25f);
         buffer.copyFrom (0, 0, x.data(), 512);
@@ -70,7 +75,11 @@ void settle (NewProjectAudioProcessor& p, std::vector<float>& fed, unsigned seed
         if (crossoverReady && p.structureHoldSamples == 0 && ! p.structureFade.isSmoothing() &&
             p.structureFade.getCurrentValue() == 1.0f && k > 40)
             return;
-        if (! crossoverReady)
+        if (crossoverReady)
+            ++readyBlocks;
+        else if (std::chrono::steady_clock::now() > deadline)
+            break;
+        else
             std::this_thread::sleep_for (std::chrono::milliseconds (2));
     }
     FAIL() << "never left the structure hold";
@@ -312,12 +321,17 @@ TEST (MultibandBlock, SoloOfAnOffBandIsStructuralThenThatBandAloneAligned)
     run (*reference, 1, 2000, inR, ignored);
     run (*forced, 1, 2000, inF, ignored);
     EXPECT_LT (forced->structureFade.getTargetValue(), 1.0f) << "fades to dry first";
-    for (int k = 0; k < 400 && (forced->structureHoldSamples > 0 || forced->structureFade.getCurrentValue() < 1.0f);
-         ++k)
+    const auto deadline = std::chrono::steady_clock::now() + bankWait;
+    for (int k = 0, readyBlocks = 0;
+         readyBlocks < 400 && (forced->structureHoldSamples > 0 || forced->structureFade.getCurrentValue() < 1.0f); ++k)
     {
         run (*reference, 1, 2100 + (unsigned)k, inR, ignored);
         run (*forced, 1, 2100 + (unsigned)k, inF, ignored);
-        if (forced->crossover.currentBank < 0)
+        if (forced->crossover.currentBank >= 0)
+            ++readyBlocks;
+        else if (std::chrono::steady_clock::now() > deadline)
+            break;
+        else
             std::this_thread::sleep_for (std::chrono::milliseconds (2));
     }
     EXPECT_EQ (forced->activeBandLayout.soloForcedMask, 2);

@@ -780,6 +780,11 @@ TEST_F (HostInstance, ProcessesAudio)
 
 //======================================================================================================
 // Several bands, as a host drives them: edges, enables and band settings through the parameters only.
+
+/** Least time given to the crossover's background design, however few blocks ran in it: far above any
+    design, so the machine's load never decides a result. */
+constexpr auto crossoverWait = std::chrono::seconds (30);
+
 class HostMultiband : public HostInstance
 {
 protected:
@@ -882,7 +887,8 @@ TEST_F (HostMultiband, IdleContiguousBandsSumToTheDelayedInput)
         return worst;
     };
     float best = 1.0f;
-    for (int k = 0; k < 1500 && best >= 2e-4f; ++k)
+    const auto deadline = std::chrono::steady_clock::now() + crossoverWait;
+    for (int k = 0; best >= 2e-4f && (k < 1500 || std::chrono::steady_clock::now() < deadline); ++k)
     {
         const auto y = block (noise, k * 512);
         out.insert (out.end(), y.begin(), y.end());
@@ -916,7 +922,8 @@ TEST_F (HostMultiband, AGapPassesAtItsOwnLevelBetweenCompressedBands)
         // Until the low band is compressing (the crossover's filters exist and the fade-in is over).
         std::vector<float> out;
         std::pair<double, double> result{ 0.0, 0.0 };
-        for (int k = 0; k < 1500; ++k)
+        const auto deadline = std::chrono::steady_clock::now() + crossoverWait;
+        for (int k = 0; k < 1500 || std::chrono::steady_clock::now() < deadline; ++k)
         {
             const auto y = block (tones, k * 512);
             out.insert (out.end(), y.begin(), y.end());

@@ -324,7 +324,7 @@ TEST (InstallerView, NotAShellScriptShowsBashsOwnMessage)
 TEST (InstallerView, UnreadableScriptShowsBashsOwnMessage)
 {
     if (::geteuid() == 0)
-        GTEST_SKIP() << "the superuser reads any file";
+        GTEST_SKIP() << "the superuser reads any file: ctest's installer.view_unprivileged runs this as nobody";
     StubFolder folder;
     ScopedUserId uid (ordinaryUser);
     folder.writeScript ("echo 'The terms'");

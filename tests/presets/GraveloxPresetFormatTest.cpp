@@ -165,7 +165,7 @@ TEST_F (PresetFormat, WriterFailuresTouchNothing)
 TEST_F (PresetFormat, ReadOnlyFolderLeavesTargetAndNoStagedFile)
 {
     if (runningAsRoot())
-        GTEST_SKIP() << "root writes into read-only folders";
+        GTEST_SKIP() << "folder permissions do not bind root: ctest's presets.unprivileged runs this as nobody";
     ASSERT_TRUE (writeSnapshot (parameters(), treeOf ({ { "ratio", 4.0 } }), target(), false).wasOk());
     const auto before = target().loadFileAsString();
     ASSERT_TRUE (library.setReadOnly (true));

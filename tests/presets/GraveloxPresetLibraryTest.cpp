@@ -226,7 +226,7 @@ TEST_F (PresetLibraryTest, LibraryFolderItselfMayBeALink)
 TEST_F (PresetLibraryTest, UnreadableFolderIsSkipped)
 {
     if (runningAsRoot())
-        GTEST_SKIP() << "root reads every folder";
+        GTEST_SKIP() << "folder permissions do not bind root: ctest's presets.unprivileged runs this as nobody";
     put ("Open/A.graveloxpreset", "x");
     put ("Closed/B.graveloxpreset", "x");
     ASSERT_EQ (chmod (library.getChildFile ("Closed").getFullPathName().toRawUTF8(), 0), 0);

@@ -627,7 +627,7 @@ namespace
 TEST_F (PresetUpgrade, ReadOnlyFolderFailsQuietlyAndTheNextInstallResumes)
 {
     if (runningAsRoot())
-        GTEST_SKIP() << "permissions do not bind root";
+        GTEST_SKIP() << "folder permissions do not bind root: ctest's presets.unprivileged runs this as nobody";
     markAllBut ({ 7 });
     auto smooth = record ("Vocals/Smooth Vocal");
     smooth.reductionLimit = 8.0f;
@@ -653,7 +653,7 @@ TEST_F (PresetUpgrade, ReadOnlyFolderFailsQuietlyAndTheNextInstallResumes)
 TEST_F (PresetUpgrade, ReadOnlyPresetFolderStopsAFirstInstallWithTheWritersText)
 {
     if (runningAsRoot())
-        GTEST_SKIP() << "permissions do not bind root";
+        GTEST_SKIP() << "folder permissions do not bind root: ctest's presets.unprivileged runs this as nobody";
     const juce::File vocals (library.getFullPathName() + "/Vocals");
     ASSERT_TRUE (vocals.createDirectory().wasOk());
     ASSERT_TRUE (vocals.setReadOnly (true));
@@ -688,7 +688,7 @@ TEST_F (PlosiveUpgrade, PlosiveControlComesFirstAndItsFailureLeavesTheOther)
     EXPECT_NEAR (number (pscFile, "threshold"), 40.0, 1e-6);
 
     if (runningAsRoot())
-        GTEST_SKIP() << "permissions do not bind root";
+        GTEST_SKIP() << "folder permissions do not bind root: ctest's presets.unprivileged runs this as nobody";
     writeOld ("Vocals/Plosive Control", pc);
     writeOld ("Vocals/Plosive and Sibilance Control", psc);
     const auto before = bytes (pscFile);

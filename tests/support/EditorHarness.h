@@ -11,16 +11,31 @@
 
 namespace GraveloxTest
 {
-/** Replaces the editor's clock for the life of the object. */
+/** The local time of day, in hours, that the editor sees in every test that sets none of its own. */
+constexpr double testHourOfDay = 15.0;
+
+/** Fixes the editor's time of day at testHourOfDay: no test depends on the hour it runs at. */
+inline void useTestTimeOfDay()
+{
+    GraveloxEditorClock::setTimeOfDaySource ([] { return testHourOfDay; });
+}
+
+/** Replaces the editor's clock and time of day for the life of the object. */
 struct ScopedFakeClock
 {
     ScopedFakeClock()
     {
         GraveloxEditorClock::setSource ([this] { return seconds; }, [this] { return millis; });
+        GraveloxEditorClock::setTimeOfDaySource ([this] { return hours; });
     }
-    ~ScopedFakeClock() { GraveloxEditorClock::setSource ({}, {}); }
+    ~ScopedFakeClock()
+    {
+        GraveloxEditorClock::setSource ({}, {});
+        useTestTimeOfDay();
+    }
     double seconds = 100.0;
     juce::uint32 millis = 100000;
+    double hours = testHourOfDay;
 };
 
 /** The editor inside a parent, as a host's window holds it: paints go through the editor's stage. */

@@ -1,4 +1,5 @@
 #include "dsp/CpuFeatures.h"
+#include "support/EditorHarness.h"
 #include "support/TestEnvironment.h"
 
 #include <cstdlib>
@@ -10,6 +11,7 @@ int main (int argc, char** argv)
 {
     // Construction writes preferences and presets: never into the real home.
     GraveloxTest::useTemporaryHome();
+    GraveloxTest::useTestTimeOfDay();
     ::testing::InitGoogleTest (&argc, argv);
     // GRAVELOX_TEST_CPU=baseline runs everything as on a CPU without AVX2 and FMA (the fallback kernels).
     static const GraveloxDSP::CpuFeatures baseline{};

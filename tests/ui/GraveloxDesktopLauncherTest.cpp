@@ -11,16 +11,20 @@
 
 namespace
 {
-/** A stub xdg-open first on PATH that records its argument count, its arguments, its pid and its parent. */
+/** A stub xdg-open first on PATH that records its argument count, its arguments, its pid and its parent.
+    A gated stub first waits (up to 20 s) for release(). */
 struct StubOpener
 {
-    StubOpener()
+    explicit StubOpener (bool gated = false)
         : folder (juce::File::createTempFile ("gravelox-launcher"))
         , previousPath (std::getenv ("PATH") != nullptr ? std::getenv ("PATH") : "")
     {
         folder.createDirectory();
         const auto stub = folder.getChildFile ("xdg-open");
-        stub.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" \"$$\" \"$PPID\" > '" +
+        const juce::String wait = gated ? "i=0; while [ ! -e '" + gate().getFullPathName() +
+                                              "' ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done\n"
+                                        : juce::String();
+        stub.replaceWithText ("#!/bin/sh\n" + wait + "printf '%s\\n' \"$#\" \"$@\" \"$$\" \"$PPID\" > '" +
                                   record().getFullPathName() + ".part'\nmv '" + record().getFullPathName() +
                                   ".part' '" + record().getFullPathName() + "'\n",
                               false, false, "\n");
@@ -34,6 +38,8 @@ struct StubOpener
     }
 
     juce::File record() const { return folder.getChildFile ("record"); }
+    juce::File gate() const { return folder.getChildFile ("gate"); }
+    void release() const { gate().create(); }
 
     bool waitForRecord() const
     {
@@ -60,16 +66,18 @@ void pumpUntilReaped (const GraveloxDesktopLauncher& launcher)
 
 TEST (GraveloxDesktopLauncher, TargetReachesXdgOpenAsItsOnlyArgumentWithoutAShell)
 {
-    StubOpener stub;
+    StubOpener stub (true);
     const auto witness = stub.folder.getChildFile ("x");
     const auto witness2 = stub.folder.getChildFile ("y");
     const juce::String target = stub.folder.getFullPathName() + "/a $(touch " + witness.getFullPathName() +
                                 ") `touch " + witness2.getFullPathName() + "` \"double\" 'single' ; & | b";
 
     GraveloxDesktopLauncher launcher;
-    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE (launcher.open (target));
-    EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::milliseconds (50)) << "the launch waited";
+    // The opener waits for its release: had the launch waited for it, it would have finished.
+    EXPECT_FALSE (stub.record().exists()) << "the launch waited";
+    EXPECT_EQ (launcher.pendingCount(), 1);
+    stub.release();
     ASSERT_TRUE (stub.waitForRecord());
 
     juce::StringArray lines;

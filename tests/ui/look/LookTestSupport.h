@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/MouseEvents.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -62,7 +64,7 @@ inline juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> pos,
                                  juce::ModifierKeys mods = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
                                  juce::Point<float> downPos = { -1.0f, -1.0f }, int clicks = 1)
 {
-    const auto now = juce::Time::getCurrentTime();
+    const auto now = GraveloxTest::nextEventTime();
     return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), pos, mods,
                              juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now,
                              downPos.x < 0.0f ? pos : downPos, now, clicks, false);

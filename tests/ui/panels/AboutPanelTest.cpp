@@ -150,7 +150,8 @@ TEST (AboutPanel, BrightnessTintAndSmallChanges)
     GraveloxTest::renderComponent (*p, 2.0f).save ("about-panel-940-x2");
 }
 
-/** A stub xdg-open first on PATH that appends its arguments and parent pid, one line per start. */
+/** A stub xdg-open first on PATH that waits (up to 20 s) for release(), then appends its arguments and
+    parent pid, one line per start. */
 struct StubOpener
 {
     StubOpener()
@@ -159,8 +160,10 @@ struct StubOpener
     {
         folder.createDirectory();
         const auto stub = folder.getChildFile ("xdg-open");
-        stub.replaceWithText ("#!/bin/sh\necho \"$# $* $PPID\" >> '" + log().getFullPathName() + "'\n", false, false,
-                              "\n");
+        stub.replaceWithText ("#!/bin/sh\ni=0; while [ ! -e '" + gate().getFullPathName() +
+                                  "' ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done\necho \"$# $* $PPID\" >> '" +
+                                  log().getFullPathName() + "'\n",
+                              false, false, "\n");
         stub.setExecutePermission (true);
         ::setenv ("PATH", (folder.getFullPathName() + ":" + previousPath).toRawUTF8(), 1);
     }
@@ -170,6 +173,8 @@ struct StubOpener
         folder.deleteRecursively();
     }
     juce::File log() const { return folder.getChildFile ("log"); }
+    juce::File gate() const { return folder.getChildFile ("gate"); }
+    void release() const { gate().create(); }
     juce::File folder;
     juce::String previousPath;
 };
@@ -179,14 +184,12 @@ TEST (AboutPanel, EachLinkStartsXdgOpenOnceWithItsAddressAndLeavesNoZombie)
     StubOpener stub;
     auto p = makePanel (940);
     auto buttons = p->getLinkButtons();
-    for (size_t i = 0; i < buttons.size(); ++i)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        buttons[i]->onClick();
-        using Ms = std::chrono::duration<double, std::milli>;
-        const double took = Ms (std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT (took, 50.0);
-    }
+    for (auto* b : buttons)
+        b->onClick();
+    // Every opener still waits for its release: no click waited for one.
+    EXPECT_FALSE (stub.log().exists()) << "a click waited";
+    EXPECT_EQ (p->launcher.pendingCount(), (int)buttons.size());
+    stub.release();
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (10);
     while (p->launcher.pendingCount() > 0 && std::chrono::steady_clock::now() < until)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);

@@ -330,9 +330,10 @@ TEST (MultibandDetector, TypedValueCancels)
                 v.frequencyEditor.onFocusLost();
                 break;
             case Cancel::outsidePress:
-                v.detectorOutsideClick.mouseDown (juce::MouseEvent (
-                    juce::Desktop::getInstance().getMainMouseSource(), {}, left, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-                    &elsewhere, &elsewhere, juce::Time::getCurrentTime(), {}, juce::Time::getCurrentTime(), 1, false));
+                v.detectorOutsideClick.mouseDown (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(),
+                                                                    {}, left, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &elsewhere,
+                                                                    &elsewhere, GraveloxTest::nextEventTime(), {},
+                                                                    GraveloxTest::nextEventTime(), 1, false));
                 break;
             case Cancel::pressOnView:
                 rig.click ({ v.xFor (60.0f), rig.bodyY() });
@@ -370,7 +371,7 @@ TEST (MultibandDetector, TypedValueCancels)
     rig.click (box, 2);
     v.detectorOutsideClick.mouseDown (juce::MouseEvent (
         juce::Desktop::getInstance().getMainMouseSource(), {}, left, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &v.frequencyEditor,
-        &v.frequencyEditor, juce::Time::getCurrentTime(), {}, juce::Time::getCurrentTime(), 1, false));
+        &v.frequencyEditor, GraveloxTest::nextEventTime(), {}, GraveloxTest::nextEventTime(), 1, false));
     EXPECT_EQ (v.detectorEditBand, 1);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PluginProcessor.h"
+#include "support/MouseEvents.h"
 #include "support/RenderHarness.h"
 #include "ui/views/GraveloxMultibandView.h"
 #include "ui/views/SpectrumAnalyzer.h"
@@ -120,7 +121,7 @@ struct MultibandRig
     juce::MouseEvent eventFrom (juce::Point<float> at, juce::Point<float> down, int clicks, juce::ModifierKeys mods,
                                 bool dragged)
     {
-        const auto now = juce::Time::getCurrentTime();
+        const auto now = GraveloxTest::nextEventTime();
         return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, mods,
                                  juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
                                  juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,

@@ -360,8 +360,9 @@ TEST (SidechainEqDetailPanel, BackgroundAndTitleDragThePanelButtonsAndFieldsDoNo
     p.titleLabel.getInterceptsMouseClicks (titleClicks, titleChildClicks);
     EXPECT_FALSE (titleClicks);
     const auto press = p.getScreenBounds().getTopLeft() + juce::Point<int> (40, 12);
-    p.mouseDown (rig.at (p, press));
-    p.mouseDown (rig.at (p, press)); // the listener's second delivery changes nothing
+    const auto down = rig.at (p, press);
+    p.mouseDown (down);
+    p.mouseDown (down); // the listener's second delivery changes nothing
     EXPECT_TRUE (p.draggingPanel);
     EXPECT_EQ (begins, 1);
     p.mouseDrag (rig.at (p, press + juce::Point<int> (25, -10)));
@@ -370,8 +371,9 @@ TEST (SidechainEqDetailPanel, BackgroundAndTitleDragThePanelButtonsAndFieldsDoNo
     EXPECT_EQ (p.getPosition(), juce::Point<int> (950 - 180, 0)); // kept inside
     ASSERT_EQ (offsets.size(), 2u);
     EXPECT_EQ (offsets.back(), juce::Point<int> (2000, -900)); // passed on unlimited
-    p.mouseUp (rig.at (p, press));
-    p.mouseUp (rig.at (p, press));
+    const auto up = rig.at (p, press);
+    p.mouseUp (up);
+    p.mouseUp (up);
     EXPECT_EQ (ends, 1);
     EXPECT_FALSE (p.draggingPanel);
 
