@@ -9,7 +9,7 @@ packages=(
   libasound2-dev libfreetype-dev libfontconfig1-dev libgl-dev
   libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
   xvfb xauth
-  python3-fonttools unzip util-linux
+  python3-fonttools unzip util-linux zlib1g-dev binutils
 )
 
 missing=()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the self-contained terminal installer: the template with the software
-# terms and the payload checksum filled in, followed by the bundle as a
-# reproducible gzip'd tar archive.
+# terms filled in, followed by the bundle as a reproducible gzip'd tar archive,
+# and the checksum of the whole file written into its second line.
 #
 # Usage: make-terminal-installer.sh TEMPLATE TERMS BUNDLE_FOLDER OUTPUT
 set -euo pipefail
@@ -24,9 +24,6 @@ name=$(basename -- "$bundle")
 tar --sort=name --owner=0 --group=0 --numeric-owner --mtime=@0 --format=gnu \
     -C "$parent" -cf - -- "$name" | gzip -n -9 > "$work/payload.tar.gz"
 
-sum=$(sha256sum "$work/payload.tar.gz" | cut -d' ' -f1)
-bytes=$(wc -c < "$work/payload.tar.gz" | tr -d ' ')
-
 while IFS= read -r line || [ -n "$line" ]; do
     case "$line" in
         @TERMS@)
@@ -34,12 +31,24 @@ while IFS= read -r line || [ -n "$line" ]; do
             [ -z "$(tail -c 1 -- "$terms")" ] || echo
             ;;
         *)
-            line="${line//@PAYLOAD_SHA256@/$sum}"
-            printf '%s\n' "${line//@PAYLOAD_BYTES@/$bytes}"
+            printf '%s\n' "$line"
             ;;
     esac
-done < "$template" > "$work/script"
-cat "$work/payload.tar.gz" >> "$work/script"
+done < "$template" > "$work/body"
+cat "$work/payload.tar.gz" >> "$work/body"
+
+# The script checks itself against the SHA-256 of the whole file without its third line, which holds
+# that sum.
+if [ "$(sed -n 3p "$work/body")" != "GRAVELOX_SHA256=@SCRIPT_SHA256@" ]; then
+    echo "The template's third line must be GRAVELOX_SHA256=@SCRIPT_SHA256@." >&2
+    exit 1
+fi
+sum=$({ head -n 2 "$work/body" && tail -n +4 "$work/body"; } | sha256sum | cut -d' ' -f1)
+{
+    head -n 2 "$work/body"
+    printf 'GRAVELOX_SHA256=%s\n' "$sum"
+    tail -n +4 "$work/body"
+} > "$work/script"
 
 mkdir -p -- "$(dirname -- "$output")"
 chmod 755 "$work/script"

@@ -26,7 +26,15 @@ install() {
 }
 
 same_as_bundle() { diff -r "$bundle" "$1/.vst3/$bundle_name" > /dev/null; }
-no_staging_left() { ! compgen -G "$1/.vst3/.gravelox-install.*" > /dev/null; }
+staging_left() { compgen -G "$1/.vst3/.gravelox-install.*" > /dev/null; }
+no_staging_left() { ! staging_left "$1"; }
+unpacking_started() {
+    local d
+    for d in "$1/.vst3/.gravelox-install."*"/$bundle_name"; do
+        [ -e "$d" ] && return 0
+    done
+    return 1
+}
 
 # --- terms and usage -------------------------------------------------------------------------
 bash "$script" --show-terms > "$work/terms" 2> "$work/terms.err" < /dev/null
@@ -69,7 +77,41 @@ install "$h"
 check "~/.vst3 a file: exit 7" [ "$rc" -eq 7 ]
 check "~/.vst3 a file: says why" grep -q "not a folder" "$work/err"
 check "~/.vst3 a file: left alone" [ -f "$h/.vst3" ]
+rm -f "$h/.vst3"
+as_user "$h" touch "$h/file"
+ln -s "$h/file" "$h/.vst3"
+install "$h"
+check "~/.vst3 a link to a file: exit 7" [ "$rc" -eq 7 ]
+check "~/.vst3 a link to a file: says so, not a broken link" \
+    bash -c 'grep -q "link to something that is not a folder" "$0" && ! grep -q broken "$0"' "$work/err"
+rm -f "$h/.vst3"
+ln -s "$h/nothing" "$h/.vst3"
+install "$h"
+check "~/.vst3 a broken link: exit 7" [ "$rc" -eq 7 ]
+check "~/.vst3 a broken link: says so" grep -q "broken link" "$work/err"
 rm -rf "$h"
+
+# The superuser is known from bash's own EUID: an id that is missing or lies changes nothing.
+if is_root; then
+    for kind in missing lying; do
+        bin="$work/bin-$kind"
+        mkdir -p "$bin"
+        for f in /usr/local/bin/* /usr/bin/* /bin/*; do
+            [ "$(basename "$f")" = id ] || ln -sf "$f" "$bin/" 2> /dev/null
+        done
+        if [ "$kind" = lying ]; then
+            printf '#!/bin/sh\necho 1000\n' > "$bin/id"
+            chmod 755 "$bin/id"
+        fi
+        h=$(mktemp -d)
+        HOME="$h" PATH="$bin" bash "$script" --accept-terms > "$work/out" 2> "$work/err" < /dev/null
+        rc=$?
+        check "superuser, id $kind: exit 3" [ "$rc" -eq 3 ]
+        check "superuser, id $kind: says why" grep -q "without sudo" "$work/err"
+        check "superuser, id $kind: nothing created" [ ! -e "$h/.vst3" ]
+        rm -rf "$h"
+    done
+fi
 
 # --- fresh installation ------------------------------------------------------------------------
 h=$(new_folder)
@@ -84,6 +126,9 @@ check "fresh: nothing on standard error" [ ! -s "$work/err" ]
 check "fresh: no staging left" no_staging_left "$h"
 check "fresh: owned by the user" [ "$(stat -c %U "$h/.vst3/$bundle_name")" = "$(is_root && echo nobody || id -un)" ]
 check "fresh: under 2 s (took ${elapsed_ms} ms)" [ "$elapsed_ms" -lt 2000 ]
+oldest=$(find "$h/.vst3/$bundle_name" -printf '%Ts\n' | sort -n | head -n 1)
+check "fresh: every file dated at installation, none older than the folder made before it" \
+    [ "$oldest" -ge "$(stat -c %Y "$h")" ]
 echo "install time: ${elapsed_ms} ms"
 
 # Over an old bundle: nothing old survives.
@@ -175,6 +220,126 @@ else
     echo "skipped: full disk (cannot mount a tmpfs)"
 fi
 rm -rf "$h"
+
+# --- a previous installation that cannot be removed completely -------------------------------
+h=$(new_folder)
+as_user "$h" mkdir -p "$h/.vst3/$bundle_name/Contents/locked"
+as_user "$h" touch "$h/.vst3/$bundle_name/Contents/locked/file"
+chmod 555 "$h/.vst3/$bundle_name/Contents/locked"
+install "$h"
+check "failing removal: exit 9" [ "$rc" -eq 9 ]
+check "failing removal: says what is left where" grep -q "could not be removed completely" "$work/err"
+check "failing removal: no claim that it was removed" bash -c '! grep -q "Removed the previous" "$0"' "$work/out"
+check "failing removal: the new bundle is in place, untouched" same_as_bundle "$h"
+chmod -R u+w "$h"
+rm -rf "$h"
+
+# --- a reader that goes away, a kill during unpacking, leftovers of earlier runs ---------------
+# The reader exits at once; every line the script writes after that meets a closed pipe.
+h=$(new_folder)
+as_user "$h" mkdir -p "$h/.vst3/$bundle_name"
+as_user "$h" touch "$h/.vst3/$bundle_name/old-file"
+as_user "$h" bash "$script" --accept-terms 2>&1 < /dev/null | true
+rc=${PIPESTATUS[0]}
+check "lost reader: exit 0" [ "$rc" -eq 0 ]
+check "lost reader: bundle equals the built one" same_as_bundle "$h"
+check "lost reader: no staging left" no_staging_left "$h"
+as_user "$h" bash "$script" --accept-terms < /dev/null 2>&1 | head -n 1 > /dev/null
+check "lost reader after one line: exit 0" [ "${PIPESTATUS[0]}" -eq 0 ]
+check "lost reader after one line: no staging left" no_staging_left "$h"
+rm -rf "$h"
+
+# Background jobs whose process id is needed run without the as_user function, which would fork first.
+run_as=()
+if is_root; then run_as=(setpriv --reuid=nobody --regid=nogroup --clear-groups --); fi
+
+# SIGKILL to the whole process group while tar writes the staging folder.
+h=$(new_folder)
+as_user "$h" mkdir -p "$h/.vst3/$bundle_name"
+as_user "$h" touch "$h/.vst3/$bundle_name/old-file"
+"${run_as[@]}" env HOME="$h" setsid bash "$script" --accept-terms > /dev/null 2>&1 < /dev/null &
+victim=$!
+for _ in $(seq 1000); do
+    unpacking_started "$h" && break
+    sleep 0.005
+done
+kill -KILL -- -"$victim" 2> /dev/null
+wait "$victim" 2> /dev/null
+check "kill during unpacking: a staging folder was left" staging_left "$h"
+check "kill during unpacking: old bundle intact" [ "$(ls -A "$h/.vst3/$bundle_name")" = "old-file" ]
+install "$h"
+check "next run after a kill: exit 0" [ "$rc" -eq 0 ]
+check "next run after a kill: says it removed the leftover" grep -q "Removed the leftover folder" "$work/out"
+check "next run after a kill: no staging left" no_staging_left "$h"
+check "next run after a kill: bundle equals the built one" same_as_bundle "$h"
+
+# A staging folder that a running installer holds stays, and so does a link that looks like one.
+held="$h/.vst3/.gravelox-install.held"
+as_user "$h" mkdir "$held"
+as_user "$h" touch "$held/in-use"
+"${run_as[@]}" env HOME="$h" bash -c 'exec 9< "$0" && flock 9 && exec sleep 60' "$held" &
+holder=$!
+for _ in $(seq 1000); do
+    flock -n "$held" true 2> /dev/null || break
+    sleep 0.005
+done
+target=$(new_folder)
+as_user "$target" touch "$target/keep-me"
+ln -s "$target" "$h/.vst3/.gravelox-install.link"
+install "$h"
+check "leftovers: exit 0 beside a held staging folder" [ "$rc" -eq 0 ]
+check "leftovers: the held folder stays" [ -f "$held/in-use" ]
+check "leftovers: a link is neither followed nor removed" \
+    bash -c '[ -L "$0" ] && [ "$(ls -A "$1")" = "keep-me" ]' "$h/.vst3/.gravelox-install.link" "$target"
+kill "$holder" 2> /dev/null
+wait "$holder" 2> /dev/null
+rm -f "$h/.vst3/.gravelox-install.link"
+install "$h"
+check "leftovers: once released, the next run removes it" [ ! -e "$held" ]
+rm -rf "$h" "$target"
+
+# --- a changed byte anywhere in the file -------------------------------------------------------
+# Every byte of the checking lines at the top (each with a different stand-in, quotes and brackets
+# among them), every seventh byte of the second check, and offsets spread over the terms, the code and the
+# payload. Each must be refused before anything changes: status 6, or bash's own error where the byte
+# breaks the first two lines (before the guard that turns every exit into 6 exists).
+size=$(stat -c %s "$script")
+header_bytes=$(head -n 8 "$script" | wc -c)
+guard_bytes=$(head -n 2 "$script" | wc -c)
+second=$(grep -a -n '^\[ "$({ head' "$script" | sed -n 2p | cut -d: -f1)
+second_start=$(head -n $((second - 1)) "$script" | wc -c)
+second_end=$(head -n "$second" "$script" | wc -c)
+{
+    seq 0 $((header_bytes - 1))
+    seq "$second_start" 7 $((second_end - 1))
+    for i in $(seq 0 59); do echo $((header_bytes + (size - header_bytes - 1) * i / 59)); done
+} > "$work/offsets"
+stand_ins=(27 22 78 28 29 7b 7d 24 3b 0a 30 23 5c 7c 60 20)
+damage_one() { # damage_one OFFSET: prints "OFFSET STATUS STATE"
+    local offset="$1" d="$work/damage.$1" byte
+    mkdir -p "$d/home/.vst3/$bundle_name"
+    touch "$d/home/.vst3/$bundle_name/old-file"
+    cp "$script" "$d/s.sh"
+    byte=${stand_ins[$((offset % ${#stand_ins[@]}))]}
+    [ "$(od -An -tx1 -j "$offset" -N 1 "$script" | tr -d ' ')" != "$byte" ] || byte=78
+    [ "$(od -An -tx1 -j "$offset" -N 1 "$script" | tr -d ' ')" != "$byte" ] || byte=79
+    printf "\\x$byte" | dd of="$d/s.sh" bs=1 seek="$offset" conv=notrunc status=none
+    chmod -R a+rwX "$d"
+    if is_root; then chown -R nobody:nogroup "$d/home"; fi
+    (cd "$d" && as_user "$d/home" timeout 60 bash "$d/s.sh" --accept-terms > /dev/null 2>&1 < /dev/null)
+    local rc=$? state
+    state=$(cd "$d/home" && find . | sort | tr '\n' ' ')
+    [ "$state" = ". ./.vst3 ./.vst3/$bundle_name ./.vst3/$bundle_name/old-file " ] && state=unchanged || state=changed
+    echo "$offset $rc $state"
+    rm -rf "$d"
+}
+export -f damage_one as_user is_root
+export work script bundle_name
+stand_ins_text="${stand_ins[*]}"
+export stand_ins_text
+xargs -P 8 -n 1 bash -c 'stand_ins=($stand_ins_text); damage_one "$0"' < "$work/offsets" > "$work/damage.log"
+bad=$(awk -v g="$guard_bytes" '$3 != "unchanged" || $2 == 0 || ($1 >= g && $2 != 6)' "$work/damage.log")
+check "changed byte: $(wc -l < "$work/damage.log") offsets, each refused before anything changed${bad:+ (not: $(echo $bad | head -c 300))}" [ -z "$bad" ]
 
 # --- never reads standard input ----------------------------------------------------------------
 h=$(new_folder)

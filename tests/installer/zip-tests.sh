@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The ZIP users get: its contents, and its terminal installer run from the unpacked folder.
-# Usage: zip-tests.sh ZIP
+# Usage: zip-tests.sh ZIP LICENSE_FILE
 source "$(dirname "$0")/installer-test-lib.sh"
 
 zip="$1"
+licence="$2"
 top="Torvindal Gravelox Installer"
 work=$(mktemp -d)
 chmod 755 "$work"
@@ -11,14 +12,18 @@ trap 'rm -rf "$work"' EXIT
 
 check "zip: exists" [ -f "$zip" ]
 listing=$(unzip -Z1 "$zip" | sort)
-expected=$(printf '%s\n' "$top/" "$top/LICENSE_FONT" "$top/Torvindal Gravelox Installer" \
+expected=$(printf '%s\n' "$top/" "$top/LICENSE" "$top/LICENSE_FONT" "$top/Torvindal Gravelox Installer" \
     "$top/Torvindal Gravelox Installer Linux.sh" | sort)
-check "zip: one top folder with the installer, the script and the font licence" [ "$listing" = "$expected" ]
+check "zip: one top folder with the installer, the script, the licence and the font licence" \
+    [ "$listing" = "$expected" ]
 
 unzip -q "$zip" -d "$work/unpacked"
 folder="$work/unpacked/$top"
 check "zip: installer is executable" [ -x "$folder/Torvindal Gravelox Installer" ]
 check "zip: installer is an ELF program" bash -c 'head -c 4 "$0" | grep -q ELF' "$folder/Torvindal Gravelox Installer"
+check "zip: LICENSE is the project's GPL-3 text" cmp -s "$folder/LICENSE" "$licence"
+check "zip: LICENSE is the GNU GPL version 3" \
+    bash -c 'grep -q "GNU GENERAL PUBLIC LICENSE" "$0" && grep -q "Version 3, 29 June 2007" "$0"' "$folder/LICENSE"
 check "zip: font licence is the OFL" grep -q "SIL OPEN FONT LICENSE Version 1.1" "$folder/LICENSE_FONT"
 chmod -R a+rX "$work/unpacked"
 
