@@ -45,10 +45,12 @@ NewProjectAudioProcessor::NewProjectAudioProcessor (bool bandChild)
 
     preferences->listeners.add (this);
     GraveloxPresetStore::installBundledPresets (parameters, false);
+    latencyWatch.startTimer (25);
 }
 
 NewProjectAudioProcessor::~NewProjectAudioProcessor()
 {
+    latencyWatch.stopTimer();
     if (! isBandChild)
         preferences->listeners.remove (this);
     cancelPendingUpdate();

@@ -56,7 +56,8 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    /** Posts pendingLatencySamples to the host (message thread). */
+    /** Reports pendingLatencySamples to the host when it changed, unless a band edit is open
+        (message thread). */
     void handleAsyncUpdate() override;
 
     //==================================================================================================
@@ -284,8 +285,9 @@ public:
     std::array<std::atomic<float>, 5> autoGainAppliedDb{};
     std::array<std::atomic<float>, 5> autoGainIndicatorDb{};
 
-    /** Band children, slot b for band b + 1; slot 0 stays empty (band 1 is this instance). */
-    std::array<std::unique_ptr<NewProjectAudioProcessor>, 5> bandProcessors;
+    /** The band child processors of bands 2 to 5: entry b - 1 runs band index b (band 1 is this
+        instance). Null until the first prepareMultiband; they live as long as this instance. */
+    std::array<std::unique_ptr<NewProjectAudioProcessor>, 4> bandChildren;
 
     //==================================================================================================
     // Multiband block path (host instance; sized by prepareMultiband, run on the audio thread)
@@ -307,9 +309,6 @@ public:
     /** Saturation, downsampling and filter chain of every deferred band strip in batches, then each
         strip's finish. bandMask: bit b for each band whose strip ran deferred. */
     void finishMultibandBands (int bandMask, int n) noexcept;
-    /** Band 1 alone, without solo, runs through the strip's own band limit ("compBandLow"/"High",
-        the remainder passing), as a single-band instance does: the layout becomes one full-range band. */
-    static void oneBandAsStrip (GraveloxMB::BandLayout& layout, bool soloed) noexcept;
     /** The processor that runs band b (0 the host). */
     NewProjectAudioProcessor* bandProcessor (int band) noexcept;
 
@@ -329,6 +328,8 @@ public:
     // End of multiband block path
     //==================================================================================================
 
+    /** The latency in samples the block path runs at; the audio thread only stores it, the message
+        thread reports it to the host (handleAsyncUpdate, called by latencyWatch and after band edits). */
     std::atomic<int> pendingLatencySamples{ 0 };
     juce::CriticalSection processingLock;
     bool isPrepared = false;
@@ -514,9 +515,12 @@ public:
     GraveloxAllpassHilbertDetector::StereoPath stereoDetectorPath = GraveloxAllpassHilbertDetector::StereoPath::scalar;
     AnalogRandomnessStage randomness;
 
+    /** insideMultibandCall: the strip runs inside the multiband block path and ignores "compBandLow"/
+        "compBandHigh" (the crossover realises band ranges). insideBandCall: it runs as band 1 of a split
+        and leaves the latency to the block path. */
     bool insideMultibandCall = false, insideBandCall = false;
-    /** One band through the whole strip: the per-sample loop keeps the detector signal for the listen
-        path and runs band 1's detector-range filter. */
+    /** One full-range band through the whole strip: the per-sample loop keeps the detector signal for
+        the listen path and runs band 1's detector-range filter. */
     bool detectorCapture = false;
     int bandQuality = 0;
     std::atomic<bool> autoGainEnabledState{ false };
@@ -560,6 +564,19 @@ public:
     void offerAnalyserBlock (const juce::AudioBuffer<float>& detectorPair, int numSamples);
 
 private:
+    /** Looks for a new pendingLatencySamples on the message thread every 25 ms (host instance only):
+        the audio thread posts nothing, since posting a message locks the queue and may grow it. */
+    struct LatencyWatch : juce::Timer
+    {
+        explicit LatencyWatch (NewProjectAudioProcessor& p)
+            : owner (p)
+        {
+        }
+        void timerCallback() override { owner.handleAsyncUpdate(); }
+        NewProjectAudioProcessor& owner;
+    };
+    LatencyWatch latencyWatch{ *this };
+
     class ScopedBandStructureEdit;
     /** After a band-structure edit: triggers the latency report when the pending latency differs. */
     void reportLatencyAfterBandEdit();

@@ -240,7 +240,7 @@ void NewProjectAudioProcessor::releaseResources()
     {
         soloBand = -1;
         multibandActive = false;
-        for (auto& child : bandProcessors)
+        for (auto& child : bandChildren)
             if (child != nullptr)
                 child->releaseResources();
     }

@@ -13,25 +13,11 @@ void resetRamp (juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& r
 
 } // namespace
 
-void NewProjectAudioProcessor::oneBandAsStrip (GraveloxMB::BandLayout& layout, bool soloed) noexcept
-{
-    if (soloed)
-        return;
-    int bands = 0;
-    for (int k = 0; k <= juce::jlimit (0, 10, (int)layout.count); ++k)
-        if (layout.segmentBand[k] >= 0)
-            bands |= 1 << layout.segmentBand[k];
-    if (bands != 1 || layout.soloForcedMask != 0)
-        return;
-    layout = GraveloxMB::BandLayout();
-    layout.segmentBand[0] = 0;
-}
-
 NewProjectAudioProcessor* NewProjectAudioProcessor::bandProcessor (int band) noexcept
 {
     if (band == 0)
         return this;
-    return band > 0 && band < 5 ? bandProcessors[(size_t)band].get() : nullptr;
+    return band > 0 && band < 5 ? bandChildren[(size_t)band - 1].get() : nullptr;
 }
 
 void NewProjectAudioProcessor::prepareMultiband (double sampleRate)
@@ -76,7 +62,7 @@ void NewProjectAudioProcessor::prepareMultiband (double sampleRate)
         if (slot == 0)
             continue;
 
-        auto& child = bandProcessors[(size_t)slot];
+        auto& child = bandChildren[(size_t)slot - 1];
         if (child == nullptr)
             child = std::make_unique<NewProjectAudioProcessor> (true);
         if (! child->setBusesLayout (getBusesLayout()))
@@ -205,14 +191,7 @@ void NewProjectAudioProcessor::prepareMultiband (double sampleRate)
     gapDelayWritePosition = dryDelayWritePosition = 0;
     prepareListen (X);
 
-    const auto derived = prepareBandLayout (sampleRate);
-    activeBandLayout = derived;
-    oneBandAsStrip (activeBandLayout, false);
-    if (activeBandLayout.count != derived.count)
-    {
-        layoutCrossoverLatency = crossoverLatencyFor (activeBandLayout);
-        updateMultibandCrossovers (activeBandLayout, true);
-    }
+    activeBandLayout = prepareBandLayout (sampleRate);
     structureFade.reset ((int)std::floor (sampleRate * 0.025));
     if (layoutCrossoverLatency >= 1)
     {

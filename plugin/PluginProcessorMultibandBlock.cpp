@@ -41,7 +41,6 @@ void NewProjectAudioProcessor::processMultiband (juce::AudioBuffer<float>& buffe
     const int count = bandCount();
     const int solo = soloBand.load (std::memory_order_relaxed);
     const bool soloed = solo >= 0 && solo < count;
-    oneBandAsStrip (layout, soloed);
     for (int b = 0; b < 5; ++b)
         bandSoloGains[(size_t)b].setTargetValue (! soloed || b == solo ? 1.0f : 0.0f);
     gapSoloGain.setTargetValue (soloed ? 0.0f : 1.0f);
@@ -104,12 +103,15 @@ void NewProjectAudioProcessor::processMultiband (juce::AudioBuffer<float>& buffe
                 rangeFilters[0].enableTarget = 0.0;
             }
         }
-        // The strip runs as a single-band instance does, band-limited by its own range; it keeps its
-        // detector signal for the listen path and band 1's detector range while either is in use.
+        // One full-range band: the strip takes the whole block with its own detector path and ignores
+        // its band edges. It keeps its detector signal for the listen path and band 1's detector range
+        // while either is in use.
         const auto& range = rangeFilters[0];
         detectorCapture = sidechainListen.load (std::memory_order_relaxed) || listenMix.isSmoothing() ||
                           listenMix.getCurrentValue() > 0.0f || range.enableTarget > 0.0 || range.enableAmount > 0.0;
+        insideMultibandCall = true;
         processPreparedBlock (buffer, bypassed, nullptr, false);
+        insideMultibandCall = false;
         detectorCapture = false;
         T = pendingLatencySamples.load();
         gapSoloGain.skip (n);
@@ -129,8 +131,7 @@ void NewProjectAudioProcessor::processMultiband (juce::AudioBuffer<float>& buffe
             structureHoldSamples = juce::jmax (structureHoldSamples, T + n + 128);
             structureFade.setCurrentAndTargetValue (0.0f);
         }
-        if (pendingLatencySamples.exchange (T) != T)
-            triggerAsyncUpdate();
+        pendingLatencySamples.store (T);
 
         int activeMask = 0;
         bool anyGap = false;
@@ -396,7 +397,7 @@ void NewProjectAudioProcessor::processMultiband (juce::AudioBuffer<float>& buffe
             }
             else
             {
-                auto* child = bandProcessors[(size_t)b].get();
+                auto* child = bandChildren[(size_t)b - 1].get();
                 if (child == nullptr)
                     continue;
                 child->bandQuality = q;

@@ -360,7 +360,7 @@ template <int Style> void NewProjectAudioProcessor::runStripLoop (const LoopInpu
         for (int ch = 0; ch < 4; ++ch)
             ring[ch] = lookaheadRing.getWritePointer (ch);
     const bool fading = lookaheadFade.isRunning();
-    const bool listenCapture = ! isBandChild && (insideMultibandCall || detectorCapture);
+    const bool listenCapture = ! isBandChild && detectorCapture;
     float* captureL = in.captureDetector ? analyserBlockBuffer.getWritePointer (0) : nullptr;
     float* captureR = in.captureDetector ? analyserBlockBuffer.getWritePointer (1) : nullptr;
     int wpos = lookaheadRingWritePos;

@@ -107,14 +107,10 @@ void NewProjectAudioProcessor::switchQualityAndStyle (BlockValues& v)
         c.lookaheadBlend = 1.0f;
     }
 
-    // Strip latency and its report.
+    // Strip latency; the message thread reports a change (latencyWatch).
     stripLatency = saturationPathLatency + lookaheadSamples;
     if (! insideBandCall)
-    {
-        const int previous = pendingLatencySamples.exchange (stripLatency);
-        if (previous != stripLatency && ! isBandChild)
-            triggerAsyncUpdate();
-    }
+        pendingLatencySamples.store (stripLatency);
 }
 
 void NewProjectAudioProcessor::setCompressorsForBlock (const BlockValues& v)

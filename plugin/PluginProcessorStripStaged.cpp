@@ -12,7 +12,7 @@ using GraveloxStrip::copyCleanState;
 bool NewProjectAudioProcessor::canRunStaged (const LoopInputs& in) const noexcept
 {
     return stagedStripEnabled && ! lookaheadFade.isRunning() &&
-           ! (! isBandChild && in.external[0] == nullptr && (insideMultibandCall || detectorCapture)) && in.n > 0 &&
+           ! (! isBandChild && in.external[0] == nullptr && detectorCapture) && in.n > 0 &&
            in.n <= stripStages.getNumSamples() && stripStages.getNumChannels() >= StripStage::count;
 }
 

@@ -125,14 +125,16 @@ TEST (MultibandPrepare, FirstPrepareCreatesFourChildrenReleaseKeepsThem)
     NewProjectAudioProcessor p (false);
     p.prepareToPlay (48000, 512);
     ASSERT_TRUE (p.multibandActive);
-    EXPECT_EQ (p.bandProcessors[0], nullptr);
     std::array<NewProjectAudioProcessor*, 5> first{};
+    EXPECT_EQ (p.bandProcessor (0), &p);
     for (int b = 1; b < 5; ++b)
     {
-        ASSERT_NE (p.bandProcessors[(size_t)b], nullptr);
-        EXPECT_TRUE (p.bandProcessors[(size_t)b]->isBandChild);
-        EXPECT_TRUE (p.bandProcessors[(size_t)b]->isPrepared);
-        first[(size_t)b] = p.bandProcessors[(size_t)b].get();
+        const auto& child = p.bandChildren[(size_t)b - 1];
+        ASSERT_NE (child, nullptr);
+        EXPECT_EQ (p.bandProcessor (b), child.get());
+        EXPECT_TRUE (child->isBandChild);
+        EXPECT_TRUE (child->isPrepared);
+        first[(size_t)b] = child.get();
         // Four constants and the gain/auto pair stay; everything else is redirected.
         EXPECT_EQ (p.bandCopies[(size_t)b].size(), 6u);
     }
@@ -141,14 +143,14 @@ TEST (MultibandPrepare, FirstPrepareCreatesFourChildrenReleaseKeepsThem)
     p.prepareToPlay (44100, 256);
     EXPECT_TRUE (p.multibandActive);
     for (int b = 1; b < 5; ++b)
-        EXPECT_EQ (p.bandProcessors[(size_t)b].get(), first[(size_t)b]);
+        EXPECT_EQ (p.bandChildren[(size_t)b - 1].get(), first[(size_t)b]);
 }
 
 TEST (MultibandBinding, RedirectedCopiedAndGroupedValues)
 {
     NewProjectAudioProcessor p (false);
     p.prepareToPlay (48000, 512);
-    auto& child = *p.bandProcessors[2];
+    auto& child = *p.bandChildren[1];
 
     // Redirected: band 3's threshold, shared quality and randomness read the host's values.
     EXPECT_EQ (child.parameterRamps[0].value, p.getParameters().getRawParameterValue ("mb3_threshold"));
@@ -214,6 +216,11 @@ struct NullCase
     bool mono = false;
 };
 
+void PrintTo (const NullCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class MultibandNull : public ::testing::TestWithParam<NullCase>
 {
 };
@@ -260,6 +267,9 @@ INSTANTIATE_TEST_SUITE_P (
         NullCase{ "ThreeBandsLinear48k", 48000, { 20.0f, 300.0f, 3000.0f, 21600.0f }, false, 0x1f },
         NullCase{ "FiveBandsLinear44k", 44100, { 20.0f, 120.0f, 500.0f, 2000.0f, 8000.0f, 19845.0f }, false, 0x1f },
         NullCase{ "GapBelowBandTwo48k", 48000, { 20.0f, 400.0f, 21600.0f }, false, 0x2 },
+        // Band 1 alone but not full-range: through the crossover, with its latency.
+        NullCase{ "BandOneAboveAGap48k", 48000, { 100.0f, 21600.0f }, false, 0x1 },
+        NullCase{ "BandOneOfTwoOn48k", 48000, { 20.0f, 500.0f, 21600.0f }, false, 0x1 },
         NullCase{ "GapBetweenBands48k", 48000, { 20.0f, 300.0f, 3000.0f, 21600.0f }, false, 0x5 },
         NullCase{ "ThreeBandsMinimum48k", 48000, { 20.0f, 300.0f, 3000.0f, 21600.0f }, true, 0x1f },
         // Longest total latency: Ultra, the longest lookahead, the crossover.
@@ -307,6 +317,56 @@ TEST (MultibandBlock, SoloedBandsSumToTheWholeOutput)
     EXPECT_LT (worst, 2e-4f);
     EXPECT_GT (peak, 0.01f);
 }
+
+struct SoloCase
+{
+    const char* name;
+    std::vector<float> edges;
+    int enabledMask;
+    int crossovers;
+};
+
+void PrintTo (const SoloCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MultibandSoloOfBandOne : public ::testing::TestWithParam<SoloCase>
+{
+};
+
+TEST_P (MultibandSoloOfBandOne, IsNoStructuralChange)
+{
+    const auto& c = GetParam();
+    auto p = idleHost (48000, c.edges, false, c.enabledMask);
+    std::vector<float> in, ignored;
+    settle (*p, in, 100);
+    const auto before = p->activeBandLayout;
+    const int latency = p->pendingLatencySamples.load();
+    EXPECT_EQ (before.count, c.crossovers);
+    EXPECT_EQ (latency, stripLatency (*p) + (c.crossovers > 0 ? (int)std::ceil (0.06 * 48000) : 0));
+    for (const int solo : { 0, -1 })
+    {
+        p->soloBand = solo;
+        for (int k = 0; k < 12; ++k)
+        {
+            run (*p, 1, 700 + (unsigned)k, in, ignored);
+            ASSERT_EQ (p->structureFade.getCurrentValue(), 1.0f) << "solo " << solo << ", block " << k;
+            ASSERT_EQ (p->structureHoldSamples, 0);
+            ASSERT_EQ (p->pendingLatencySamples.load(), latency);
+        }
+        EXPECT_TRUE (GraveloxMB::sameBandStructure (before, latency, p->activeBandLayout, latency));
+        EXPECT_EQ (p->activeBandLayout.soloForcedMask, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Layouts, MultibandSoloOfBandOne,
+                          ::testing::Values (SoloCase{ "OneFullRangeBand", { 20.0f, 21600.0f }, 0x1, 0 },
+                                             SoloCase{ "AboveAGap", { 100.0f, 21600.0f }, 0x1, 1 },
+                                             SoloCase{ "BelowAGap", { 20.0f, 200.0f }, 0x1, 1 },
+                                             SoloCase{
+                                                 "OthersSwitchedOff", { 20.0f, 300.0f, 3000.0f, 21600.0f }, 0x1, 2 }),
+                          [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (MultibandBlock, SoloOfAnOffBandIsStructuralThenThatBandAloneAligned)
 {
@@ -389,7 +449,7 @@ TEST (MultibandBlock, BandsStayAlignedAcrossAQualityChange)
     const int after = p->pendingLatencySamples.load();
     EXPECT_NE (before, after);
     for (int b = 1; b < 3; ++b)
-        EXPECT_EQ (p->bandProcessors[(size_t)b]->qualityInUse, 3);
+        EXPECT_EQ (p->bandChildren[(size_t)b - 1]->qualityInUse, 3);
     EXPECT_EQ (p->qualityInUse, 3);
     EXPECT_LT (nullError (in, offset, out, after), 2e-4f);
 }
@@ -482,7 +542,7 @@ TEST (MultibandStress, AudioThreadAgainstBandEditsSoloAndGainPairs)
                 // Pairs are written as (gain 0.5 x step, auto = step odd).
                 for (int b = 1; b < 5; ++b)
                 {
-                    const auto& child = *p->bandProcessors[(size_t)b];
+                    const auto& child = *p->bandChildren[(size_t)b - 1];
                     const int step = (int)std::lround (child.committedGainDb / 0.5f);
                     if (step != 0 && child.committedAuto != ((step & 1) != 0))
                         ++mixedPairs;
@@ -553,8 +613,8 @@ TEST (MultibandAllocation, FiveBandsAllocateNothingOnTheAudioThread)
         }
         setPlainValue (*p, "analogRandomness", 25.0f);
         std::vector<float> in, ignored;
-        // The first latency report posts a message; later ones find it pending.
         run (*p, 2, 1, in, ignored);
+        const int reported = p->getLatencySamples();
         juce::MidiBuffer midi;
         juce::AudioBuffer<float> buffer (2, 512);
         std::vector<std::vector<float>> inputs;
@@ -592,6 +652,16 @@ TEST (MultibandAllocation, FiveBandsAllocateNothingOnTheAudioThread)
             });
         audio.join();
         EXPECT_EQ (allocations, 0) << "quality " << quality;
+
+        // The quality change and the phase switch moved the latency; the audio thread posted no
+        // message for it (posting locks the message queue and may grow it): the message thread
+        // finds the new figure and reports it.
+        const int pending = p->pendingLatencySamples.load();
+        EXPECT_NE (pending, reported);
+        EXPECT_FALSE (p->isUpdatePending());
+        for (int k = 0; k < 40 && p->getLatencySamples() != pending; ++k)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (25);
+        EXPECT_EQ (p->getLatencySamples(), pending) << "quality " << quality;
     }
 }
 
@@ -956,7 +1026,7 @@ TEST_P (MultibandStubbornChild, LeavesMultibandInactiveAndTheSingleBandAudioPass
     {
         auto p = std::make_unique<NewProjectAudioProcessor> (false);
         if (stubborn)
-            p->bandProcessors[2] = std::make_unique<StubbornChild> (refuseLayouts);
+            p->bandChildren[1] = std::make_unique<StubbornChild> (refuseLayouts);
         // A stereo sidechain: a layout the child does not have yet.
         auto layout = p->getBusesLayout();
         layout.inputBuses.getReference (1) = juce::AudioChannelSet::stereo();
@@ -995,11 +1065,11 @@ TEST_P (MultibandStubbornChild, LeavesMultibandInactiveAndTheSingleBandAudioPass
     EXPECT_LT (stubborn->gainReductionDb[0].load(), -1.0f) << "and is compressed";
 
     // A later prepare keeps the child and the outcome.
-    auto* child = stubborn->bandProcessors[2].get();
+    auto* child = stubborn->bandChildren[1].get();
     stubborn->releaseResources();
     stubborn->prepareToPlay (44100, 256);
     EXPECT_FALSE (stubborn->multibandActive);
-    EXPECT_EQ (stubborn->bandProcessors[2].get(), child);
+    EXPECT_EQ (stubborn->bandChildren[1].get(), child);
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, MultibandStubbornChild,

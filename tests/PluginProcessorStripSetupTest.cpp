@@ -59,6 +59,8 @@ TEST (StripSetup, BandEdgesKeepTheirMinimumRatio)
                            Case{ 5.0f, 21.0f, 20.0f, 20.0f * 1.1885022f }, Case{ 300.0f, 4000.0f, 300.0f, 4000.0f } })
     {
         auto p = prepared ({ { "compBandLow", c.low }, { "compBandHigh", c.high } });
+        // The strip's own band split runs only outside the multiband block path.
+        p->multibandActive = false;
         blocks (*p, 1);
         EXPECT_FLOAT_EQ (p->appliedBandEdges.low, c.expectedLow) << c.low << "-" << c.high;
         EXPECT_FLOAT_EQ (p->appliedBandEdges.high, c.expectedHigh) << c.low << "-" << c.high;

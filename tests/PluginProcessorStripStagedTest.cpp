@@ -22,6 +22,9 @@ struct Case
     std::vector<Setting> settings;
     std::vector<Setting> later; ///< applied after a third of the run
     int block;
+    /** The strip alone, as when the multiband engine is not prepared: only then does it run its own
+        band split. */
+    bool stripAlone = false;
 };
 
 void PrintTo (const Case& c, std::ostream* os)
@@ -35,6 +38,8 @@ std::unique_ptr<NewProjectAudioProcessor> make (const Case& c, bool staged)
     for (const auto& s : c.settings)
         setPlainValue (*p, s.id, s.value);
     p->prepareToPlay (fs, c.block);
+    if (c.stripAlone)
+        p->multibandActive = false;
     p->stagedStripEnabled = staged;
     p->randomness.prepare (fs, 12345u);
     return p;
@@ -150,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P (
         Case{ "BandLimited",
               with (compressing, { { "compBandLow", 200.0f }, { "compBandHigh", 5000.0f } }),
               { { "compBandHigh", 2000.0f } },
-              512 },
+              512,
+              true },
         Case{ "Warm", with (compressing, { { "compressorHarmonics", 1.0f } }), {}, 512 },
         Case{ "Punch", with (compressing, { { "compressorHarmonics", 2.0f } }), {}, 512 },
         Case{ "Vintage", with (compressing, { { "compressorHarmonics", 3.0f } }), {}, 512 },

@@ -153,14 +153,17 @@ TEST (ChannelStrip, IdleStripIsTheDelayedInputAndWakesWithinFiveMilliseconds)
 
 TEST (ChannelStrip, OutOfBandRemainderPassesAtUnitGain)
 {
-    // Heavy compression of the band above 1 kHz; a 100 Hz tone lies outside and passes unchanged.
+    // The strip's own band split, run when the multiband engine is not prepared: heavy compression of
+    // the band above 1 kHz; a 100 Hz tone lies outside and passes unchanged.
     auto p = strip ({ { "threshold", 40.0f }, { "ratio", 25.0f }, { "compBandLow", 1000.0f }, { "drywet", 60.0f } });
+    p->multibandActive = false;
     auto l = sine (100.0, 0.5, 96000), r = l;
     const auto in = l;
     run (*p, l, r);
     EXPECT_NEAR (rmsDb (l, 48000, 96000), rmsDb (in, 48000, 96000), 0.3);
 
     auto q = strip ({ { "threshold", 40.0f }, { "ratio", 25.0f }, { "compBandLow", 1000.0f }, { "drywet", 60.0f } });
+    q->multibandActive = false;
     auto high = sine (5000.0, 0.5, 96000), highR = high;
     run (*q, high, highR);
     EXPECT_LT (rmsDb (high, 48000, 96000), rmsDb (in, 48000, 96000) - 3.0);

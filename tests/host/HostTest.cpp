@@ -946,6 +946,151 @@ TEST_F (HostMultiband, AGapPassesAtItsOwnLevelBetweenCompressedBands)
     EXPECT_LT (band.second, 0.3 * 0.5) << "the same range as a band compresses";
 }
 
+// Band 1 on its own: anything but one full-range band goes through the crossover, with its latency.
+TEST_F (HostMultiband, BandOneAloneReportsTheCrossoverLatency)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<float> edges;
+        int enabledMask;
+        int crossoverLatency;
+    };
+    const int strip = 135 + 1 + 192; // Good and the default 4 ms lookahead at 48 kHz
+    const int crossover = 2880;      // 60 ms
+    for (const auto& c : { Case{ "one full-range band", { 20.0f, 20000.0f }, 0x1, 0 },
+                           Case{ "band 1 from 100 Hz", { 100.0f, 20000.0f }, 0x1, crossover },
+                           Case{ "band 1 up to 200 Hz", { 20.0f, 200.0f }, 0x1, crossover },
+                           Case{ "two bands, band 2 off", { 20.0f, 500.0f, 20000.0f }, 0x1, crossover } })
+    {
+        juce::String error;
+        plugin = load (error);
+        ASSERT_NE (plugin, nullptr) << error;
+        setBands (c.edges, c.enabledMask, false);
+        idleBand (0);
+        find ("Randomness")->setValueNotifyingHost (0.0f);
+        plugin->prepareToPlay (48000.0, 512);
+        EXPECT_EQ (latency(), strip + c.crossoverLatency) << c.name;
+        // The blocks report the same figure.
+        for (int k = 0; k < 8; ++k)
+            block ([] (int t) { return 0.1f * (float)std::sin (0.01 * t); }, k * 512);
+        EXPECT_EQ (latency(), strip + c.crossoverLatency) << c.name;
+        plugin->releaseResources();
+    }
+}
+
+TEST_F (HostMultiband, SwitchingBandTwoWhileAudioRunsKeepsTheLatencyAndMakesNoStep)
+{
+    setBands ({ 20.0f, 500.0f, 20000.0f }, 0x3, false);
+    idleBand (0);
+    idleBand (1);
+    find ("Randomness")->setValueNotifyingHost (0.0f);
+    plugin->prepareToPlay (48000.0, 512);
+    const int delay = latency();
+    ASSERT_EQ (delay, 135 + 1 + 192 + 2880);
+
+    // A tone in each band.
+    auto tones = [] (int t)
+    {
+        const double x = (double)t / 48000.0;
+        return (float)(0.4 * std::sin (2.0 * M_PI * 110.0 * x) + 0.4 * std::sin (2.0 * M_PI * 1700.0 * x));
+    };
+    float inputStep = 0.0f;
+    for (int t = 1; t < 48000; ++t)
+        inputStep = std::max (inputStep, std::abs (tones (t) - tones (t - 1)));
+
+    std::vector<float> out;
+    auto nulls = [&]
+    {
+        float worst = 0.0f;
+        for (size_t i = out.size() - 8 * 512; i < out.size(); ++i)
+            worst = std::max (worst, std::abs (out[i] - (i >= (size_t)delay ? tones ((int)i - delay) : 0.0f)));
+        return worst < 2e-4f;
+    };
+    // Until the output is the delayed input again (the crossover's filters come from a background
+    // thread), at most a few seconds; returns the largest step between neighbouring output samples.
+    auto runUntilSettled = [&]
+    {
+        float step = 0.0f;
+        bool settled = false;
+        for (int k = 0; k < 1500 && ! settled; ++k)
+        {
+            const auto y = block (tones, (int)out.size());
+            for (const float v : y)
+            {
+                if (! out.empty())
+                    step = std::max (step, std::abs (v - out.back()));
+                out.push_back (v);
+            }
+            settled = k >= 20 && nulls();
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+        EXPECT_TRUE (settled);
+        return step;
+    };
+    runUntilSettled();
+    auto* band2 = find ("Band 2 - Enabled");
+    for (const float enabled : { 0.0f, 1.0f })
+    {
+        SCOPED_TRACE (enabled > 0.5f ? "band 2 switched on" : "band 2 switched off");
+        band2->setValueNotifyingHost (enabled);
+        const float step = runUntilSettled();
+        EXPECT_LE (step, inputStep * 1.02f);
+        EXPECT_EQ (latency(), delay);
+    }
+    plugin->releaseResources();
+}
+
+TEST_F (HostMultiband, OneLowBandCompressesItsRangeAsTwoBandsDoAndPassesTheRest)
+{
+    // -12 dB tones at 100 Hz and 5 kHz; band 1 squashes.
+    auto levels = [this] (const std::vector<float>& edges, int enabledMask)
+    {
+        juce::String error;
+        plugin = load (error);
+        EXPECT_NE (plugin, nullptr) << error;
+        setBands (edges, enabledMask, false);
+        for (int b = 1; b < (int)edges.size() - 1; ++b)
+            idleBand (b);
+        squashBand (0);
+        find ("Randomness")->setValueNotifyingHost (0.0f);
+        plugin->prepareToPlay (48000.0, 512);
+        auto tones = [] (int t)
+        {
+            const double x = (double)t / 48000.0;
+            return (float)(0.25 * std::sin (2.0 * M_PI * 100.0 * x) + 0.25 * std::sin (2.0 * M_PI * 5000.0 * x));
+        };
+        // Until band 1 compresses (the crossover's filters exist and the fade-in is over) and settles.
+        std::vector<float> out;
+        std::pair<double, double> result{ 0.0, 0.0 };
+        double previous = 1.0;
+        for (int k = 0; k < 1500; ++k)
+        {
+            const auto y = block (tones, k * 512);
+            out.insert (out.end(), y.begin(), y.end());
+            if (k >= 40 && k % 8 == 0)
+            {
+                const size_t from = out.size() - 4096;
+                result = { toneLevel (out, from, 4096, 100.0, 48000.0), toneLevel (out, from, 4096, 5000.0, 48000.0) };
+                const bool steady = std::abs (juce::Decibels::gainToDecibels (result.first / previous)) < 0.05;
+                previous = result.first;
+                if (result.first < 0.25 * 0.25 && steady && k >= 200)
+                    break;
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+        plugin->releaseResources();
+        return std::pair<double, double>{ juce::Decibels::gainToDecibels (result.first / 0.25),
+                                          juce::Decibels::gainToDecibels (result.second / 0.25) };
+    };
+    const auto one = levels ({ 20.0f, 200.0f }, 0x1);
+    const auto two = levels ({ 20.0f, 200.0f, 20000.0f }, 0x3);
+    EXPECT_LT (two.first, -15.0) << "the low band compresses";
+    EXPECT_NEAR (one.first, two.first, 1.0) << "band 1 alone compresses its range as far";
+    EXPECT_NEAR (one.second, 0.0, 0.2) << "the range above band 1 passes at its level";
+    EXPECT_NEAR (two.second, 0.0, 0.2);
+}
+
 TEST_F (HostMultiband, FiveBandStateRoundTripRestoresSettingsAndSound)
 {
     setBands ({ 20.0f, 120.0f, 500.0f, 2000.0f, 8000.0f, 20000.0f }, 0x1b, true);
