@@ -46,6 +46,15 @@ void focusWindow (juce::Component& onDesktop)
     }
 }
 
+bool canGrabScreen()
+{
+    if (display() == nullptr)
+        return false;
+    auto* visual = DefaultVisual (display(), DefaultScreen (display()));
+    return DefaultDepth (display(), DefaultScreen (display())) >= 24 && visual->red_mask == 0xff0000 &&
+           visual->green_mask == 0xff00 && visual->blue_mask == 0xff;
+}
+
 juce::Image grabScreen (juce::Rectangle<int> area)
 {
     juce::Image shot (juce::Image::RGB, std::max (1, area.getWidth()), std::max (1, area.getHeight()), true);

@@ -13,6 +13,9 @@ bool prepareTestDisplay();
     the process counts as in front (pop-up menus close at once otherwise). */
 void focusWindow (juce::Component& onDesktop);
 
+/** True when the screen's pixels can be read back as 8-bit RGB (a 24-bit display). */
+bool canGrabScreen();
+
 /** The screen's pixels (physical) over an area, read back from the X server: what the user sees. */
 juce::Image grabScreen (juce::Rectangle<int> physicalArea);
 
