@@ -532,6 +532,9 @@ NewProjectAudioProcessorEditor::NewProjectAudioProcessorEditor (NewProjectAudioP
     eqDetailPanel->textColour = textColour;
     eqDetailPanel->valueTextColour = juce::Colour (211, 208, 189);
     eqDetailPanel->valueBackgroundColour = panelColour.darker (0.42f);
+    eqDetailPanel->powerButton.accentColour = accentColour;
+    eqDetailPanel->removeButton.accentColour = accentColour;
+    eqDetailPanel->removeButton.glyphColour = textColour;
     eqDetailPanel->applySelectorStyle();
     eqDetailPanel->setAdvancedControlsVisible (false);
     eqDetailPanel->onLayoutChanged = [this] { reanchorEqDetailPanel(); };

@@ -127,11 +127,15 @@ void NewProjectAudioProcessorEditor::mouseDown (const juce::MouseEvent& e)
     if (closing || eqDetailPanel == nullptr || ! eqDetailPanel->isVisible() || spectrumAnalyzer == nullptr)
         return;
     auto* c = e.originalComponent;
-    // The panel's own lists sit inside the panel, so a press on them is a press inside it and changes nothing.
-    if (c != nullptr && (c == eqDetailPanel.get() || eqDetailPanel->isParentOf (c)))
+    const auto onOrInside = [c] (const juce::Component& area) { return c == &area || area.isParentOf (c); };
+    if (c != nullptr && onOrInside (*eqDetailPanel))
         return;
+    // The panel's open lists are children of the editor, not of the panel: a press on a row is left to the row.
+    for (const auto* list : { &eqDetailPanel->typeMenu, &eqDetailPanel->parityMenu })
+        if (c != nullptr && list->isVisible() && onOrInside (*list))
+            return;
     // A press in the analyser only closes the type list; the analyser itself decides about the selection.
-    if (c != nullptr && (c == spectrumAnalyzer.get() || spectrumAnalyzer->isParentOf (c)))
+    if (c != nullptr && onOrInside (*spectrumAnalyzer))
     {
         eqDetailPanel->setTypeMenuExpanded (false);
         return;

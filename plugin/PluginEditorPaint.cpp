@@ -379,6 +379,9 @@ void NewProjectAudioProcessorEditor::applyPowerHighlight (float level)
     if (eqDetailPanel != nullptr && eqDetailPanel->accentColour != H)
     {
         eqDetailPanel->accentColour = H;
+        eqDetailPanel->powerButton.accentColour = H;
+        eqDetailPanel->removeButton.accentColour = H;
+        eqDetailPanel->removeButton.glyphColour = eqDetailPanel->textColour;
         eqDetailPanel->applySelectorStyle();
         eqDetailPanel->repaint();
     }

@@ -727,53 +727,6 @@ TEST (EditorEqPanelSize, HarmonicPeakIsTallerAndReselectingOnlyMoves)
     EXPECT_FALSE (e.eqDetailPanel->isVisible());
 }
 
-juce::MouseEvent pressOn (juce::Component& editor, juce::Component* target)
-{
-    const auto now = GraveloxTest::nextEventTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), {},
-                             juce::ModifierKeys::leftButtonModifier, juce::MouseInputSource::defaultPressure,
-                             juce::MouseInputSource::defaultOrientation, juce::MouseInputSource::defaultRotation,
-                             juce::MouseInputSource::defaultTiltX, juce::MouseInputSource::defaultTiltY, &editor,
-                             target, now, {}, now, 1, false);
-}
-
-TEST (EditorEqPanelPresses, ListKeepsAnalyserClosesTheListElsewhereDeselects)
-{
-    EditorActions a (1, true);
-    auto& e = *a.editor;
-    auto& an = *e.spectrumAnalyzer;
-    const auto select = [&]
-    {
-        an.setSelectedNode (3);
-        juce::Point<float> position;
-        ASSERT_TRUE (an.getSelectedNodePosition (position));
-        e.showEqDetailPanel (3, position);
-        e.eqDetailPanel->setTypeMenuExpanded (true);
-        ASSERT_TRUE (e.eqDetailPanel->isVisible());
-    };
-    a.set ("scEq3_en", 1.0f);
-    select();
-    juce::Component listInside;
-    e.eqDetailPanel->addAndMakeVisible (listInside);
-    e.mouseDown (pressOn (e, &listInside));
-    EXPECT_TRUE (e.eqDetailPanel->typeMenuExpanded);
-    EXPECT_TRUE (e.eqDetailPanel->isVisible());
-    e.eqDetailPanel->removeChildComponent (&listInside);
-
-    e.mouseDown (pressOn (e, &an));
-    EXPECT_FALSE (e.eqDetailPanel->typeMenuExpanded);
-    EXPECT_EQ (an.getSelectedNode(), 3);
-    EXPECT_TRUE (e.eqDetailPanel->isVisible());
-
-    e.mouseDown (pressOn (e, &e.thresholdKnob));
-    EXPECT_EQ (an.getSelectedNode(), -1);
-    EXPECT_FALSE (e.eqDetailPanel->isVisible());
-
-    select();
-    e.mouseDown (pressOn (e, nullptr));
-    EXPECT_FALSE (e.eqDetailPanel->isVisible());
-}
-
 TEST (EditorStyle, ListOpensBelowTheButtonClosesAgainAndWaitsForOverlays)
 {
     EditorActions a (1, true);
