@@ -1242,7 +1242,9 @@ const SettingsCase settingsCases[] = {
     { "NotUtf8", settingsHead + "<VALUE name=\"a\" val=\"\xff\"/></PROPERTIES>", true, 1 },
     // Sound, but the favourites value holds an instruction: read as usual, no hang when saving.
     { "FavouritesHoldingAnInstruction",
-      settingsHead + "<VALUE name=\"presets.favourites\" val=\"&lt;?p?&gt;x\"/></PROPERTIES>", false, 3 },
+      settingsHead +
+          "<VALUE name=\"presets.favourites\" val=\"&lt;Favourites&gt;&lt;?p?&gt;x&lt;/Favourites&gt;\"/></PROPERTIES>",
+      false, 3 },
 };
 
 INSTANTIATE_TEST_SUITE_P (DamagedSettings, HostPreferences, ::testing::ValuesIn (settingsCases),

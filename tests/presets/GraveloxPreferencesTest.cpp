@@ -159,6 +159,7 @@ std::string repeated (const std::string& s, int n)
     return out;
 }
 
+// These tests build their own preferences object: another test may still hold the process's shared one.
 class DamagedPreferences : public Preferences, public ::testing::WithParamInterface<DamagedCase>
 {
 };
@@ -176,7 +177,7 @@ TEST_P (DamagedPreferences, DefaultsFileKeptAsideAndTheNextSaveReadsBack)
     writeBytes (file, c.bytes);
 
     {
-        juce::SharedResourcePointer<GraveloxPreferences> prefs;
+        auto prefs = std::make_unique<GraveloxPreferences>();
         EXPECT_EQ (prefs->defaultQuality, c.quality);
         EXPECT_EQ (prefs->autoGainAtStartup, c.quality == 1);
         EXPECT_FLOAT_EQ (prefs->graphics.contrast, 0.96f);
@@ -202,7 +203,7 @@ TEST_P (DamagedPreferences, DefaultsFileKeptAsideAndTheNextSaveReadsBack)
     // What was written reads back as a sound file, through the framework's own reader too.
     juce::PropertiesFile framework (GraveloxPreferences::fileOptions());
     EXPECT_TRUE (framework.getBoolValue ("graphics.brightness110DefaultMigration", false));
-    juce::SharedResourcePointer<GraveloxPreferences> again;
+    auto again = std::make_unique<GraveloxPreferences>();
     EXPECT_EQ (again->defaultQuality, c.quality);
     EXPECT_EQ (again->favouritePresets(), juce::StringArray ("Drums/Snap"));
     EXPECT_EQ (juce::File (file.getFullPathName() + (c.earlierDamagedFile ? ".damaged3" : ".damaged2")).exists(),
@@ -231,7 +232,8 @@ const DamagedCase damagedCases[] = {
     // Sound files: read as usual, nothing moved.
     { "FavouritesHoldingAnInstruction",
       head + settingValues +
-          "<VALUE name=\"presets.favourites\" val=\"&lt;?p?&gt;x&lt;Preset id=&quot;A&quot;/&gt;\"/>"
+          "<VALUE name=\"presets.favourites\" val=\"&lt;Favourites&gt;&lt;?p?&gt;x&lt;Preset "
+          "id=&quot;A&quot;/&gt;&lt;/Favourites&gt;\"/>"
           "</PROPERTIES>",
       false, 3 },
     { "FavouritesNotXml", head + settingValues + "<VALUE name=\"presets.favourites\" val=\"&lt;\"/></PROPERTIES>",
@@ -247,7 +249,7 @@ TEST_F (Preferences, FavouritesWithMarkupRoundTrip)
                                      "<!DOCTYPE x SYSTEM \"y\">", "&q; &#0; &#x110000;", "Tab\tand\nnew line",
                                      juce::CharPointer_UTF8 ("K\xc3\xa4se/\xe2\x82\xac") });
     {
-        juce::SharedResourcePointer<GraveloxPreferences> prefs;
+        auto prefs = std::make_unique<GraveloxPreferences>();
         for (const auto& n : names)
             prefs->toggleFavouritePreset (n);
         EXPECT_EQ (prefs->favouritePresets(), names);
@@ -256,7 +258,7 @@ TEST_F (Preferences, FavouritesWithMarkupRoundTrip)
     EXPECT_FALSE (text.contains ("<?p?>")) << text;
     EXPECT_FALSE (text.contains ("<!DOCTYPE")) << text;
 
-    juce::SharedResourcePointer<GraveloxPreferences> again;
+    auto again = std::make_unique<GraveloxPreferences>();
     EXPECT_EQ (again->favouritePresets(), names);
     EXPECT_FALSE (juce::File (settingsFile().getFullPathName() + ".damaged").exists());
     // The framework's reader sees the same favourites element.
@@ -302,7 +304,7 @@ TEST_F (Preferences, ValuesThatAreNoNumbersTakeTheirDefaults)
             values += "<VALUE name=\"" + std::string (flag) + "\" val=\"1\"/>";
         writeBytes (settingsFile(),
                     head + values + "<VALUE name=\"" + c.key + "\" val=\"" + c.text + "\"/></PROPERTIES>");
-        juce::SharedResourcePointer<GraveloxPreferences> prefs;
+        auto prefs = std::make_unique<GraveloxPreferences>();
         const std::map<std::string, double> read{ { "graphics.contrast", prefs->graphics.contrast },
                                                   { "graphics.brightness", prefs->graphics.brightness },
                                                   { "graphics.manualFps", prefs->graphics.manualFps },
@@ -325,7 +327,7 @@ protected:
         // An earlier release's file: the migrations write both numbers.
         writeBytes (settingsFile(), head + "<VALUE name=\"graphics.brightness\" val=\"1.09\"/>"
                                            "<VALUE name=\"graphics.contrast\" val=\"1.03\"/></PROPERTIES>");
-        juce::SharedResourcePointer<GraveloxPreferences> prefs;
+        auto prefs = std::make_unique<GraveloxPreferences>();
         prefs->toggleFavouritePreset ("Drums/Snap");
         prefs->setNumber ("graphics.editorWidth", 1234);
         prefs->setNumber ("graphics.brightness", 0.7f);
@@ -362,7 +364,7 @@ TEST_P (PreferencesLocale, SameBytesAsUnderTheClassicLocaleAndReadBack)
     EXPECT_EQ (valueOf ("graphics.brightness"), (double)0.7f);
     EXPECT_EQ (valueOf ("graphics.editorWidth"), 1234.0);
 
-    juce::SharedResourcePointer<GraveloxPreferences> prefs;
+    auto prefs = std::make_unique<GraveloxPreferences>();
     EXPECT_EQ (prefs->graphics.contrast, 0.96f);
     EXPECT_EQ (prefs->graphics.brightness, 0.7f);
     EXPECT_EQ (prefs->graphics.editorWidth, 1234);
