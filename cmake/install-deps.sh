@@ -10,6 +10,7 @@ packages=(
   libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
   xvfb xauth
   python3-fonttools unzip util-linux zlib1g-dev binutils
+  locales
 )
 
 missing=()

@@ -158,15 +158,14 @@ void NewProjectAudioProcessorEditor::storeGraphicsAsDefault (const GraveloxGraph
     g.editorWidth = juce::jlimit (500, 6400, getWidth());
     g.editorHeight =
         juce::jlimit (1, 6400, GraveloxRounding::nearestEven (getWidth() * (sidechainOpen ? 0.743 : 0.432)));
-    auto& file = prefs.properties;
-    file.setValue ("graphics.brightness", (double)g.brightness);
-    file.setValue ("graphics.contrast", (double)g.contrast);
-    file.setValue ("graphics.automaticFps", g.automaticFps);
-    file.setValue ("graphics.manualFps", g.manualFps);
-    file.setValue ("graphics.knobValuesMode", g.knobValuesMode);
-    file.setValue ("graphics.editorWidth", g.editorWidth);
-    file.setValue ("graphics.editorHeight", g.editorHeight);
-    file.saveIfNeeded();
+    prefs.setNumber ("graphics.brightness", g.brightness);
+    prefs.setNumber ("graphics.contrast", g.contrast);
+    prefs.properties.setValue ("graphics.automaticFps", g.automaticFps);
+    prefs.setNumber ("graphics.manualFps", g.manualFps);
+    prefs.setNumber ("graphics.knobValuesMode", g.knobValuesMode);
+    prefs.setNumber ("graphics.editorWidth", g.editorWidth);
+    prefs.setNumber ("graphics.editorHeight", g.editorHeight);
+    prefs.saveIfNeeded();
 }
 
 void NewProjectAudioProcessorEditor::applyQualityFromOptions (int quality, bool applyToAllInstances)
@@ -187,8 +186,8 @@ void NewProjectAudioProcessorEditor::storeQualityAsDefault (int quality)
         return;
     auto& prefs = *processor.preferences;
     prefs.defaultQuality = juce::jlimit (0, 3, quality);
-    prefs.properties.setValue ("processing.defaultQuality", prefs.defaultQuality);
-    prefs.properties.saveIfNeeded();
+    prefs.setNumber ("processing.defaultQuality", prefs.defaultQuality);
+    prefs.saveIfNeeded();
 }
 
 void NewProjectAudioProcessorEditor::storeAutoGainAtStartup (bool on)
@@ -198,7 +197,7 @@ void NewProjectAudioProcessorEditor::storeAutoGainAtStartup (bool on)
     auto& prefs = *processor.preferences;
     prefs.autoGainAtStartup = on;
     prefs.properties.setValue ("processing.autoGainAtStartup", on);
-    prefs.properties.saveIfNeeded();
+    prefs.saveIfNeeded();
 }
 
 void NewProjectAudioProcessorEditor::setFilterPhaseFromOptions (int phase)

@@ -49,7 +49,7 @@ int indexOf (NewProjectAudioProcessor& p, const char* id)
 
 juce::String fileText (NewProjectAudioProcessor& p)
 {
-    return p.preferences->properties.getFile().loadFileAsString();
+    return p.preferences->settingsFile().loadFileAsString();
 }
 
 //======================================================================================================
@@ -258,22 +258,24 @@ TEST (EditorDefaults, GraphicsQualityAndStartupSwitchWriteOnlyTheirKeys)
         GraveloxGraphicsSettings graphics = prefs.graphics;
         int quality = prefs.defaultQuality;
         bool autoGain = prefs.autoGainAtStartup;
-        bool existed = prefs.properties.getFile().existsAsFile();
-        juce::String text = prefs.properties.getFile().loadFileAsString();
+        bool existed = GraveloxPreferences::settingsFile().existsAsFile();
+        juce::String text = GraveloxPreferences::settingsFile().loadFileAsString();
+        juce::StringPairArray values = prefs.properties.getAllProperties();
         ~Restore()
         {
             prefs.graphics = graphics;
             prefs.defaultQuality = quality;
             prefs.autoGainAtStartup = autoGain;
             if (existed)
-                prefs.properties.getFile().replaceWithText (text);
+                GraveloxPreferences::settingsFile().replaceWithText (text);
             else
-                prefs.properties.getFile().deleteFile();
-            prefs.properties.reload();
+                GraveloxPreferences::settingsFile().deleteFile();
+            prefs.properties.getAllProperties() = values;
+            prefs.properties.setNeedsToBeSaved (false);
         }
     } restore{ prefs };
     prefs.properties.setValue ("unrelated.key", "kept");
-    prefs.properties.saveIfNeeded();
+    prefs.saveIfNeeded();
     const auto before = prefs.properties.getAllProperties();
     const auto widthBefore = e.getWidth();
 
@@ -284,7 +286,7 @@ TEST (EditorDefaults, GraphicsQualityAndStartupSwitchWriteOnlyTheirKeys)
     s.manualFps = 10;
     s.knobValuesMode = 1;
     e.optionsPanel->onGraphicsSetAsDefault (s);
-    juce::PropertiesFile reread (prefs.properties.getFile(), GraveloxPreferences::fileOptions());
+    juce::PropertiesFile reread (GraveloxPreferences::fileOptions());
     EXPECT_DOUBLE_EQ (reread.getDoubleValue ("graphics.brightness"), (double)1.3f);
     EXPECT_DOUBLE_EQ (reread.getDoubleValue ("graphics.contrast"), (double)0.9f);
     EXPECT_FALSE (reread.getBoolValue ("graphics.automaticFps", true));

@@ -1,8 +1,28 @@
 #include "presets/GraveloxPreferences.h"
+#include "presets/GraveloxPresetFiles.h"
+#include "presets/GraveloxPresetStore.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
 
 namespace
 {
 const char* const favouritesKey = "presets.favourites";
+
+// Renames a damaged file to the first free "<name>.damaged", "<name>.damaged2", ... without replacing anything.
+bool moveAside (const juce::File& file)
+{
+    for (int n = 1; n <= 100; ++n)
+    {
+        const auto aside = file.getFullPathName() + ".damaged" + (n > 1 ? juce::String (n) : juce::String());
+        if (GraveloxPresetFiles::moveNoReplace (file.getFullPathName().toRawUTF8(), aside.toRawUTF8()))
+            return true;
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
 
 bool nearlyEqual (float a, float b)
 {
@@ -25,13 +45,99 @@ juce::PropertiesFile::Options GraveloxPreferences::fileOptions()
     return o;
 }
 
-GraveloxPreferences::GraveloxPreferences()
-    : properties (fileOptions())
+juce::File GraveloxPreferences::settingsFile()
 {
-    graphics.brightness = juce::jlimit (0.6f, 1.3f, (float)properties.getDoubleValue ("graphics.brightness", 1.1));
-    graphics.contrast = juce::jlimit (0.6f, 1.4f, (float)properties.getDoubleValue ("graphics.contrast", 0.96));
+    return fileOptions().getDefaultFile();
+}
+
+// The framework's own reader would parse the file unguarded: the properties object gets no file.
+GraveloxPreferences::GraveloxPreferences()
+    : properties (juce::File(), fileOptions())
+{
+    load();
+    // Clamped in double precision with the float bounds: the float clamp's result, without an overflowing cast.
+    graphics.brightness = (float)juce::jlimit ((double)0.6f, (double)1.3f, number ("graphics.brightness", 1.1));
+    graphics.contrast = (float)juce::jlimit ((double)0.6f, (double)1.4f, number ("graphics.contrast", 0.96));
     runMigrations();
     readRemainingKeys();
+}
+
+GraveloxPreferences::~GraveloxPreferences()
+{
+    saveIfNeeded();
+}
+
+void GraveloxPreferences::load()
+{
+    const auto file = settingsFile();
+    juce::String text;
+    const auto status = GraveloxPresetFiles::readText (file, text);
+    if (status == GraveloxPresetFiles::ReadStatus::notFound)
+        return; // missing, a link or not a regular file: nothing to read
+
+    if (status == GraveloxPresetFiles::ReadStatus::ok)
+    {
+        if (const auto xml = GraveloxPresetStore::parseXmlText (text); xml != nullptr && xml->hasTagName ("PROPERTIES"))
+        {
+            // As the framework's XML properties format: a child element is a value stored as XML.
+            auto& values = properties.getAllProperties();
+            for (auto* e : xml->getChildWithTagNameIterator ("VALUE"))
+            {
+                const auto name = e->getStringAttribute ("name");
+                if (name.isEmpty())
+                    continue;
+                auto* child = e->getFirstChildElement();
+                values.set (name, child != nullptr
+                                      ? child->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                                      : e->getStringAttribute ("val"));
+            }
+            return;
+        }
+    }
+
+    // Damaged: defaults, and the file kept for the user instead of being overwritten by the next save.
+    writable = moveAside (file);
+}
+
+double GraveloxPreferences::number (const char* key, double fallback) const
+{
+    if (! properties.containsKey (key))
+        return fallback;
+    const double value = GraveloxPresetStore::parseNumber (properties.getValue (key));
+    return std::isfinite (value) ? value : fallback;
+}
+
+void GraveloxPreferences::setNumber (const juce::String& key, double value)
+{
+    // Shortest text that reads back as the same double; to_chars ignores every locale.
+    char text[64];
+    const auto [end, error] = std::to_chars (text, text + sizeof (text), value);
+    properties.setValue (key, error == std::errc() ? juce::String (text, (size_t)(end - text)) : juce::String());
+}
+
+bool GraveloxPreferences::saveIfNeeded()
+{
+    if (! properties.needsToBeSaved())
+        return true;
+    if (! writable)
+        return false;
+
+    // Every value as an attribute, escaped by the writer: no value can add markup to the file.
+    juce::XmlElement document ("PROPERTIES");
+    const auto& values = properties.getAllProperties();
+    for (int i = 0; i < values.size(); ++i)
+    {
+        auto* e = document.createNewChildElement ("VALUE");
+        e->setAttribute ("name", values.getAllKeys()[i]);
+        e->setAttribute ("val", values.getAllValues()[i]);
+    }
+
+    const auto file = settingsFile();
+    if (! file.getParentDirectory().createDirectory() ||
+        ! GraveloxPresetFiles::writeText (file, document.toString(), GraveloxPresetFiles::WriteMode::replace))
+        return false;
+    properties.setNeedsToBeSaved (false);
+    return true;
 }
 
 void GraveloxPreferences::runMigrations()
@@ -85,31 +191,37 @@ void GraveloxPreferences::runMigrations()
             const auto before = graphics;
             m.change (graphics);
             if (graphics.brightness != before.brightness)
-                properties.setValue ("graphics.brightness", (double)graphics.brightness);
+                setNumber ("graphics.brightness", graphics.brightness);
             if (graphics.contrast != before.contrast)
-                properties.setValue ("graphics.contrast", (double)graphics.contrast);
+                setNumber ("graphics.contrast", graphics.contrast);
         }
 
         properties.setValue (m.flag, true);
-        properties.saveIfNeeded();
+        saveIfNeeded();
     }
 }
 
 void GraveloxPreferences::readRemainingKeys()
 {
     graphics.automaticFps = properties.getBoolValue ("graphics.automaticFps", true);
-    graphics.manualFps = juce::jlimit (30, 360, properties.getIntValue ("graphics.manualFps", 144));
-    graphics.knobValuesMode = juce::jlimit (0, 2, properties.getIntValue ("graphics.knobValuesMode", 0));
-    graphics.editorWidth = juce::jlimit (500, 6400, properties.getIntValue ("graphics.editorWidth", 940));
-    graphics.editorHeight = juce::jlimit (1, 6400, properties.getIntValue ("graphics.editorHeight", 416));
-    defaultQuality = juce::jlimit (0, 3, properties.getIntValue ("processing.defaultQuality", 1));
+    // Clamped before the conversion, so no text can overflow an int; fractions are dropped as before.
+    const auto whole = [this] (const char* key, int fallback, int low, int high)
+    { return (int)juce::jlimit ((double)low, (double)high, number (key, fallback)); };
+    graphics.manualFps = whole ("graphics.manualFps", 144, 30, 360);
+    graphics.knobValuesMode = whole ("graphics.knobValuesMode", 0, 0, 2);
+    graphics.editorWidth = whole ("graphics.editorWidth", 940, 500, 6400);
+    graphics.editorHeight = whole ("graphics.editorHeight", 416, 1, 6400);
+    defaultQuality = whole ("processing.defaultQuality", 1, 0, 3);
     autoGainAtStartup = properties.getBoolValue ("processing.autoGainAtStartup", true);
 }
 
 juce::StringArray GraveloxPreferences::favouritePresets() const
 {
     juce::StringArray names;
-    if (auto xml = properties.getXmlValue (favouritesKey))
+    const auto text = properties.getValue (favouritesKey);
+    if (text.isEmpty() || text.getNumBytesAsUTF8() > (size_t)GraveloxPresetFiles::maxPresetBytes)
+        return names;
+    if (auto xml = GraveloxPresetStore::parseXmlText (text))
     {
         for (auto* child : xml->getChildIterator())
         {
@@ -138,6 +250,6 @@ juce::StringArray GraveloxPreferences::toggleFavouritePreset (const juce::String
     for (const auto& n : names)
         root.createNewChildElement ("Preset")->setAttribute ("id", n);
     properties.setValue (favouritesKey, &root);
-    properties.saveIfNeeded();
+    saveIfNeeded();
     return names;
 }

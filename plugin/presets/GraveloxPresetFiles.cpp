@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -45,6 +47,47 @@ bool writeAll (int fd, const char* data, size_t size)
     return true;
 }
 
+void removeStaleIn (int folder, std::int64_t modifiedBefore, int depth)
+{
+    DIR* dir = ::fdopendir (folder);
+    if (dir == nullptr)
+    {
+        ::close (folder);
+        return;
+    }
+    while (const dirent* entry = ::readdir (dir))
+    {
+        const char* name = entry->d_name;
+        if (std::strcmp (name, ".") == 0 || std::strcmp (name, "..") == 0)
+            continue;
+        struct stat info
+        {
+        };
+        if (::fstatat (::dirfd (dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR (info.st_mode) && depth < 16)
+        {
+            const int child = ::openat (::dirfd (dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child >= 0)
+                removeStaleIn (child, modifiedBefore, depth + 1);
+        }
+        else if (S_ISREG (info.st_mode) && std::strncmp (name, stagingPrefix, std::strlen (stagingPrefix)) == 0 &&
+                 (std::int64_t)info.st_mtime < modifiedBefore)
+            ::unlinkat (::dirfd (dir), name, 0);
+    }
+    ::closedir (dir);
+}
+} // namespace
+
+void keepPermissions (const char* stagedPath, const char* targetPath)
+{
+    struct stat info
+    {
+    };
+    if (::stat (targetPath, &info) == 0 && S_ISREG (info.st_mode))
+        ::chmod (stagedPath, info.st_mode & 0777);
+}
+
 bool moveNoReplace (const char* from, const char* to)
 {
     if (::renameat2 (AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
@@ -57,7 +100,13 @@ bool moveNoReplace (const char* from, const char* to)
     ::unlink (from);
     return true;
 }
-} // namespace
+
+void removeStaleStaging (const juce::File& folder, std::int64_t modifiedBefore)
+{
+    const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0)
+        removeStaleIn (fd, modifiedBefore, 0);
+}
 
 ReadStatus readText (const juce::File& file, juce::String& text)
 {
@@ -117,7 +166,7 @@ bool writeText (const juce::File& target, const juce::String& text, WriteMode mo
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt)
     {
-        stagedPath = (folder + "/.gravelox-staging-" + juce::Uuid().toString()).toStdString();
+        stagedPath = (folder + "/" + stagingPrefix + juce::Uuid().toString()).toStdString();
         fd = ::open (stagedPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             return false;
@@ -130,6 +179,8 @@ bool writeText (const juce::File& target, const juce::String& text, WriteMode mo
     bool ok = writeAll (fd, data, size);
     ok = (::close (fd) == 0) && ok;
 
+    if (ok && mode == WriteMode::replace)
+        keepPermissions (stagedPath.c_str(), targetPath.c_str());
     if (ok)
         ok = mode == WriteMode::replace ? ::rename (stagedPath.c_str(), targetPath.c_str()) == 0
                                         : moveNoReplace (stagedPath.c_str(), targetPath.c_str());

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
+
 /** The preset store's own file primitives: a capped read that never follows a link and a write that
     stages beside the target and moves it in with one rename. */
 namespace GraveloxPresetFiles
@@ -25,7 +27,22 @@ enum class WriteMode
     createNew // the move fails when anything exists at the target by then
 };
 
-/** Writes text as UTF-8 to a hidden staging file beside the target and renames it into place. On failure
-    the target is unchanged and no staging file is left. */
+/** Writes text as UTF-8 to a hidden staging file beside the target and renames it into place; a replaced
+    file keeps its permission bits. On failure the target is unchanged and no staging file is left. */
 bool writeText (const juce::File& target, const juce::String& text, WriteMode mode);
+
+/** The leaf-name prefix of every staging file. */
+inline constexpr const char* stagingPrefix = ".gravelox-staging-";
+
+/** Gives the file at stagedPath the permission bits of the regular file at targetPath, if one exists, so that
+    replacing a file keeps its permissions. */
+void keepPermissions (const char* stagedPath, const char* targetPath);
+
+/** Renames from to to, failing when anything exists at to; file systems without a no-replace rename get a
+    hard link and an unlink instead. */
+bool moveNoReplace (const char* from, const char* to);
+
+/** Removes staging files below folder (links not followed, at most 16 levels) last modified before the given
+    time in seconds since the epoch: leftovers of a process killed while writing. */
+void removeStaleStaging (const juce::File& folder, std::int64_t modifiedBefore);
 } // namespace GraveloxPresetFiles

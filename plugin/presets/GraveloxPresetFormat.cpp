@@ -176,7 +176,13 @@ double fromStoredValue (double s)
 
 juce::String formatValue (double value)
 {
-    return juce::String (value == 0.0 ? 0.0 : value, 9); // no "-0.000000000"
+    // to_chars ignores every locale; JUCE's String (double, int) follows the global C++ one.
+    char text[400]; // room for the largest finite double in fixed notation
+    const auto [end, error] =
+        std::to_chars (text, text + sizeof (text), value == 0.0 ? 0.0 : value, std::chars_format::fixed, 9);
+    if (error != std::errc())
+        return {};
+    return juce::String (text, (size_t)(end - text));
 }
 
 double parseNumber (const juce::String& text)

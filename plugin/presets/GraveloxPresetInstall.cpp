@@ -1,4 +1,5 @@
 #include "presets/GraveloxInstallLock.h"
+#include "presets/GraveloxPresetFiles.h"
 #include "presets/GraveloxPresetStore.h"
 #include "presets/GraveloxPresetUpgrade.h"
 
@@ -269,8 +270,8 @@ juce::Result retireEssControl()
     const auto retired = file.getParentDirectory().getNonexistentChildFile (file.getFileNameWithoutExtension(),
                                                                             ".graveloxpreset.retired", false);
     // No replacing move: a name taken after the check above must not be lost.
-    if (retired.isSymbolicLink() || ::renameat2 (AT_FDCWD, file.getFullPathName().toRawUTF8(), AT_FDCWD,
-                                                 retired.getFullPathName().toRawUTF8(), RENAME_NOREPLACE) != 0)
+    if (retired.isSymbolicLink() || ! GraveloxPresetFiles::moveNoReplace (file.getFullPathName().toRawUTF8(),
+                                                                          retired.getFullPathName().toRawUTF8()))
         return juce::Result::fail ("Could not retire Ess Control preset.");
     noteRemoved (existing);
     return juce::Result::ok();
@@ -291,6 +292,9 @@ juce::Result installBundledPresets (juce::AudioProcessorValueTreeState& paramete
     GraveloxInstallLock lock (juce::File (library.getFullPathName() + "/.bundled-presets.lock"));
     if (lock.result().failed())
         return lock.result();
+
+    // Staging files of a process killed while writing; a minute's grace spares a save in flight elsewhere.
+    GraveloxPresetFiles::removeStaleStaging (library, juce::Time::currentTimeMillis() / 1000 - 60);
 
     const auto state = parameters.copyState();
     ScopedLibraryIndex index;

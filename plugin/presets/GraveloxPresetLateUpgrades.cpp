@@ -40,8 +40,9 @@ juce::Result upgradeHotSnareBand()
     auto* high = elementNear (document, "compBandHigh", 20000.0, 0.01);
     if (count == nullptr || low == nullptr || high == nullptr)
         return juce::Result::ok();
-    low->setAttribute ("value", 134.0);
-    high->setAttribute ("value", 19850.0);
+    // The framework's double attribute text, spelled out: its own formatting follows the global C++ locale.
+    low->setAttribute ("value", "134.0");
+    high->setAttribute ("value", "19850.0");
     return commitPresetEdit (preset.file, document, preset.firstText, "Could not stage Hot Snare band update.",
                              "Could not update Hot Snare band.");
 }
@@ -99,7 +100,7 @@ juce::Result upgradeDeEsserUpperBand()
         auto* high = elementNear (document, GraveloxMB::rangeId (target.band, true), 11000.0, 0.05);
         if (count == nullptr || low == nullptr || high == nullptr)
             continue;
-        high->setAttribute ("value", 14000.0);
+        high->setAttribute ("value", "14000.0"); // the framework's double text, as above
         const juce::String staging = juce::String ("Could not stage de-esser band update: ") + target.name;
         const juce::String update = juce::String ("Could not update de-esser band: ") + target.name;
         if (auto r =

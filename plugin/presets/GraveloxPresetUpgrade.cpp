@@ -117,7 +117,7 @@ StagedFile::StagedFile (const juce::File& target, const juce::String& text)
     std::string candidate;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt)
     {
-        candidate = (folder + "/.gravelox-staging-" + juce::Uuid().toString()).toStdString();
+        candidate = (folder + "/" + GraveloxPresetFiles::stagingPrefix + juce::Uuid().toString()).toStdString();
         fd = ::open (candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             return;
@@ -144,6 +144,8 @@ StageResult StagedFile::moveToTarget (bool replace)
     if (path.empty())
         return StageResult::stagingFailed;
 
+    if (replace)
+        GraveloxPresetFiles::keepPermissions (path.c_str(), targetPath.c_str());
     const int moved = replace ? ::rename (path.c_str(), targetPath.c_str())
                               : ::renameat2 (AT_FDCWD, path.c_str(), AT_FDCWD, targetPath.c_str(), RENAME_NOREPLACE);
     if (moved == 0)

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -1272,6 +1273,135 @@ TEST_F (HostPresetInstall, TwoProcessesStartingTogetherLeaveOneCompleteLibrary)
     expectComplete();
 }
 
+//======================================================================================================
+// A damaged preferences file when the host creates the plug-in: each creation in its own process, so a
+// hang is cut off and a crash is seen; the process answers with 10 + the quality the plug-in started with.
+struct SettingsCase
+{
+    const char* name;
+    std::string bytes;
+    bool damaged;
+    int quality;
+};
+
+void PrintTo (const SettingsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HostPreferences : public ::testing::TestWithParam<SettingsCase>
+{
+public:
+    static int childQuality()
+    {
+        juce::VST3PluginFormat format;
+        juce::OwnedArray<juce::PluginDescription> types;
+        format.findAllTypesForFile (types, bundlePath);
+        juce::String error;
+        auto plugin =
+            types.size() == 1 ? format.createInstanceFromDescription (*types[0], 48000.0, 512, error) : nullptr;
+        if (plugin == nullptr)
+            return 1;
+        for (auto* p : plugin->getParameters())
+            if (p->getName (1024) == "Quality")
+                return 10 + juce::roundToInt (p->getValue() * 3.0f);
+        return 2;
+    }
+};
+
+TEST_P (HostPreferences, CreationFinishesWithDefaultsAndKeepsTheDamagedFileAside)
+{
+    const auto& c = GetParam();
+    const auto home =
+        juce::File (juce::String (GraveloxTest::temporaryHome())).getChildFile (juce::String ("settings-") + c.name);
+    const auto settings = home.getChildFile ("Torvindal/Gravelox.settings");
+    ASSERT_TRUE (settings.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (settings.getSiblingFile ("evil.dtd").replaceWithText ("<!ENTITY q \"3\">"));
+    ASSERT_TRUE (settings.replaceWithData (c.bytes.data(), c.bytes.size()));
+
+    std::vector<std::string> variables;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp (*e, "HOME=", 5) != 0 && std::strncmp (*e, "XDG_DATA_HOME=", 14) != 0)
+            variables.emplace_back (*e);
+    variables.push_back ("HOME=" + home.getFullPathName().toStdString());
+    variables.push_back ("XDG_DATA_HOME=" + home.getChildFile ("data").getFullPathName().toStdString());
+    std::vector<char*> envp;
+    for (auto& v : variables)
+        envp.push_back (v.data());
+    envp.push_back (nullptr);
+
+    char self[4096] = {};
+    ASSERT_GT (::readlink ("/proc/self/exe", self, sizeof (self) - 1), 0);
+    std::string bundle = bundlePath.toStdString();
+    char mode[] = "--instantiate-quality";
+    char* argv[] = { self, bundle.data(), mode, nullptr };
+    pid_t child = 0;
+    ASSERT_EQ (::posix_spawn (&child, self, nullptr, nullptr, argv, envp.data()), 0);
+
+    // Up to a minute in steps of 50 ms: creation takes about a second.
+    int status = 0;
+    pid_t done = 0;
+    for (int step = 0; step < 1200 && done == 0; ++step)
+    {
+        done = ::waitpid (child, &status, WNOHANG);
+        if (done == 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    }
+    if (done == 0)
+    {
+        ::kill (child, SIGKILL);
+        ::waitpid (child, &status, 0);
+        FAIL() << "creating the plug-in did not finish";
+    }
+    ASSERT_TRUE (WIFEXITED (status)) << "the host process ended by signal "
+                                     << (WIFSIGNALED (status) ? WTERMSIG (status) : 0);
+    EXPECT_EQ (WEXITSTATUS (status), 10 + c.quality);
+
+    const juce::File aside (settings.getFullPathName() + ".damaged");
+    EXPECT_EQ (aside.existsAsFile(), c.damaged);
+    if (c.damaged)
+    {
+        juce::MemoryBlock kept;
+        ASSERT_TRUE (aside.loadFileAsData (kept));
+        EXPECT_TRUE (kept.matches (c.bytes.data(), c.bytes.size()));
+    }
+    // The new file is sound: the framework's reader finds the migration flags.
+    juce::PropertiesFile::Options options;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    juce::PropertiesFile written (settings, options);
+    EXPECT_TRUE (written.getBoolValue ("graphics.brightness110DefaultMigration", false));
+}
+
+const std::string settingsHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n"
+                                 "<VALUE name=\"processing.defaultQuality\" val=\"3\"/>";
+
+std::string nested (int n)
+{
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s += "<a>";
+    return s;
+}
+
+const SettingsCase settingsCases[] = {
+    { "InstructionInsideAnElement", settingsHead + "<?p?>x</PROPERTIES>\n", true, 1 },
+    { "SixtyThousandNestedElements", settingsHead + nested (60000), true, 1 },
+    { "ExternalDocumentType",
+      "<!DOCTYPE PROPERTIES SYSTEM \"evil.dtd\">\n<PROPERTIES><VALUE name=\"processing.defaultQuality\" "
+      "val=\"&q;\"/></PROPERTIES>",
+      true, 1 },
+    { "OverTheSizeCap", settingsHead + "<!--" + std::string (1100000, ' ') + "--></PROPERTIES>", true, 1 },
+    { "NotUtf8", settingsHead + "<VALUE name=\"a\" val=\"\xff\"/></PROPERTIES>", true, 1 },
+    // Sound, but the favourites value holds an instruction: read as usual, no hang when saving.
+    { "FavouritesHoldingAnInstruction",
+      settingsHead +
+          "<VALUE name=\"presets.favourites\" val=\"&lt;Favourites&gt;&lt;?p?&gt;x&lt;/Favourites&gt;\"/></PROPERTIES>",
+      false, 3 },
+};
+
+INSTANTIATE_TEST_SUITE_P (DamagedSettings, HostPreferences, ::testing::ValuesIn (settingsCases),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
 } // namespace
 
 /** Best of three runs of the given seconds of audio through plugin, stereo 48 kHz blocks of 512; CPU
@@ -1527,6 +1657,13 @@ int main (int argc, char** argv)
         bundlePath = juce::File (juce::String (argv[1])).getFullPathName();
         juce::ScopedJuceInitialiser_GUI juce;
         return HostPresetInstall::instantiateForChild() ? 0 : 1;
+    }
+    // A child of the preferences test: 10 + the quality the plug-in started with, 1 when it was not created.
+    if (argc > 2 && juce::String (argv[2]) == "--instantiate-quality")
+    {
+        bundlePath = juce::File (juce::String (argv[1])).getFullPathName();
+        juce::ScopedJuceInitialiser_GUI juce;
+        return HostPreferences::childQuality();
     }
     GraveloxTest::useTemporaryHome();
     // before JUCE looks its atoms up

@@ -1,6 +1,9 @@
 #include "presets/GraveloxPreferences.h"
 #include "PluginProcessor.h"
+#include "support/CommaLocale.h"
 
+#include <charconv>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace
@@ -16,6 +19,20 @@ class Preferences : public ::testing::Test
 protected:
     void SetUp() override { settingsFile().getParentDirectory().deleteRecursively(); }
     void TearDown() override { settingsFile().getParentDirectory().deleteRecursively(); }
+
+    static void writeBytes (const juce::File& file, const std::string& bytes)
+    {
+        ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+        std::ofstream out (file.getFullPathName().toStdString(), std::ios::binary | std::ios::trunc);
+        out << bytes;
+        ASSERT_TRUE (out.good());
+    }
+
+    static std::string readBytes (const juce::File& file)
+    {
+        std::ifstream in (file.getFullPathName().toStdString(), std::ios::binary);
+        return std::string (std::istreambuf_iterator<char> (in), {});
+    }
 
     static void writeSettings (std::initializer_list<std::pair<const char*, juce::var>> values)
     {
@@ -113,6 +130,249 @@ TEST_F (Preferences, FavouritesToggle)
     juce::PropertiesFile onDisk (GraveloxPreferences::fileOptions());
     EXPECT_TRUE (onDisk.getValue ("presets.favourites").startsWith ("<Favourites>"));
 }
+
+//======================================================================================================
+// A settings file the plug-in cannot use counts as absent and is kept aside; nothing hangs or crashes.
+struct DamagedCase
+{
+    const char* name;
+    std::string bytes;
+    bool damaged;
+    int quality; // what the file sets when it is read
+    bool earlierDamagedFile = false;
+};
+
+void PrintTo (const DamagedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n";
+const std::string settingValues =
+    "<VALUE name=\"processing.defaultQuality\" val=\"3\"/><VALUE name=\"processing.autoGainAtStartup\" val=\"0\"/>";
+
+std::string repeated (const std::string& s, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
+// These tests build their own preferences object: another test may still hold the process's shared one.
+class DamagedPreferences : public Preferences, public ::testing::WithParamInterface<DamagedCase>
+{
+};
+
+TEST_P (DamagedPreferences, DefaultsFileKeptAsideAndTheNextSaveReadsBack)
+{
+    const auto& c = GetParam();
+    const auto file = settingsFile();
+    const juce::File aside (file.getFullPathName() + ".damaged");
+    const juce::File secondAside (file.getFullPathName() + ".damaged2");
+    // An external document type names this file; its entity would set the quality.
+    writeBytes (file.getSiblingFile ("evil.dtd"), "<!ENTITY q \"3\">");
+    if (c.earlierDamagedFile)
+        writeBytes (aside, "earlier");
+    writeBytes (file, c.bytes);
+
+    {
+        auto prefs = std::make_unique<GraveloxPreferences>();
+        EXPECT_EQ (prefs->defaultQuality, c.quality);
+        EXPECT_EQ (prefs->autoGainAtStartup, c.quality == 1);
+        EXPECT_FLOAT_EQ (prefs->graphics.contrast, 0.96f);
+        EXPECT_TRUE (prefs->favouritePresets().isEmpty());
+        prefs->toggleFavouritePreset ("Drums/Snap");
+    }
+
+    const auto kept = c.earlierDamagedFile ? secondAside : aside;
+    EXPECT_EQ (kept.existsAsFile(), c.damaged);
+    if (c.damaged)
+    {
+        EXPECT_EQ (readBytes (kept), c.bytes);
+    }
+    else
+    {
+        EXPECT_FALSE (aside.exists());
+    }
+    if (c.earlierDamagedFile)
+    {
+        EXPECT_EQ (readBytes (aside), "earlier");
+    }
+
+    // What was written reads back as a sound file, through the framework's own reader too.
+    juce::PropertiesFile framework (GraveloxPreferences::fileOptions());
+    EXPECT_TRUE (framework.getBoolValue ("graphics.brightness110DefaultMigration", false));
+    auto again = std::make_unique<GraveloxPreferences>();
+    EXPECT_EQ (again->defaultQuality, c.quality);
+    EXPECT_EQ (again->favouritePresets(), juce::StringArray ("Drums/Snap"));
+    EXPECT_EQ (juce::File (file.getFullPathName() + (c.earlierDamagedFile ? ".damaged3" : ".damaged2")).exists(),
+               false);
+}
+
+const DamagedCase damagedCases[] = {
+    { "InstructionInsideAnElement", head + "<?p?>x" + settingValues + "</PROPERTIES>\n", true, 1 },
+    { "InstructionAfterAValue", head + settingValues + "<VALUE name=\"a\" val=\"b\"/><?p?>x</PROPERTIES>", true, 1 },
+    { "SixtyThousandNestedElements", head + settingValues + repeated ("<a>", 60000), true, 1 },
+    { "ExternalDocumentType",
+      "<!DOCTYPE PROPERTIES SYSTEM \"evil.dtd\">\n<PROPERTIES><VALUE name=\"processing.defaultQuality\" "
+      "val=\"&q;\"/></PROPERTIES>",
+      true, 1 },
+    { "InternalEntity",
+      "<!DOCTYPE PROPERTIES [<!ENTITY q \"3\">]>\n<PROPERTIES><VALUE name=\"processing.defaultQuality\" "
+      "val=\"&q;\"/></PROPERTIES>",
+      true, 1 },
+    { "UnknownEntity", head + "<VALUE name=\"processing.defaultQuality\" val=\"&q;\"/></PROPERTIES>", true, 1 },
+    { "OverTheSizeCap", head + settingValues + "<!--" + std::string (1100000, ' ') + "--></PROPERTIES>", true, 1 },
+    { "NotUtf8", head + settingValues + "<VALUE name=\"a\" val=\"\xff\xfe\"/></PROPERTIES>", true, 1 },
+    { "Truncated", head + settingValues + "<VALUE name=\"a\" va", true, 1 },
+    { "Empty", "", true, 1 },
+    { "OtherRoot", "<SETTINGS>" + settingValues + "</SETTINGS>", true, 1 },
+    { "EarlierDamagedFileKept", head + "<?p?>x</PROPERTIES>", true, 1, true },
+    // Sound files: read as usual, nothing moved.
+    { "FavouritesHoldingAnInstruction",
+      head + settingValues +
+          "<VALUE name=\"presets.favourites\" val=\"&lt;Favourites&gt;&lt;?p?&gt;x&lt;Preset "
+          "id=&quot;A&quot;/&gt;&lt;/Favourites&gt;\"/>"
+          "</PROPERTIES>",
+      false, 3 },
+    { "FavouritesNotXml", head + settingValues + "<VALUE name=\"presets.favourites\" val=\"&lt;\"/></PROPERTIES>",
+      false, 3 },
+};
+
+INSTANTIATE_TEST_SUITE_P (Files, DamagedPreferences, ::testing::ValuesIn (damagedCases),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (Preferences, FavouritesWithMarkupRoundTrip)
+{
+    const juce::StringArray names ({ "Drums/<?p?>x", "A&B \"quoted\" 'single'", "</Favourites>", "]]>",
+                                     "<!DOCTYPE x SYSTEM \"y\">", "&q; &#0; &#x110000;", "Tab\tand\nnew line",
+                                     juce::CharPointer_UTF8 ("K\xc3\xa4se/\xe2\x82\xac") });
+    {
+        auto prefs = std::make_unique<GraveloxPreferences>();
+        for (const auto& n : names)
+            prefs->toggleFavouritePreset (n);
+        EXPECT_EQ (prefs->favouritePresets(), names);
+    }
+    const auto text = settingsFile().loadFileAsString();
+    EXPECT_FALSE (text.contains ("<?p?>")) << text;
+    EXPECT_FALSE (text.contains ("<!DOCTYPE")) << text;
+
+    auto again = std::make_unique<GraveloxPreferences>();
+    EXPECT_EQ (again->favouritePresets(), names);
+    EXPECT_FALSE (juce::File (settingsFile().getFullPathName() + ".damaged").exists());
+    // The framework's reader sees the same favourites element.
+    juce::PropertiesFile framework (GraveloxPreferences::fileOptions());
+    auto xml = framework.getXmlValue ("presets.favourites");
+    ASSERT_NE (xml, nullptr);
+    juce::StringArray ids;
+    for (auto* child : xml->getChildWithTagNameIterator ("Preset"))
+        ids.add (child->getStringAttribute ("id"));
+    EXPECT_EQ (ids, names);
+}
+
+TEST_F (Preferences, ValuesThatAreNoNumbersTakeTheirDefaults)
+{
+    struct Case
+    {
+        const char* key;
+        const char* text;
+        double expected;
+    };
+    const Case cases[] = {
+        { "graphics.contrast", "nan", 0.96f },
+        { "graphics.contrast", "-inf", 0.96f },
+        { "graphics.contrast", "0,98", 0.96f }, // an earlier release under a decimal-comma locale
+        { "graphics.brightness", "inf", 1.1f },
+        { "graphics.brightness", "1e999", 1.1f },
+        { "graphics.brightness", "0.7", 0.7f },
+        { "graphics.manualFps", "nan", 144 },
+        { "graphics.manualFps", "99999999999999999999", 360 },
+        { "graphics.editorWidth", "1.5e3", 1500 },
+        { "graphics.editorHeight", "-99999999999999999999", 1 },
+        { "processing.defaultQuality", "two", 1 },
+    };
+    for (const auto& c : cases)
+    {
+        settingsFile().getParentDirectory().deleteRecursively();
+        // Every migration already done, so none moves the value.
+        std::string values;
+        for (const char* flag :
+             { "graphics.neutralContrastMigration", "graphics.contrast98Migration", "graphics.contrast95Migration",
+               "graphics.contrast94Migration", "graphics.contrast93Migration", "graphics.contrast97DefaultMigration",
+               "graphics.contrast96DefaultMigration", "graphics.brightness110DefaultMigration" })
+            values += "<VALUE name=\"" + std::string (flag) + "\" val=\"1\"/>";
+        writeBytes (settingsFile(),
+                    head + values + "<VALUE name=\"" + c.key + "\" val=\"" + c.text + "\"/></PROPERTIES>");
+        auto prefs = std::make_unique<GraveloxPreferences>();
+        const std::map<std::string, double> read{ { "graphics.contrast", prefs->graphics.contrast },
+                                                  { "graphics.brightness", prefs->graphics.brightness },
+                                                  { "graphics.manualFps", prefs->graphics.manualFps },
+                                                  { "graphics.editorWidth", prefs->graphics.editorWidth },
+                                                  { "graphics.editorHeight", prefs->graphics.editorHeight },
+                                                  { "processing.defaultQuality", prefs->defaultQuality } };
+        EXPECT_EQ (read.at (c.key), c.expected) << c.key << " " << c.text;
+        EXPECT_FALSE (juce::File (settingsFile().getFullPathName() + ".damaged").exists()) << c.text;
+    }
+}
+
+//======================================================================================================
+// Written under a host's decimal-comma locale: the same bytes as under the classic one, read back alike.
+class PreferencesLocale : public Preferences, public ::testing::WithParamInterface<bool>
+{
+protected:
+    static std::string produce()
+    {
+        settingsFile().getParentDirectory().deleteRecursively();
+        // An earlier release's file: the migrations write both numbers.
+        writeBytes (settingsFile(), head + "<VALUE name=\"graphics.brightness\" val=\"1.09\"/>"
+                                           "<VALUE name=\"graphics.contrast\" val=\"1.03\"/></PROPERTIES>");
+        auto prefs = std::make_unique<GraveloxPreferences>();
+        prefs->toggleFavouritePreset ("Drums/Snap");
+        prefs->setNumber ("graphics.editorWidth", 1234);
+        prefs->setNumber ("graphics.brightness", 0.7f);
+        prefs->saveIfNeeded();
+        return readBytes (settingsFile());
+    }
+};
+
+TEST_P (PreferencesLocale, SameBytesAsUnderTheClassicLocaleAndReadBack)
+{
+    std::string cLocale;
+    if (GetParam())
+    {
+        cLocale = GraveloxTest::commaCLocaleName();
+        if (cLocale.empty())
+            GTEST_SKIP() << "no decimal-comma C locale on this machine (de_DE not generated)";
+    }
+    const auto classic = produce();
+    GraveloxTest::ScopedCommaLocale scoped (cLocale);
+    const auto comma = produce();
+    EXPECT_EQ (comma, classic);
+
+    // The numbers read back exactly as the doubles of the float settings.
+    const auto valueOf = [&comma] (const std::string& key)
+    {
+        const auto at = comma.find ("name=\"" + key + "\" val=\"");
+        EXPECT_NE (at, std::string::npos) << key;
+        const char* begin = comma.c_str() + at + key.size() + 13;
+        double v = std::nan ("");
+        std::from_chars (begin, comma.c_str() + comma.size(), v);
+        return v;
+    };
+    EXPECT_EQ (valueOf ("graphics.contrast"), (double)0.96f);
+    EXPECT_EQ (valueOf ("graphics.brightness"), (double)0.7f);
+    EXPECT_EQ (valueOf ("graphics.editorWidth"), 1234.0);
+
+    auto prefs = std::make_unique<GraveloxPreferences>();
+    EXPECT_EQ (prefs->graphics.contrast, 0.96f);
+    EXPECT_EQ (prefs->graphics.brightness, 0.7f);
+    EXPECT_EQ (prefs->graphics.editorWidth, 1234);
+    EXPECT_EQ (prefs->favouritePresets(), juce::StringArray ("Drums/Snap"));
+}
+
+INSTANTIATE_TEST_SUITE_P (Numbers, PreferencesLocale, ::testing::Bool(),
+                          [] (const auto& info) { return info.param ? "CLocaleToo" : "CppLocale"; });
 
 struct QualityListener : GraveloxPreferences::Listener
 {
