@@ -1,3 +1,4 @@
+#include "GraveloxNumberText.h"
 #include "PluginProcessor.h"
 
 #include <cmath>
@@ -82,7 +83,8 @@ juce::String valueToText (const juce::String& key, const Display& d, float v, in
     juce::String text;
     if (key == "ratio")
     {
-        text = v >= NewProjectAudioProcessor::ratioLimitingFrom ? juce::String ("Inf:1") : juce::String (v, 2) + ":1";
+        text = v >= NewProjectAudioProcessor::ratioLimitingFrom ? juce::String ("Inf:1")
+                                                                : GraveloxNumberText::fixed (v, 2) + ":1";
     }
     else if (key == "grLimit")
     {
@@ -90,12 +92,12 @@ juce::String valueToText (const juce::String& key, const Display& d, float v, in
         if (value < 0.05)
             text = "Unlimited";
         else
-            text = juce::String (roundToTenth (std::min (std::max (48.1 - value, 0.0), 48.0)), 1) + " dB";
+            text = GraveloxNumberText::fixed (roundToTenth (std::min (std::max (48.1 - value, 0.0), 48.0)), 1) + " dB";
     }
     else
     {
         const float x = v == 0.0f ? 0.0f : v * d.scale;
-        text = juce::String (x, d.decimals);
+        text = GraveloxNumberText::fixed (x, d.decimals);
         if (d.unit.isNotEmpty())
             text << " " << d.unit;
     }

@@ -1,3 +1,4 @@
+#include "support/CommaLocale.h"
 #include "support/ProcessorFixture.h"
 
 namespace
@@ -82,6 +83,15 @@ TEST_P (ValueToText, Reads)
     auto* param = p.getParameters().getParameter (c.id);
     ASSERT_NE (param, nullptr);
     EXPECT_EQ (param->getText (param->convertTo0to1 (c.value), 0), c.text);
+    // A host's decimal-comma locale changes nothing, and the text reads back.
+    GraveloxTest::ScopedCommaLocale comma (GraveloxTest::commaCLocaleName());
+    EXPECT_EQ (param->getText (param->convertTo0to1 (c.value), 0), c.text);
+    if (juce::String (c.text).containsAnyOf ("0123456789") && juce::String (c.id) != "grLimit")
+    {
+        EXPECT_NEAR (param->convertFrom0to1 (param->getValueForText (c.text)), c.value,
+                     0.01f * std::abs (c.value) + 1e-4f)
+            << c.text;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (

@@ -1,4 +1,5 @@
 #include "ui/look/CustomKnob.h"
+#include "GraveloxNumberText.h"
 
 #include "ui/look/GraveloxLabelRendering.h"
 #include "ui/look/GraveloxRounding.h"
@@ -46,7 +47,8 @@ juce::String CustomKnob::KnobLookAndFeel::getValueText (const juce::Slider& slid
 
     if (autoReadoutOn && ! slider.isMouseButtonDown (false) && std::isfinite (autoReadoutDb) &&
         ((double)autoReadoutDb > slider.getMaximum() || (double)autoReadoutDb < slider.getMinimum()))
-        return "A " + juce::String (autoReadoutDb > 0.0f ? "+" : "") + juce::String (autoReadoutDb, 1) + " dB";
+        return "A " + juce::String (autoReadoutDb > 0.0f ? "+" : "") + GraveloxNumberText::fixed (autoReadoutDb, 1) +
+               " dB";
 
     // Whole numbers are truncated toward zero, never rounded.
     const auto t = juce::String ((juce::int64)std::clamp (std::trunc ((double)v), -9.0e15, 9.0e15));
@@ -59,7 +61,7 @@ juce::String CustomKnob::KnobLookAndFeel::getValueText (const juce::Slider& slid
         if (v < 1.0f)
             return t + " : 1";
         if (v < 2.0f)
-            return juce::String (v, 1) + " : 1";
+            return GraveloxNumberText::fixed (v, 1) + " : 1";
         if (v == 25.0f)
             return juce::String (juce::CharPointer_UTF8 ("\xe2\x88\x9e")) + " : 1";
         return t + " : 1";
@@ -69,7 +71,7 @@ juce::String CustomKnob::KnobLookAndFeel::getValueText (const juce::Slider& slid
         return v == 0.0f ? juce::String ("0 dB") : " " + t + " dB";
 
     if (unitSuffix.isEmpty())
-        return juce::String (v, 1);
+        return GraveloxNumberText::fixed (v, 1);
 
     return " " + t + " " + unitSuffix;
 }
@@ -427,7 +429,7 @@ void CustomKnob::openValueEditor()
         ed.setColour (id, juce::Colours::transparentBlack);
     ed.setColour (juce::TextEditor::textColourId, knobLookAndFeel.highlightColour);
 
-    ed.setText (juce::String (getValue() * textEntryScale, 2), false);
+    ed.setText (GraveloxNumberText::fixed (getValue() * textEntryScale, 2), false);
     ed.selectAll();
 
     ed.setInterceptsMouseClicks (true, true);

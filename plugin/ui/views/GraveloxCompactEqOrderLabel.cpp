@@ -1,4 +1,5 @@
 #include "ui/views/GraveloxCompactEqOrderLabel.h"
+#include "GraveloxNumberText.h"
 
 #include "ui/look/GraveloxRounding.h"
 
@@ -29,7 +30,7 @@ void GraveloxCompactEqOrderLabel::setPlainOrder (double v)
     if (spreadMode)
     {
         value = minimum > v ? minimum : std::min (100.0, v);
-        text = juce::String (std::clamp (value, 0.0, 100.0), 1) + " %";
+        text = GraveloxNumberText::fixed (std::clamp (value, 0.0, 100.0), 1) + " %";
     }
     else if (harmonicMode)
     {

@@ -1,3 +1,4 @@
+#include "GraveloxNumberText.h"
 #include "ui/views/GraveloxMultibandView.h"
 
 #include <cmath>
@@ -53,7 +54,10 @@ bool GraveloxMultibandView::parseFrequencyEntry (const juce::String& text, float
     if (digits == 0 || points > 1)
         return false;
 
-    const double value = std::strtod (s.toRawUTF8(), nullptr) * multiplier;
+    double number = 0.0;
+    if (! GraveloxNumberText::parse (s, number))
+        return false;
+    const double value = number * multiplier;
     if (! std::isfinite (value) || ! (value > 0.0) || value > 1.0e9)
         return false;
     out = (float)value;
@@ -66,7 +70,7 @@ juce::String GraveloxMultibandView::formatFrequency (float hz)
         return {};
     if (hz < 1000.0f)
         return juce::String (juce::roundToInt (hz)) + " Hz";
-    return juce::String (hz / 1000.0f, 2) + " kHz";
+    return GraveloxNumberText::fixed (hz / 1000.0f, 2) + " kHz";
 }
 
 void GraveloxMultibandView::updateFrequencyEditorColours()

@@ -1,3 +1,4 @@
+#include "GraveloxNumberText.h"
 #include "PluginProcessor.h"
 #include "ui/look/GraveloxLabelRendering.h"
 #include "ui/views/SpectrumAnalyzer.h"
@@ -119,7 +120,8 @@ void SpectrumAnalyzer::drawFrequencyLabels (juce::Graphics& g, juce::Rectangle<f
         if (f >= 1000.0)
         {
             const double k = f / 1000.0;
-            text = (std::abs (k - std::round (k)) <= 0.001 ? juce::String ((int)std::round (k)) : juce::String (k, 1)) +
+            text = (std::abs (k - std::round (k)) <= 0.001 ? juce::String ((int)std::round (k))
+                                                           : GraveloxNumberText::fixed (k, 1)) +
                    "k";
         }
         else

@@ -1,5 +1,6 @@
 #include "ui/look/CustomKnob.h"
 
+#include "support/CommaLocale.h"
 #include "support/RenderHarness.h"
 #include "ui/look/LookTestSupport.h"
 
@@ -37,6 +38,9 @@ TEST_P (KnobValueText, FormatsByUnit)
     knob.knobLookAndFeel.displayScale = c.displayScale;
     knob.setValue (c.value, juce::dontSendNotification);
     EXPECT_EQ (knob.knobLookAndFeel.getValueText (knob), juce::String (juce::CharPointer_UTF8 (c.expected)));
+    GraveloxTest::ScopedCommaLocale comma (GraveloxTest::commaCLocaleName());
+    EXPECT_EQ (knob.knobLookAndFeel.getValueText (knob), juce::String (juce::CharPointer_UTF8 (c.expected)))
+        << "under a decimal-comma locale";
 }
 
 INSTANTIATE_TEST_SUITE_P (Units, KnobValueText,
@@ -469,6 +473,23 @@ TEST (CustomKnob, InlineEditorOpensWithTheScaledValueSelected)
     rig.knob.setSize (154, 154);
     EXPECT_EQ (rig.editor().getBounds(), juce::Rectangle<int> (46, 46, 62, 62));
     EXPECT_FLOAT_EQ (rig.editor().getFont().getHeight(), 0.124f * 154.0f);
+}
+
+TEST (CustomKnob, InlineEditorTextUnderACommaLocaleCommitsUnchanged)
+{
+    // A host that sets a decimal-comma locale: the editor still shows a point, and Return keeps the value.
+    GraveloxTest::ScopedCommaLocale comma (GraveloxTest::commaCLocaleName());
+    CustomKnob knob{ "%", false };
+    knob.setSize (122, 122);
+    knob.setRange (0.0, 1.0);
+    knob.textEntryScale = 100.0;
+    knob.setValue (0.625, juce::dontSendNotification);
+    knob.mouseDoubleClick (mouseAt (knob, { 61.0f, 61.0f }));
+    ASSERT_NE (knob.getValueEditor(), nullptr);
+    EXPECT_EQ (knob.getValueEditor()->getText(), "62.50");
+    knob.getValueEditor()->onReturnKey();
+    EXPECT_DOUBLE_EQ (knob.getValue(), 0.625);
+    pumpMessages();
 }
 
 TEST (CustomKnob, InlineEditorFiltersInput)

@@ -1,7 +1,9 @@
+#include "support/CommaLocale.h"
 #include "ui/views/MultibandViewRig.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace
 {
@@ -47,15 +49,22 @@ class FrequencyParser : public ::testing::TestWithParam<ParseCase>
 TEST_P (FrequencyParser, AcceptsOnlyWholeNumbersWithOneUnit)
 {
     const auto c = GetParam();
-    float out = -7.0f;
-    EXPECT_EQ (GraveloxMultibandView::parseFrequencyEntry (c.text, out), c.accepted) << c.text;
-    if (c.accepted)
+    // The same under a host's decimal-comma C and C++ locales.
+    for (const bool comma : { false, true })
     {
-        EXPECT_FLOAT_EQ (out, c.value) << c.text;
-    }
-    else
-    {
-        EXPECT_EQ (out, -7.0f) << "a refused text leaves the output alone";
+        std::optional<GraveloxTest::ScopedCommaLocale> locale;
+        if (comma)
+            locale.emplace (GraveloxTest::commaCLocaleName());
+        float out = -7.0f;
+        EXPECT_EQ (GraveloxMultibandView::parseFrequencyEntry (c.text, out), c.accepted) << c.text;
+        if (c.accepted)
+        {
+            EXPECT_FLOAT_EQ (out, c.value) << c.text;
+        }
+        else
+        {
+            EXPECT_EQ (out, -7.0f) << "a refused text leaves the output alone";
+        }
     }
 }
 
