@@ -125,10 +125,10 @@ check "fresh: log names the destination" grep -q "Installed $h/.vst3/$bundle_nam
 check "fresh: nothing on standard error" [ ! -s "$work/err" ]
 check "fresh: no staging left" no_staging_left "$h"
 check "fresh: owned by the user" [ "$(stat -c %U "$h/.vst3/$bundle_name")" = "$(is_root && echo nobody || id -un)" ]
-check "fresh: under 2 s (took ${elapsed_ms} ms)" [ "$elapsed_ms" -lt 2000 ]
 oldest=$(find "$h/.vst3/$bundle_name" -printf '%Ts\n' | sort -n | head -n 1)
 check "fresh: every file dated at installation, none older than the folder made before it" \
     [ "$oldest" -ge "$(stat -c %Y "$h")" ]
+# The time is reported, not checked: it depends on the machine and its load.
 echo "install time: ${elapsed_ms} ms"
 
 # Over an old bundle: nothing old survives.
