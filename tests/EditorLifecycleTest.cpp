@@ -134,7 +134,10 @@ TEST (EditorLifecycle, MemoryStaysFlatOverOpenCloseCycles)
     ScopedFakeClock clock;
     NewProjectAudioProcessor p;
     size_t atCycle20 = 0;
-    for (int i = 1; i <= 200; ++i)
+    // Resident memory means nothing under AddressSanitizer: there the cycles only look for memory faults,
+    // which a few of them show as well as many.
+    const int cycles = sanitized ? 20 : 200;
+    for (int i = 1; i <= cycles; ++i)
     {
         {
             HostedEditor h (p);

@@ -234,15 +234,17 @@ TEST (ChannelStrip, SaturationKeepsLatencyAndRestartsBehindAFade)
         EXPECT_TRUE (p->preparedBlock.saturationActive || p->saturationPrimed) << c.quality;
         auto residual = [&] (int delay)
         {
+            // The input scaled to the output's level, so only the shape and the alignment count.
+            const double scale =
+                std::sqrt (std::inner_product (l.begin() + 24000, l.end(), l.begin() + 24000, 0.0) /
+                           std::inner_product (in.begin() + 24000 - delay, in.end() - delay,
+                                               in.begin() + 24000 - delay, 0.0));
             double e = 0.0, s = 0.0;
             for (size_t k = 24000; k < in.size(); ++k)
             {
                 const double ref = in[k - (size_t)delay];
                 s += ref * ref;
-                const double diff =
-                    l[k] - ref * std::sqrt (std::inner_product (l.begin() + 24000, l.end(), l.begin() + 24000, 0.0) /
-                                            std::inner_product (in.begin() + 24000 - delay, in.end() - delay,
-                                                                in.begin() + 24000 - delay, 0.0));
+                const double diff = l[k] - ref * scale;
                 e += diff * diff;
             }
             return 10.0 * std::log10 (e / s);
