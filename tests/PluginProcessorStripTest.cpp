@@ -235,10 +235,9 @@ TEST (ChannelStrip, SaturationKeepsLatencyAndRestartsBehindAFade)
         auto residual = [&] (int delay)
         {
             // The input scaled to the output's level, so only the shape and the alignment count.
-            const double scale =
-                std::sqrt (std::inner_product (l.begin() + 24000, l.end(), l.begin() + 24000, 0.0) /
-                           std::inner_product (in.begin() + 24000 - delay, in.end() - delay,
-                                               in.begin() + 24000 - delay, 0.0));
+            const double scale = std::sqrt (
+                std::inner_product (l.begin() + 24000, l.end(), l.begin() + 24000, 0.0) /
+                std::inner_product (in.begin() + 24000 - delay, in.end() - delay, in.begin() + 24000 - delay, 0.0));
             double e = 0.0, s = 0.0;
             for (size_t k = 24000; k < in.size(); ++k)
             {
