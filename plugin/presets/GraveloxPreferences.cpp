@@ -197,8 +197,9 @@ void GraveloxPreferences::runMigrations()
         }
 
         properties.setValue (m.flag, true);
-        saveIfNeeded();
     }
+    // One save for the whole pass: every save now waits for the disk.
+    saveIfNeeded();
 }
 
 void GraveloxPreferences::readRemainingKeys()
