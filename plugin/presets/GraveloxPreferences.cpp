@@ -77,7 +77,8 @@ void GraveloxPreferences::load()
 
     if (status == GraveloxPresetFiles::ReadStatus::ok)
     {
-        if (const auto xml = GraveloxPresetStore::parseXmlText (text); xml != nullptr && xml->hasTagName ("PROPERTIES"))
+        if (const auto xml = GraveloxPresetStore::parseSettingsXml (text);
+            xml != nullptr && xml->hasTagName ("PROPERTIES"))
         {
             // As the framework's XML properties format: a child element is a value stored as XML.
             auto& values = properties.getAllProperties();
@@ -222,7 +223,7 @@ juce::StringArray GraveloxPreferences::favouritePresets() const
     const auto text = properties.getValue (favouritesKey);
     if (text.isEmpty() || text.getNumBytesAsUTF8() > (size_t)GraveloxPresetFiles::maxPresetBytes)
         return names;
-    if (auto xml = GraveloxPresetStore::parseXmlText (text))
+    if (auto xml = GraveloxPresetStore::parseSettingsXml (text))
     {
         for (auto* child : xml->getChildIterator())
         {

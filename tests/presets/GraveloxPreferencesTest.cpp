@@ -238,10 +238,59 @@ const DamagedCase damagedCases[] = {
       false, 3 },
     { "FavouritesNotXml", head + settingValues + "<VALUE name=\"presets.favourites\" val=\"&lt;\"/></PROPERTIES>",
       false, 3 },
+    // Well-formed but nested deeper than any settings file is.
+    { "FortyNestedElements",
+      head + settingValues + "<VALUE name=\"x\">" + repeated ("<a>", 40) + repeated ("</a>", 40) +
+          "</VALUE></PROPERTIES>",
+      true, 1 },
+    // A quote where JUCE's parser takes none: its error recovery would read every "<a>" behind it as one more
+    // level of nesting.
+    { "NestingBehindAStrayQuote", head + settingValues + "<VALUE '>" + repeated ("<a>", 20000) + "'></PROPERTIES>",
+      true, 1 },
 };
 
 INSTANTIATE_TEST_SUITE_P (Files, DamagedPreferences, ::testing::ValuesIn (damagedCases),
                           [] (const auto& info) { return std::string (info.param.name); });
+
+// Favourites are bounded by the file's size, not counted: a long list in the framework's own format (as an
+// earlier release wrote it) loads whole, and a toggle keeps every name.
+TEST_F (Preferences, ThousandsOfFavouritesInTheFrameworksFormatLoadWholeAndAToggleKeepsThem)
+{
+    juce::StringArray names;
+    juce::XmlElement favourites ("Favourites");
+    for (int i = 0; i < 3000; ++i)
+    {
+        names.add ("Folder " + juce::String (i % 7) + "/Preset " + juce::String (i));
+        favourites.createNewChildElement ("Preset")->setAttribute ("id", names[i]);
+    }
+    {
+        juce::PropertiesFile framework (GraveloxPreferences::fileOptions());
+        framework.setValue ("processing.defaultQuality", 3);
+        framework.setValue ("presets.favourites", &favourites);
+        ASSERT_TRUE (framework.save());
+    }
+    ASSERT_GT (settingsFile().loadFileAsString().retainCharacters ("<").length(), 3000);
+
+    auto withAnother = names;
+    withAnother.add ("Drums/Snap");
+    {
+        auto prefs = std::make_unique<GraveloxPreferences>();
+        EXPECT_EQ (prefs->defaultQuality, 3);
+        EXPECT_EQ (prefs->favouritePresets(), names);
+        EXPECT_EQ (prefs->toggleFavouritePreset ("Drums/Snap"), withAnother);
+    }
+    EXPECT_FALSE (juce::File (settingsFile().getFullPathName() + ".damaged").exists());
+
+    // Saved in this plug-in's own form, read back whole; removing one keeps the others in their order.
+    auto again = std::make_unique<GraveloxPreferences>();
+    EXPECT_EQ (again->defaultQuality, 3);
+    EXPECT_EQ (again->favouritePresets(), withAnother);
+    auto withoutOne = withAnother;
+    withoutOne.remove (1234);
+    EXPECT_EQ (again->toggleFavouritePreset (names[1234]), withoutOne);
+    again.reset();
+    EXPECT_EQ (std::make_unique<GraveloxPreferences>()->favouritePresets(), withoutOne);
+}
 
 TEST_F (Preferences, FavouritesWithMarkupRoundTrip)
 {
