@@ -57,7 +57,7 @@ bool flushData (int fd)
 
 thread_local DeferredFlush* activeDeferral = nullptr;
 
-void removeStaleIn (int folder, std::int64_t modifiedBefore, int depth)
+void removeStaleIn (int folder, std::int64_t modifiedBefore, int depth, int maxDepth)
 {
     DIR* dir = ::fdopendir (folder);
     if (dir == nullptr)
@@ -75,11 +75,11 @@ void removeStaleIn (int folder, std::int64_t modifiedBefore, int depth)
         };
         if (::fstatat (::dirfd (dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
-        if (S_ISDIR (info.st_mode) && depth < 16)
+        if (S_ISDIR (info.st_mode) && depth < maxDepth)
         {
             const int child = ::openat (::dirfd (dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child >= 0)
-                removeStaleIn (child, modifiedBefore, depth + 1);
+                removeStaleIn (child, modifiedBefore, depth + 1, maxDepth);
         }
         else if (S_ISREG (info.st_mode) && std::strncmp (name, stagingPrefix, std::strlen (stagingPrefix)) == 0 &&
                  (std::int64_t)info.st_mtime < modifiedBefore)
@@ -111,11 +111,11 @@ bool moveNoReplace (const char* from, const char* to)
     return true;
 }
 
-void removeStaleStaging (const juce::File& folder, std::int64_t modifiedBefore)
+void removeStaleStaging (const juce::File& folder, std::int64_t modifiedBefore, int maxDepth)
 {
     const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0)
-        removeStaleIn (fd, modifiedBefore, 0);
+        removeStaleIn (fd, modifiedBefore, 0, maxDepth);
 }
 
 ReadStatus readText (const juce::File& file, juce::String& text)

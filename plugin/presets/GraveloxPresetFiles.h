@@ -78,7 +78,8 @@ void keepPermissions (const char* stagedPath, const char* targetPath);
     hard link and an unlink instead. */
 bool moveNoReplace (const char* from, const char* to);
 
-/** Removes staging files below folder (links not followed, at most 16 levels) last modified before the given
-    time in seconds since the epoch: leftovers of a process killed while writing. */
-void removeStaleStaging (const juce::File& folder, std::int64_t modifiedBefore);
+/** Removes staging files in folder and the folders below it down to the given depth (0: the folder alone;
+    links not followed) last modified before the given time in seconds since the epoch: leftovers of a process
+    killed while writing. */
+void removeStaleStaging (const juce::File& folder, std::int64_t modifiedBefore, int maxDepth);
 } // namespace GraveloxPresetFiles

@@ -309,7 +309,7 @@ juce::Result installBundledPresets (juce::AudioProcessorValueTreeState& paramete
         return lock.result();
 
     // Staging files of a process killed while writing; a minute's grace spares a save in flight elsewhere.
-    GraveloxPresetFiles::removeStaleStaging (library, juce::Time::currentTimeMillis() / 1000 - 60);
+    GraveloxPresetFiles::removeStaleStaging (library, juce::Time::currentTimeMillis() / 1000 - 60, 16);
 
     const auto state = parameters.copyState();
     ScopedLibraryIndex index;
