@@ -244,7 +244,7 @@ void GraveloxPreferences::runMigrations()
 
         properties.setValue (m.flag, true);
     }
-    // One save for the whole pass: every save now waits for the disk.
+    // One save for the whole pass: each save waits for the disk.
     saveIfNeeded();
 }
 

@@ -221,7 +221,8 @@ StagedText stageText (const juce::File& target, const juce::String& text, bool k
     if (fd < 0)
         return {};
 
-    // Nothing at the target: no old copy can be lost, so a deferral's one flush may cover this file.
+    // Nothing at the target: no old copy can be lost, so a deferral's one flush may cover this file. A file
+    // that replaces one is flushed now; under a deferral its rename is left to the deferral's flush too.
     struct stat info
     {
     };
@@ -236,9 +237,9 @@ StagedText stageText (const juce::File& target, const juce::String& text, bool k
         ::unlink (stagedPath.c_str());
         return {};
     }
-    if (deferred)
+    if (activeDeferral != nullptr)
         activeDeferral->pending = true;
-    return { stagedPath, ! deferred };
+    return { stagedPath, activeDeferral == nullptr };
 }
 
 bool writeText (const juce::File& target, const juce::String& text, WriteMode mode)

@@ -50,8 +50,9 @@ void flushFolderOf (const std::string& path);
 
 /** While one exists on a thread, staged writes there that replace nothing (no file at the target yet) skip
     their own flushes; flush() then brings all of them to the disk with one syncfs of the folder's file
-    system. Writes that replace a file always flush before their rename: the old copy must last until the new
-    one is on the disk. Many new files (the factory installation) thus cost one flush, not two each. */
+    system. Writes that replace a file still flush their data before the rename (the old copy must last until
+    the new one is on the disk) and leave only their folder to flush(). Many new files (the factory
+    installation) thus cost one flush, not two each. */
 class DeferredFlush
 {
 public:

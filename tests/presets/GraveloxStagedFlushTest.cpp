@@ -4,6 +4,7 @@
 #include "presets/GraveloxPreferences.h"
 #include "presets/GraveloxPresetFiles.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <functional>
@@ -252,6 +253,32 @@ TEST_F (StagedFlush, AFirstStartFlushesTheFileSystemOnceBeforeAnyMarker)
     for (int v = 1; v <= 29; ++v)
         EXPECT_TRUE (marker (v).existsAsFile()) << v;
     EXPECT_TRUE (presetFile ("Guitars/Guitar Crunch").existsAsFile());
+}
+
+TEST_F (StagedFlush, ARestoreFlushesEveryFileItReplacesAndTheFileSystemOnce)
+{
+    ASSERT_TRUE (install().wasOk());
+    const auto crunch = presetFile ("Guitars/Guitar Crunch");
+    ASSERT_TRUE (crunch.replaceWithText ("edited"));
+    startRecording (crunch);
+    ASSERT_TRUE (install (true).wasOk());
+    stopRecording();
+
+    // Each replaced file's data before its rename, then one flush of the file system for all the renames.
+    int data = 0;
+    for (const auto& f : flushes)
+    {
+        EXPECT_NE (f.call, "fsync") << f.path;
+        if (f.call != "fdatasync")
+            continue;
+        ++data;
+        EXPECT_NE (f.path.find ("/.gravelox-staging-"), std::string::npos) << f.path;
+    }
+    EXPECT_GE (data, 65); // the 64 presets and Guitar Crunch
+    ASSERT_FALSE (flushes.empty());
+    EXPECT_EQ (flushes.back().call, "syncfs");
+    EXPECT_EQ (std::count_if (flushes.begin(), flushes.end(), [] (const Flush& f) { return f.call == "syncfs"; }), 1);
+    EXPECT_TRUE (crunch.loadFileAsString().contains ("20.200000763"));
 }
 
 TEST_F (StagedFlush, AFailedFileSystemFlushRecordsNoVersion)
