@@ -4,7 +4,7 @@
 # with hidden symbols, so the binaries need neither library and a host's own copies never meet ours.
 find_package(ZLIB REQUIRED)
 
-set(gravelox_codec_root "${CMAKE_SOURCE_DIR}/third_party")
+get_filename_component(gravelox_codec_root "${CMAKE_CURRENT_LIST_DIR}/../third_party" ABSOLUTE)
 
 add_library(gravelox_libpng STATIC
   png.c pngerror.c pngget.c pngmem.c pngpread.c pngread.c pngrio.c pngrtran.c pngrutil.c pngset.c

@@ -5,7 +5,7 @@
 # untouched.
 set(gravelox_juce_patch "${CMAKE_CURRENT_LIST_DIR}/juce-vst3-state-trailer.patch")
 get_target_property(gravelox_juce_modules juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
-set(gravelox_patched_modules "${CMAKE_BINARY_DIR}/juce-patched")
+set(gravelox_patched_modules "${PROJECT_BINARY_DIR}/juce-patched")
 set(gravelox_patched_client "${gravelox_patched_modules}/juce_audio_plugin_client")
 
 file(SHA256 "${gravelox_juce_patch}" gravelox_juce_patch_hash)

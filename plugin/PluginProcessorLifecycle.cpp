@@ -122,7 +122,8 @@ void NewProjectAudioProcessor::prepareToPlay (double fs, int maxBlock)
     const int fadeLength = juce::jmax (1, roundEven (0.015 * fs));
     lookaheadFade = { lookaheadSamples, lookaheadSamples, fadeLength, fadeLength };
     cancelPendingUpdate();
-    pendingLatencySamples = stripLatencySamples();
+    // Stored once, at the end: the latency timer may read it while a host prepares off the message thread.
+    const int preparedStripLatency = stripLatencySamples();
 
     detectorModeValue = parameters.getRawParameterValue ("scDetectorMode");
     detectorModeRamp.reset ((int)std::floor (0.01 * fs));
@@ -199,6 +200,7 @@ void NewProjectAudioProcessor::prepareToPlay (double fs, int maxBlock)
 
     if (isBandChild)
     {
+        pendingLatencySamples = preparedStripLatency;
         isPrepared = true;
         return;
     }
@@ -206,8 +208,7 @@ void NewProjectAudioProcessor::prepareToPlay (double fs, int maxBlock)
     prepareMultiband (fs);
 
     // Dry path of the block frame: long enough for the crossover's latency too.
-    if (multibandActive)
-        pendingLatencySamples = stripLatencySamples() + layoutCrossoverLatency;
+    pendingLatencySamples = multibandActive ? stripLatencySamples() + layoutCrossoverLatency : preparedStripLatency;
     dryRing.setSize (outputs, ringLength + (multibandActive ? (int)crossover.latencySamples : 0));
     dryRing.clear();
     dryAtLatency.setSize (outputs, internalBlockSize);

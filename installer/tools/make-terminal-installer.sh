@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the self-contained terminal installer: the template with the software
 # terms filled in, followed by the bundle as a reproducible gzip'd tar archive,
-# and the checksum of the whole file written into its second line.
+# and the checksum of the whole file (without that line) written into its third line.
 #
 # Usage: make-terminal-installer.sh TEMPLATE TERMS BUNDLE_FOLDER OUTPUT
 set -euo pipefail

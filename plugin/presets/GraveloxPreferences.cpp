@@ -4,7 +4,11 @@
 
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -22,6 +26,25 @@ bool moveAside (const juce::File& file)
             return false;
     }
     return false;
+}
+
+/** The file the settings are read from and saved to: the settings file itself, or, when that is a link, the
+    regular file of this user's it leads to (isLink set). An empty File for a link to anything else or a
+    dangling one, which counts as absent and is never replaced. */
+juce::File settingsTarget (const juce::File& file, bool& isLink)
+{
+    const auto path = file.getFullPathName();
+    struct stat info
+    {
+    };
+    isLink = ::lstat (path.toRawUTF8(), &info) == 0 && S_ISLNK (info.st_mode);
+    if (! isLink)
+        return file;
+    char resolved[PATH_MAX];
+    if (::realpath (path.toRawUTF8(), resolved) == nullptr || ::stat (resolved, &info) != 0 ||
+        ! S_ISREG (info.st_mode) || info.st_uid != ::geteuid())
+        return {};
+    return juce::File (juce::CharPointer_UTF8 (resolved));
 }
 
 bool nearlyEqual (float a, float b)
@@ -54,6 +77,7 @@ juce::File GraveloxPreferences::settingsFile()
 GraveloxPreferences::GraveloxPreferences()
     : properties (juce::File(), fileOptions())
 {
+    removeStaleStaging();
     load();
     // Clamped in double precision with the float bounds: the float clamp's result, without an overflowing cast.
     graphics.brightness = (float)juce::jlimit ((double)0.6f, (double)1.3f, number ("graphics.brightness", 1.1));
@@ -67,17 +91,36 @@ GraveloxPreferences::~GraveloxPreferences()
     saveIfNeeded();
 }
 
+void GraveloxPreferences::removeStaleStaging()
+{
+    // Staging files of a process killed while saving, in the folder alone; a minute's grace spares a save in
+    // flight elsewhere. A linked settings file is staged beside its target.
+    const auto before = juce::Time::currentTimeMillis() / 1000 - 60;
+    bool isLink = false;
+    const auto file = settingsFile();
+    GraveloxPresetFiles::removeStaleStaging (file.getParentDirectory(), before, 0);
+    if (const auto target = settingsTarget (file, isLink); isLink && target != juce::File())
+        GraveloxPresetFiles::removeStaleStaging (target.getParentDirectory(), before, 0);
+}
+
 void GraveloxPreferences::load()
 {
-    const auto file = settingsFile();
+    bool isLink = false;
+    const auto file = settingsTarget (settingsFile(), isLink);
+    if (file == juce::File())
+    {
+        writable = false; // a link this object must never replace: the settings stay in memory
+        return;
+    }
     juce::String text;
     const auto status = GraveloxPresetFiles::readText (file, text);
     if (status == GraveloxPresetFiles::ReadStatus::notFound)
-        return; // missing, a link or not a regular file: nothing to read
+        return; // missing or not a regular file: nothing to read
 
     if (status == GraveloxPresetFiles::ReadStatus::ok)
     {
-        if (const auto xml = GraveloxPresetStore::parseXmlText (text); xml != nullptr && xml->hasTagName ("PROPERTIES"))
+        if (const auto xml = GraveloxPresetStore::parseSettingsXml (text);
+            xml != nullptr && xml->hasTagName ("PROPERTIES"))
         {
             // As the framework's XML properties format: a child element is a value stored as XML.
             auto& values = properties.getAllProperties();
@@ -95,8 +138,9 @@ void GraveloxPreferences::load()
         }
     }
 
-    // Damaged: defaults, and the file kept for the user instead of being overwritten by the next save.
-    writable = moveAside (file);
+    // Damaged: defaults, and the file kept for the user instead of being overwritten by the next save. A linked
+    // one stays where the link leads, unwritten.
+    writable = ! isLink && moveAside (file);
 }
 
 double GraveloxPreferences::number (const char* key, double fallback) const
@@ -132,8 +176,10 @@ bool GraveloxPreferences::saveIfNeeded()
         e->setAttribute ("val", values.getAllValues()[i]);
     }
 
-    const auto file = settingsFile();
-    if (! file.getParentDirectory().createDirectory() ||
+    // Through a link, to its target (staged beside it), the link left in place.
+    bool isLink = false;
+    const auto file = settingsTarget (settingsFile(), isLink);
+    if (file == juce::File() || (! isLink && ! file.getParentDirectory().createDirectory()) ||
         ! GraveloxPresetFiles::writeText (file, document.toString(), GraveloxPresetFiles::WriteMode::replace))
         return false;
     properties.setNeedsToBeSaved (false);
@@ -197,8 +243,9 @@ void GraveloxPreferences::runMigrations()
         }
 
         properties.setValue (m.flag, true);
-        saveIfNeeded();
     }
+    // One save for the whole pass: each save waits for the disk.
+    saveIfNeeded();
 }
 
 void GraveloxPreferences::readRemainingKeys()
@@ -221,7 +268,7 @@ juce::StringArray GraveloxPreferences::favouritePresets() const
     const auto text = properties.getValue (favouritesKey);
     if (text.isEmpty() || text.getNumBytesAsUTF8() > (size_t)GraveloxPresetFiles::maxPresetBytes)
         return names;
-    if (auto xml = GraveloxPresetStore::parseXmlText (text))
+    if (auto xml = GraveloxPresetStore::parseSettingsXml (text))
     {
         for (auto* child : xml->getChildIterator())
         {

@@ -19,10 +19,13 @@ public:
         virtual void applyGraveloxGlobalQuality (int) {}
     };
 
-    /** Reads the settings file, runs the one-shot migrations and reads every key. A damaged file (over the
-        size cap, not UTF-8, not the expected XML, or refused by the preset reader's guards) counts as absent
-        and is renamed aside ("Gravelox.settings.damaged"); a file that cannot be moved aside is never
-        overwritten. */
+    /** Removes staging files a killed save left beside the settings file, reads the settings file, runs the
+        one-shot migrations and reads every key. A settings file that is a link to a regular file of this user's
+        is read and saved through the link (the link stays); a link to anything else, or a dangling one, counts
+        as absent and is never replaced: the settings then live in memory only. A damaged file (over the size
+        cap, not UTF-8, not well-formed XML as expected, or refused by the reader's guards) counts as absent and
+        is renamed aside ("Gravelox.settings.damaged"); a file that cannot be moved aside, or a linked one, is
+        never overwritten. */
     GraveloxPreferences();
 
     /** Writes any change not yet saved. */
@@ -38,8 +41,8 @@ public:
     /** Stores a number under a key, in a text form no locale changes. */
     void setNumber (const juce::String& key, double value);
 
-    /** Writes every key to the settings file when any changed since the last write (hidden staging file, then
-        one rename); false when a needed write failed. */
+    /** Writes every key to the settings file (or the file it links to) when any changed since the last write
+        (hidden staging file, flushed, then one rename); false when a needed write failed or is not allowed. */
     bool saveIfNeeded();
 
     /** Options of the settings file ("~/Torvindal/Gravelox.settings"). */
@@ -56,6 +59,7 @@ public:
     bool autoGainAtStartup = true;
 
 private:
+    void removeStaleStaging();
     void load();
     double number (const char* key, double fallback) const;
     void runMigrations();

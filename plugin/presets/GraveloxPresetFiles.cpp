@@ -47,7 +47,17 @@ bool writeAll (int fd, const char* data, size_t size)
     return true;
 }
 
-void removeStaleIn (int folder, std::int64_t modifiedBefore, int depth)
+bool flushData (int fd)
+{
+    while (::fdatasync (fd) != 0)
+        if (errno != EINTR)
+            return false;
+    return true;
+}
+
+thread_local DeferredFlush* activeDeferral = nullptr;
+
+void removeStaleIn (int folder, std::int64_t modifiedBefore, int depth, int maxDepth)
 {
     DIR* dir = ::fdopendir (folder);
     if (dir == nullptr)
@@ -65,11 +75,11 @@ void removeStaleIn (int folder, std::int64_t modifiedBefore, int depth)
         };
         if (::fstatat (::dirfd (dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
-        if (S_ISDIR (info.st_mode) && depth < 16)
+        if (S_ISDIR (info.st_mode) && depth < maxDepth)
         {
             const int child = ::openat (::dirfd (dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child >= 0)
-                removeStaleIn (child, modifiedBefore, depth + 1);
+                removeStaleIn (child, modifiedBefore, depth + 1, maxDepth);
         }
         else if (S_ISREG (info.st_mode) && std::strncmp (name, stagingPrefix, std::strlen (stagingPrefix)) == 0 &&
                  (std::int64_t)info.st_mtime < modifiedBefore)
@@ -101,11 +111,11 @@ bool moveNoReplace (const char* from, const char* to)
     return true;
 }
 
-void removeStaleStaging (const juce::File& folder, std::int64_t modifiedBefore)
+void removeStaleStaging (const juce::File& folder, std::int64_t modifiedBefore, int maxDepth)
 {
     const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0)
-        removeStaleIn (fd, modifiedBefore, 0);
+        removeStaleIn (fd, modifiedBefore, 0, maxDepth);
 }
 
 ReadStatus readText (const juce::File& file, juce::String& text)
@@ -156,7 +166,44 @@ ReadStatus readText (const juce::File& file, juce::String& text)
     return ReadStatus::ok;
 }
 
-bool writeText (const juce::File& target, const juce::String& text, WriteMode mode)
+DeferredFlush::DeferredFlush (const juce::File& f)
+    : folder (f)
+    , previous (activeDeferral)
+{
+    activeDeferral = this;
+}
+
+DeferredFlush::~DeferredFlush()
+{
+    activeDeferral = previous;
+}
+
+bool DeferredFlush::flush()
+{
+    if (! pending)
+        return true;
+    const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::syncfs (fd) == 0;
+    ::close (fd);
+    pending = ! ok;
+    return ok;
+}
+
+void flushFolderOf (const std::string& path)
+{
+    const auto slash = path.rfind ('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr (0, slash);
+    const int fd = ::open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    // The rename is done and cannot be taken back: a failure here only means it may last later.
+    ::fsync (fd);
+    ::close (fd);
+}
+
+StagedText stageText (const juce::File& target, const juce::String& text, bool keepTargetMode)
 {
     const auto folder = target.getParentDirectory().getFullPathName();
     const std::string targetPath = target.getFullPathName().toStdString();
@@ -169,23 +216,48 @@ bool writeText (const juce::File& target, const juce::String& text, WriteMode mo
         stagedPath = (folder + "/" + stagingPrefix + juce::Uuid().toString()).toStdString();
         fd = ::open (stagedPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
-            return false;
+            return {};
     }
     if (fd < 0)
+        return {};
+
+    // Nothing at the target: no old copy can be lost, so a deferral's one flush may cover this file. A file
+    // that replaces one is flushed now; under a deferral its rename is left to the deferral's flush too.
+    struct stat info
+    {
+    };
+    const bool deferred = activeDeferral != nullptr && ::lstat (targetPath.c_str(), &info) != 0 && errno == ENOENT;
+    if (keepTargetMode)
+        keepPermissions (stagedPath.c_str(), targetPath.c_str());
+    bool ok = writeAll (fd, text.toRawUTF8(), text.getNumBytesAsUTF8());
+    ok = ok && (deferred || flushData (fd));
+    ok = (::close (fd) == 0) && ok;
+    if (! ok)
+    {
+        ::unlink (stagedPath.c_str());
+        return {};
+    }
+    if (activeDeferral != nullptr)
+        activeDeferral->pending = true;
+    return { stagedPath, activeDeferral == nullptr };
+}
+
+bool writeText (const juce::File& target, const juce::String& text, WriteMode mode)
+{
+    const std::string targetPath = target.getFullPathName().toStdString();
+    const auto staged = stageText (target, text, mode == WriteMode::replace);
+    if (staged.path.empty())
         return false;
 
-    const auto* data = text.toRawUTF8();
-    const auto size = text.getNumBytesAsUTF8();
-    bool ok = writeAll (fd, data, size);
-    ok = (::close (fd) == 0) && ok;
-
-    if (ok && mode == WriteMode::replace)
-        keepPermissions (stagedPath.c_str(), targetPath.c_str());
-    if (ok)
-        ok = mode == WriteMode::replace ? ::rename (stagedPath.c_str(), targetPath.c_str()) == 0
-                                        : moveNoReplace (stagedPath.c_str(), targetPath.c_str());
+    const bool ok = mode == WriteMode::replace ? ::rename (staged.path.c_str(), targetPath.c_str()) == 0
+                                               : moveNoReplace (staged.path.c_str(), targetPath.c_str());
     if (! ok)
-        ::unlink (stagedPath.c_str());
-    return ok;
+    {
+        ::unlink (staged.path.c_str());
+        return false;
+    }
+    if (staged.flushFolder)
+        flushFolderOf (targetPath);
+    return true;
 }
 } // namespace GraveloxPresetFiles

@@ -57,15 +57,10 @@ bool isWellFormedReference (const char* p)
     return p[digits] == ';' && digits > 0 && digits <= (hex ? 8 : 12);
 }
 
-// Checks the structure JUCE's parser would walk: element nesting (counted erring towards deeper) and
-// processing instructions, which JUCE 7 loops on forever once inside an element ("<a><?p?>x</a>").
-bool safeToParse (const char* p)
+// Guards of every reader: processing instructions, which JUCE 7 loops on forever once inside an element
+// ("<a><?p?>x</a>"), and references other than the predefined entities and character references.
+bool markupAllowed (const char* p)
 {
-    int brackets = 0;
-    for (const char* q = std::strchr (p, '<'); q != nullptr; q = std::strchr (q + 1, '<'))
-        if (++brackets > maxOpenBrackets)
-            return false;
-
     // Past the prolog, "<?" is refused wherever it stands: JUCE reads tags differently from us in its error
     // recovery, so no reading of the context is trusted here.
     for (const char* q = std::strchr (p, '<'); q != nullptr; q = std::strchr (q + 1, '<'))
@@ -77,10 +72,20 @@ bool safeToParse (const char* p)
         break;
     }
 
-    // Only the predefined entities and character references: JUCE 7 parses an unknown entity's name again as
-    // XML and steps past the end of text that stops inside a hexadecimal reference.
+    // JUCE 7 parses an unknown entity's name again as XML and steps past the end of text that stops inside a
+    // hexadecimal reference.
     for (const char* q = std::strchr (p, '&'); q != nullptr; q = std::strchr (q + 1, '&'))
         if (! isWellFormedReference (q + 1))
+            return false;
+    return true;
+}
+
+// Checks the structure JUCE's parser would walk: element nesting, counted erring towards deeper.
+bool nestingWithin (const char* p)
+{
+    int brackets = 0;
+    for (const char* q = std::strchr (p, '<'); q != nullptr; q = std::strchr (q + 1, '<'))
+        if (++brackets > maxOpenBrackets)
             return false;
 
     int depth = 0;
@@ -128,6 +133,141 @@ bool safeToParse (const char* p)
         }
     }
     return true;
+}
+
+bool isSpace (char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// ASCII only: JUCE takes more (letters beyond ASCII), which this reading then refuses.
+bool isNameChar (char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == ':' || c == '.';
+}
+
+const char* skipSpace (const char* p)
+{
+    while (isSpace (*p))
+        ++p;
+    return p;
+}
+
+// Past the terminator, or null when the text ends first.
+const char* pastOrNull (const char* p, const char* terminator)
+{
+    const char* found = std::strstr (p, terminator);
+    return found == nullptr ? nullptr : found + std::strlen (terminator);
+}
+
+// A strict reading of one document (prolog, one root element, attributes in quotes after white space,
+// comments and CDATA in content), refusing everything else. JUCE's parser reads text that passes it as it
+// does, without entering its error recovery, so its recursion follows the element depth counted here. The
+// number of elements is not bounded: the text's size is.
+bool wellFormedWithin (const char* p)
+{
+    for (;;)
+    {
+        p = skipSpace (p);
+        if (startsWith (p, "<!--"))
+            p = pastOrNull (p + 4, "-->");
+        else if (startsWith (p, "<?"))
+            p = pastOrNull (p + 2, "?>");
+        else
+            break;
+        if (p == nullptr)
+            return false;
+    }
+    if (*p != '<')
+        return false;
+
+    int depth = 0;
+    for (;;)
+    {
+        if (*p != '<')
+        {
+            // Text: only inside the root, and it must end before the text does.
+            p = std::strchr (p, '<');
+            if (p == nullptr)
+                return false;
+            continue;
+        }
+        if (p[1] == '/')
+        {
+            p += 2;
+            if (! isNameChar (*p))
+                return false;
+            while (isNameChar (*p))
+                ++p;
+            p = skipSpace (p);
+            if (*p++ != '>')
+                return false;
+            if (--depth == 0)
+                return true;
+            continue;
+        }
+        if (depth > 0 && (startsWith (p, "<!--") || startsWith (p, "<![CDATA[")))
+        {
+            p = startsWith (p, "<!--") ? pastOrNull (p + 4, "-->") : pastOrNull (p + 9, "]]>");
+            if (p == nullptr)
+                return false;
+            continue;
+        }
+
+        ++p;
+        if (! isNameChar (*p))
+            return false;
+        while (isNameChar (*p))
+            ++p;
+        for (;;)
+        {
+            const char* afterValue = p;
+            p = skipSpace (p);
+            if (p[0] == '/' && p[1] == '>')
+            {
+                p += 2;
+                if (depth == 0)
+                    return true;
+                break;
+            }
+            if (*p == '>')
+            {
+                ++p;
+                if (++depth > maxNesting)
+                    return false;
+                break;
+            }
+            if (p == afterValue || ! isNameChar (*p))
+                return false;
+            while (isNameChar (*p))
+                ++p;
+            p = skipSpace (p);
+            if (*p++ != '=')
+                return false;
+            p = skipSpace (p);
+            const char quote = *p;
+            if (quote != '"' && quote != '\'')
+                return false;
+            p = std::strchr (p + 1, quote);
+            if (p == nullptr)
+                return false;
+            ++p;
+        }
+    }
+}
+
+std::unique_ptr<juce::XmlElement> parseGuarded (const juce::String& text, bool (*structureAllowed) (const char*))
+{
+    // JUCE's parser takes a declaration only in this letter case; any other fails to parse.
+    const char* raw = text.toRawUTF8();
+    if (std::strstr (raw, "<!DOCTYPE") != nullptr || std::strstr (raw, "<!ENTITY") != nullptr)
+        return nullptr;
+    if (! markupAllowed (raw) || ! structureAllowed (raw))
+        return nullptr;
+    // Parsed from text, the document has no input source: no external entity can be opened.
+    juce::XmlDocument document (text);
+    return document.getDocumentElement();
 }
 
 // Every line end as CR LF, in one pass (JUCE 7's default form already writes them).
@@ -231,15 +371,12 @@ double parseNumber (const juce::String& text)
 
 std::unique_ptr<juce::XmlElement> parseXmlText (const juce::String& text)
 {
-    // JUCE's parser takes a declaration only in this letter case; any other fails to parse.
-    const char* raw = text.toRawUTF8();
-    if (std::strstr (raw, "<!DOCTYPE") != nullptr || std::strstr (raw, "<!ENTITY") != nullptr)
-        return nullptr;
-    if (! safeToParse (raw))
-        return nullptr;
-    // Parsed from text, the document has no input source: no external entity can be opened.
-    juce::XmlDocument document (text);
-    return document.getDocumentElement();
+    return parseGuarded (text, nestingWithin);
+}
+
+std::unique_ptr<juce::XmlElement> parseSettingsXml (const juce::String& text)
+{
+    return parseGuarded (text, wellFormedWithin);
 }
 
 std::unique_ptr<juce::XmlElement> parseResetValues (const juce::ValueTree& state)

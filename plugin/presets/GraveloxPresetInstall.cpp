@@ -49,6 +49,12 @@ bool writeMarker (const juce::File& marker, const char* text)
     return stageAndMove (marker, juce::String (text) + "\r\n", true) == StageResult::done;
 }
 
+// Markers are new files, left unflushed by the run's deferral: one flush of their folder keeps them.
+void flushLibraryFolder (const juce::File& library)
+{
+    GraveloxPresetFiles::flushFolderOf (markerFile (library, 1).getFullPathName().toStdString());
+}
+
 juce::String guitarCrunchText()
 {
     struct Entry
@@ -187,7 +193,7 @@ juce::Result installVersion (int version, juce::AudioProcessorValueTreeState& pa
 }
 
 juce::Result restoreAll (juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& state,
-                         const juce::File& library)
+                         const juce::File& library, GraveloxPresetFiles::DeferredFlush& deferred)
 {
     for (auto* record = factoryPresetsBegin(); record->name != nullptr; ++record)
     {
@@ -216,12 +222,21 @@ juce::Result restoreAll (juce::AudioProcessorValueTreeState& parameters, const j
         (init.existsAsFile() && ! init.deleteFile()))
         return juce::Result::fail ("Could not restore Init.");
 
+    // New files of the run reach the disk before a marker says so; replaced ones were flushed one by one.
+    if (! deferred.flush())
+        return juce::Result::fail ("Could not record preset restoration.");
+    bool marked = false;
     for (int v = 1; v <= lastInstallVersion; ++v)
     {
         const auto marker = markerFile (library, v);
-        if (! marker.existsAsFile() && ! writeMarker (marker, "Gravelox bundled presets restored."))
+        if (marker.existsAsFile())
+            continue;
+        if (! writeMarker (marker, "Gravelox bundled presets restored."))
             return juce::Result::fail ("Could not record preset restoration.");
+        marked = true;
     }
+    if (marked)
+        flushLibraryFolder (library);
     return juce::Result::ok();
 }
 } // namespace
@@ -294,24 +309,37 @@ juce::Result installBundledPresets (juce::AudioProcessorValueTreeState& paramete
         return lock.result();
 
     // Staging files of a process killed while writing; a minute's grace spares a save in flight elsewhere.
-    GraveloxPresetFiles::removeStaleStaging (library, juce::Time::currentTimeMillis() / 1000 - 60);
+    GraveloxPresetFiles::removeStaleStaging (library, juce::Time::currentTimeMillis() / 1000 - 60, 16);
 
     const auto state = parameters.copyState();
     ScopedLibraryIndex index;
+    GraveloxPresetFiles::DeferredFlush deferred (library);
 
     if (restore)
-        return restoreAll (parameters, state, library);
+        return restoreAll (parameters, state, library, deferred);
 
+    // The markers wait for the end of the run: one flush brings every new file of the run to the disk before
+    // any marker says it is there (a failed version keeps the markers of the versions before it).
+    juce::Array<int> installed;
+    auto result = juce::Result::ok();
     for (int v = 1; v <= lastInstallVersion; ++v)
     {
-        const auto marker = markerFile (library, v);
-        if (marker.existsAsFile())
+        if (markerFile (library, v).existsAsFile())
             continue;
-        if (auto installed = installVersion (v, parameters, state); installed.failed())
-            return installed;
-        if (! writeMarker (marker, ("Gravelox bundled presets installed (v" + juce::String (v) + ")").toRawUTF8()))
-            return juce::Result::fail ("Could not record preset installation.");
+        result = installVersion (v, parameters, state);
+        if (result.failed())
+            break;
+        installed.add (v);
     }
-    return juce::Result::ok();
+    if (installed.isEmpty())
+        return result;
+    if (! deferred.flush())
+        return juce::Result::fail ("Could not record preset installation.");
+    for (const int v : installed)
+        if (! writeMarker (markerFile (library, v),
+                           ("Gravelox bundled presets installed (v" + juce::String (v) + ")").toRawUTF8()))
+            return juce::Result::fail ("Could not record preset installation.");
+    flushLibraryFolder (library);
+    return result;
 }
 } // namespace GraveloxPresetStore

@@ -34,6 +34,11 @@ double parseNumber (const juce::String& text);
     refused or not XML. */
 std::unique_ptr<juce::XmlElement> parseXmlText (const juce::String& text);
 
+/** Parses settings text (the settings file, the stored favourites) with the guards of parseXmlText, but bounded
+    by a strict reading that takes well-formed XML only and limits its nesting, not by the number of elements:
+    a long favourites list is read whole. Null when refused or not XML. */
+std::unique_ptr<juce::XmlElement> parseSettingsXml (const juce::String& text);
+
 /** The recorded reset values of a state ("ui_presetResetValues") parsed through parseXmlText. */
 std::unique_ptr<juce::XmlElement> parseResetValues (const juce::ValueTree& state);
 

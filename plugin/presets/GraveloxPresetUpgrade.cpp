@@ -20,23 +20,6 @@ juce::String normalised (const juce::String& typed)
 {
     return typed.trim().replaceCharacter ('\\', '/');
 }
-
-bool writeAll (int fd, const char* data, size_t size)
-{
-    while (size > 0)
-    {
-        const auto n = ::write (fd, data, size);
-        if (n < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= (size_t)n;
-    }
-    return true;
-}
 } // namespace
 
 std::function<void (const juce::File&)> betweenReads;
@@ -112,25 +95,9 @@ juce::String withCrLf (const juce::String& text)
 StagedFile::StagedFile (const juce::File& target, const juce::String& text)
     : targetPath (target.getFullPathName().toStdString())
 {
-    const auto folder = target.getParentDirectory().getFullPathName();
-    int fd = -1;
-    std::string candidate;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt)
-    {
-        candidate = (folder + "/" + GraveloxPresetFiles::stagingPrefix + juce::Uuid().toString()).toStdString();
-        fd = ::open (candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return;
-    }
-    if (fd < 0)
-        return;
-
-    bool ok = writeAll (fd, text.toRawUTF8(), text.getNumBytesAsUTF8());
-    ok = (::close (fd) == 0) && ok;
-    if (ok)
-        path = candidate;
-    else
-        ::unlink (candidate.c_str());
+    auto staged = GraveloxPresetFiles::stageText (target, text, false);
+    path = std::move (staged.path);
+    flushFolder = staged.flushFolder;
 }
 
 StagedFile::~StagedFile()
@@ -151,6 +118,8 @@ StageResult StagedFile::moveToTarget (bool replace)
     if (moved == 0)
     {
         path.clear(); // renamed away
+        if (flushFolder)
+            GraveloxPresetFiles::flushFolderOf (targetPath);
         return StageResult::done;
     }
     if (errno == EEXIST && ! replace)
@@ -159,7 +128,11 @@ StageResult StagedFile::moveToTarget (bool replace)
     {
         // File systems without the flag: a hard link fails just as well when the target exists.
         if (::link (path.c_str(), targetPath.c_str()) == 0)
+        {
+            if (flushFolder)
+                GraveloxPresetFiles::flushFolderOf (targetPath);
             return StageResult::done;
+        }
         return errno == EEXIST ? StageResult::targetTaken : StageResult::moveFailed;
     }
     return StageResult::moveFailed;

@@ -92,7 +92,8 @@ juce::Result commitPresetEdit (const juce::File& file, const juce::XmlElement& d
 /** Test seam: called between a step's first read and its second. */
 extern std::function<void (const juce::File&)> betweenReads;
 
-/** Staged writes: hidden staging beside the target, one rename; the staged file never outlives the object. */
+/** Staged writes: hidden staging beside the target, flushed (GraveloxPresetFiles::stageText), one rename; the
+    staged file never outlives the object. */
 enum class StageResult
 {
     done,
@@ -116,6 +117,7 @@ public:
 
 private:
     std::string path, targetPath;
+    bool flushFolder = false;
 };
 
 /** Stages and moves in one call. */

@@ -234,6 +234,69 @@ check "failing removal: the new bundle is in place, untouched" same_as_bundle "$
 chmod -R u+w "$h"
 rm -rf "$h"
 
+# --- a previous installation that cannot be put back -----------------------------------------
+# A stand-in mv that makes its first move (the old bundle aside) and fails every later one: the new bundle
+# cannot be placed, nor the old one put back. The old one is kept where no later run removes it, under no
+# bundle name, and each later run says where it is until the user removes it.
+bin="$work/bin-tools"
+mkdir -p "$bin"
+ln -sf -t "$bin" /bin/* /usr/bin/* /usr/local/bin/* 2> /dev/null
+real_mv=$(command -v mv)
+rm -f "$bin/mv"
+printf '#!/bin/bash\nmkdir "$MV_CALLS/first" 2> /dev/null || exit 1\nexec %q "$@"\n' "$real_mv" > "$bin/mv"
+chmod 755 "$bin/mv"
+kept_in() { compgen -G "$1/.vst3/Torvindal Gravelox previous installation *"; }
+bundles_in() { find "$1/.vst3" -mindepth 1 -name '*.vst3' | sort | tr '\n' ' '; }
+h=$(new_folder)
+calls=$(new_folder)
+as_user "$h" mkdir -p "$h/.vst3/$bundle_name"
+as_user "$h" touch "$h/.vst3/$bundle_name/old-file"
+as_user "$h" env PATH="$bin" MV_CALLS="$calls" bash "$script" --accept-terms > "$work/out" 2> "$work/err" < /dev/null
+rc=$?
+kept=$(kept_in "$h")
+check "failing restore: exit 8" [ "$rc" -eq 8 ]
+check "failing restore: one kept copy beside the bundle, holding the old bundle" \
+    bash -c '[ "$(printf "%s\n" "$0" | wc -l)" -eq 1 ] && [ "$(ls -A "$0")" = old-file ]' "$kept"
+check "failing restore: the message says where it is" grep -qF "kept in '$kept'" "$work/err"
+check "failing restore: no bundle name left in ~/.vst3" [ -z "$(bundles_in "$h")" ]
+check "failing restore: no staging left" no_staging_left "$h"
+install "$h"
+check "next run after a failing restore: exit 0" [ "$rc" -eq 0 ]
+check "next run after a failing restore: bundle equals the built one" same_as_bundle "$h"
+check "next run after a failing restore: the kept copy stays" [ "$(ls -A "$kept")" = old-file ]
+check "next run after a failing restore: says where it is" grep -qF "'$kept' holds an earlier installation" "$work/out"
+check "next run after a failing restore: one bundle name" [ "$(bundles_in "$h")" = "$h/.vst3/$bundle_name " ]
+install "$h"
+check "a later run: still says where it is" grep -qF "'$kept'" "$work/out"
+rm -rf "$kept"
+# A staging folder in which an earlier release kept an old bundle: kept beside the bundle, not removed.
+as_user "$h" mkdir -p "$h/.vst3/.gravelox-install.earlier/previous"
+as_user "$h" touch "$h/.vst3/.gravelox-install.earlier/previous/old-file"
+install "$h"
+kept=$(kept_in "$h")
+check "earlier release's kept bundle: exit 0" [ "$rc" -eq 0 ]
+check "earlier release's kept bundle: kept beside the bundle" [ "$(ls -A "$kept" 2> /dev/null)" = old-file ]
+check "earlier release's kept bundle: no staging left" no_staging_left "$h"
+check "earlier release's kept bundle: the log says where" grep -qF "'$kept'" "$work/out"
+rm -rf "$kept"
+install "$h"
+check "once removed: no more mention" bash -c '! grep -q "earlier installation" "$0"' "$work/out"
+rm -rf "$h" "$calls"
+
+# Without a program the first check needs: that program named, status 4, nothing done.
+for tool in sha256sum head tail; do
+    h=$(new_folder)
+    rm -f "$bin/$tool"
+    as_user "$h" env PATH="$bin" bash "$script" --accept-terms > "$work/out" 2> "$work/err" < /dev/null
+    rc=$?
+    ln -sf "$(command -v "$tool")" "$bin/$tool"
+    check "no $tool: exit 4" [ "$rc" -eq 4 ]
+    check "no $tool: names it" grep -qF "The program '$tool' is needed" "$work/err"
+    check "no $tool: not called damaged" bash -c '! grep -q damaged "$0"' "$work/err"
+    check "no $tool: nothing created" [ ! -e "$h/.vst3" ]
+    rm -rf "$h"
+done
+
 # --- a reader that goes away, a kill during unpacking, leftovers of earlier runs ---------------
 # The reader exits at once; every line the script writes after that meets a closed pipe.
 h=$(new_folder)

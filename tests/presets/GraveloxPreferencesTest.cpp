@@ -3,8 +3,11 @@
 #include "support/CommaLocale.h"
 
 #include <charconv>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -238,10 +241,59 @@ const DamagedCase damagedCases[] = {
       false, 3 },
     { "FavouritesNotXml", head + settingValues + "<VALUE name=\"presets.favourites\" val=\"&lt;\"/></PROPERTIES>",
       false, 3 },
+    // Well-formed but nested deeper than any settings file is.
+    { "FortyNestedElements",
+      head + settingValues + "<VALUE name=\"x\">" + repeated ("<a>", 40) + repeated ("</a>", 40) +
+          "</VALUE></PROPERTIES>",
+      true, 1 },
+    // A quote where JUCE's parser takes none: its error recovery would read every "<a>" behind it as one more
+    // level of nesting.
+    { "NestingBehindAStrayQuote", head + settingValues + "<VALUE '>" + repeated ("<a>", 20000) + "'></PROPERTIES>",
+      true, 1 },
 };
 
 INSTANTIATE_TEST_SUITE_P (Files, DamagedPreferences, ::testing::ValuesIn (damagedCases),
                           [] (const auto& info) { return std::string (info.param.name); });
+
+// Favourites are bounded by the file's size, not counted: a long list in the framework's own format (as an
+// earlier release wrote it) loads whole, and a toggle keeps every name.
+TEST_F (Preferences, ThousandsOfFavouritesInTheFrameworksFormatLoadWholeAndAToggleKeepsThem)
+{
+    juce::StringArray names;
+    juce::XmlElement favourites ("Favourites");
+    for (int i = 0; i < 3000; ++i)
+    {
+        names.add ("Folder " + juce::String (i % 7) + "/Preset " + juce::String (i));
+        favourites.createNewChildElement ("Preset")->setAttribute ("id", names[i]);
+    }
+    {
+        juce::PropertiesFile framework (GraveloxPreferences::fileOptions());
+        framework.setValue ("processing.defaultQuality", 3);
+        framework.setValue ("presets.favourites", &favourites);
+        ASSERT_TRUE (framework.save());
+    }
+    ASSERT_GT (settingsFile().loadFileAsString().retainCharacters ("<").length(), 3000);
+
+    auto withAnother = names;
+    withAnother.add ("Drums/Snap");
+    {
+        auto prefs = std::make_unique<GraveloxPreferences>();
+        EXPECT_EQ (prefs->defaultQuality, 3);
+        EXPECT_EQ (prefs->favouritePresets(), names);
+        EXPECT_EQ (prefs->toggleFavouritePreset ("Drums/Snap"), withAnother);
+    }
+    EXPECT_FALSE (juce::File (settingsFile().getFullPathName() + ".damaged").exists());
+
+    // Saved in this plug-in's own form, read back whole; removing one keeps the others in their order.
+    auto again = std::make_unique<GraveloxPreferences>();
+    EXPECT_EQ (again->defaultQuality, 3);
+    EXPECT_EQ (again->favouritePresets(), withAnother);
+    auto withoutOne = withAnother;
+    withoutOne.remove (1234);
+    EXPECT_EQ (again->toggleFavouritePreset (names[1234]), withoutOne);
+    again.reset();
+    EXPECT_EQ (std::make_unique<GraveloxPreferences>()->favouritePresets(), withoutOne);
+}
 
 TEST_F (Preferences, FavouritesWithMarkupRoundTrip)
 {
@@ -269,6 +321,187 @@ TEST_F (Preferences, FavouritesWithMarkupRoundTrip)
     for (auto* child : xml->getChildWithTagNameIterator ("Preset"))
         ids.add (child->getStringAttribute ("id"));
     EXPECT_EQ (ids, names);
+}
+
+//======================================================================================================
+// A settings file kept elsewhere (a dotfiles folder) and linked.
+class LinkedPreferences : public Preferences
+{
+protected:
+    void SetUp() override
+    {
+        Preferences::SetUp();
+        dotfiles.deleteRecursively();
+        ASSERT_TRUE (dotfiles.createDirectory().wasOk());
+        ASSERT_TRUE (settingsFile().getParentDirectory().createDirectory().wasOk());
+    }
+    void TearDown() override
+    {
+        dotfiles.deleteRecursively();
+        Preferences::TearDown();
+    }
+
+    static void link (const std::string& to)
+    {
+        ASSERT_EQ (::symlink (to.c_str(), settingsFile().getFullPathName().toRawUTF8()), 0);
+    }
+
+    static std::string linkText (const juce::File& f)
+    {
+        char text[4096];
+        const auto n = ::readlink (f.getFullPathName().toRawUTF8(), text, sizeof (text));
+        return n < 0 ? "<no link>" : std::string (text, (size_t)n);
+    }
+
+    /** Every entry below a folder with its content ("/" for a folder, "-> text" for a link). */
+    static std::map<std::string, std::string> stateOf (const juce::File& folder)
+    {
+        std::map<std::string, std::string> all;
+        for (const auto& e : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories,
+                                                            juce::File::FollowSymlinks::no))
+        {
+            const auto f = e.getFile();
+            all[f.getRelativePathFrom (folder).toStdString()] = f.isSymbolicLink() ? "-> " + linkText (f)
+                                                                : f.isDirectory()  ? "/"
+                                                                                   : readBytes (f);
+        }
+        return all;
+    }
+
+    static void makeOld (const juce::File& f)
+    {
+        const timespec times[2] = { { 1000000000, 0 }, { 1000000000, 0 } }; // September 2001
+        ASSERT_EQ (::utimensat (AT_FDCWD, f.getFullPathName().toRawUTF8(), times, AT_SYMLINK_NOFOLLOW), 0);
+    }
+
+    const juce::File dotfiles{ "~/dotfiles" };
+};
+
+TEST_F (LinkedPreferences, ReadAndSavedThroughTheLinkWhichStays)
+{
+    const auto target = dotfiles.getChildFile ("gravelox.settings");
+    writeBytes (target, head + settingValues +
+                            "<VALUE name=\"presets.favourites\" val=\"&lt;Favourites&gt;&lt;Preset "
+                            "id=&quot;A&quot;/&gt;&lt;/Favourites&gt;\"/></PROPERTIES>");
+    ASSERT_EQ (::chmod (target.getFullPathName().toRawUTF8(), 0600), 0);
+    link ("../dotfiles/gravelox.settings");
+    {
+        auto prefs = std::make_unique<GraveloxPreferences>();
+        EXPECT_EQ (prefs->defaultQuality, 3);
+        EXPECT_FALSE (prefs->autoGainAtStartup);
+        EXPECT_EQ (prefs->favouritePresets(), juce::StringArray ("A"));
+        EXPECT_EQ (prefs->toggleFavouritePreset ("B"), juce::StringArray ({ "A", "B" }));
+    }
+
+    // The same link, beside nothing else; its target took the saves and kept its permissions.
+    EXPECT_EQ (linkText (settingsFile()), "../dotfiles/gravelox.settings");
+    EXPECT_EQ (stateOf (settingsFile().getParentDirectory()).size(), 1u);
+    EXPECT_EQ (stateOf (dotfiles).size(), 1u);
+    struct stat info
+    {
+    };
+    ASSERT_EQ (::stat (target.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0600u);
+    EXPECT_TRUE (target.loadFileAsString().contains ("graphics.brightness110DefaultMigration"));
+
+    auto again = std::make_unique<GraveloxPreferences>();
+    EXPECT_EQ (again->defaultQuality, 3);
+    EXPECT_EQ (again->favouritePresets(), juce::StringArray ({ "A", "B" }));
+}
+
+// A link that leads to no regular file of this user's counts as absent: the defaults, the settings in memory
+// only, and nothing written over the link or where it leads.
+struct UnusableLinkCase
+{
+    const char* name;
+    const char* to; // below the dotfiles folder
+    void (*make) (const juce::File& at);
+};
+
+void PrintTo (const UnusableLinkCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class UnusableLink : public LinkedPreferences, public ::testing::WithParamInterface<UnusableLinkCase>
+{
+public:
+    using Preferences::writeBytes;
+};
+
+TEST_P (UnusableLink, CountsAsAbsentAndIsNeverReplaced)
+{
+    const auto& c = GetParam();
+    const auto at = dotfiles.getChildFile (c.to);
+    if (c.make != nullptr)
+        c.make (at);
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    link (at.getFullPathName().toStdString());
+    const auto settingsBefore = stateOf (settingsFile().getParentDirectory());
+    const auto dotfilesBefore = stateOf (dotfiles);
+
+    {
+        auto prefs = std::make_unique<GraveloxPreferences>();
+        EXPECT_EQ (prefs->defaultQuality, 1);
+        EXPECT_TRUE (prefs->autoGainAtStartup);
+        EXPECT_EQ (prefs->toggleFavouritePreset ("B"), juce::StringArray ("B"));
+        EXPECT_EQ (prefs->favouritePresets(), juce::StringArray ("B"));
+        EXPECT_FALSE (prefs->saveIfNeeded());
+    }
+    EXPECT_EQ (stateOf (settingsFile().getParentDirectory()), settingsBefore);
+    EXPECT_EQ (stateOf (dotfiles), dotfilesBefore);
+}
+
+const UnusableLinkCase unusableLinks[] = {
+    { "Dangling", "missing.settings", nullptr },
+    { "ToAFolder", "folder.settings", [] (const juce::File& at) { ASSERT_TRUE (at.createDirectory().wasOk()); } },
+    { "ToADamagedFile", "damaged.settings",
+      [] (const juce::File& at) { UnusableLink::writeBytes (at, head + "<?p?>x</PROPERTIES>"); } },
+    { "ToAnotherUsersFile", "theirs.settings",
+      [] (const juce::File& at)
+      {
+          if (geteuid() != 0)
+              GTEST_SKIP() << "only the superuser can give a test file to another user";
+          UnusableLink::writeBytes (at, head + settingValues + "</PROPERTIES>");
+          ASSERT_EQ (::chown (at.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+      } },
+};
+
+INSTANTIATE_TEST_SUITE_P (Links, UnusableLink, ::testing::ValuesIn (unusableLinks),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (LinkedPreferences, StartUpRemovesStaleStagingFilesBesideTheSettings)
+{
+    const auto folder = settingsFile().getParentDirectory();
+    const auto put = [] (const juce::File& f, bool old)
+    {
+        writeBytes (f, "partial");
+        if (old)
+            makeOld (f);
+        return f;
+    };
+    const auto stale = put (folder.getChildFile (".gravelox-staging-0a1b"), true);
+    const auto fresh = put (folder.getChildFile (".gravelox-staging-4e5f"), false);
+    const auto lookalike = put (folder.getChildFile ("gravelox-staging-kept"), true);
+    const auto deeper = put (folder.getChildFile ("Other/.gravelox-staging-2c3d"), true);
+    const auto linkTarget = put (dotfiles.getChildFile ("kept"), true);
+    const auto staleLink = folder.getChildFile (".gravelox-staging-link");
+    ASSERT_EQ (::symlink (linkTarget.getFullPathName().toRawUTF8(), staleLink.getFullPathName().toRawUTF8()), 0);
+    makeOld (staleLink);
+    // A linked settings file is staged beside its target: leftovers there go too.
+    writeBytes (dotfiles.getChildFile ("gravelox.settings"), head + "</PROPERTIES>");
+    link ("../dotfiles/gravelox.settings");
+    const auto staleThere = put (dotfiles.getChildFile (".gravelox-staging-9f8e"), true);
+
+    auto prefs = std::make_unique<GraveloxPreferences>();
+    EXPECT_FALSE (stale.exists());
+    EXPECT_FALSE (staleThere.exists());
+    EXPECT_EQ (readBytes (fresh), "partial");
+    EXPECT_TRUE (lookalike.existsAsFile());
+    EXPECT_TRUE (deeper.existsAsFile());
+    EXPECT_TRUE (staleLink.isSymbolicLink());
+    EXPECT_EQ (readBytes (linkTarget), "partial");
 }
 
 TEST_F (Preferences, ValuesThatAreNoNumbersTakeTheirDefaults)

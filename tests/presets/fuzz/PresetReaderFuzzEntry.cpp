@@ -3,6 +3,7 @@
 #include "PluginProcessor.h"
 #include "presets/GraveloxPresetStore.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace GraveloxFuzz
@@ -13,6 +14,14 @@ NewProjectAudioProcessor& processor()
 {
     static NewProjectAudioProcessor instance;
     return instance;
+}
+
+int depthOf (const juce::XmlElement& e)
+{
+    int deepest = 0;
+    for (auto* child : e.getChildIterator())
+        deepest = std::max (deepest, depthOf (*child));
+    return deepest + 1;
 }
 
 bool withinRange (juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& tree)
@@ -58,6 +67,11 @@ bool readPresetBytes (const uint8_t* data, size_t size)
                 return false;
         }
     }
+
+    // The settings reader takes the same text as settings: whatever it accepts is nested no deeper than its bound.
+    if (const auto settings = GraveloxPresetStore::parseSettingsXml (input);
+        settings != nullptr && depthOf (*settings) > 32)
+        return false;
     return true;
 }
 } // namespace GraveloxFuzz
