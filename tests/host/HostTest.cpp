@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <limits>
 #include <map>
@@ -1996,8 +1997,61 @@ int runEditorBenchmark()
     return 0;
 }
 
+namespace
+{
+/** Checks a DAW's export of a sine that starts after near-silence: reduced by 20 to 35 dB over its
+    last second, starting at the input's first sample (the host compensated the reported latency).
+    Prints what it found; exit 0 when right, 1 when wrong, 2 when the export is all silence. */
+int checkExport (const juce::File& input, const juce::File& exported)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    auto read = [&] (const juce::File& f)
+    {
+        std::vector<float> x;
+        if (std::unique_ptr<juce::AudioFormatReader> r{ formats.createReaderFor (f) })
+        {
+            juce::AudioBuffer<float> b ((int)r->numChannels, (int)r->lengthInSamples);
+            r->read (&b, 0, (int)r->lengthInSamples, 0, true, true);
+            x.assign (b.getReadPointer (0), b.getReadPointer (0) + b.getNumSamples());
+        }
+        return x;
+    };
+    const auto in = read (input), out = read (exported);
+    if (in.size() < 96000 || out.size() != in.size())
+    {
+        std::printf ("lengths %zu and %zu\n", in.size(), out.size());
+        return 1;
+    }
+    const auto onset = [] (const std::vector<float>& x)
+    {
+        for (size_t i = 0; i < x.size(); ++i)
+            if (std::abs (x[i]) > 1e-4f)
+                return (long)i;
+        return -1L;
+    };
+    double inEnergy = 0.0, outEnergy = 0.0;
+    for (size_t i = in.size() - 48000; i < in.size(); ++i)
+    {
+        inEnergy += (double)in[i] * in[i];
+        outEnergy += (double)out[i] * out[i];
+    }
+    if (onset (out) < 0)
+    {
+        std::printf ("the export is silent\n");
+        return 2;
+    }
+    const double reductionDb = 10.0 * std::log10 (inEnergy / juce::jmax (outEnergy, 1e-30));
+    std::printf ("reduced by %.2f dB, starts at %ld (input at %ld)\n", reductionDb, onset (out), onset (in));
+    return reductionDb > 20.0 && reductionDb < 35.0 && std::abs (onset (out) - onset (in)) <= 1 ? 0 : 1;
+}
+} // namespace
+
 int main (int argc, char** argv)
 {
+    // The Ardour export check: compares an export with its input.
+    if (argc > 3 && juce::String (argv[1]) == "--check-export")
+        return checkExport (juce::File (juce::String (argv[2])), juce::File (juce::String (argv[3])));
     // A child of the concurrent-install test: one instantiation in the environment it inherited.
     if (argc > 2 && juce::String (argv[2]) == "--instantiate")
     {
