@@ -359,6 +359,10 @@ public:
     void processHostBuffer (juce::AudioBuffer<float>& buffer, bool bypassed);
     /** One block of at most internalBlockSize samples: dry ring, fades, sleep and wake, lookahead. */
     void processRoutedBlock (juce::AudioBuffer<float>& buffer, bool bypassed);
+    /** A block the frame cannot process (under processingLock): the input delayed by dryLatency
+        through the dry ring while that is still sized for the output channels (a released instance),
+        otherwise the block stays as the host passed it. Never silence in place of the input. */
+    void passUnprocessed (juce::AudioBuffer<float>& buffer) noexcept;
     /** The channel strip for one block, processed in place. */
     void processPreparedBlock (juce::AudioBuffer<float>& buffer, bool quiet,
                                const juce::AudioBuffer<double>* externalDetector, bool defer);

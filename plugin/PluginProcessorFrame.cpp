@@ -33,7 +33,10 @@ void NewProjectAudioProcessor::processHostBuffer (juce::AudioBuffer<float>& buff
     if (! isPrepared || n <= 0 || internalBlockSize <= 0 || channels < getTotalNumInputChannels() ||
         channels < getTotalNumOutputChannels() || saturators.size() < 2 || compressors.size() < 2 ||
         activeOversampler == nullptr)
+    {
+        passUnprocessed (buffer);
         return;
+    }
 
     if (n <= internalBlockSize)
     {
@@ -41,7 +44,10 @@ void NewProjectAudioProcessor::processHostBuffer (juce::AudioBuffer<float>& buff
         return;
     }
     if (channels > 4)
+    {
+        passUnprocessed (buffer);
         return;
+    }
 
     // Slices are views on the host's channel memory: no allocation.
     float* pointers[4] = {};
@@ -52,6 +58,37 @@ void NewProjectAudioProcessor::processHostBuffer (juce::AudioBuffer<float>& buff
             pointers[ch] = buffer.getWritePointer (ch) + offset;
         juce::AudioBuffer<float> slice (pointers, channels, length);
         processRoutedBlock (slice, bypassed);
+    }
+}
+
+void NewProjectAudioProcessor::passUnprocessed (juce::AudioBuffer<float>& buffer) noexcept
+{
+    // The host compensates the latency it was told; a block left undelayed would jump by it. The
+    // dry ring outlives a release, so a released instance keeps the input aligned.
+    const int c = getTotalNumOutputChannels();
+    const int L = dryRing.getNumSamples();
+    const int D = juce::jlimit (0, L, dryLatency);
+    const int chunk = juce::jmin (dryAtLatency.getNumSamples(), L - D);
+    if ((c != 1 && c != 2) || dryRing.getNumChannels() != c || dryAtLatency.getNumChannels() != c ||
+        buffer.getNumChannels() < c || chunk <= 0)
+        return;
+
+    for (int offset = 0; offset < buffer.getNumSamples(); offset += chunk)
+    {
+        const int n = juce::jmin (chunk, buffer.getNumSamples() - offset);
+        const int w0 = dryWritePosition;
+        for (int ch = 0; ch < c; ++ch)
+        {
+            const float* in = buffer.getReadPointer (ch, offset);
+            float* ring = dryRing.getWritePointer (ch);
+            // Non-finite samples enter no ring, as in processRoutedBlock.
+            for (int i = 0; i < n; ++i)
+                ring[(w0 + i) % L] = std::isfinite (in[i]) ? in[i] : 0.0f;
+        }
+        dryWritePosition = (w0 + n) % L;
+        readRing (dryRing, (w0 + L - D) % L, n, dryAtLatency);
+        for (int ch = 0; ch < c; ++ch)
+            buffer.copyFrom (ch, offset, dryAtLatency, ch, 0, n);
     }
 }
 

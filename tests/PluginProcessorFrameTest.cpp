@@ -85,10 +85,67 @@ TEST (ProcessorPrepare, InternalBlockSizeAndRefusals)
         }
     }
 
-    // Unprepared: blocks pass untouched.
+    // Never prepared: blocks pass untouched.
+    NewProjectAudioProcessor fresh (false);
     const auto x = noise (512, 1);
-    const auto out = run (p, x, x, 512);
-    EXPECT_EQ (out[0], x);
+    EXPECT_EQ (run (fresh, x, x, 512)[0], x);
+}
+
+// A host may call process while the instance is released or a prepare was refused, or hand it a
+// block the chain cannot take: the input comes through delayed by the latency the host was told.
+TEST (ProcessorFrame, BlocksTheChainCannotTakeStayAligned)
+{
+    struct Case
+    {
+        const char* name;
+        bool withSidechain;  // the sidechain bus is enabled
+        int refusedChannels; // channels of the blocks after the change
+        int refusedBlock;    // their length
+        void (*change) (NewProjectAudioProcessor&);
+    };
+    const Case cases[] = {
+        { "released", false, 2, 512, [] (NewProjectAudioProcessor& p) { p.releaseResources(); } },
+        { "refused prepare", false, 2, 512, [] (NewProjectAudioProcessor& p) { p.prepareToPlay (0.0, 512); } },
+        { "sidechain left out", true, 2, 512, [] (NewProjectAudioProcessor&) {} },
+        { "long block of six channels", false, 6, 2048, [] (NewProjectAudioProcessor&) {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        NewProjectAudioProcessor p (false);
+        makeTransparent (p);
+        if (c.withSidechain)
+        {
+            auto layout = p.getBusesLayout();
+            layout.inputBuses.getReference (1) = juce::AudioChannelSet::stereo();
+            ASSERT_TRUE (p.setBusesLayout (layout));
+        }
+        p.prepareToPlay (48000, 512);
+        const int latency = p.getLatencySamples();
+        ASSERT_GT (latency, 0);
+
+        const auto x = noise (12288, 2);
+        std::vector<float> out;
+        juce::MidiBuffer midi;
+        for (size_t pos = 0; pos < x.size();)
+        {
+            const bool refused = pos >= x.size() / 2;
+            if (refused && pos == x.size() / 2)
+                c.change (p);
+            const int block = refused ? c.refusedBlock : 512;
+            juce::AudioBuffer<float> buffer (refused ? c.refusedChannels : p.getTotalNumInputChannels(), block);
+            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                buffer.copyFrom (ch, 0, x.data() + pos, block);
+            p.processBlock (buffer, midi);
+            out.insert (out.end(), buffer.getReadPointer (1), buffer.getReadPointer (1) + block);
+            for (int ch = 2; refused && ch < buffer.getNumChannels(); ++ch)
+                for (int i = 0; i < block; ++i)
+                    ASSERT_EQ (buffer.getSample (ch, i), x[pos + (size_t)i]) << "extra channel " << ch;
+            pos += (size_t)block;
+        }
+        for (int k = 0; k < (int)x.size(); ++k)
+            ASSERT_EQ (out[(size_t)k], delayedSample (x, k, latency)) << k;
+    }
 }
 
 TEST (ProcessorPrepare, OversamplersReusedAtSameRateAndBlock)
@@ -192,14 +249,19 @@ TEST (ProcessorFrame, SlicesLongBlocksAndRefusesWideOnes)
     for (int k = 0; k < (int)x.size(); ++k)
         ASSERT_EQ (out[1][(size_t)k], delayedSample (x, k, latency)) << k;
 
+    // A long block with six channels is not processed: its two outputs continue the delayed input,
+    // the extra channels stay as they came.
     juce::AudioBuffer<float> wide (6, 2048);
     for (int ch = 0; ch < 6; ++ch)
         wide.copyFrom (ch, 0, x.data(), 2048);
     juce::MidiBuffer midi;
     p.processBlock (wide, midi);
-    for (int ch = 0; ch < 6; ++ch)
-        for (int i = 0; i < 2048; ++i)
-            ASSERT_EQ (wide.getSample (ch, i), x[(size_t)i]);
+    for (int i = 0; i < 2048; ++i)
+    {
+        const float delayed = i < latency ? x[x.size() - (size_t)(latency - i)] : x[(size_t)(i - latency)];
+        for (int ch = 0; ch < 6; ++ch)
+            ASSERT_EQ (wide.getSample (ch, i), ch < 2 ? delayed : x[(size_t)i]) << ch << " " << i;
+    }
 }
 
 TEST (ProcessorFrame, BlockWhileLockIsHeldPassesUnchanged)

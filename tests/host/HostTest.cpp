@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <limits>
 #include <map>
@@ -27,6 +28,8 @@
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstparameterchanges.h>
+#include <pluginterfaces/vst/vstspeaker.h>
 #include <pluginterfaces/vst/vsttypes.h>
 #include <public.sdk/source/common/memorystream.h>
 
@@ -624,6 +627,351 @@ TEST_F (HostInstance, LatencyKnownRightAfterActivation)
                 plugin->releaseResources();
             }
 }
+
+//======================================================================================================
+// Ardour 7's order of calls: set-up and a long first activation on its main thread, with the sidechain
+// bus switched on; then, on a process thread, deactivation, the sidechain off and activation again;
+// blocks in place on whichever of its process threads is free, realtime, then offline for an export;
+// after the export a re-activation on a process thread; parameters arrive inside the process calls.
+
+/** The parameter changes of one process call: one point at offset 0 per parameter. */
+class BlockParameterChanges : public Steinberg::Vst::IParameterChanges
+{
+public:
+    void add (Steinberg::Vst::ParamID id, double value) { queues.push_back ({ id, value }); }
+
+    Steinberg::int32 PLUGIN_API getParameterCount() override { return (Steinberg::int32)queues.size(); }
+    Steinberg::Vst::IParamValueQueue* PLUGIN_API getParameterData (Steinberg::int32 index) override
+    {
+        return index >= 0 && index < (Steinberg::int32)queues.size() ? &queues[(size_t)index] : nullptr;
+    }
+    Steinberg::Vst::IParamValueQueue* PLUGIN_API addParameterData (const Steinberg::Vst::ParamID&,
+                                                                   Steinberg::int32&) override
+    {
+        return nullptr;
+    }
+    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return Steinberg::kNoInterface;
+    }
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+private:
+    struct Queue : Steinberg::Vst::IParamValueQueue
+    {
+        Queue (Steinberg::Vst::ParamID i, double v)
+            : id (i)
+            , value (v)
+        {
+        }
+        Steinberg::Vst::ParamID PLUGIN_API getParameterId() override { return id; }
+        Steinberg::int32 PLUGIN_API getPointCount() override { return 1; }
+        Steinberg::tresult PLUGIN_API getPoint (Steinberg::int32 index, Steinberg::int32& offset,
+                                                Steinberg::Vst::ParamValue& v) override
+        {
+            if (index != 0)
+                return Steinberg::kResultFalse;
+            offset = 0;
+            v = value;
+            return Steinberg::kResultTrue;
+        }
+        Steinberg::tresult PLUGIN_API addPoint (Steinberg::int32, Steinberg::Vst::ParamValue,
+                                                Steinberg::int32&) override
+        {
+            return Steinberg::kResultFalse;
+        }
+        Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID, void** obj) override
+        {
+            *obj = nullptr;
+            return Steinberg::kNoInterface;
+        }
+        Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+        Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+        Steinberg::Vst::ParamID id;
+        double value;
+    };
+    std::vector<Queue> queues;
+};
+
+/** Runs f on a thread of its own and waits for it: each call lands on another thread, as on a DAW's
+    pool of process threads. */
+template <typename F> void onAnotherThread (F&& f)
+{
+    std::thread (std::forward<F> (f)).join();
+}
+
+/** One instance driven through its VST3 interfaces the way Ardour drives it. */
+class ArdourStyleHost
+{
+public:
+    enum class Extra
+    {
+        none,
+        sidechainLeftOut,   // blocks while the sidechain bus is on but the host passes the main bus only
+        blockWhileInactive, // a block between deactivation and activation
+    };
+
+    static constexpr int block = 1024;
+    static constexpr double rate = 48000.0;
+
+    explicit ArdourStyleHost (juce::AudioPluginInstance& p)
+        : plugin (p)
+        , component (componentOf (p))
+    {
+        if (component != nullptr)
+            component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, (void**)&processor);
+    }
+
+    ~ArdourStyleHost()
+    {
+        if (processor != nullptr)
+            processor->release();
+    }
+
+    /** Transparent settings, sent with the first block as Ardour sends parameter edits. */
+    void transparentSettings()
+    {
+        for (const auto& [name, text] : { std::pair{ "Band 1 - Threshold", "0" }, std::pair{ "Band 1 - Knee", "0" },
+                                          std::pair{ "Band 1 - Ratio", "4" }, std::pair{ "Band 1 - Saturation", "0" },
+                                          std::pair{ "Randomness", "0" } })
+            for (auto* p : plugin.getParameters())
+                if (p->getName (256) == name)
+                    if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
+                        pending.add ((Steinberg::Vst::ParamID)hosted->getParameterID().getLargeIntValue(),
+                                     p->getValueForText (text));
+        for (auto* p : plugin.getParameters())
+            if (p->getName (256) == "Band 1 - Auto Gain")
+                if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
+                    pending.add ((Steinberg::Vst::ParamID)hosted->getParameterID().getLargeIntValue(), 0.0);
+    }
+
+    /** Runs x through the instance; returns channel 0 of the output and, in expected, what each output
+        sample must be: the input delayed by the latency since the last activation (silence before it),
+        or the undelayed input where the wrapper could not hand the block to the processor. */
+    std::vector<float> run (const std::vector<float>& x, Extra extra, int latency, std::vector<float>& expected)
+    {
+        using namespace Steinberg::Vst;
+        std::vector<float> out;
+        expected.clear();
+        if (processor == nullptr)
+            return out;
+
+        // Main thread: set-up with the sidechain on, then the long first activation.
+        ProcessSetup setup{ kRealtime, kSample32, block, rate };
+        processor->setupProcessing (setup);
+        component->activateBus (kAudio, kInput, 0, true);
+        component->activateBus (kAudio, kInput, 1, true);
+        component->activateBus (kAudio, kOutput, 0, true);
+        SpeakerArrangement ins[2] = { SpeakerArr::kStereo, SpeakerArr::kStereo }, outs[1] = { SpeakerArr::kStereo };
+        processor->setBusArrangements (ins, 2, outs, 1);
+        component->setActive (true);
+        processor->setProcessing (true);
+        reportedLatency = (int)processor->getLatencySamples();
+
+        size_t pos = 0, restart = 0;
+        const auto expectDelayed = [&] (size_t from, size_t n)
+        {
+            for (size_t k = from; k < from + n; ++k)
+                expected.push_back (k >= restart + (size_t)latency ? x[k - (size_t)latency] : 0.0f);
+        };
+        const auto processBlock = [&] (Steinberg::int32 mode, bool sidechainPassed)
+        {
+            std::vector<float> left (x.begin() + (long)pos, x.begin() + (long)pos + block), right = left;
+            std::vector<float> side (block, 0.0f);
+            float* mainChannels[2] = { left.data(), right.data() };
+            float* sideChannels[2] = { side.data(), side.data() };
+            AudioBusBuffers inputs[2], outputs[1];
+            inputs[0].numChannels = 2;
+            inputs[0].channelBuffers32 = mainChannels;
+            inputs[1].numChannels = 2;
+            inputs[1].channelBuffers32 = sideChannels;
+            outputs[0].numChannels = 2;
+            outputs[0].channelBuffers32 = mainChannels; // in place, as Ardour processes
+            ProcessData data;
+            data.processMode = mode;
+            data.symbolicSampleSize = kSample32;
+            data.numSamples = block;
+            data.numInputs = sidechainPassed ? 2 : 1;
+            data.numOutputs = 1;
+            data.inputs = inputs;
+            data.outputs = outputs;
+            data.inputParameterChanges = &pending;
+            onAnotherThread ([&] { processor->process (data); });
+            pending = {};
+            out.insert (out.end(), left.begin(), left.end());
+            pos += block;
+        };
+        const auto reactivate = [&] (bool sidechainOff)
+        {
+            onAnotherThread (
+                [&]
+                {
+                    processor->setProcessing (false);
+                    component->setActive (false);
+                    if (extra == Extra::blockWhileInactive)
+                    {
+                        expectDelayed (pos, block);
+                        processBlock (kRealtime, true);
+                    }
+                    if (sidechainOff)
+                    {
+                        component->activateBus (kAudio, kInput, 1, false);
+                        processor->setBusArrangements (ins, 2, outs, 1);
+                    }
+                    component->setActive (true);
+                    processor->setProcessing (true);
+                    restart = pos;
+                });
+        };
+
+        // The settings arrive with the first block; its input is silent and so must be its output.
+        if (extra == Extra::sidechainLeftOut)
+            for (int b = 0; b < 4; ++b)
+            {
+                expected.insert (expected.end(), x.begin() + (long)pos, x.begin() + (long)pos + block);
+                processBlock (kRealtime, false);
+            }
+        else
+        {
+            expected.insert (expected.end(), (size_t)block, 0.0f);
+            processBlock (kRealtime, true);
+        }
+
+        // Process thread: the sidechain goes off again.
+        reactivate (true);
+        const size_t exportStart = x.size() / 3, exportEnd = 2 * x.size() / 3;
+        while (pos + block <= x.size())
+        {
+            if (pos >= exportEnd && pos < exportEnd + block)
+                reactivate (false);
+            expectDelayed (pos, block);
+            processBlock (pos >= exportStart && pos < exportEnd ? kOffline : kRealtime, true);
+        }
+
+        processor->setProcessing (false);
+        component->setActive (false);
+        return out;
+    }
+
+    int reportedLatency = -1;
+
+private:
+    juce::AudioPluginInstance& plugin;
+    Steinberg::Vst::IComponent* component;
+    Steinberg::Vst::IAudioProcessor* processor = nullptr;
+    BlockParameterChanges pending;
+};
+
+/** Busy threads for the duration of a scope: the machine of a studio exporting several sessions. */
+class ScopedLoad
+{
+public:
+    explicit ScopedLoad (int threads)
+    {
+        for (int i = 0; i < threads; ++i)
+            spinners.emplace_back (
+                [this]
+                {
+                    volatile unsigned x = 0;
+                    while (! stop.load (std::memory_order_relaxed))
+                        x = x + 1;
+                });
+    }
+    ~ScopedLoad()
+    {
+        stop = true;
+        for (auto& t : spinners)
+            t.join();
+    }
+
+private:
+    std::atomic<bool> stop{ false };
+    std::vector<std::thread> spinners;
+};
+
+struct ArdourOrderCase
+{
+    const char* name;
+    ArdourStyleHost::Extra extra;
+};
+
+void PrintTo (const ArdourOrderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HostArdourOrder : public ::testing::TestWithParam<ArdourOrderCase>
+{
+};
+
+// Several instances at once, each on its own threads beside busy ones: every output sample is the
+// input delayed by the reported latency (the settings are transparent), never silence for it.
+TEST_P (HostArdourOrder, EveryOutputSampleIsTheDelayedInput)
+{
+    constexpr int instances = 3;
+    // Good quality, 4 ms ahead at 48 kHz: 135 + 1 + 192 samples.
+    constexpr int latency = 328;
+    std::vector<float> x ((size_t)ArdourStyleHost::block * 60);
+    // A silent first block, 0.25 s of near-silence, then a sine.
+    for (size_t i = ArdourStyleHost::block; i < x.size(); ++i)
+        x[i] = (i < 13024 ? 1e-10f : 0.5f) * (float)std::sin (2.0 * M_PI * 1000.0 * (double)i / 48000.0);
+
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> plugins;
+    for (int i = 0; i < instances; ++i)
+    {
+        juce::VST3PluginFormat format;
+        juce::OwnedArray<juce::PluginDescription> types;
+        format.findAllTypesForFile (types, bundlePath);
+        ASSERT_EQ (types.size(), 1);
+        juce::String error;
+        plugins.push_back (format.createInstanceFromDescription (*types[0], 48000.0, 1024, error));
+        ASSERT_NE (plugins.back(), nullptr) << error;
+    }
+
+    std::vector<std::vector<float>> outputs (instances), expected (instances);
+    std::vector<int> reported (instances);
+    {
+        ScopedLoad load ((int)juce::jlimit (1u, 4u, std::thread::hardware_concurrency() / 2));
+        // Value texts go through the message thread: they are looked up here, before it waits.
+        std::vector<std::unique_ptr<ArdourStyleHost>> ardour;
+        for (auto& plugin : plugins)
+        {
+            ardour.push_back (std::make_unique<ArdourStyleHost> (*plugin));
+            ardour.back()->transparentSettings();
+        }
+        std::vector<std::thread> hosts;
+        for (int i = 0; i < instances; ++i)
+            hosts.emplace_back (
+                [&, i]
+                {
+                    auto& host = *ardour[(size_t)i];
+                    outputs[(size_t)i] = host.run (x, GetParam().extra, latency, expected[(size_t)i]);
+                    reported[(size_t)i] = host.reportedLatency;
+                });
+        for (auto& t : hosts)
+            t.join();
+    }
+
+    for (int i = 0; i < instances; ++i)
+    {
+        EXPECT_EQ (reported[(size_t)i], latency) << "instance " << i;
+        ASSERT_EQ (outputs[(size_t)i].size(), expected[(size_t)i].size()) << "instance " << i;
+        for (size_t k = 0; k < outputs[(size_t)i].size(); ++k)
+            ASSERT_EQ (outputs[(size_t)i][k], expected[(size_t)i][k]) << "instance " << i << ", sample " << k;
+    }
+}
+
+const ArdourOrderCase ardourOrderCases[] = {
+    { "AsArdourCalls", ArdourStyleHost::Extra::none },
+    { "SidechainOnButLeftOut", ArdourStyleHost::Extra::sidechainLeftOut },
+    { "BlockWhileInactive", ArdourStyleHost::Extra::blockWhileInactive },
+};
+
+INSTANTIATE_TEST_SUITE_P (Orders, HostArdourOrder, ::testing::ValuesIn (ardourOrderCases),
+                          [] (const auto& info) { return std::string (info.param.name); });
 
 // A host may send any float as a normalised value: every parameter takes NaN, the infinities and
 // huge values, keeps the audio finite, comes back to normal and stores only finite values.
@@ -1649,8 +1997,61 @@ int runEditorBenchmark()
     return 0;
 }
 
+namespace
+{
+/** Checks a DAW's export of a sine that starts after near-silence: reduced by 20 to 35 dB over its
+    last second, starting at the input's first sample (the host compensated the reported latency).
+    Prints what it found; exit 0 when right, 1 when wrong, 2 when the export is all silence. */
+int checkExport (const juce::File& input, const juce::File& exported)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    auto read = [&] (const juce::File& f)
+    {
+        std::vector<float> x;
+        if (std::unique_ptr<juce::AudioFormatReader> r{ formats.createReaderFor (f) })
+        {
+            juce::AudioBuffer<float> b ((int)r->numChannels, (int)r->lengthInSamples);
+            r->read (&b, 0, (int)r->lengthInSamples, 0, true, true);
+            x.assign (b.getReadPointer (0), b.getReadPointer (0) + b.getNumSamples());
+        }
+        return x;
+    };
+    const auto in = read (input), out = read (exported);
+    if (in.size() < 96000 || out.size() != in.size())
+    {
+        std::printf ("lengths %zu and %zu\n", in.size(), out.size());
+        return 1;
+    }
+    const auto onset = [] (const std::vector<float>& x)
+    {
+        for (size_t i = 0; i < x.size(); ++i)
+            if (std::abs (x[i]) > 1e-4f)
+                return (long)i;
+        return -1L;
+    };
+    double inEnergy = 0.0, outEnergy = 0.0;
+    for (size_t i = in.size() - 48000; i < in.size(); ++i)
+    {
+        inEnergy += (double)in[i] * in[i];
+        outEnergy += (double)out[i] * out[i];
+    }
+    if (onset (out) < 0)
+    {
+        std::printf ("the export is silent\n");
+        return 2;
+    }
+    const double reductionDb = 10.0 * std::log10 (inEnergy / juce::jmax (outEnergy, 1e-30));
+    std::printf ("reduced by %.2f dB, starts at %ld (input at %ld)\n", reductionDb, onset (out), onset (in));
+    return reductionDb > 20.0 && reductionDb < 35.0 && std::abs (onset (out) - onset (in)) <= 1 ? 0 : 1;
+}
+} // namespace
+
 int main (int argc, char** argv)
 {
+    // The Ardour export check: compares an export with its input.
+    if (argc > 3 && juce::String (argv[1]) == "--check-export")
+        return checkExport (juce::File (juce::String (argv[2])), juce::File (juce::String (argv[3])));
     // A child of the concurrent-install test: one instantiation in the environment it inherited.
     if (argc > 2 && juce::String (argv[2]) == "--instantiate")
     {
