@@ -2,7 +2,8 @@
 # - juce-vst3-state-trailer.patch: JuceVST3Component::setStateInformation trusted the size field near
 #   the end of a stored state and read far outside the state when that field was damaged;
 # - juce-vst3-host-buffers.patch: where the host's buffers did not match the buses it activated, the
-#   wrapper handed the processor silence or cleared the host's outputs; the main input passes instead.
+#   wrapper handed the processor silence or cleared the host's outputs; the processor now runs on what the
+#   host passed, with silence for the rest, and every output channel the host passed is written.
 # The wrapper module is copied into the build tree, the patches are applied to the copy, and the VST3
 # wrapper target compiles the copy. The installed JUCE stays untouched.
 set(gravelox_juce_patches

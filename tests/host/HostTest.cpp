@@ -696,6 +696,24 @@ private:
     std::vector<Queue> queues;
 };
 
+/** Settings under which the output is the input delayed by the latency, bit for bit: no reduction, no
+    saturation, no randomness, no auto gain. */
+void addTransparentSettings (juce::AudioPluginInstance& plugin, BlockParameterChanges& changes)
+{
+    for (const auto& [name, text] : { std::pair{ "Band 1 - Threshold", "0" }, std::pair{ "Band 1 - Knee", "0" },
+                                      std::pair{ "Band 1 - Ratio", "4" }, std::pair{ "Band 1 - Saturation", "0" },
+                                      std::pair{ "Randomness", "0" } })
+        for (auto* p : plugin.getParameters())
+            if (p->getName (256) == name)
+                if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
+                    changes.add ((Steinberg::Vst::ParamID)hosted->getParameterID().getLargeIntValue(),
+                                 p->getValueForText (text));
+    for (auto* p : plugin.getParameters())
+        if (p->getName (256) == "Band 1 - Auto Gain")
+            if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
+                changes.add ((Steinberg::Vst::ParamID)hosted->getParameterID().getLargeIntValue(), 0.0);
+}
+
 /** Runs f on a thread of its own and waits for it: each call lands on another thread, as on a DAW's
     pool of process threads. */
 template <typename F> void onAnotherThread (F&& f)
@@ -732,25 +750,10 @@ public:
     }
 
     /** Transparent settings, sent with the first block as Ardour sends parameter edits. */
-    void transparentSettings()
-    {
-        for (const auto& [name, text] : { std::pair{ "Band 1 - Threshold", "0" }, std::pair{ "Band 1 - Knee", "0" },
-                                          std::pair{ "Band 1 - Ratio", "4" }, std::pair{ "Band 1 - Saturation", "0" },
-                                          std::pair{ "Randomness", "0" } })
-            for (auto* p : plugin.getParameters())
-                if (p->getName (256) == name)
-                    if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
-                        pending.add ((Steinberg::Vst::ParamID)hosted->getParameterID().getLargeIntValue(),
-                                     p->getValueForText (text));
-        for (auto* p : plugin.getParameters())
-            if (p->getName (256) == "Band 1 - Auto Gain")
-                if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
-                    pending.add ((Steinberg::Vst::ParamID)hosted->getParameterID().getLargeIntValue(), 0.0);
-    }
+    void transparentSettings() { addTransparentSettings (plugin, pending); }
 
     /** Runs x through the instance; returns channel 0 of the output and, in expected, what each output
-        sample must be: the input delayed by the latency since the last activation (silence before it),
-        or the undelayed input where the wrapper could not hand the block to the processor. */
+        sample must be: the input delayed by the latency since the last activation (silence before it). */
     std::vector<float> run (const std::vector<float>& x, Extra extra, int latency, std::vector<float>& expected)
     {
         using namespace Steinberg::Vst;
@@ -831,7 +834,7 @@ public:
         if (extra == Extra::sidechainLeftOut)
             for (int b = 0; b < 4; ++b)
             {
-                expected.insert (expected.end(), x.begin() + (long)pos, x.begin() + (long)pos + block);
+                expectDelayed (pos, block);
                 processBlock (kRealtime, false);
             }
         else
@@ -959,8 +962,16 @@ TEST_P (HostArdourOrder, EveryOutputSampleIsTheDelayedInput)
     {
         EXPECT_EQ (reported[(size_t)i], latency) << "instance " << i;
         ASSERT_EQ (outputs[(size_t)i].size(), expected[(size_t)i].size()) << "instance " << i;
+        // Blocks before the first re-activation run while the settings still ramp in: near -200 dB, held
+        // to a tenth of the signal's level there (silence or undelayed input are off by all of it).
+        const size_t ramping =
+            GetParam().extra == ArdourStyleHost::Extra::sidechainLeftOut ? 4 * ArdourStyleHost::block : 0;
         for (size_t k = 0; k < outputs[(size_t)i].size(); ++k)
-            ASSERT_EQ (outputs[(size_t)i][k], expected[(size_t)i][k]) << "instance " << i << ", sample " << k;
+            if (k < ramping)
+                ASSERT_NEAR (outputs[(size_t)i][k], expected[(size_t)i][k], 1e-11)
+                    << "instance " << i << ", sample " << k;
+            else
+                ASSERT_EQ (outputs[(size_t)i][k], expected[(size_t)i][k]) << "instance " << i << ", sample " << k;
     }
 }
 
@@ -971,6 +982,137 @@ const ArdourOrderCase ardourOrderCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P (Orders, HostArdourOrder, ::testing::ValuesIn (ardourOrderCases),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+//======================================================================================================
+// A host whose buffers do not match the buses it activated, for a stretch of blocks in mid-stream: the
+// processor still gets every block, with silence for what the host left out, so the output stays the
+// input delayed by the latency across both seams, and every output channel the host passed is written.
+
+struct MismatchCase
+{
+    const char* name;
+    int inputBuses;    // buses passed during the stretch (the sidechain is the second)
+    int mainChannels;  // channels passed for the main input bus
+    bool nullChannels; // the main input's channel pointers are null
+};
+
+void PrintTo (const MismatchCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HostMismatchedBuffers : public HostInstance, public ::testing::WithParamInterface<MismatchCase>
+{
+};
+
+TEST_P (HostMismatchedBuffers, OutputStaysTheDelayedInputAndIsAlwaysWritten)
+{
+    using namespace Steinberg::Vst;
+    constexpr int block = 512, blocks = 64, stretchFrom = 16, stretchTo = 56;
+    constexpr double rate = 48000.0;
+    constexpr float marker = 12345.0f;
+    const auto& c = GetParam();
+
+    auto* component = componentOf (*plugin);
+    ASSERT_NE (component, nullptr);
+    IAudioProcessor* processor = nullptr;
+    ASSERT_EQ (component->queryInterface (IAudioProcessor::iid, (void**)&processor), Steinberg::kResultOk);
+
+    ProcessSetup setup{ kRealtime, kSample32, block, rate };
+    processor->setupProcessing (setup);
+    component->activateBus (kAudio, kInput, 0, true);
+    component->activateBus (kAudio, kInput, 1, true);
+    component->activateBus (kAudio, kOutput, 0, true);
+    SpeakerArrangement ins[2] = { SpeakerArr::kStereo, SpeakerArr::kStereo }, outs[1] = { SpeakerArr::kStereo };
+    processor->setBusArrangements (ins, 2, outs, 1);
+
+    // The settings arrive with a silent first block; a new activation starts the ramps at them.
+    BlockParameterChanges settings;
+    addTransparentSettings (*plugin, settings);
+    const auto process = [&] (std::vector<std::vector<float>>& in, std::vector<std::vector<float>>& out, int inputBuses,
+                              int mainChannels, bool nullChannels, IParameterChanges* changes)
+    {
+        std::vector<float> side (block, 0.25f);
+        float* mainChannelPointers[2] = { nullChannels ? nullptr : in[0].data(),
+                                          nullChannels ? nullptr : in[1].data() };
+        float* sideChannels[2] = { side.data(), side.data() };
+        float* outChannels[2] = { out[0].data(), out[1].data() };
+        AudioBusBuffers inputs[2], outputs[1];
+        inputs[0].numChannels = mainChannels;
+        inputs[0].channelBuffers32 = mainChannelPointers;
+        inputs[1].numChannels = 2;
+        inputs[1].channelBuffers32 = sideChannels;
+        outputs[0].numChannels = 2;
+        outputs[0].channelBuffers32 = outChannels;
+        ProcessData data;
+        data.processMode = kRealtime;
+        data.symbolicSampleSize = kSample32;
+        data.numSamples = block;
+        data.numInputs = inputBuses;
+        data.numOutputs = 1;
+        data.inputs = inputBuses > 0 ? inputs : nullptr;
+        data.outputs = outputs;
+        data.inputParameterChanges = changes;
+        processor->process (data);
+    };
+    std::vector<std::vector<float>> in (2, std::vector<float> (block, 0.0f)), out = in;
+    component->setActive (true);
+    processor->setProcessing (true);
+    process (in, out, 2, 2, false, &settings);
+    processor->setProcessing (false);
+    component->setActive (false);
+    component->setActive (true);
+    processor->setProcessing (true);
+    const int latency = (int)processor->getLatencySamples();
+    EXPECT_EQ (latency, 328); // Good quality, 4 ms ahead: 135 + 1 + 192
+
+    // Two different tones, so a channel passed in the other's place shows; seen is what the processor
+    // should get: the host's input, silence where the host left a channel out.
+    std::vector<std::vector<float>> seen (2), output (2);
+    for (int b = 0; b < blocks; ++b)
+    {
+        const bool stretch = b >= stretchFrom && b < stretchTo;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < block; ++i)
+                in[(size_t)ch][(size_t)i] =
+                    0.5f * (float)std::sin (2.0 * M_PI * (ch == 0 ? 1000.0 : 1370.0) * (b * block + i) / rate);
+        for (auto& channel : out)
+            std::fill (channel.begin(), channel.end(), marker);
+        if (stretch)
+            process (in, out, c.inputBuses, c.mainChannels, c.nullChannels, nullptr);
+        else
+            process (in, out, 2, 2, false, nullptr);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const bool passed = ! stretch || (c.inputBuses > 0 && ! c.nullChannels && ch < c.mainChannels);
+            for (int i = 0; i < block; ++i)
+                seen[(size_t)ch].push_back (passed ? in[(size_t)ch][(size_t)i] : 0.0f);
+            output[(size_t)ch].insert (output[(size_t)ch].end(), out[(size_t)ch].begin(), out[(size_t)ch].end());
+        }
+    }
+    processor->setProcessing (false);
+    component->setActive (false);
+    processor->release();
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (size_t k = 0; k < output[(size_t)ch].size(); ++k)
+        {
+            const float expected = k >= (size_t)latency ? seen[(size_t)ch][k - (size_t)latency] : 0.0f;
+            ASSERT_EQ (output[(size_t)ch][k], expected)
+                << "channel " << ch << ", sample " << k << " (block " << k / block << "; the stretch is blocks "
+                << stretchFrom << " to " << stretchTo - 1 << ")";
+        }
+}
+
+const MismatchCase mismatchCases[] = {
+    { "SidechainLeftOut", 1, 2, false },
+    { "NoInputBus", 0, 0, false },
+    { "NullInputChannels", 2, 2, true },
+    { "OneChannelForTheStereoInput", 2, 1, false },
+};
+
+INSTANTIATE_TEST_SUITE_P (Stretches, HostMismatchedBuffers, ::testing::ValuesIn (mismatchCases),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 // A host may send any float as a normalised value: every parameter takes NaN, the infinities and
@@ -1999,10 +2141,10 @@ int runEditorBenchmark()
 
 namespace
 {
-/** Checks a DAW's export of a sine that starts after near-silence: reduced by 20 to 35 dB over its
+/** Checks a DAW's render of a sine that starts after near-silence: reduced by 20 to 35 dB over its
     last second, starting at the input's first sample (the host compensated the reported latency).
-    Prints what it found; exit 0 when right, 1 when wrong, 2 when the export is all silence. */
-int checkExport (const juce::File& input, const juce::File& exported)
+    Prints what it found; exit 0 when right, 1 when wrong or all silence. */
+int checkRender (const juce::File& input, const juce::File& exported)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
@@ -2038,20 +2180,40 @@ int checkExport (const juce::File& input, const juce::File& exported)
     }
     if (onset (out) < 0)
     {
-        std::printf ("the export is silent\n");
-        return 2;
+        std::printf ("the render is silent\n");
+        return 1;
     }
     const double reductionDb = 10.0 * std::log10 (inEnergy / juce::jmax (outEnergy, 1e-30));
-    std::printf ("reduced by %.2f dB, starts at %ld (input at %ld)\n", reductionDb, onset (out), onset (in));
-    return reductionDb > 20.0 && reductionDb < 35.0 && std::abs (onset (out) - onset (in)) <= 1 ? 0 : 1;
+    // The lag within less than half the tone's period at which the output's first half second best matches
+    // the input's (normalised); the onset only rules out whole periods, as linear-phase filters ring
+    // ahead of it at Ultra.
+    const auto from = (size_t)onset (in), length = (size_t)24000;
+    long lag = 0;
+    double best = -2.0;
+    for (long l = -20; l <= 20; ++l)
+    {
+        double cross = 0.0, energy = 0.0;
+        for (size_t i = from; i < from + length; ++i)
+        {
+            const double y = out[(size_t)((long)i + l)];
+            cross += (double)in[i] * y;
+            energy += y * y;
+        }
+        const double match = cross / std::sqrt (juce::jmax (energy, 1e-30));
+        if (match > best)
+            best = match, lag = l;
+    }
+    std::printf ("reduced by %.2f dB, starts at %ld (input at %ld), lag %ld\n", reductionDb, onset (out), onset (in),
+                 lag);
+    return reductionDb > 20.0 && reductionDb < 35.0 && std::abs (onset (out) - onset (in)) <= 3 && lag == 0 ? 0 : 1;
 }
 } // namespace
 
 int main (int argc, char** argv)
 {
-    // The Ardour export check: compares an export with its input.
-    if (argc > 3 && juce::String (argv[1]) == "--check-export")
-        return checkExport (juce::File (juce::String (argv[2])), juce::File (juce::String (argv[3])));
+    // The Ardour render check: compares a render with its input.
+    if (argc > 3 && juce::String (argv[1]) == "--check-render")
+        return checkRender (juce::File (juce::String (argv[2])), juce::File (juce::String (argv[3])));
     // A child of the concurrent-install test: one instantiation in the environment it inherited.
     if (argc > 2 && juce::String (argv[2]) == "--instantiate")
     {
