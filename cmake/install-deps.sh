@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and CI need. Safe to run again.
+# Installs every Debian package the build needs and, with --tests, what the tests and CI need too.
+# Safe to run again.
 set -euo pipefail
 
 packages=(
@@ -12,6 +13,10 @@ packages=(
   python3-fonttools unzip util-linux zlib1g-dev binutils
   locales
 )
+# The test command's extras: a real DAW (Ardour 7, headless) and sox for its renders.
+if [ "${1:-}" = "--tests" ]; then
+  packages+=(ardour sox)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash cmake/install-deps.sh
+bash cmake/install-deps.sh --tests
 
 jobs="$(nproc)"
 
