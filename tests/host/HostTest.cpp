@@ -995,6 +995,7 @@ struct MismatchCase
     int inputBuses;    // buses passed during the stretch (the sidechain is the second)
     int mainChannels;  // channels passed for the main input bus
     bool nullChannels; // the main input's channel pointers are null
+    bool nullBuses;    // the buses are counted but their array is null
 };
 
 void PrintTo (const MismatchCase& c, std::ostream* os)
@@ -1030,16 +1031,16 @@ TEST_P (HostMismatchedBuffers, OutputStaysTheDelayedInputAndIsAlwaysWritten)
     // The settings arrive with a silent first block; a new activation starts the ramps at them.
     BlockParameterChanges settings;
     addTransparentSettings (*plugin, settings);
-    const auto process = [&] (std::vector<std::vector<float>>& in, std::vector<std::vector<float>>& out, int inputBuses,
-                              int mainChannels, bool nullChannels, IParameterChanges* changes)
+    const auto process = [&] (std::vector<std::vector<float>>& in, std::vector<std::vector<float>>& out,
+                              const MismatchCase& layout, IParameterChanges* changes)
     {
         std::vector<float> side (block, 0.25f);
-        float* mainChannelPointers[2] = { nullChannels ? nullptr : in[0].data(),
-                                          nullChannels ? nullptr : in[1].data() };
+        float* mainChannelPointers[2] = { layout.nullChannels ? nullptr : in[0].data(),
+                                          layout.nullChannels ? nullptr : in[1].data() };
         float* sideChannels[2] = { side.data(), side.data() };
         float* outChannels[2] = { out[0].data(), out[1].data() };
         AudioBusBuffers inputs[2], outputs[1];
-        inputs[0].numChannels = mainChannels;
+        inputs[0].numChannels = layout.mainChannels;
         inputs[0].channelBuffers32 = mainChannelPointers;
         inputs[1].numChannels = 2;
         inputs[1].channelBuffers32 = sideChannels;
@@ -1049,9 +1050,9 @@ TEST_P (HostMismatchedBuffers, OutputStaysTheDelayedInputAndIsAlwaysWritten)
         data.processMode = kRealtime;
         data.symbolicSampleSize = kSample32;
         data.numSamples = block;
-        data.numInputs = inputBuses;
+        data.numInputs = layout.inputBuses;
         data.numOutputs = 1;
-        data.inputs = inputBuses > 0 ? inputs : nullptr;
+        data.inputs = layout.inputBuses > 0 && ! layout.nullBuses ? inputs : nullptr;
         data.outputs = outputs;
         data.inputParameterChanges = changes;
         processor->process (data);
@@ -1059,7 +1060,8 @@ TEST_P (HostMismatchedBuffers, OutputStaysTheDelayedInputAndIsAlwaysWritten)
     std::vector<std::vector<float>> in (2, std::vector<float> (block, 0.0f)), out = in;
     component->setActive (true);
     processor->setProcessing (true);
-    process (in, out, 2, 2, false, &settings);
+    const MismatchCase matching{ "Matching", 2, 2, false, false };
+    process (in, out, matching, &settings);
     processor->setProcessing (false);
     component->setActive (false);
     component->setActive (true);
@@ -1079,13 +1081,11 @@ TEST_P (HostMismatchedBuffers, OutputStaysTheDelayedInputAndIsAlwaysWritten)
                     0.5f * (float)std::sin (2.0 * M_PI * (ch == 0 ? 1000.0 : 1370.0) * (b * block + i) / rate);
         for (auto& channel : out)
             std::fill (channel.begin(), channel.end(), marker);
-        if (stretch)
-            process (in, out, c.inputBuses, c.mainChannels, c.nullChannels, nullptr);
-        else
-            process (in, out, 2, 2, false, nullptr);
+        process (in, out, stretch ? c : matching, nullptr);
         for (int ch = 0; ch < 2; ++ch)
         {
-            const bool passed = ! stretch || (c.inputBuses > 0 && ! c.nullChannels && ch < c.mainChannels);
+            const bool passed =
+                ! stretch || (c.inputBuses > 0 && ! c.nullChannels && ! c.nullBuses && ch < c.mainChannels);
             for (int i = 0; i < block; ++i)
                 seen[(size_t)ch].push_back (passed ? in[(size_t)ch][(size_t)i] : 0.0f);
             output[(size_t)ch].insert (output[(size_t)ch].end(), out[(size_t)ch].begin(), out[(size_t)ch].end());
@@ -1106,10 +1106,11 @@ TEST_P (HostMismatchedBuffers, OutputStaysTheDelayedInputAndIsAlwaysWritten)
 }
 
 const MismatchCase mismatchCases[] = {
-    { "SidechainLeftOut", 1, 2, false },
-    { "NoInputBus", 0, 0, false },
-    { "NullInputChannels", 2, 2, true },
-    { "OneChannelForTheStereoInput", 2, 1, false },
+    { "SidechainLeftOut", 1, 2, false, false },
+    { "NoInputBus", 0, 0, false, false },
+    { "NullInputChannels", 2, 2, true, false },
+    { "InputBusesWithoutBuffers", 2, 2, false, true },
+    { "OneChannelForTheStereoInput", 2, 1, false, false },
 };
 
 INSTANTIATE_TEST_SUITE_P (Stretches, HostMismatchedBuffers, ::testing::ValuesIn (mismatchCases),
