@@ -2169,7 +2169,7 @@ int checkRender (const juce::File& input, const juce::File& exported)
     const auto onset = [] (const std::vector<float>& x)
     {
         for (size_t i = 0; i < x.size(); ++i)
-            if (std::abs (x[i]) > 1e-4f)
+            if (std::abs (x[i]) > 1e-2f) // -40 dB: linear-phase filters ring ahead of the onset below it
                 return (long)i;
         return -1L;
     };
@@ -2186,8 +2186,7 @@ int checkRender (const juce::File& input, const juce::File& exported)
     }
     const double reductionDb = 10.0 * std::log10 (inEnergy / juce::jmax (outEnergy, 1e-30));
     // The lag within less than half the tone's period at which the output's first half second best matches
-    // the input's (normalised); the onset only rules out whole periods, as linear-phase filters ring
-    // ahead of it at Ultra.
+    // the input's (normalised); the onset rules out whole periods.
     const auto from = (size_t)onset (in), length = (size_t)24000;
     long lag = 0;
     double best = -2.0;
@@ -2206,7 +2205,7 @@ int checkRender (const juce::File& input, const juce::File& exported)
     }
     std::printf ("reduced by %.2f dB, starts at %ld (input at %ld), lag %ld\n", reductionDb, onset (out), onset (in),
                  lag);
-    return reductionDb > 20.0 && reductionDb < 35.0 && std::abs (onset (out) - onset (in)) <= 3 && lag == 0 ? 0 : 1;
+    return reductionDb > 20.0 && reductionDb < 35.0 && std::abs (onset (out) - onset (in)) <= 1 && lag == 0 ? 0 : 1;
 }
 } // namespace
 
