@@ -191,6 +191,12 @@ bool DeferredFlush::flush()
     return ok;
 }
 
+bool DeferredFlush::flushAll()
+{
+    pending = true;
+    return flush();
+}
+
 void flushFolderOf (const std::string& path)
 {
     const auto slash = path.rfind ('/');

@@ -64,6 +64,10 @@ public:
     /** Flushes the file system when a write was deferred since the last call; false when that failed. */
     bool flush();
 
+    /** Flushes the file system even when nothing was deferred here: files found in place may be new ones of an
+        earlier run that ended before its flush. False when that failed. */
+    bool flushAll();
+
 private:
     friend StagedText stageText (const juce::File&, const juce::String&, bool);
     juce::File folder;

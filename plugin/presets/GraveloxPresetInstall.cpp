@@ -112,6 +112,26 @@ juce::String guitarCrunchText()
     return text + "</GraveloxPreset>\r\n";
 }
 
+// A file at a preset name that is empty, cut short, not UTF-8 or no preset document: what a power cut before
+// the run's flush leaves of a new file. One that cannot be opened (not a regular file, no permission) is not
+// judged and stays.
+bool unreadablePreset (const juce::File& file)
+{
+    juce::String text;
+    switch (GraveloxPresetFiles::readText (file, text))
+    {
+        case GraveloxPresetFiles::ReadStatus::ok:
+            break;
+        case GraveloxPresetFiles::ReadStatus::notFound:
+            return false;
+        case GraveloxPresetFiles::ReadStatus::invalid:
+            return true;
+    }
+    const auto document = parseXmlText (text);
+    return document == nullptr || ! document->hasTagName ("GraveloxPreset") ||
+           document->getIntAttribute ("version", 0) != 1 || ! hasParameterElement (*document);
+}
+
 juce::Result unsafePath (const juce::String& name)
 {
     return juce::Result::fail ("Unsafe preset path: " + name);
@@ -173,21 +193,26 @@ juce::Result installVersion (int version, juce::AudioProcessorValueTreeState& pa
     {
         if (record->installVersion != version)
             continue;
+        // A preset of that name in any letter case blocks the factory one, unless it is unreadable: then that
+        // file is written again under its own name.
         const auto rel = installedName (*record);
-        if (lookupName (rel).isNotEmpty())
+        const auto existing = lookupName (rel);
+        const auto target = existing.isNotEmpty() ? existing : rel;
+        const auto file = resolvePresetFile (target);
+        if (file == juce::File() && existing.isNotEmpty())
             continue;
-        const auto file = resolvePresetFile (rel);
         if (file == juce::File())
             return unsafePath (rel);
-        if (file.exists())
+        const bool replace = file.exists();
+        if (replace && ! unreadablePreset (file))
             continue;
         if (auto made = file.getParentDirectory().createDirectory(); made.failed())
             return made;
         auto copy = state.createCopy();
         applyFactory (parameters, copy, *record, true);
-        if (auto written = writeSnapshot (parameters, copy, file, false); written.failed())
+        if (auto written = writeSnapshot (parameters, copy, file, replace); written.failed())
             return written;
-        noteAdded (rel);
+        noteAdded (target);
     }
     return juce::Result::ok();
 }
@@ -223,7 +248,7 @@ juce::Result restoreAll (juce::AudioProcessorValueTreeState& parameters, const j
         return juce::Result::fail ("Could not restore Init.");
 
     // New files of the run reach the disk before a marker says so; replaced ones were flushed one by one.
-    if (! deferred.flush())
+    if (! deferred.flushAll())
         return juce::Result::fail ("Could not record preset restoration.");
     bool marked = false;
     for (int v = 1; v <= lastInstallVersion; ++v)
@@ -243,15 +268,15 @@ juce::Result restoreAll (juce::AudioProcessorValueTreeState& parameters, const j
 
 juce::Result installGuitarCrunch (bool force)
 {
+    // Without force a readable preset of that name (any letter case) stays; an unreadable one is replaced.
     const auto existing = lookupName (guitarCrunchName);
-    if (! force && existing.isNotEmpty())
-        return juce::Result::ok();
-    const auto target = force && existing.isNotEmpty() ? existing : juce::String (guitarCrunchName);
+    const auto target = existing.isNotEmpty() ? existing : juce::String (guitarCrunchName);
 
     const auto file = resolvePresetFile (target);
     if (file == juce::File())
         return unsafePath (guitarCrunchName);
-    if (! force && file.existsAsFile())
+    const bool replace = force || (file.existsAsFile() && unreadablePreset (file));
+    if (! replace && file.existsAsFile())
         return juce::Result::ok();
     if (auto made = file.getParentDirectory().createDirectory(); made.failed())
         return made;
@@ -259,7 +284,7 @@ juce::Result installGuitarCrunch (bool force)
     StagedFile staged (file, guitarCrunchText());
     if (! staged.staged())
         return juce::Result::fail ("Could not stage Guitar Crunch preset.");
-    switch (staged.moveToTarget (force))
+    switch (staged.moveToTarget (replace))
     {
         case StageResult::done:
             noteAdded (target);
@@ -318,8 +343,9 @@ juce::Result installBundledPresets (juce::AudioProcessorValueTreeState& paramete
     if (restore)
         return restoreAll (parameters, state, library, deferred);
 
-    // The markers wait for the end of the run: one flush brings every new file of the run to the disk before
-    // any marker says it is there (a failed version keeps the markers of the versions before it).
+    // The markers wait for the end of the run: one flush brings every new file to the disk before any marker
+    // says it is there, those an earlier run cut short left in place too (a failed version keeps the markers
+    // of the versions before it).
     juce::Array<int> installed;
     auto result = juce::Result::ok();
     for (int v = 1; v <= lastInstallVersion; ++v)
@@ -333,7 +359,7 @@ juce::Result installBundledPresets (juce::AudioProcessorValueTreeState& paramete
     }
     if (installed.isEmpty())
         return result;
-    if (! deferred.flush())
+    if (! deferred.flushAll())
         return juce::Result::fail ("Could not record preset installation.");
     for (const int v : installed)
         if (! writeMarker (markerFile (library, v),

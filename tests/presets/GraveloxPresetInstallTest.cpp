@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -89,6 +90,61 @@ TEST_F (PresetInstall, UserPresetInOtherLetterCaseBlocksTheFactoryFile)
     EXPECT_FALSE (juce::File (library.getFullPathName() + "/Vocals").exists());
     EXPECT_TRUE (presetFile ("vocals/Fat Vocal").existsAsFile()); // the folder found ignoring case
 }
+
+/** A file at a factory preset's name that the installation cannot read as a preset. */
+struct UnreadableCase
+{
+    const char* name;
+    const char* path; // below the library, in the factory name's letter case or another
+    std::string_view bytes;
+};
+
+void PrintTo (const UnreadableCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class UnreadableFactoryFile : public PresetInstall, public ::testing::WithParamInterface<UnreadableCase>
+{
+};
+
+using namespace std::string_view_literals;
+
+const UnreadableCase unreadableCases[] = {
+    { "EmptyInOtherLetterCase", "vocals/smooth vocal.graveloxpreset", ""sv },
+    { "NotUtf8InOtherLetterCase", "VOCALS/Smooth vocal.graveloxpreset", "\xff\xfe<GraveloxPreset version=\"1\">"sv },
+    { "CutShort", "Vocals/Smooth Vocal.graveloxpreset",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<GraveloxPreset version=\"1\">\r\n  <Parameter id=\"ra"sv },
+    { "OtherDocument", "Vocals/Smooth Vocal.graveloxpreset", "<?xml version=\"1.0\"?>\r\n<PROPERTIES/>\r\n"sv },
+    { "NoParameter", "Vocals/Smooth Vocal.graveloxpreset", "<GraveloxPreset version=\"1\"/>"sv },
+};
+
+TEST_P (UnreadableFactoryFile, IsWrittenAgainUnderItsOwnName)
+{
+    const auto& c = GetParam();
+    const juce::File file (library.getFullPathName() + "/" + c.path);
+    ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+    {
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        ASSERT_TRUE (out.write (c.bytes.data(), c.bytes.size()));
+    }
+    ASSERT_EQ (file.getSize(), (juce::int64)c.bytes.size());
+
+    ASSERT_TRUE (install().wasOk());
+    auto expected = parameters().copyState();
+    applyFactory (parameters(), expected, record ("Vocals/Smooth Vocal"), true);
+    EXPECT_EQ (bytes (file), snapshotText (parameters(), expected));
+    // No second file in the factory's letter case.
+    const auto factoryCase = presetFile ("Vocals/Smooth Vocal");
+    if (factoryCase != file)
+    {
+        EXPECT_FALSE (factoryCase.exists());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Files, UnreadableFactoryFile, ::testing::ValuesIn (unreadableCases),
+                          [] (const auto& info) { return std::string (info.param.name); });
 
 TEST_F (PresetInstall, SymlinkedFolderIsNeverWrittenThrough)
 {
@@ -232,12 +288,21 @@ TEST_F (PresetInstall, GuitarCrunchTextOrderAndValues)
     EXPECT_NEAR (valueIn (loaded, "scEq3_gain"), -13.14, 1e-3);
     EXPECT_NEAR (valueIn (loaded, "link"), 90.0, 1e-6);
 
-    // Without force an existing preset (any letter case) stays; with force it is rewritten.
-    ASSERT_TRUE (file.replaceWithText ("mine"));
+    // Without force a readable preset (any letter case) stays and an unreadable one is written again under its
+    // own name; with force it is rewritten.
+    const auto mine = presetText ({ { "ratio", "2.000000000" } });
+    ASSERT_TRUE (file.replaceWithText (mine));
     EXPECT_TRUE (installGuitarCrunch (false).wasOk());
-    EXPECT_EQ (bytes (file), "mine");
+    EXPECT_EQ (bytes (file), mine);
     ASSERT_TRUE (file.deleteFile());
-    const auto lower = put ("guitars/guitar crunch.graveloxpreset", presetText ({ { "ratio", "2.000000000" } }));
+    const auto lower = put ("guitars/guitar crunch.graveloxpreset", mine);
+    EXPECT_TRUE (installGuitarCrunch (false).wasOk());
+    EXPECT_EQ (bytes (lower), mine);
+    ASSERT_TRUE (lower.replaceWithText ("mine"));
+    EXPECT_TRUE (installGuitarCrunch (false).wasOk());
+    EXPECT_EQ (bytes (lower), text);
+    EXPECT_FALSE (file.exists());
+    ASSERT_TRUE (lower.replaceWithText (mine));
     EXPECT_TRUE (installGuitarCrunch (true).wasOk());
     EXPECT_EQ (bytes (lower), text);
 }

@@ -298,4 +298,70 @@ TEST_F (StagedFlush, AFailedFileSystemFlushRecordsNoVersion)
     EXPECT_TRUE (marker (29).existsAsFile());
     EXPECT_TRUE (stagingIn (library).isEmpty());
 }
+
+TEST_F (StagedFlush, APowerCutBeforeTheFlushIsRepairedByTheNextStart)
+{
+    ASSERT_TRUE (install().wasOk());
+    // The user's edit, saved as the plug-in saves a preset.
+    const auto edited = presetFile ("Vocals/Fat Vocal");
+    auto mine = parameters().copyState();
+    setIn (mine, "ratio", 7.0);
+    ASSERT_TRUE (writeSnapshot (parameters(), mine, edited, true).wasOk());
+    const auto installed = snapshotOfLibrary();
+
+    // What a cut before the run's one flush leaves of its new files: empty ones, one holding stray bytes. The
+    // edit had reached the disk.
+    juce::Array<juce::File> cut ({ presetFile ("Guitars/Guitar Crunch") });
+    for (auto* r = factoryPresetsBegin(); r->name != nullptr; ++r)
+        if (presetFile (installedName (*r)) != edited)
+            cut.add (presetFile (installedName (*r)));
+    for (const auto& file : cut)
+        ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), 0), 0) << file.getFullPathName();
+    const char stray[] = { '\xff', '<', 'G', '\x9c', '\0', 'x' };
+    ASSERT_TRUE (presetFile ("Creative/Peak Catcher").replaceWithData (stray, sizeof (stray)));
+    for (int v = 1; v <= 29; ++v)
+        ASSERT_TRUE (marker (v).deleteFile()) << v;
+
+    startRecording (marker (1));
+    ASSERT_TRUE (install().wasOk());
+    stopRecording();
+
+    // Every file as the uninterrupted start left it: the presets written again, the edit kept, the markers back.
+    EXPECT_EQ (snapshotOfLibrary(), installed);
+    const auto fileSystem =
+        std::find_if (flushes.begin(), flushes.end(), [] (const Flush& f) { return f.call == "syncfs"; });
+    ASSERT_NE (fileSystem, flushes.end());
+    EXPECT_EQ (fileSystem->watched, "<none>"); // no marker yet
+    // The files written over the empty ones were flushed before their renames, not left to that flush.
+    EXPECT_NE (std::find_if (flushes.begin(), fileSystem,
+                             [] (const Flush& f) {
+                                 return f.call == "fdatasync" &&
+                                        f.path.find ("/.gravelox-staging-") != std::string::npos;
+                             }),
+               fileSystem);
+}
+
+TEST_F (StagedFlush, ARunThatOnlyWritesMarkersFlushesBeforeThem)
+{
+    // The files of a run that ended before its markers: all there and readable, perhaps only in the cache.
+    ASSERT_TRUE (install().wasOk());
+    for (int v = 1; v <= 29; ++v)
+        ASSERT_TRUE (marker (v).deleteFile()) << v;
+
+    fileSystemFlushError = EIO;
+    EXPECT_EQ (install().getErrorMessage(), "Could not record preset installation.");
+    for (int v = 1; v <= 29; ++v)
+        EXPECT_FALSE (marker (v).exists()) << v;
+
+    fileSystemFlushError = 0;
+    startRecording (marker (1));
+    ASSERT_TRUE (install().wasOk());
+    stopRecording();
+    const auto fileSystem =
+        std::find_if (flushes.begin(), flushes.end(), [] (const Flush& f) { return f.call == "syncfs"; });
+    ASSERT_NE (fileSystem, flushes.end());
+    EXPECT_EQ (fileSystem->watched, "<none>");
+    for (int v = 1; v <= 29; ++v)
+        EXPECT_TRUE (marker (v).existsAsFile()) << v;
+}
 } // namespace
