@@ -1,7 +1,9 @@
+#include "presets/GraveloxPresetStore.h"
 #include "presets/fuzz/PresetReaderFuzzEntry.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
+#include <string>
 
 namespace
 {
@@ -65,6 +67,44 @@ TEST (PresetReaderFuzz, SeedCorpusAndMutationsKeepTheReadersPromises)
             ASSERT_TRUE (GraveloxFuzz::readPresetBytes (static_cast<const uint8_t*> (input.getData()), input.getSize()))
                 << input.toString();
         }
+    }
+}
+
+// Settings text `levels` elements deep (the root is the first level), the innermost holding `inner`.
+std::string nestedSettings (int levels, const std::string& inner)
+{
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    for (int level = 0; level < levels; ++level)
+        text += "<Level>";
+    text += inner;
+    for (int level = 0; level < levels; ++level)
+        text += "</Level>";
+    return text;
+}
+
+TEST (PresetReaderFuzz, SettingsAtTheNestingBoundPassTheEntrysDepthCheck)
+{
+    constexpr int bound = 32; // the settings reader's nesting bound
+    struct Case
+    {
+        const char* name;
+        int levels;
+        const char* inner;
+        bool readerAccepts;
+    };
+    const Case cases[] = {
+        { "TextAtTheBound", bound, "text", true },
+        { "EmptyTagBelowTheBound", bound, "<Leaf/>", true },
+        { "TextOneLevelDeeper", bound + 1, "text", false },
+        { "EmptyPairOneLevelDeeper", bound, "<Leaf></Leaf>", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto text = nestedSettings (c.levels, c.inner);
+        const auto settings = GraveloxPresetStore::parseSettingsXml (juce::String::fromUTF8 (text.data()));
+        EXPECT_EQ (settings != nullptr, c.readerAccepts);
+        EXPECT_TRUE (GraveloxFuzz::readPresetBytes (reinterpret_cast<const uint8_t*> (text.data()), text.size()));
     }
 }
 } // namespace

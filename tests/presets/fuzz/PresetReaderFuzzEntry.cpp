@@ -16,8 +16,12 @@ NewProjectAudioProcessor& processor()
     return instance;
 }
 
+// Element levels as the settings reader counts them, the root being the first: a text node is no level, and
+// an element without content may have been written "<a/>", which the reader does not count either.
 int depthOf (const juce::XmlElement& e)
 {
+    if (e.isTextElement() || e.getNumChildElements() == 0)
+        return 0;
     int deepest = 0;
     for (auto* child : e.getChildIterator())
         deepest = std::max (deepest, depthOf (*child));
