@@ -234,32 +234,64 @@ check "failing removal: the new bundle is in place, untouched" same_as_bundle "$
 chmod -R u+w "$h"
 rm -rf "$h"
 
-# --- a previous installation that cannot be put back -----------------------------------------
-# A stand-in mv that makes its first move (the old bundle aside) and fails every later one: the new bundle
-# cannot be placed, nor the old one put back. The old one is kept where no later run removes it, under no
-# bundle name, and each later run says where it is until the user removes it.
+# --- the bundle cannot be put in place -------------------------------------------------------
+# A stand-in mv that fails, silently, the calls numbered in MV_FAIL and makes the others. Over an old bundle
+# call 1 moves it aside, call 2 places the new bundle and call 3 puts the old one back; without one, call 1
+# places the new bundle. Each way ends in one message, true to where the old bundle is. A kept old bundle
+# stays where no later run removes it, under no bundle name, and each later run says where it is until the
+# user removes it.
 bin="$work/bin-tools"
 mkdir -p "$bin"
 ln -sf -t "$bin" /bin/* /usr/bin/* /usr/local/bin/* 2> /dev/null
 real_mv=$(command -v mv)
 rm -f "$bin/mv"
-printf '#!/bin/bash\nmkdir "$MV_CALLS/first" 2> /dev/null || exit 1\nexec %q "$@"\n' "$real_mv" > "$bin/mv"
+cat > "$bin/mv" << MV
+#!/bin/bash
+n=1
+until mkdir "\$MV_CALLS/\$n" 2> /dev/null; do
+    [ -d "\$MV_CALLS/\$n" ] || exit 1
+    n=\$((n + 1))
+done
+case " \${MV_FAIL:-} " in *" \$n "*) exit 1 ;; esac
+exec $(printf '%q' "$real_mv") "\$@"
+MV
 chmod 755 "$bin/mv"
 kept_in() { compgen -G "$1/.vst3/Torvindal Gravelox previous installation *"; }
 bundles_in() { find "$1/.vst3" -mindepth 1 -name '*.vst3' | sort | tr '\n' ' '; }
-h=$(new_folder)
-calls=$(new_folder)
-as_user "$h" mkdir -p "$h/.vst3/$bundle_name"
-as_user "$h" touch "$h/.vst3/$bundle_name/old-file"
-as_user "$h" env PATH="$bin" MV_CALLS="$calls" bash "$script" --accept-terms > "$work/out" 2> "$work/err" < /dev/null
-rc=$?
+contents_of() { if [ -e "$1" ]; then ls -A "$1"; else echo none; fi; }
+# one_error WORDS FILE: the file is one line, the error about the bundle, holding WORDS.
+one_error() { [ "$(wc -l < "$2")" -eq 1 ] && grep -q "^Error: Could not put the bundle in place" "$2" && grep -qF -- "$1" "$2"; }
+kept_home=""
+# name | an old bundle there | failing calls | the bundle's place then holds | the kept copy holds | the message
+while IFS='|' read -r name old fails in_place in_kept words; do
+    h=$(new_folder)
+    calls=$(new_folder)
+    if [ "$old" = yes ]; then
+        as_user "$h" mkdir -p "$h/.vst3/$bundle_name"
+        as_user "$h" touch "$h/.vst3/$bundle_name/old-file"
+    fi
+    as_user "$h" env PATH="$bin" MV_CALLS="$calls" MV_FAIL="$fails" bash "$script" --accept-terms \
+        > "$work/out" 2> "$work/err" < /dev/null
+    rc=$?
+    kept=$(kept_in "$h")
+    check "$name: exit 8" [ "$rc" -eq 8 ]
+    check "$name: one error, saying where the old bundle is" one_error "${words//\{kept\}/$kept}" "$work/err"
+    check "$name: the bundle's place holds $in_place" [ "$(contents_of "$h/.vst3/$bundle_name")" = "$in_place" ]
+    check "$name: at most one kept copy beside the bundle, holding $in_kept" \
+        bash -c '[ "$(printf "%s" "$0" | grep -c .)" -le 1 ] && [ "$1" = "$2" ]' "$kept" "$(contents_of "$kept")" "$in_kept"
+    check "$name: no other bundle name in ~/.vst3" \
+        [ "$(bundles_in "$h")" = "$([ "$in_place" = none ] || echo "$h/.vst3/$bundle_name ")" ]
+    check "$name: no staging left" no_staging_left "$h"
+    if [ "$in_kept" = none ]; then rm -rf "$h"; else kept_home="$h"; fi
+    rm -rf "$calls"
+done << 'CASES'
+failing placement|no|1|none|none|Nothing was changed.
+failing placement, old bundle put back|yes|2|old-file|none|the previous installation was put back.
+failing restore|yes|2 3|none|old-file|nor the previous installation back; it is kept in '{kept}'.
+CASES
+# The later runs start from the failing restore's home.
+h="${kept_home:-$(new_folder)}"
 kept=$(kept_in "$h")
-check "failing restore: exit 8" [ "$rc" -eq 8 ]
-check "failing restore: one kept copy beside the bundle, holding the old bundle" \
-    bash -c '[ "$(printf "%s\n" "$0" | wc -l)" -eq 1 ] && [ "$(ls -A "$0")" = old-file ]' "$kept"
-check "failing restore: the message says where it is" grep -qF "kept in '$kept'" "$work/err"
-check "failing restore: no bundle name left in ~/.vst3" [ -z "$(bundles_in "$h")" ]
-check "failing restore: no staging left" no_staging_left "$h"
 install "$h"
 check "next run after a failing restore: exit 0" [ "$rc" -eq 0 ]
 check "next run after a failing restore: bundle equals the built one" same_as_bundle "$h"
@@ -281,7 +313,7 @@ check "earlier release's kept bundle: the log says where" grep -qF "'$kept'" "$w
 rm -rf "$kept"
 install "$h"
 check "once removed: no more mention" bash -c '! grep -q "earlier installation" "$0"' "$work/out"
-rm -rf "$h" "$calls"
+rm -rf "$h"
 
 # Without a program the first check needs: that program named, status 4, nothing done.
 for tool in sha256sum head tail; do
