@@ -721,6 +721,27 @@ template <typename F> void onAnotherThread (F&& f)
     std::thread (std::forward<F> (f)).join();
 }
 
+/** Stereo main buses and a stereo sidechain. */
+void arrangeStereoBuses (Steinberg::Vst::IAudioProcessor& processor)
+{
+    using namespace Steinberg::Vst;
+    SpeakerArrangement ins[2] = { SpeakerArr::kStereo, SpeakerArr::kStereo }, outs[1] = { SpeakerArr::kStereo };
+    processor.setBusArrangements (ins, 2, outs, 1);
+}
+
+/** Realtime 32-bit set-up with the main buses and the sidechain switched on. */
+void setUpWithSidechain (Steinberg::Vst::IComponent& component, Steinberg::Vst::IAudioProcessor& processor, int block,
+                         double rate)
+{
+    using namespace Steinberg::Vst;
+    ProcessSetup setup{ kRealtime, kSample32, block, rate };
+    processor.setupProcessing (setup);
+    component.activateBus (kAudio, kInput, 0, true);
+    component.activateBus (kAudio, kInput, 1, true);
+    component.activateBus (kAudio, kOutput, 0, true);
+    arrangeStereoBuses (processor);
+}
+
 /** One instance driven through its VST3 interfaces the way Ardour drives it. */
 class ArdourStyleHost
 {
@@ -763,13 +784,7 @@ public:
             return out;
 
         // Main thread: set-up with the sidechain on, then the long first activation.
-        ProcessSetup setup{ kRealtime, kSample32, block, rate };
-        processor->setupProcessing (setup);
-        component->activateBus (kAudio, kInput, 0, true);
-        component->activateBus (kAudio, kInput, 1, true);
-        component->activateBus (kAudio, kOutput, 0, true);
-        SpeakerArrangement ins[2] = { SpeakerArr::kStereo, SpeakerArr::kStereo }, outs[1] = { SpeakerArr::kStereo };
-        processor->setBusArrangements (ins, 2, outs, 1);
+        setUpWithSidechain (*component, *processor, block, rate);
         component->setActive (true);
         processor->setProcessing (true);
         reportedLatency = (int)processor->getLatencySamples();
@@ -822,7 +837,7 @@ public:
                     if (sidechainOff)
                     {
                         component->activateBus (kAudio, kInput, 1, false);
-                        processor->setBusArrangements (ins, 2, outs, 1);
+                        arrangeStereoBuses (*processor);
                     }
                     component->setActive (true);
                     processor->setProcessing (true);
@@ -1020,13 +1035,7 @@ TEST_P (HostMismatchedBuffers, OutputStaysTheDelayedInputAndIsAlwaysWritten)
     IAudioProcessor* processor = nullptr;
     ASSERT_EQ (component->queryInterface (IAudioProcessor::iid, (void**)&processor), Steinberg::kResultOk);
 
-    ProcessSetup setup{ kRealtime, kSample32, block, rate };
-    processor->setupProcessing (setup);
-    component->activateBus (kAudio, kInput, 0, true);
-    component->activateBus (kAudio, kInput, 1, true);
-    component->activateBus (kAudio, kOutput, 0, true);
-    SpeakerArrangement ins[2] = { SpeakerArr::kStereo, SpeakerArr::kStereo }, outs[1] = { SpeakerArr::kStereo };
-    processor->setBusArrangements (ins, 2, outs, 1);
+    setUpWithSidechain (*component, *processor, block, rate);
 
     // The settings arrive with a silent first block; a new activation starts the ramps at them.
     BlockParameterChanges settings;
