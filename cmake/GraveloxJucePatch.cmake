@@ -39,7 +39,47 @@ if(NOT EXISTS "${gravelox_patch_stamp}")
 endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${gravelox_juce_patches})
 
+# Every source of the wrapper target below the installed module now comes from the copy. Paths are compared
+# as text, not as regular expressions: a JUCE path may hold "+" or parentheses.
+foreach(patch_file IN LISTS gravelox_juce_patches)
+  get_filename_component(patch_name "${patch_file}" NAME_WE)
+  string(REGEX REPLACE "^juce-vst3-" "" patch_name "${patch_name}")
+  file(STRINGS "${gravelox_patched_client}/VST3/juce_VST3_Wrapper.cpp" patch_mark
+       REGEX "gravelox-wrapper-patch:${patch_name}\"")
+  if(NOT patch_mark)
+    message(FATAL_ERROR "${patch_file} is not applied in ${gravelox_patched_client}: "
+                        "remove ${gravelox_patched_modules} and configure again")
+  endif()
+endforeach()
+set(gravelox_original_client "${gravelox_juce_modules}/juce_audio_plugin_client/")
+string(LENGTH "${gravelox_original_client}" gravelox_original_length)
 get_target_property(gravelox_vst3_sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
-list(TRANSFORM gravelox_vst3_sources REPLACE "^${gravelox_juce_modules}/juce_audio_plugin_client/"
-     "${gravelox_patched_client}/")
-set_property(TARGET juce_audio_plugin_client_VST3 PROPERTY INTERFACE_SOURCES "${gravelox_vst3_sources}")
+set(gravelox_patched_vst3_sources "")
+foreach(source IN LISTS gravelox_vst3_sources)
+  string(FIND "${source}" "${gravelox_original_client}" at)
+  if(at EQUAL 0)
+    string(SUBSTRING "${source}" ${gravelox_original_length} -1 below)
+    set(source "${gravelox_patched_client}/${below}")
+  endif()
+  list(APPEND gravelox_patched_vst3_sources "${source}")
+endforeach()
+if(NOT "${gravelox_patched_client}/juce_audio_plugin_client_VST3.cpp" IN_LIST gravelox_patched_vst3_sources)
+  message(FATAL_ERROR "The VST3 wrapper target does not compile the patched wrapper: its sources are "
+                      "${gravelox_vst3_sources}")
+endif()
+set_property(TARGET juce_audio_plugin_client_VST3 PROPERTY INTERFACE_SOURCES "${gravelox_patched_vst3_sources}")
+
+# After each link, the module must carry the mark of every patch (plugin/CMakeLists.txt runs this).
+set(gravelox_wrapper_marks "")
+foreach(patch_file IN LISTS gravelox_juce_patches)
+  get_filename_component(patch_name "${patch_file}" NAME_WE)
+  string(REGEX REPLACE "^juce-vst3-" "" patch_name "${patch_name}")
+  list(APPEND gravelox_wrapper_marks "${patch_name}")
+endforeach()
+function(gravelox_check_patched_wrapper target)
+  string(REPLACE ";" "," marks "${gravelox_wrapper_marks}")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND "${CMAKE_COMMAND}" "-DMODULE=$<TARGET_FILE:${target}>" "-DMARKS=${marks}"
+      -P "${PROJECT_SOURCE_DIR}/cmake/GraveloxCheckPatchedModule.cmake"
+    VERBATIM)
+endfunction()

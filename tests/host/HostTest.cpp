@@ -1011,6 +1011,8 @@ struct MismatchCase
     int mainChannels;  // channels passed for the main input bus
     bool nullChannels; // the main input's channel pointers are null
     bool nullBuses;    // the buses are counted but their array is null
+    int samples = 0;   // samples per block during the stretch; 0: the block size set up
+    bool inPlace = false;
 };
 
 void PrintTo (const MismatchCase& c, std::ostream* os)
@@ -1041,13 +1043,14 @@ TEST_P (HostMismatchedBuffers, OutputStaysTheDelayedInputAndIsAlwaysWritten)
     BlockParameterChanges settings;
     addTransparentSettings (*plugin, settings);
     const auto process = [&] (std::vector<std::vector<float>>& in, std::vector<std::vector<float>>& out,
-                              const MismatchCase& layout, IParameterChanges* changes)
+                              const MismatchCase& layout, int samples, IParameterChanges* changes)
     {
-        std::vector<float> side (block, 0.25f);
+        std::vector<float> side ((size_t)samples, 0.25f);
         float* mainChannelPointers[2] = { layout.nullChannels ? nullptr : in[0].data(),
                                           layout.nullChannels ? nullptr : in[1].data() };
         float* sideChannels[2] = { side.data(), side.data() };
-        float* outChannels[2] = { out[0].data(), out[1].data() };
+        auto& written = layout.inPlace ? in : out;
+        float* outChannels[2] = { written[0].data(), written[1].data() };
         AudioBusBuffers inputs[2], outputs[1];
         inputs[0].numChannels = layout.mainChannels;
         inputs[0].channelBuffers32 = mainChannelPointers;
@@ -1058,7 +1061,7 @@ TEST_P (HostMismatchedBuffers, OutputStaysTheDelayedInputAndIsAlwaysWritten)
         ProcessData data;
         data.processMode = kRealtime;
         data.symbolicSampleSize = kSample32;
-        data.numSamples = block;
+        data.numSamples = samples;
         data.numInputs = layout.inputBuses;
         data.numOutputs = 1;
         data.inputs = layout.inputBuses > 0 && ! layout.nullBuses ? inputs : nullptr;
@@ -1066,11 +1069,11 @@ TEST_P (HostMismatchedBuffers, OutputStaysTheDelayedInputAndIsAlwaysWritten)
         data.inputParameterChanges = changes;
         processor->process (data);
     };
-    std::vector<std::vector<float>> in (2, std::vector<float> (block, 0.0f)), out = in;
+    std::vector<std::vector<float>> in (2, std::vector<float> ((size_t)std::max (block, c.samples), 0.0f)), out = in;
     component->setActive (true);
     processor->setProcessing (true);
     const MismatchCase matching{ "Matching", 2, 2, false, false };
-    process (in, out, matching, &settings);
+    process (in, out, matching, block, &settings);
     processor->setProcessing (false);
     component->setActive (false);
     component->setActive (true);
@@ -1081,24 +1084,38 @@ TEST_P (HostMismatchedBuffers, OutputStaysTheDelayedInputAndIsAlwaysWritten)
     // Two different tones, so a channel passed in the other's place shows; seen is what the processor
     // should get: the host's input, silence where the host left a channel out.
     std::vector<std::vector<float>> seen (2), output (2);
-    for (int b = 0; b < blocks; ++b)
+    for (int b = 0, position = 0; b < blocks; ++b)
     {
         const bool stretch = b >= stretchFrom && b < stretchTo;
+        const int samples = stretch && c.samples > 0 ? c.samples : block;
         for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < block; ++i)
+            for (int i = 0; i < samples; ++i)
                 in[(size_t)ch][(size_t)i] =
-                    0.5f * (float)std::sin (2.0 * M_PI * (ch == 0 ? 1000.0 : 1370.0) * (b * block + i) / rate);
+                    0.5f * (float)std::sin (2.0 * M_PI * (ch == 0 ? 1000.0 : 1370.0) * (position + i) / rate);
         for (auto& channel : out)
             std::fill (channel.begin(), channel.end(), marker);
-        process (in, out, stretch ? c : matching, nullptr);
         for (int ch = 0; ch < 2; ++ch)
         {
             const bool passed =
                 ! stretch || (c.inputBuses > 0 && ! c.nullChannels && ! c.nullBuses && ch < c.mainChannels);
-            for (int i = 0; i < block; ++i)
+            for (int i = 0; i < samples; ++i)
                 seen[(size_t)ch].push_back (passed ? in[(size_t)ch][(size_t)i] : 0.0f);
-            output[(size_t)ch].insert (output[(size_t)ch].end(), out[(size_t)ch].begin(), out[(size_t)ch].end());
         }
+        process (in, out, stretch ? c : matching, samples, nullptr);
+        const auto& written = (stretch ? c : matching).inPlace ? in : out;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            output[(size_t)ch].insert (output[(size_t)ch].end(), written[(size_t)ch].begin(),
+                                       written[(size_t)ch].begin() + samples);
+            // Nothing is written past the block.
+            if (! c.inPlace)
+            {
+                ASSERT_TRUE (std::all_of (out[(size_t)ch].begin() + samples, out[(size_t)ch].end(),
+                                          [] (float v) { return v == marker; }))
+                    << "channel " << ch << ", block " << b;
+            }
+        }
+        position += samples;
     }
     processor->setProcessing (false);
     component->setActive (false);
@@ -1109,8 +1126,8 @@ TEST_P (HostMismatchedBuffers, OutputStaysTheDelayedInputAndIsAlwaysWritten)
         {
             const float expected = k >= (size_t)latency ? seen[(size_t)ch][k - (size_t)latency] : 0.0f;
             ASSERT_EQ (output[(size_t)ch][k], expected)
-                << "channel " << ch << ", sample " << k << " (block " << k / block << "; the stretch is blocks "
-                << stretchFrom << " to " << stretchTo - 1 << ")";
+                << "channel " << ch << ", sample " << k << " (the stretch starts at sample " << stretchFrom * block
+                << ")";
         }
 }
 
@@ -1120,6 +1137,10 @@ const MismatchCase mismatchCases[] = {
     { "NullInputChannels", 2, 2, true, false },
     { "InputBusesWithoutBuffers", 2, 2, false, true },
     { "OneChannelForTheStereoInput", 2, 1, false, false },
+    // Blocks of 1300 samples where 512 were set up, every bus matching.
+    { "OverLongBlocks", 2, 2, false, false, 1300 },
+    { "OverLongBlocksInPlace", 2, 2, false, false, 1300, true },
+    { "OverLongBlocksSidechainLeftOut", 1, 2, false, false, 1300 },
 };
 
 INSTANTIATE_TEST_SUITE_P (Stretches, HostMismatchedBuffers, ::testing::ValuesIn (mismatchCases),
