@@ -116,6 +116,11 @@ void GraveloxPreferences::load()
     const auto status = GraveloxPresetFiles::readText (file, text);
     if (status == GraveloxPresetFiles::ReadStatus::notFound)
         return; // missing or not a regular file: nothing to read
+    if (status == GraveloxPresetFiles::ReadStatus::systemError)
+    {
+        writable = false; // unread, not damaged: the file stays as it is and the settings live in memory
+        return;
+    }
 
     if (status == GraveloxPresetFiles::ReadStatus::ok)
     {

@@ -25,7 +25,8 @@ public:
         as absent and is never replaced: the settings then live in memory only. A damaged file (over the size
         cap, not UTF-8, not well-formed XML as expected, or refused by the reader's guards) counts as absent and
         is renamed aside ("Gravelox.settings.damaged"); a file that cannot be moved aside, or a linked one, is
-        never overwritten. */
+        never overwritten. A file the system fails to read (a read error) stays as it is and is never
+        overwritten: the settings then live in memory only. */
     GraveloxPreferences();
 
     /** Writes any change not yet saved. */

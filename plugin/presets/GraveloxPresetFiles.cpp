@@ -57,6 +57,26 @@ bool flushData (int fd)
 
 thread_local DeferredFlush* activeDeferral = nullptr;
 
+// The open failures notFound stands for: nothing at the name, a link, a special file, no permission.
+bool noFileToRead (int error)
+{
+    switch (error)
+    {
+        case ENOENT:
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP:
+        case EACCES:
+        case EPERM:
+        case ENXIO:
+        case ENODEV:
+        case EISDIR:
+            return true;
+        default:
+            return false;
+    }
+}
+
 void removeStaleIn (int folder, std::int64_t modifiedBefore, int depth, int maxDepth)
 {
     DIR* dir = ::fdopendir (folder);
@@ -123,12 +143,14 @@ ReadStatus readText (const juce::File& file, juce::String& text)
     // O_NONBLOCK: opening a FIFO must not wait for a writer; fstat refuses it next.
     FileDescriptor f (::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (f.fd < 0)
-        return ReadStatus::notFound;
+        return noFileToRead (errno) ? ReadStatus::notFound : ReadStatus::systemError;
 
     struct stat info
     {
     };
-    if (::fstat (f.fd, &info) != 0 || ! S_ISREG (info.st_mode))
+    if (::fstat (f.fd, &info) != 0)
+        return ReadStatus::systemError;
+    if (! S_ISREG (info.st_mode))
         return ReadStatus::notFound;
     if (info.st_size > maxPresetBytes)
         return ReadStatus::invalid;
@@ -144,7 +166,7 @@ ReadStatus readText (const juce::File& file, juce::String& text)
         {
             if (errno == EINTR)
                 continue;
-            return ReadStatus::invalid;
+            return ReadStatus::systemError;
         }
         if (n == 0)
             break;

@@ -15,8 +15,9 @@ inline constexpr juce::int64 maxPresetBytes = 1 << 20;
 enum class ReadStatus
 {
     ok,
-    notFound, // missing, a link, not a regular file or not readable
-    invalid   // over the size cap, not UTF-8, or a read error
+    notFound,   // missing, a link, not a regular file or not readable
+    invalid,    // over the size cap or not UTF-8
+    systemError // open (for another reason than those of notFound), fstat or read failed: the content is unknown
 };
 
 /** Reads a whole preset file as UTF-8 text (a leading byte-order mark dropped). */

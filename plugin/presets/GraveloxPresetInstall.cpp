@@ -112,24 +112,58 @@ juce::String guitarCrunchText()
     return text + "</GraveloxPreset>\r\n";
 }
 
-// A file at a preset name that is empty, cut short, not UTF-8 or no preset document: what a power cut before
-// the run's flush leaves of a new file. One that cannot be opened (not a regular file, no permission) is not
-// judged and stays.
-bool unreadablePreset (const juce::File& file)
+// What the installation does at a factory name before the factory preset goes in.
+enum class Placement
 {
+    create,  // nothing there (any more): a new file
+    replace, // an empty file, what a power cut before the run's flush leaves of a new one: written again
+    skip,    // a preset, or a file that is not judged or could not be moved aside: it stays
+    retry    // the system could not read it: it stays, and its version is left to the next start
+};
+
+// A file this release cannot read as a preset (another release's, a hand edit) is kept beside it under a name the
+// library does not list.
+bool moveAside (const juce::File& file, const juce::String& name)
+{
+    const auto kept = file.getParentDirectory().getNonexistentChildFile (file.getFileNameWithoutExtension(),
+                                                                         ".graveloxpreset.unreadable", false);
+    // No replacing move: a name taken after the check above must not be lost.
+    if (kept.isSymbolicLink() ||
+        ! GraveloxPresetFiles::moveNoReplace (file.getFullPathName().toRawUTF8(), kept.getFullPathName().toRawUTF8()))
+        return false;
+    noteRemoved (name);
+    return true;
+}
+
+Placement makeRoom (const juce::File& file, const juce::String& name)
+{
+    if (! file.exists())
+        return Placement::create;
     juce::String text;
     switch (GraveloxPresetFiles::readText (file, text))
     {
         case GraveloxPresetFiles::ReadStatus::ok:
             break;
         case GraveloxPresetFiles::ReadStatus::notFound:
-            return false;
+            return Placement::skip;
         case GraveloxPresetFiles::ReadStatus::invalid:
-            return true;
+            return moveAside (file, name) ? Placement::create : Placement::skip;
+        case GraveloxPresetFiles::ReadStatus::systemError:
+            return Placement::retry;
     }
+    // Only a file without a single byte is taken for a power cut's leftover; a byte-order mark alone is content.
+    if (text.isEmpty() && file.getSize() == 0)
+        return Placement::replace;
     const auto document = parseXmlText (text);
-    return document == nullptr || ! document->hasTagName ("GraveloxPreset") ||
-           document->getIntAttribute ("version", 0) != 1 || ! hasParameterElement (*document);
+    if (document != nullptr && document->hasTagName ("GraveloxPreset") &&
+        document->getIntAttribute ("version", 0) == 1 && hasParameterElement (*document))
+        return Placement::skip;
+    return moveAside (file, name) ? Placement::create : Placement::skip;
+}
+
+juce::Result couldNotRead (const juce::String& name)
+{
+    return juce::Result::fail ("Could not read preset " + name + ".");
 }
 
 juce::Result unsafePath (const juce::String& name)
@@ -189,12 +223,14 @@ juce::Result installVersion (int version, juce::AudioProcessorValueTreeState& pa
     if (auto step = runStep (version, parameters, state); step.failed())
         return step;
 
+    // A file the system could not read fails the version, but only once its other presets are in.
+    auto result = juce::Result::ok();
     for (auto* record = factoryPresetsBegin(); record->name != nullptr; ++record)
     {
         if (record->installVersion != version)
             continue;
-        // A preset of that name in any letter case blocks the factory one, unless it is unreadable: then that
-        // file is written again under its own name.
+        // A preset of that name in any letter case blocks the factory one; over an empty or unreadable file the
+        // factory one goes in under that file's name.
         const auto rel = installedName (*record);
         const auto existing = lookupName (rel);
         const auto target = existing.isNotEmpty() ? existing : rel;
@@ -203,18 +239,20 @@ juce::Result installVersion (int version, juce::AudioProcessorValueTreeState& pa
             continue;
         if (file == juce::File())
             return unsafePath (rel);
-        const bool replace = file.exists();
-        if (replace && ! unreadablePreset (file))
+        const auto placement = makeRoom (file, target);
+        if (placement == Placement::retry && result.wasOk())
+            result = couldNotRead (target);
+        if (placement == Placement::skip || placement == Placement::retry)
             continue;
         if (auto made = file.getParentDirectory().createDirectory(); made.failed())
             return made;
         auto copy = state.createCopy();
         applyFactory (parameters, copy, *record, true);
-        if (auto written = writeSnapshot (parameters, copy, file, replace); written.failed())
+        if (auto written = writeSnapshot (parameters, copy, file, placement == Placement::replace); written.failed())
             return written;
         noteAdded (target);
     }
-    return juce::Result::ok();
+    return result;
 }
 
 juce::Result restoreAll (juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& state,
@@ -268,16 +306,19 @@ juce::Result restoreAll (juce::AudioProcessorValueTreeState& parameters, const j
 
 juce::Result installGuitarCrunch (bool force)
 {
-    // Without force a readable preset of that name (any letter case) stays; an unreadable one is replaced.
+    // Without force a file of that name (any letter case) is dealt with as at every factory name (makeRoom).
     const auto existing = lookupName (guitarCrunchName);
     const auto target = existing.isNotEmpty() ? existing : juce::String (guitarCrunchName);
 
     const auto file = resolvePresetFile (target);
     if (file == juce::File())
         return unsafePath (guitarCrunchName);
-    const bool replace = force || (file.existsAsFile() && unreadablePreset (file));
-    if (! replace && file.existsAsFile())
+    const auto placement = force ? Placement::replace : makeRoom (file, target);
+    if (placement == Placement::retry)
+        return couldNotRead (target);
+    if (placement == Placement::skip)
         return juce::Result::ok();
+    const bool replace = placement == Placement::replace;
     if (auto made = file.getParentDirectory().createDirectory(); made.failed())
         return made;
 

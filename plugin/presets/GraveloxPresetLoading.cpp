@@ -57,6 +57,7 @@ juce::Result readPresetFile (const juce::String& name, juce::String& text)
         case GraveloxPresetFiles::ReadStatus::notFound:
             return juce::Result::fail ("Preset file not found.");
         case GraveloxPresetFiles::ReadStatus::invalid:
+        case GraveloxPresetFiles::ReadStatus::systemError:
             break;
     }
     return juce::Result::fail ("Invalid or unsupported preset file.");

@@ -190,7 +190,9 @@ float revisedReduction (const FactoryPreset& record, int band);
     library's installation lock; each install version is handled once and remembered by a marker file. */
 juce::Result installBundledPresets (juce::AudioProcessorValueTreeState& parameters, bool restore);
 
-/** Writes "Guitars/Guitar Crunch": only when no preset of that name exists, or over it (force). */
+/** Writes "Guitars/Guitar Crunch": over it (force), else only where no readable preset of that name exists
+    (an empty file is written over; any other file found there is first moved aside, as the factory
+    installation does). */
 juce::Result installGuitarCrunch (bool force);
 
 /** Moves a remaining "Creative/Ess Control" to a name the library no longer lists. */

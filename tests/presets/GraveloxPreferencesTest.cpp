@@ -1,6 +1,7 @@
 #include "presets/GraveloxPreferences.h"
 #include "PluginProcessor.h"
 #include "support/CommaLocale.h"
+#include "support/FailingReads.h"
 
 #include <charconv>
 #include <fcntl.h>
@@ -254,6 +255,26 @@ const DamagedCase damagedCases[] = {
 
 INSTANTIATE_TEST_SUITE_P (Files, DamagedPreferences, ::testing::ValuesIn (damagedCases),
                           [] (const auto& info) { return std::string (info.param.name); });
+
+// A read error is no damage: the file stays as it is, unwritten, and is read again by the next start.
+TEST_F (Preferences, FileTheSystemFailsToReadIsKeptAndNotOverwritten)
+{
+    writeSettings ({ { "processing.defaultQuality", 3 } });
+    const auto file = settingsFile();
+    const auto stored = readBytes (file);
+    ASSERT_FALSE (stored.empty());
+    {
+        GraveloxTest::ScopedFailingReads failing (file);
+        ASSERT_TRUE (failing.armed());
+        auto prefs = std::make_unique<GraveloxPreferences>();
+        EXPECT_EQ (prefs->defaultQuality, 1);
+        prefs->toggleFavouritePreset ("Drums/Snap");
+        EXPECT_EQ (prefs->favouritePresets(), juce::StringArray ("Drums/Snap"));
+    }
+    EXPECT_EQ (readBytes (file), stored);
+    EXPECT_FALSE (juce::File (file.getFullPathName() + ".damaged").exists());
+    EXPECT_EQ (std::make_unique<GraveloxPreferences>()->defaultQuality, 3);
+}
 
 // Favourites are bounded by the file's size, not counted: a long list in the framework's own format (as an
 // earlier release wrote it) loads whole, and a toggle keeps every name.

@@ -1,6 +1,7 @@
 #include "PresetInstallSupport.h"
 #include "presets/GraveloxInstallLock.h"
 #include "presets/GraveloxPresetUpgrade.h"
+#include "support/FailingReads.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -95,8 +96,10 @@ TEST_F (PresetInstall, UserPresetInOtherLetterCaseBlocksTheFactoryFile)
 struct UnreadableCase
 {
     const char* name;
-    const char* path; // below the library, in the factory name's letter case or another
+    const char* preset; // the factory name
+    const char* path;   // below the library, in the factory name's letter case or another
     std::string_view bytes;
+    bool keptNameTaken; // a file kept by an earlier run holds "<leaf>.graveloxpreset.unreadable"
 };
 
 void PrintTo (const UnreadableCase& c, std::ostream* os)
@@ -106,44 +109,221 @@ void PrintTo (const UnreadableCase& c, std::ostream* os)
 
 class UnreadableFactoryFile : public PresetInstall, public ::testing::WithParamInterface<UnreadableCase>
 {
+protected:
+    juce::File putBytes (const char* path, std::string_view data)
+    {
+        const juce::File file (library.getFullPathName() + "/" + path);
+        EXPECT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+        juce::FileOutputStream out (file);
+        EXPECT_TRUE (out.openedOk());
+        EXPECT_TRUE (out.write (data.data(), data.size()));
+        return file;
+    }
+
+    static juce::File keptFile (const juce::File& file, const char* number)
+    {
+        return file.getSiblingFile (file.getFileNameWithoutExtension() + number + ".graveloxpreset.unreadable");
+    }
+
+    // Guitar Crunch has no record: its text is known by its own values.
+    void expectFactoryText (const juce::File& file, const juce::String& preset)
+    {
+        if (preset == "Guitars/Guitar Crunch")
+        {
+            EXPECT_EQ (idsOf (file).size(), 84);
+            EXPECT_EQ (valueText (file, "release"), "22.637001038");
+            EXPECT_EQ (valueText (file, "threshold"), "20.200000763");
+            return;
+        }
+        auto expected = parameters().copyState();
+        applyFactory (parameters(), expected, record (preset), true);
+        EXPECT_EQ (bytes (file), snapshotText (parameters(), expected));
+    }
 };
 
 using namespace std::string_view_literals;
 
 const UnreadableCase unreadableCases[] = {
-    { "EmptyInOtherLetterCase", "vocals/smooth vocal.graveloxpreset", ""sv },
-    { "NotUtf8InOtherLetterCase", "VOCALS/Smooth vocal.graveloxpreset", "\xff\xfe<GraveloxPreset version=\"1\">"sv },
-    { "CutShort", "Vocals/Smooth Vocal.graveloxpreset",
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<GraveloxPreset version=\"1\">\r\n  <Parameter id=\"ra"sv },
-    { "OtherDocument", "Vocals/Smooth Vocal.graveloxpreset", "<?xml version=\"1.0\"?>\r\n<PROPERTIES/>\r\n"sv },
-    { "NoParameter", "Vocals/Smooth Vocal.graveloxpreset", "<GraveloxPreset version=\"1\"/>"sv },
+    { "EmptyInOtherLetterCase", "Vocals/Smooth Vocal", "vocals/smooth vocal.graveloxpreset", ""sv, false },
+    { "NotUtf8InOtherLetterCase", "Vocals/Smooth Vocal", "VOCALS/Smooth vocal.graveloxpreset",
+      "\xff\xfe<GraveloxPreset version=\"1\">"sv, false },
+    { "Latin1HandEditOfGuitarCrunch", "Guitars/Guitar Crunch", "guitars/guitar crunch.graveloxpreset",
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<GraveloxPreset version=\"1\">\r\n  <!-- cr\xe8me -->\r\n"
+      "  <Parameter id=\"ratio\" value=\"4.000000000\"/>\r\n</GraveloxPreset>\r\n"sv,
+      false },
+    { "ByteOrderMarkOnly", "Vocals/Smooth Vocal", "Vocals/Smooth Vocal.graveloxpreset", "\xef\xbb\xbf"sv, false },
+    { "CutShort", "Vocals/Smooth Vocal", "Vocals/Smooth Vocal.graveloxpreset",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<GraveloxPreset version=\"1\">\r\n  <Parameter id=\"ra"sv,
+      false },
+    { "OtherDocument", "Vocals/Smooth Vocal", "Vocals/Smooth Vocal.graveloxpreset",
+      "<?xml version=\"1.0\"?>\r\n<PROPERTIES/>\r\n"sv, false },
+    { "NoParameter", "Vocals/Smooth Vocal", "Vocals/Smooth Vocal.graveloxpreset", "<GraveloxPreset version=\"1\"/>"sv,
+      false },
+    { "NewerVersionBesideAnEarlierKeptFile", "Vocals/Smooth Vocal", "Vocals/Smooth Vocal.graveloxpreset",
+      "<GraveloxPreset version=\"2\">\r\n  <Parameter id=\"ratio\" value=\"4.000000000\"/>\r\n</GraveloxPreset>\r\n"sv,
+      true },
 };
 
-TEST_P (UnreadableFactoryFile, IsWrittenAgainUnderItsOwnName)
+TEST_P (UnreadableFactoryFile, EmptyIsWrittenAgainAndAnyOtherIsKeptBesideTheFactoryFile)
 {
     const auto& c = GetParam();
-    const juce::File file (library.getFullPathName() + "/" + c.path);
-    ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
-    {
-        juce::FileOutputStream out (file);
-        ASSERT_TRUE (out.openedOk());
-        ASSERT_TRUE (out.write (c.bytes.data(), c.bytes.size()));
-    }
+    const auto file = putBytes (c.path, c.bytes);
     ASSERT_EQ (file.getSize(), (juce::int64)c.bytes.size());
+    const auto earlier = keptFile (file, "");
+    if (c.keptNameTaken)
+    {
+        ASSERT_TRUE (earlier.replaceWithText ("kept before"));
+    }
 
     ASSERT_TRUE (install().wasOk());
-    auto expected = parameters().copyState();
-    applyFactory (parameters(), expected, record ("Vocals/Smooth Vocal"), true);
-    EXPECT_EQ (bytes (file), snapshotText (parameters(), expected));
-    // No second file in the factory's letter case.
-    const auto factoryCase = presetFile ("Vocals/Smooth Vocal");
+    // The factory preset under the user's name; no second file in the factory's letter case.
+    expectFactoryText (file, c.preset);
+    const auto factoryCase = presetFile (c.preset);
     if (factoryCase != file)
     {
         EXPECT_FALSE (factoryCase.exists());
     }
+    const auto kept = keptFile (file, c.keptNameTaken ? "2" : "");
+    if (c.bytes.empty())
+    {
+        EXPECT_FALSE (kept.exists());
+    }
+    else
+    {
+        EXPECT_EQ (rawBytes (kept), std::string (c.bytes));
+    }
+    if (c.keptNameTaken)
+    {
+        EXPECT_EQ (bytes (earlier), "kept before");
+    }
+    EXPECT_TRUE (marker (29).existsAsFile());
+
+    // Listed once, under the user's name; the kept file never.
+    int listed = 0;
+    for (const auto& name : getPresetNames())
+    {
+        listed += equalsIgnoreCase (name, c.preset) ? 1 : 0;
+        EXPECT_FALSE (name.containsIgnoreCase ("unreadable")) << name;
+    }
+    EXPECT_EQ (listed, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P (Files, UnreadableFactoryFile, ::testing::ValuesIn (unreadableCases),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+/** The name the file would be kept under is a link: the move aside is refused. */
+class UnreadableFileThatCannotMove : public UnreadableFactoryFile
+{
+};
+
+const UnreadableCase unmovableCases[] = {
+    { "NewerVersion", "Vocals/Smooth Vocal", "Vocals/Smooth Vocal.graveloxpreset",
+      "<GraveloxPreset version=\"2\">\r\n  <Parameter id=\"ratio\" value=\"4.000000000\"/>\r\n</GraveloxPreset>\r\n"sv,
+      false },
+    { "GuitarCrunchNotUtf8InOtherLetterCase", "Guitars/Guitar Crunch", "guitars/guitar crunch.graveloxpreset",
+      "\xff\xfe<GraveloxPreset version=\"1\">"sv, false },
+};
+
+TEST_P (UnreadableFileThatCannotMove, StaysAndTheRunGoesOn)
+{
+    const auto& c = GetParam();
+    const auto file = putBytes (c.path, c.bytes);
+    const auto link = keptFile (file, "");
+    const auto nowhere = root.getChildFile ("nowhere");
+    ASSERT_TRUE (nowhere.createSymbolicLink (link, false));
+
+    ASSERT_TRUE (install().wasOk());
+    EXPECT_EQ (rawBytes (file), std::string (c.bytes));
+    EXPECT_TRUE (link.isSymbolicLink());
+    EXPECT_FALSE (nowhere.exists());
+    EXPECT_FALSE (keptFile (file, "2").exists());
+    const auto factoryCase = presetFile (c.preset);
+    if (factoryCase != file)
+    {
+        EXPECT_FALSE (factoryCase.exists());
+    }
+    for (const auto& name : entriesOf (file.getParentDirectory()))
+        EXPECT_FALSE (name.startsWith (".gravelox-staging")) << name;
+
+    // Every other factory preset is installed (in the folder found ignoring case) and every version marked.
+    for (auto* r = factoryPresetsBegin(); r->name != nullptr; ++r)
+    {
+        if (installedName (*r) != c.preset)
+        {
+            EXPECT_NE (findExistingPresetName (installedName (*r)), "") << installedName (*r);
+        }
+    }
+    if (juce::String (c.preset) != "Guitars/Guitar Crunch")
+    {
+        EXPECT_TRUE (presetFile ("Guitars/Guitar Crunch").existsAsFile());
+    }
+    for (int v = 1; v <= 29; ++v)
+        EXPECT_TRUE (marker (v).existsAsFile()) << v;
+}
+
+INSTANTIATE_TEST_SUITE_P (Files, UnreadableFileThatCannotMove, ::testing::ValuesIn (unmovableCases),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+/** A readable preset at a factory name whose reads fail in the system, not in its content. */
+struct ReadErrorCase
+{
+    const char* name;
+    const char* path; // the user's file below the library
+    const char* shownName;
+    int earlier, failing, later; // the only versions without a marker
+    const char* sameVersion;     // a preset of the failing version after the file's own; null: none
+    const char* laterPreset;     // a preset of the later version
+};
+
+void PrintTo (const ReadErrorCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ReadErrorAtFactoryName : public PresetInstall, public ::testing::WithParamInterface<ReadErrorCase>
+{
+};
+
+const ReadErrorCase readErrorCases[] = {
+    { "VersionThreePreset", "Vocals/Midrange Leveler.graveloxpreset", "Vocals/Midrange Leveler", 2, 3, 9,
+      "Drums/Kick Focus", "Bass/Sub Anchor" },
+    { "GuitarCrunchInOtherLetterCase", "guitars/guitar crunch.graveloxpreset", "guitars/guitar crunch", 5, 6, 9,
+      nullptr, "Bass/Sub Anchor" },
+};
+
+TEST_P (ReadErrorAtFactoryName, LeavesTheFileAndItsVersionToTheNextStart)
+{
+    const auto& c = GetParam();
+    markAllBut ({ c.earlier, c.failing, c.later });
+    const auto text = presetText ({ { "ratio", "7.000000000" } });
+    const auto file = put (c.path, text);
+
+    auto failed = juce::Result::ok();
+    {
+        GraveloxTest::ScopedFailingReads failing (file);
+        ASSERT_TRUE (failing.armed());
+        failed = install();
+    }
+    EXPECT_EQ (failed.getErrorMessage(), "Could not read preset " + juce::String (c.shownName) + ".");
+    EXPECT_EQ (bytes (file), text);
+    EXPECT_TRUE (marker (c.earlier).existsAsFile());
+    EXPECT_FALSE (marker (c.failing).exists());
+    EXPECT_FALSE (marker (c.later).exists());
+    if (c.sameVersion != nullptr)
+    {
+        EXPECT_TRUE (presetFile (c.sameVersion).existsAsFile());
+    }
+    EXPECT_FALSE (presetFile (c.laterPreset).exists());
+
+    // Read again at the next start: kept, as a readable preset is, and the versions go on.
+    ASSERT_TRUE (install().wasOk());
+    EXPECT_EQ (bytes (file), text);
+    EXPECT_TRUE (marker (c.failing).existsAsFile());
+    EXPECT_TRUE (marker (c.later).existsAsFile());
+    EXPECT_TRUE (presetFile (c.laterPreset).existsAsFile());
+}
+
+INSTANTIATE_TEST_SUITE_P (Files, ReadErrorAtFactoryName, ::testing::ValuesIn (readErrorCases),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 TEST_F (PresetInstall, SymlinkedFolderIsNeverWrittenThrough)
@@ -288,8 +468,8 @@ TEST_F (PresetInstall, GuitarCrunchTextOrderAndValues)
     EXPECT_NEAR (valueIn (loaded, "scEq3_gain"), -13.14, 1e-3);
     EXPECT_NEAR (valueIn (loaded, "link"), 90.0, 1e-6);
 
-    // Without force a readable preset (any letter case) stays and an unreadable one is written again under its
-    // own name; with force it is rewritten.
+    // Without force a readable preset (any letter case) stays and an unreadable one is kept aside, the factory one
+    // taking its name; with force it is rewritten.
     const auto mine = presetText ({ { "ratio", "2.000000000" } });
     ASSERT_TRUE (file.replaceWithText (mine));
     EXPECT_TRUE (installGuitarCrunch (false).wasOk());
@@ -301,6 +481,7 @@ TEST_F (PresetInstall, GuitarCrunchTextOrderAndValues)
     ASSERT_TRUE (lower.replaceWithText ("mine"));
     EXPECT_TRUE (installGuitarCrunch (false).wasOk());
     EXPECT_EQ (bytes (lower), text);
+    EXPECT_EQ (bytes (lower.getSiblingFile ("guitar crunch.graveloxpreset.unreadable")), "mine");
     EXPECT_FALSE (file.exists());
     ASSERT_TRUE (lower.replaceWithText (mine));
     EXPECT_TRUE (installGuitarCrunch (true).wasOk());

@@ -326,8 +326,13 @@ TEST_F (StagedFlush, APowerCutBeforeTheFlushIsRepairedByTheNextStart)
     ASSERT_TRUE (install().wasOk());
     stopRecording();
 
-    // Every file as the uninterrupted start left it: the presets written again, the edit kept, the markers back.
-    EXPECT_EQ (snapshotOfLibrary(), installed);
+    // Every file as the uninterrupted start left it: the presets written again, the edit kept, the markers back;
+    // the stray bytes kept beside their preset.
+    const auto kept = presetFile ("Creative/Peak Catcher").getSiblingFile ("Peak Catcher.graveloxpreset.unreadable");
+    EXPECT_EQ (rawBytes (kept), std::string (stray, sizeof (stray)));
+    auto repaired = snapshotOfLibrary();
+    EXPECT_EQ (repaired.erase (kept.getRelativePathFrom (library)), 1u);
+    EXPECT_EQ (repaired, installed);
     const auto fileSystem =
         std::find_if (flushes.begin(), flushes.end(), [] (const Flush& f) { return f.call == "syncfs"; });
     ASSERT_NE (fileSystem, flushes.end());

@@ -4,6 +4,7 @@
 #include "presets/GraveloxPresetUpgrade.h"
 
 #include <map>
+#include <string>
 
 namespace GraveloxTest
 {
@@ -26,6 +27,15 @@ protected:
     juce::Result install (bool restore = false) { return installBundledPresets (parameters(), restore); }
 
     static juce::String bytes (const juce::File& f) { return f.loadFileAsString(); }
+
+    /** A file's bytes exactly, for content that is not UTF-8; "<none>" when it cannot be read. */
+    static std::string rawBytes (const juce::File& f)
+    {
+        juce::MemoryBlock block;
+        if (! f.loadFileAsData (block))
+            return "<none>";
+        return std::string (static_cast<const char*> (block.getData()), block.getSize());
+    }
 
     /** Every file below the library with its content, for byte comparisons. */
     std::map<juce::String, juce::String> snapshotOfLibrary() const
