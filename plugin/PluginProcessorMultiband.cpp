@@ -192,6 +192,9 @@ void NewProjectAudioProcessor::prepareMultiband (double sampleRate)
     prepareListen (X);
 
     activeBandLayout = prepareBandLayout (sampleRate);
+    // The first bank is designed before any block runs: an offline render comes faster than the worker,
+    // and its start would otherwise pass uncompressed while the crossover has no bank.
+    crossover.awaitDesign (2000);
     structureFade.reset ((int)std::floor (sampleRate * 0.025));
     if (layoutCrossoverLatency >= 1)
     {

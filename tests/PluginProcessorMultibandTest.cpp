@@ -681,6 +681,26 @@ TEST (MultibandStructure, AfterPrepareTheOutputStaysDryUntilTheHoldEndsAndABankE
     EXPECT_GE (p->crossover.currentBank, 0);
 }
 
+// An offline render runs its blocks back to back, faster than the crossover's worker: the first bank is
+// there when prepare returns, and in use from the first block on, so the hold alone decides how long the
+// output stays dry.
+TEST (MultibandStructure, TheFirstBankIsDesignedBeforePrepareReturns)
+{
+    for (const double rate : { 44100.0, 96000.0 })
+    {
+        auto p = idleHost (rate, { 20.0f, 300.0f, 3000.0f, 21600.0f }, false);
+        EXPECT_EQ (p->crossover.currentBank, -1);
+        EXPECT_TRUE (p->crossover.awaitDesign (0)) << rate;
+        std::vector<float> in, out;
+        run (*p, 1, 7, in, out);
+        EXPECT_GE (p->crossover.currentBank, 0) << rate;
+        const int hold = p->structureHoldSamples;
+        run (*p, (hold + 511) / 512 + 1, 8, in, out);
+        EXPECT_EQ (p->structureHoldSamples, 0) << rate;
+        EXPECT_TRUE (p->structureFade.isSmoothing()) << rate;
+    }
+}
+
 TEST (MultibandStructure, EdgeMoveGlidesWithoutADrySegment)
 {
     auto p = idleHost (48000, { 20.0f, 300.0f, 3000.0f, 21600.0f }, false);

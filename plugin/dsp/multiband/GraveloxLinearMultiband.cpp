@@ -4,6 +4,7 @@
 #include "dsp/oversampling/PartitionedKernels.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <immintrin.h>
 
@@ -225,6 +226,22 @@ void GraveloxLinearMultiband::restart (int latencyInUse, const GraveloxMB::BandL
     minSequence = requestSequence.load();
     std::copy (edges, edges + maxEdges, postedEdges);
     postCountdown = std::max (1, (int)(0.025 * sampleRate / partitionSize));
+}
+
+bool GraveloxLinearMultiband::awaitDesign (int timeoutMs) const noexcept
+{
+    if (kernelDelay <= 0 || edgeCount <= 0)
+        return true;
+    for (int waited = 0;; ++waited)
+    {
+        for (const auto& bank : banks)
+            if (bank.state.load (std::memory_order_acquire) == bankReady && bank.kernelDelay == kernelDelay &&
+                bank.edgeCount == edgeCount && notOlder (bank.sequence, minSequence))
+                return true;
+        if (waited >= timeoutMs || stopWorker.load (std::memory_order_relaxed))
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
 }
 
 void GraveloxLinearMultiband::adopt (const std::array<float, maxEdges>& wanted) noexcept

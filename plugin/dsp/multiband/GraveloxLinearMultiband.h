@@ -100,6 +100,12 @@ public:
         posts a request without edges; buffers and positions stay. */
     void restart (int latencyInUse, const GraveloxMB::BandLayout& layout) noexcept;
 
+    /** Host set-up thread, after a restart while no audio block can run: waits until the worker has
+        designed the bank that restart posted, so the first blocks split the signal however fast they
+        come (an offline render does not wait for the worker); at most timeoutMs. True when that bank is
+        ready, or when restart posted nothing to design. */
+    bool awaitDesign (int timeoutMs) const noexcept;
+
     /** Audio thread, once per input sample: stores one frame of each pair. */
     void writeFrame (std::complex<float> pair0, std::complex<float> pair1) noexcept
     {
