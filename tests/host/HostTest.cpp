@@ -1000,9 +1000,10 @@ INSTANTIATE_TEST_SUITE_P (Orders, HostArdourOrder, ::testing::ValuesIn (ardourOr
                           [] (const auto& info) { return std::string (info.param.name); });
 
 //======================================================================================================
-// A host whose buffers do not match the buses it activated, for a stretch of blocks in mid-stream: the
-// processor still gets every block, with silence for what the host left out, so the output stays the
-// input delayed by the latency across both seams, and every output channel the host passed is written.
+// A host whose buffers do not match the buses it activated, or whose blocks are longer than it set up, for
+// a stretch of blocks in mid-stream: the processor still gets every sample, with silence for what the host
+// left out, so the output stays the input delayed by the latency across both seams, and every output
+// channel the host passed is written.
 
 struct MismatchCase
 {
@@ -2170,80 +2171,15 @@ int runEditorBenchmark()
     return 0;
 }
 
-namespace
-{
-/** Checks a DAW's render of a sine that starts after near-silence: reduced by 20 to 35 dB over its
-    last second, starting at the input's first sample (the host compensated the reported latency).
-    Prints what it found; exit 0 when right, 1 when wrong or all silence. */
-int checkRender (const juce::File& input, const juce::File& exported)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    auto read = [&] (const juce::File& f)
-    {
-        std::vector<float> x;
-        if (std::unique_ptr<juce::AudioFormatReader> r{ formats.createReaderFor (f) })
-        {
-            juce::AudioBuffer<float> b ((int)r->numChannels, (int)r->lengthInSamples);
-            r->read (&b, 0, (int)r->lengthInSamples, 0, true, true);
-            x.assign (b.getReadPointer (0), b.getReadPointer (0) + b.getNumSamples());
-        }
-        return x;
-    };
-    const auto in = read (input), out = read (exported);
-    if (in.size() < 96000 || out.size() != in.size())
-    {
-        std::printf ("lengths %zu and %zu\n", in.size(), out.size());
-        return 1;
-    }
-    const auto onset = [] (const std::vector<float>& x)
-    {
-        for (size_t i = 0; i < x.size(); ++i)
-            if (std::abs (x[i]) > 1e-2f) // -40 dB: linear-phase filters ring ahead of the onset below it
-                return (long)i;
-        return -1L;
-    };
-    double inEnergy = 0.0, outEnergy = 0.0;
-    for (size_t i = in.size() - 48000; i < in.size(); ++i)
-    {
-        inEnergy += (double)in[i] * in[i];
-        outEnergy += (double)out[i] * out[i];
-    }
-    if (onset (out) < 0)
-    {
-        std::printf ("the render is silent\n");
-        return 1;
-    }
-    const double reductionDb = 10.0 * std::log10 (inEnergy / juce::jmax (outEnergy, 1e-30));
-    // The lag within less than half the tone's period at which the output's first half second best matches
-    // the input's (normalised); the onset rules out whole periods.
-    const auto from = (size_t)onset (in), length = (size_t)24000;
-    long lag = 0;
-    double best = -2.0;
-    for (long l = -20; l <= 20; ++l)
-    {
-        double cross = 0.0, energy = 0.0;
-        for (size_t i = from; i < from + length; ++i)
-        {
-            const double y = out[(size_t)((long)i + l)];
-            cross += (double)in[i] * y;
-            energy += y * y;
-        }
-        const double match = cross / std::sqrt (juce::jmax (energy, 1e-30));
-        if (match > best)
-            best = match, lag = l;
-    }
-    std::printf ("reduced by %.2f dB, starts at %ld (input at %ld), lag %ld\n", reductionDb, onset (out), onset (in),
-                 lag);
-    return reductionDb > 20.0 && reductionDb < 35.0 && std::abs (onset (out) - onset (in)) <= 1 && lag == 0 ? 0 : 1;
-}
-} // namespace
+/** The Ardour render check: gravelox_host_tests --check-render INPUT RENDER [NAME=VALUE ...], given the
+    arguments after the option. Exit status 0 when the render matches, 1 otherwise. */
+int checkRender (const juce::StringArray& arguments);
 
 int main (int argc, char** argv)
 {
-    // The Ardour render check: compares a render with its input.
-    if (argc > 3 && juce::String (argv[1]) == "--check-render")
-        return checkRender (juce::File (juce::String (argv[2])), juce::File (juce::String (argv[3])));
+    // The Ardour render check: compares a render with the same settings rendered here.
+    if (argc > 1 && juce::String (argv[1]) == "--check-render")
+        return checkRender (juce::StringArray (argv + 2, argc - 2));
     // A child of the concurrent-install test: one instantiation in the environment it inherited.
     if (argc > 2 && juce::String (argv[2]) == "--instantiate")
     {
