@@ -41,9 +41,11 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${gravelox_juce_p
 
 # Every source of the wrapper target below the installed module now comes from the copy. Paths are compared
 # as text, not as regular expressions: a JUCE path may hold "+" or parentheses.
+set(gravelox_wrapper_marks "")
 foreach(patch_file IN LISTS gravelox_juce_patches)
   get_filename_component(patch_name "${patch_file}" NAME_WE)
   string(REGEX REPLACE "^juce-vst3-" "" patch_name "${patch_name}")
+  list(APPEND gravelox_wrapper_marks "${patch_name}")
   file(STRINGS "${gravelox_patched_client}/VST3/juce_VST3_Wrapper.cpp" patch_mark
        REGEX "gravelox-wrapper-patch:${patch_name}\"")
   if(NOT patch_mark)
@@ -70,12 +72,6 @@ endif()
 set_property(TARGET juce_audio_plugin_client_VST3 PROPERTY INTERFACE_SOURCES "${gravelox_patched_vst3_sources}")
 
 # After each link, the module must carry the mark of every patch (plugin/CMakeLists.txt runs this).
-set(gravelox_wrapper_marks "")
-foreach(patch_file IN LISTS gravelox_juce_patches)
-  get_filename_component(patch_name "${patch_file}" NAME_WE)
-  string(REGEX REPLACE "^juce-vst3-" "" patch_name "${patch_name}")
-  list(APPEND gravelox_wrapper_marks "${patch_name}")
-endforeach()
 function(gravelox_check_patched_wrapper target)
   string(REPLACE ";" "," marks "${gravelox_wrapper_marks}")
   add_custom_command(TARGET ${target} POST_BUILD

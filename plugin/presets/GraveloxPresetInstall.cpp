@@ -121,18 +121,24 @@ enum class Placement
     retry    // the system could not read it: it stays, and its version is left to the next start
 };
 
-// A file this release cannot read as a preset (another release's, a hand edit) is kept beside it under a name the
-// library does not list.
-bool moveAside (const juce::File& file, const juce::String& name)
+// Moves the preset file of name to the first free "<leaf><suffix>", "<leaf>2<suffix>", ... in its folder, a name
+// the library does not list; false when it stays where it is.
+bool moveToUnlistedName (const juce::File& file, const juce::String& name, const char* suffix)
 {
-    const auto kept = file.getParentDirectory().getNonexistentChildFile (file.getFileNameWithoutExtension(),
-                                                                         ".graveloxpreset.unreadable", false);
+    const auto moved =
+        file.getParentDirectory().getNonexistentChildFile (file.getFileNameWithoutExtension(), suffix, false);
     // No replacing move: a name taken after the check above must not be lost.
-    if (kept.isSymbolicLink() ||
-        ! GraveloxPresetFiles::moveNoReplace (file.getFullPathName().toRawUTF8(), kept.getFullPathName().toRawUTF8()))
+    if (moved.isSymbolicLink() ||
+        ! GraveloxPresetFiles::moveNoReplace (file.getFullPathName().toRawUTF8(), moved.getFullPathName().toRawUTF8()))
         return false;
     noteRemoved (name);
     return true;
+}
+
+// A file this release cannot read as a preset (another release's, a hand edit) is kept beside it.
+bool moveAside (const juce::File& file, const juce::String& name)
+{
+    return moveToUnlistedName (file, name, ".graveloxpreset.unreadable");
 }
 
 Placement makeRoom (const juce::File& file, const juce::String& name)
@@ -348,13 +354,8 @@ juce::Result retireEssControl()
     if (file == juce::File() || ! file.existsAsFile())
         return juce::Result::fail ("Could not locate old Ess Control preset safely.");
 
-    const auto retired = file.getParentDirectory().getNonexistentChildFile (file.getFileNameWithoutExtension(),
-                                                                            ".graveloxpreset.retired", false);
-    // No replacing move: a name taken after the check above must not be lost.
-    if (retired.isSymbolicLink() || ! GraveloxPresetFiles::moveNoReplace (file.getFullPathName().toRawUTF8(),
-                                                                          retired.getFullPathName().toRawUTF8()))
+    if (! moveToUnlistedName (file, existing, ".graveloxpreset.retired"))
         return juce::Result::fail ("Could not retire Ess Control preset.");
-    noteRemoved (existing);
     return juce::Result::ok();
 }
 
